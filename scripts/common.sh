@@ -1,0 +1,41 @@
+# Shared by run.sh and test.sh: installs the Debian packages the project needs
+# when some are missing, then configures and builds into build/.
+# Sourced, not run; the caller sets -e.
+
+VQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Every Debian package the project builds with or calls at run time.
+VQ_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qtbase5-dev qtscript5-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  rapidjson-dev
+  p7zip-full iputils-ping adb fastboot dfu-util
+)
+
+vq_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${VQ_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+vq_build() {
+  local jobs
+  jobs="$(nproc 2>/dev/null || echo 2)"
+  cmake -S "$VQ_ROOT" -B "$VQ_ROOT/build" -G Ninja
+  cmake --build "$VQ_ROOT/build" --parallel "$jobs"
+}

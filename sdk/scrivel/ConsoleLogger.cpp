@@ -1,0 +1,18 @@
+#include "ConsoleLogger.h"
+
+#include <QMutexLocker>
+
+#include <cstdio>
+
+ConsoleLogger::ConsoleLogger()
+    : LoggerInterface(nullptr)
+{
+}
+
+void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&, const QString& message)
+{
+    const QByteArray line = header.toLatin1() + ' ' + message.toLatin1() + '\n';
+    QMutexLocker lock(&m_mutex);
+    fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    fflush(stdout);
+}

@@ -1,0 +1,20 @@
+// A log sink that writes log lines to standard output.
+#pragma once
+
+#include "LoggerInterface.h"
+#include "scrivel_export.h"
+
+#include <QMutex>
+
+class SCRIVEL_EXPORT ConsoleLogger : public LoggerInterface
+{
+public:
+    ConsoleLogger();
+
+protected:
+    void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
+        const QString& message) override;
+
+private:
+    QMutex m_mutex;
+};

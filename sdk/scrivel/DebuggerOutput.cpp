@@ -1,0 +1,30 @@
+#include "DebuggerOutput.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+void writeToStandardError(const char* text)
+{
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+}
+
+std::atomic<Logger::DebuggerOutputWriter> g_writer { &writeToStandardError };
+
+} // namespace
+
+namespace Logger {
+
+void writeDebuggerOutput(const char* text)
+{
+    g_writer.load()(text);
+}
+
+DebuggerOutputWriter setDebuggerOutputWriter(DebuggerOutputWriter writer)
+{
+    return g_writer.exchange(writer ? writer : &writeToStandardError);
+}
+
+} // namespace Logger

@@ -1,0 +1,200 @@
+#include "LogHandler.h"
+
+#include "LoggedObject.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+namespace {
+
+// Registers the level so it can travel in queued signals of the programs.
+const int cs_iRegisterLOGLEVEL = qRegisterMetaType<Logger::LogLevel>("Logger::LogLevel");
+
+// The binding graph, kept only to refuse bindings that would form a cycle:
+// for each handler, the handlers that forward its records. Logging itself
+// never touches it.
+QMutex& bindingMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<const LogHandler*, QSet<const LogHandler*>>& receiversOf()
+{
+    static QHash<const LogHandler*, QSet<const LogHandler*>> graph;
+    return graph;
+}
+
+} // namespace
+
+LogHandler::LogHandler()
+{
+    Q_UNUSED(cs_iRegisterLOGLEVEL);
+}
+
+LogHandler::LogHandler(const QString& name, const QString& prefix)
+    : m_prefix(prefix)
+    , m_name(name)
+{
+}
+
+LogHandler::LogHandler(Logger::LogLevel filterLevel, const QString& name, const QString& prefix)
+    : m_prefix(prefix)
+    , m_filterLevel(filterLevel)
+{
+    setName(name);
+}
+
+LogHandler::~LogHandler()
+{
+    qDebug() << "destructor LogHandler" << m_name << "...";
+    {
+        QMutexLocker lock(&bindingMutex());
+        auto& graph = receiversOf();
+        graph.remove(this);
+        for (auto it = graph.begin(); it != graph.end(); ++it) {
+            it.value().remove(this);
+        }
+    }
+    qDebug() << "destructor LogHandler" << m_name << "OK";
+}
+
+void LogHandler::setName(const QString& name)
+{
+    m_name = name;
+    setObjectName(name);
+}
+
+QString LogHandler::getName() const
+{
+    return m_name;
+}
+
+void LogHandler::setPrefix(const QString& prefix)
+{
+    m_prefix = prefix;
+}
+
+QString LogHandler::getPrefix() const
+{
+    return m_prefix;
+}
+
+void LogHandler::setFilterLevel(Logger::LogLevel level)
+{
+    m_filterLevel = level;
+}
+
+Logger::LogLevel LogHandler::getFilterLevel() const
+{
+    return m_filterLevel;
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, QString p_sMessage) const
+{
+    emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), getPrefix(), p_sMessage);
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, QString p_sLogPrefix, QString p_sMessage) const
+{
+    emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), p_sLogPrefix, p_sMessage);
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, const char* message) const
+{
+    logMessage(level, QString::fromLatin1(message));
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, const std::string& message) const
+{
+    logMessage(level, QString::fromLatin1(message.data(), int(message.size())));
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, const std::string& prefix, const std::string& message) const
+{
+    logMessage(level, QString::fromLatin1(prefix.data(), int(prefix.size())),
+        QString::fromLatin1(message.data(), int(message.size())));
+}
+
+void LogHandler::logMessage(Logger::LogLevel level, const char* prefix, const char* message) const
+{
+    logMessage(level, QString::fromLatin1(prefix), QString::fromLatin1(message));
+}
+
+bool LogHandler::forwardsTo(const LogHandler* target) const
+{
+    // Depth-first walk along the direction records travel; the caller holds
+    // the binding mutex.
+    const auto& graph = receiversOf();
+    QSet<const LogHandler*> seen;
+    QList<const LogHandler*> pending { this };
+    while (!pending.isEmpty()) {
+        const LogHandler* current = pending.takeLast();
+        if (current == target) {
+            return true;
+        }
+        if (seen.contains(current)) {
+            continue;
+        }
+        seen.insert(current);
+        const auto receivers = graph.value(current);
+        for (const LogHandler* receiver : receivers) {
+            pending.append(receiver);
+        }
+    }
+    return false;
+}
+
+void LogHandler::bind(const LogHandler& other) const
+{
+    auto* self = const_cast<LogHandler*>(this);
+    auto* source = const_cast<LogHandler*>(&other);
+    {
+        QMutexLocker lock(&bindingMutex());
+        // Records of `other` would come back to it when this handler already
+        // forwards, directly or through others, into `other`.
+        if (this->forwardsTo(&other)) {
+            lock.unlock();
+            logMessage(Logger::WARNING,
+                QStringLiteral("Refused to bind log handler \"%1\" to \"%2\": the binding would form a cycle")
+                    .arg(other.getName(), getName()));
+            return;
+        }
+        receiversOf()[&other].insert(this);
+    }
+    QObject::disconnect(source, nullptr, self, nullptr);
+    QObject::connect(source, &LogHandler::newLog, self, &LogHandler::forwardLog, Qt::DirectConnection);
+}
+
+void LogHandler::bind(const LoggedObject& other) const
+{
+    bind(*other.getLogHandler());
+}
+
+void LogHandler::unbind(const LogHandler& other) const
+{
+    {
+        QMutexLocker lock(&bindingMutex());
+        auto it = receiversOf().find(&other);
+        if (it != receiversOf().end()) {
+            it.value().remove(this);
+        }
+    }
+    QObject::disconnect(const_cast<LogHandler*>(&other), nullptr, const_cast<LogHandler*>(this), nullptr);
+}
+
+void LogHandler::unbind(const LoggedObject& other) const
+{
+    unbind(*other.getLogHandler());
+}
+
+void LogHandler::forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
+    QString p_sPrefixMessage, QString p_sMessage) const
+{
+    const QString prefix = p_sPrefixMessage.isNull() ? getPrefix() : p_sPrefixMessage;
+    const Logger::LogLevel filterLevel
+        = static_cast<int>(p_eFilterLevel) < static_cast<int>(m_filterLevel) ? p_eFilterLevel : m_filterLevel;
+    emit newLog(filterLevel, p_eLevel, p_kDateTime, prefix, p_sMessage);
+}

@@ -1,0 +1,74 @@
+// A named log source that stamps messages into log records and forwards the
+// records of the handlers bound to it.
+#pragma once
+
+#include "Logger.h"
+#include "scrivel_export.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class LoggedObject;
+
+class SCRIVEL_EXPORT LogHandler : public QObject
+{
+    Q_OBJECT
+public:
+    // Null name and prefix, filter level TRACE.
+    LogHandler();
+    // Filter level TRACE; the object name stays empty.
+    LogHandler(const QString& name, const QString& prefix);
+    // Sets the name through setName(), so the object name equals it.
+    LogHandler(Logger::LogLevel filterLevel, const QString& name, const QString& prefix);
+    ~LogHandler() override;
+
+    void setName(const QString& name);
+    QString getName() const;
+
+    void setPrefix(const QString& prefix);
+    // The prefix put into records this handler creates, and into forwarded
+    // records whose prefix is null. Subclasses may compute it.
+    virtual QString getPrefix() const;
+
+    void setFilterLevel(Logger::LogLevel level);
+    Logger::LogLevel getFilterLevel() const;
+
+    // Emits a record with the handler's own prefix.
+    Q_INVOKABLE void logMessage(Logger::LogLevel level, QString p_sMessage) const;
+    // Emits a record with the given prefix, empty or null included.
+    Q_INVOKABLE void logMessage(Logger::LogLevel level, QString p_sLogPrefix, QString p_sMessage) const;
+    // 8-bit forms: the texts are converted as Latin-1; a NUL ends a C string.
+    void logMessage(Logger::LogLevel level, const char* message) const;
+    void logMessage(Logger::LogLevel level, const std::string& message) const;
+    void logMessage(Logger::LogLevel level, const std::string& prefix, const std::string& message) const;
+    void logMessage(Logger::LogLevel level, const char* prefix, const char* message) const;
+
+    // This handler forwards every record of the other handler. Binding the
+    // same pair again leaves one binding. A binding that would let a record
+    // come back to a handler it has passed is refused with a WARNING record.
+    void bind(const LogHandler& other) const;
+    void bind(const LoggedObject& other) const;
+    // Undoes bind(); harmless when the pair was never bound.
+    void unbind(const LogHandler& other) const;
+    void unbind(const LoggedObject& other) const;
+
+signals:
+    // One log record: the smallest filter level met so far, the level, the
+    // time it was first logged, the prefix and the text.
+    void newLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
+        QString p_sPrefixMessage, QString p_sMessage) const;
+
+private slots:
+    void forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
+        QString p_sPrefixMessage, QString p_sMessage) const;
+
+private:
+    bool forwardsTo(const LogHandler* target) const;
+
+    QString m_prefix;
+    QString m_name;
+    Logger::LogLevel m_filterLevel = Logger::TRACE;
+};

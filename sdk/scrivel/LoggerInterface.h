@@ -1,0 +1,50 @@
+// The base of log sinks: applies a record's filter level, formats the head of
+// the log line and hands the line to write().
+#pragma once
+
+#include "LogHandler.h"
+#include "Logger.h"
+#include "scrivel_export.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class LoggedObject;
+
+class SCRIVEL_EXPORT LoggerInterface : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoggerInterface(QObject* parent);
+
+    // When on (the default), a record is written only when its level is at
+    // most the filter level it carries.
+    virtual void useLogFilterLevel(bool on);
+    // A level kept for the sink's owner; the sink itself never reads it.
+    void setLogLevel(Logger::LogLevel level);
+    Logger::LogLevel getLogLevel();
+
+    // Receives the handler's records. Binding twice writes each record twice.
+    void bind(const LogHandler& handler);
+    void bind(const LoggedObject& object);
+    void unbind(const LogHandler& handler);
+    void unbind(const LoggedObject& object);
+
+    // The head of a log line: time stamp, level tag and bracketed prefix.
+    static QString formatHeader(Logger::LogLevel level, const QDateTime& dateTime, const QString& prefix);
+
+protected:
+    // The sink's output of one line: header, one blank, message.
+    virtual void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
+        const QString& message)
+        = 0;
+
+private slots:
+    void log(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
+        QString p_sHandlerPrefix, QString p_sMessage);
+
+private:
+    Logger::LogLevel m_logLevel = Logger::TRACE;
+    bool m_useFilterLevel = true;
+};

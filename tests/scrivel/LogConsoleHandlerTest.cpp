@@ -1,0 +1,125 @@
+#include "RecordCollector.h"
+
+#include <LogConsoleHandler.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <TestUtils.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LogConsoleHandlerTest : public ::testing::Test
+{
+protected:
+    QProcess process;
+    LogConsoleHandler handler { process, Logger::TRACE, QStringLiteral("child"), QStringLiteral("Child") };
+    RecordCollector collected { handler };
+    QString out;
+
+    QStringList messages() const
+    {
+        QStringList list;
+        for (const LogRecord& r : collected.records) {
+            list.append(r.message);
+        }
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(LogConsoleHandlerTest, CutsChunksIntoLines)
+{
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> chunks;
+        QStringList lines;
+        QString carryOver;
+    };
+    const QList<Case> cases = {
+        { "unfinished then finished", { "abc", "def\n" }, { "abcdef" }, QString() },
+        { "unfinished stays", { "abc" }, {}, "abc" },
+        { "crlf and empty lines", { "one\r\n\r\n\r\ntwo\r\n" }, { "one", "two" }, QString() },
+        { "only line ends", { "\r\n\n" }, {}, QString() },
+        { "nul cuts the read", { QByteArray("kept\nlost\0more\n", 15) }, { "kept" }, "lost" },
+        { "blank line held back", { "a\n   \n" }, { "a" }, "   \n" },
+        { "held line released by text", { "a\n   \n", "b" }, { "a", "   " }, "b" },
+        { "held line released by a line", { "a\n   \n", "c\n" }, { "a", "   ", "c" }, QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        collected.records.clear();
+        out = QString();
+        for (const QByteArray& chunk : c.chunks) {
+            handler.handleChunk(chunk, out);
+        }
+        EXPECT_EQ(messages(), c.lines);
+        EXPECT_EQ(out, c.carryOver);
+    }
+}
+
+TEST_F(LogConsoleHandlerTest, ParsesLogLinesBackIntoRecords)
+{
+    handler.handleChunk("11/25/26 14:03:09.123 ERROR  : [X] boom\n"
+                        "not a log line\n"
+                        "11/25/26 14:03:10.000 DEBUG  : no brackets\n",
+        out);
+    ASSERT_EQ(collected.records.size(), 3);
+
+    const LogRecord& parsed = collected.records[0];
+    EXPECT_EQ(parsed.level, Logger::ERROR);
+    EXPECT_EQ(parsed.prefix, QStringLiteral("X"));
+    EXPECT_EQ(parsed.message, QStringLiteral(" boom"));
+    EXPECT_EQ(parsed.dateTime, QDateTime(QDate(2026, 11, 25), QTime(14, 3, 9, 123)));
+    EXPECT_EQ(parsed.filterLevel, Logger::TRACE);
+
+    const LogRecord& raw = collected.records[1];
+    EXPECT_EQ(raw.level, Logger::ERROR); // the level of the last parsed line
+    EXPECT_EQ(raw.prefix, QStringLiteral("Child"));
+    EXPECT_EQ(raw.message, QStringLiteral("not a log line"));
+
+    EXPECT_EQ(collected.records[2].level, Logger::DEBUG);
+    EXPECT_EQ(collected.records[2].prefix, QStringLiteral("Child"));
+    EXPECT_EQ(collected.records[2].message, QStringLiteral(" no brackets"));
+}
+
+TEST_F(LogConsoleHandlerTest, ImpossibleTimeStampIsLoggedRawAtTheCurrentLevel)
+{
+    handler.handleChunk("13/40/26 14:03:09.123 FATAL  : [X] bad month\n", out);
+    ASSERT_EQ(collected.records.size(), 1);
+    EXPECT_EQ(collected.records[0].level, Logger::INFO);
+    EXPECT_EQ(collected.records[0].message, QStringLiteral("13/40/26 14:03:09.123 FATAL  : [X] bad month"));
+}
+
+TEST_F(LogConsoleHandlerTest, RawModeLogsEveryLineAtTheGivenLevel)
+{
+    handler.setRawMode(true, Logger::WARNING, Logger::DEBUG);
+    handler.handleChunk("11/25/26 14:03:09.123 ERROR  : [X] boom\nplain\n", out);
+    ASSERT_EQ(collected.records.size(), 2);
+    for (const LogRecord& r : collected.records) {
+        EXPECT_EQ(r.level, Logger::WARNING);
+        EXPECT_EQ(r.prefix, QStringLiteral("Child"));
+    }
+    EXPECT_EQ(collected.records[0].message, QStringLiteral("11/25/26 14:03:09.123 ERROR  : [X] boom"));
+}
+
+TEST_F(LogConsoleHandlerTest, ReadsBothStreamsOfARealChildSeparately)
+{
+    // The child writes an unfinished line to each stream before finishing
+    // both: the halves must not mix.
+    const QString sh = QStandardPaths::findExecutable(QStringLiteral("sh"));
+    ASSERT_FALSE(sh.isEmpty());
+    process.start(sh,
+        { QStringLiteral("-c"),
+            QStringLiteral("printf 'out-'; printf 'err-' >&2; sleep 0.1; printf 'one\\n'; printf 'two\\n' >&2") });
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return collected.records.size() >= 2; }, 10000));
+    process.waitForFinished(5000);
+    QStringList lines = messages();
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList { QStringLiteral("err-two"), QStringLiteral("out-one") }));
+}
