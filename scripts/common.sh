@@ -36,6 +36,10 @@ vq_install_packages() {
 vq_build() {
   local jobs
   jobs="$(nproc 2>/dev/null || echo 2)"
-  cmake -S "$VQ_ROOT" -B "$VQ_ROOT/build" -G Ninja
+  # Configure once; later builds let Ninja re-run CMake when a CMakeLists.txt
+  # changes, so the libraries' build date stays that of the configured build.
+  if [ ! -f "$VQ_ROOT/build/build.ninja" ]; then
+    cmake -S "$VQ_ROOT" -B "$VQ_ROOT/build" -G Ninja
+  fi
   cmake --build "$VQ_ROOT/build" --parallel "$jobs"
 }
