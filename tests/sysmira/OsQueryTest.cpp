@@ -1,0 +1,133 @@
+// The operating-system query library.
+
+#include "OsQuery.h"
+#include "KernelInfo.h"
+#include "PlatformUtilsLib.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(KernelInfo, ArchitectureOfMachine)
+{
+    struct Case
+    {
+        const char* machine;
+        int32_t architecture;
+    };
+    const std::vector<Case> cases = {
+        { "x86_64", 0 }, { "aarch64", 0 }, { "i386", 1 },   { "i486", 1 },   { "i586", 1 }, { "i686", 1 },
+        { "armv7l", 1 }, { "armv7hl", 1 }, { "armv6l", 2 }, { "i786", 2 },   { "i68", 2 },  { "ppc64le", 2 },
+        { "s390x", 2 },  { "riscv64", 2 }, { "x86", 2 },    { "X86_64", 2 }, { "", 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        EXPECT_EQ(sysmira::architectureOfMachine(c.machine), c.architecture);
+    }
+    EXPECT_EQ(sysmira::architectureOfMachine(nullptr), 2);
+}
+
+TEST(KernelInfo, ParseKernelRelease)
+{
+    struct Case
+    {
+        const char* release;
+        bool ok;
+        uint32_t major;
+        uint32_t minor;
+    };
+    const std::vector<Case> cases = {
+        { "6.1.0-18-amd64", true, 6, 1 },
+        { "5.15.153.1-microsoft-standard-WSL2", true, 5, 15 },
+        { "4.19", true, 4, 19 },
+        { "3", true, 3, 0 },
+        { "10.0-rc1", true, 10, 0 },
+        { "6.x", true, 6, 0 },
+        { "", false, 0, 0 },
+        { "linux-6.1", false, 0, 0 },
+        { "99999999999.1", false, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        uint32_t major = 77;
+        uint32_t minor = 77;
+        EXPECT_EQ(sysmira::parseKernelRelease(c.release, major, minor), c.ok);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+    }
+}
+
+TEST(OsQuery, VersionOfThisSystem)
+{
+    utsname system {};
+    ASSERT_EQ(uname(&system), 0);
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    ASSERT_TRUE(sysmira::parseKernelRelease(system.release, major, minor));
+
+    const WinVersion version = getWinVersion();
+    EXPECT_EQ(version.version, 0);
+    EXPECT_EQ(version.major, major);
+    EXPECT_EQ(version.minor, minor);
+    EXPECT_EQ(version.architecture, sysmira::architectureOfMachine(system.machine));
+
+    const OSVersion os = getOSVersion();
+    EXPECT_STREQ(os.name, "Linux");
+    EXPECT_EQ(os.major, version.major);
+    EXPECT_EQ(os.minor, version.minor);
+    EXPECT_EQ(os.architecture, version.architecture);
+}
+
+TEST(OsQuery, FreeBytesOfAnExistingFolder)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    bool ok = false;
+    const uint64_t free = getWinDiskFreeBytes(temp.path().toLocal8Bit().constData(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_GT(free, 0u);
+    // The same answer without the flag.
+    EXPECT_GT(getWinDiskFreeBytes(temp.path().toLocal8Bit().constData(), nullptr), 0u);
+}
+
+TEST(OsQuery, FreeBytesOfAMissingPath)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string missing = (temp.path() + QStringLiteral("/absent/deeper")).toStdString();
+    struct Case
+    {
+        const char* name;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        { "missing folder", missing.c_str() },
+        { "empty path", "" },
+        { "null path", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        EXPECT_EQ(getWinDiskFreeBytes(c.path, &ok), 0u);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(getWinDiskFreeBytes(c.path, nullptr), 0u);
+    }
+}
+
+TEST(OsQuery, VersionTextsAndTwins)
+{
+    EXPECT_STREQ(PlatformUtilsLib::getVersion(), "1.0.0.0");
+    EXPECT_STREQ(PlatformUtilsLib_getVersion(), PlatformUtilsLib::getVersion());
+    EXPECT_STREQ(PlatformUtilsLib_getBuildDate(), PlatformUtilsLib::getBuildDate());
+    EXPECT_NE(std::strlen(PlatformUtilsLib::getBuildDate()), 0u);
+}
+
+} // namespace
