@@ -1,0 +1,403 @@
+#include "MessageHandler.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QFile>
+#include <QFont>
+#include <QMutexLocker>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextCodec>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QtDebug>
+
+#include <cstdio>
+
+MessageHandler* MessageHandler::m_Instance = nullptr;
+QMutex MessageHandler::m_instance_mutex;
+
+namespace {
+
+const char* const kStampFormat = "MM/dd/yy hh:mm:ss.zzz";
+
+bool isValidLevel(int p_iLevel)
+{
+    return p_iLevel >= LOG_FATAL && p_iLevel <= LOG_TRACE;
+}
+
+QColor levelColor(int p_iLevel)
+{
+    switch (p_iLevel) {
+    case LOG_FATAL:
+        return QColor(205, 16, 118);
+    case LOG_ERROR:
+        return QColor(255, 0, 0);
+    case LOG_WARNING:
+        return QColor(255, 140, 0);
+    case LOG_INFO:
+        return QColor(0, 0, 0);
+    case LOG_DEBUG:
+        return QColor(128, 128, 0);
+    case LOG_TRACE:
+        return QColor(Qt::gray);
+    default:
+        return QColor(Qt::black);
+    }
+}
+
+QString undefinedLevelWarning()
+{
+    return QStringLiteral("logMessage(...): Undefined log level - Setting to max");
+}
+
+} // namespace
+
+MessageHandler* MessageHandler::instance()
+{
+    if (m_Instance == nullptr) {
+        QMutexLocker locker(&m_instance_mutex);
+        if (m_Instance == nullptr) {
+            m_Instance = new MessageHandler();
+        }
+    }
+    return m_Instance;
+}
+
+MessageHandler::MessageHandler()
+    : QObject(nullptr)
+{
+    m_logLevelNames << QStringLiteral("FATAL") << QStringLiteral("ERROR") << QStringLiteral("WARNING")
+                    << QStringLiteral("INFO") << QStringLiteral("DEBUG") << QStringLiteral("TRACE");
+    // The stored heads start as the level names; TRACE's stays empty.
+    for (int level = LOG_FATAL; level < LOG_TRACE; ++level) {
+        m_msgPrefix[level] = m_logLevelNames.at(level);
+    }
+
+    // The view-update signal crosses threads with these types.
+    qRegisterMetaType<LOGLEVEL>("LOGLEVEL");
+    qRegisterMetaType<size_t>("size_t");
+
+    connect(this, &MessageHandler::clearTextEdits, this, &MessageHandler::do_clearTextEdits,
+            Qt::QueuedConnection);
+    connect(this, &MessageHandler::resetTextEditsFont, this, &MessageHandler::do_resetTextEditsFont,
+            Qt::QueuedConnection);
+    connect(this, &MessageHandler::updateTextEdits, this, &MessageHandler::do_updateTextEdits,
+            Qt::QueuedConnection);
+}
+
+MessageHandler::~MessageHandler()
+{
+    qDebug("destructor VTQ messageHandler ...");
+    closeLogFile();
+    qDebug("destructor VTQ messageHandler OK");
+    // Cleared last: the debug output above may still be routed back here.
+    if (m_Instance == this) {
+        m_Instance = nullptr;
+    }
+}
+
+QString MessageHandler::getLogLevelTag(LOGLEVEL p_eLevel)
+{
+    switch (p_eLevel) {
+    case LOG_FATAL:
+        return QStringLiteral("  FATAL  ");
+    case LOG_ERROR:
+        return QStringLiteral("  ERROR  ");
+    case LOG_WARNING:
+        return QStringLiteral("  WARNING");
+    case LOG_INFO:
+        return QStringLiteral("  INFO   ");
+    case LOG_DEBUG:
+        return QStringLiteral("  DEBUG  ");
+    case LOG_TRACE:
+        return QStringLiteral("  TRACE  ");
+    }
+    return QString();
+}
+
+void MessageHandler::logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!isValidLevel(p_eLevel)) {
+        // The mutex is held already; log the warning through the unlocked path.
+        logMessageLocked(LOG_WARNING, undefinedLevelWarning(), MainViewId);
+        p_eLevel = LOG_TRACE;
+    }
+    logMessageLocked(p_eLevel, p_sMessage, p_uViewId);
+}
+
+void MessageHandler::logMessage(LOGLEVEL p_eLevel, const char* p_pcMessage)
+{
+    logMessage(p_eLevel, QString::fromUtf8(p_pcMessage), MainViewId);
+}
+
+void MessageHandler::logMessage(LOGLEVEL p_eLevel, QString p_sMessage)
+{
+    logMessage(p_eLevel, p_sMessage, MainViewId);
+}
+
+void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
+    QString& head = m_msgPrefix[p_eLevel];
+    head = stamp + getLogLevelTag(p_eLevel);
+
+    QString line = head;
+    if (!head.isEmpty()) {
+        line += QLatin1String(": ");
+    }
+    line += p_sMessage;
+
+    if (m_shell && p_eLevel <= m_logLevel) {
+        const QByteArray bytes = line.toUtf8();
+        fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+
+    if (m_logStream != nullptr) {
+        *m_logStream << line << '\n';
+        m_logStream->flush();
+    }
+
+    emit updateTextEdits(p_uViewId, p_eLevel, line);
+    emit newLog(p_eLevel, stamp, p_sMessage);
+}
+
+void MessageHandler::logMessageWithDate(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage)
+{
+    QMutexLocker locker(&m_mutex);
+    if (p_sMessage.isEmpty()) {
+        return;
+    }
+    if (!isValidLevel(p_eLevel)) {
+        logMessageLocked(LOG_WARNING, undefinedLevelWarning(), MainViewId);
+        p_eLevel = LOG_TRACE;
+    }
+    const QString line = p_sDateTime + getLogLevelTag(p_eLevel) + QLatin1String(": ") + p_sMessage;
+    emit updateTextEdits(MainViewId, p_eLevel, line);
+}
+
+void MessageHandler::setLogLevel(LOGLEVEL p_eLevel)
+{
+    if (isValidLevel(p_eLevel)) {
+        m_logLevel = p_eLevel;
+        return;
+    }
+    m_logLevel = LOG_TRACE;
+    logMessage(LOG_WARNING, QStringLiteral("setLogLevel(): Undefined log level - Setting to max"),
+               MainViewId);
+}
+
+LOGLEVEL MessageHandler::getLogLevel() const
+{
+    return m_logLevel;
+}
+
+QString MessageHandler::getLogLevelStr(LOGLEVEL p_eLevel) const
+{
+    if (!isValidLevel(p_eLevel)) {
+        return QString();
+    }
+    return m_logLevelNames.at(p_eLevel);
+}
+
+void MessageHandler::setShell(bool p_bShell)
+{
+    m_shell = p_bShell;
+}
+
+bool MessageHandler::getShell() const
+{
+    return m_shell;
+}
+
+void MessageHandler::closeLogFile()
+{
+    delete m_logStream;
+    m_logStream = nullptr;
+    if (m_logFile != nullptr) {
+        m_logFile->close();
+        delete m_logFile;
+        m_logFile = nullptr;
+    }
+}
+
+bool MessageHandler::setLogFile(const QString& p_sPath)
+{
+    closeLogFile();
+    if (p_sPath.isEmpty()) {
+        return true;
+    }
+    auto* file = new QFile(p_sPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        delete file;
+        logMessage(LOG_WARNING,
+                   QStringLiteral("messageHandler(): Can't open log file \"") + p_sPath
+                       + QStringLiteral("\". Disabling log-file creation!"),
+                   MainViewId);
+        return true;
+    }
+    m_logFile = file;
+    m_logStream = new QTextStream(m_logFile);
+    m_logStream->setCodec(QTextCodec::codecForName("UTF-8"));
+    return true;
+}
+
+QString MessageHandler::getLogFile() const
+{
+    return m_logFile != nullptr ? m_logFile->fileName() : QString();
+}
+
+void MessageHandler::init(bool p_bShell, const QString& p_sLogFile, QTextEdit* p_pkMainView,
+                          QStatusBar* p_pkStatusBar, LOGLEVEL p_eLevel)
+{
+    setLogLevel(p_eLevel);
+    m_shell = p_bShell;
+    m_mainTextEdit = p_pkMainView;
+    m_statusBar = nullptr;
+    if (p_pkStatusBar != nullptr) {
+        setStatus(p_pkStatusBar);
+    }
+    setLogFile(p_sLogFile);
+}
+
+void MessageHandler::reset()
+{
+    m_logLevel = LOG_DEBUG;
+    emit clearTextEdits();
+    if (m_logFile == nullptr) {
+        return;
+    }
+    const QString path = m_logFile->fileName();
+    delete m_logStream;
+    m_logStream = nullptr;
+    m_logFile->close();
+    if (!m_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        delete m_logFile;
+        m_logFile = nullptr;
+        logMessage(LOG_WARNING,
+                   QStringLiteral("messageHandler(): Can't re-open log file \"") + path
+                       + QStringLiteral("\". Disabling log-file creation!"),
+                   MainViewId);
+        return;
+    }
+    m_logStream = new QTextStream(m_logFile);
+    m_logStream->setCodec(QTextCodec::codecForName("UTF-8"));
+}
+
+void MessageHandler::clear()
+{
+    emit clearTextEdits();
+}
+
+void MessageHandler::scrollTextEditsToBottom()
+{
+    auto scroll = [](QTextEdit* view) {
+        if (view != nullptr) {
+            QScrollBar* bar = view->verticalScrollBar();
+            bar->setValue(bar->maximum());
+        }
+    };
+    scroll(m_mainTextEdit);
+    for (const QPointer<QTextEdit>& view : m_textEdits) {
+        scroll(view);
+    }
+    emit scrolledToBottom();
+}
+
+void MessageHandler::setMainTextEditLog(QTextEdit* p_pkView)
+{
+    m_mainTextEdit = p_pkView;
+}
+
+QTextEdit* MessageHandler::getMainTextEditLog() const
+{
+    return m_mainTextEdit;
+}
+
+void MessageHandler::registerTextEditLogger(size_t p_uViewId, QTextEdit* p_pkView)
+{
+    if (p_uViewId == MainViewId) {
+        // Reserved for the main view; a table that large cannot exist.
+        return;
+    }
+    if (p_uViewId >= m_textEdits.size()) {
+        m_textEdits.resize(p_uViewId + 1);
+    }
+    m_textEdits[p_uViewId] = p_pkView;
+}
+
+QTextEdit* MessageHandler::getTextEditLogger(size_t p_uViewId) const
+{
+    if (p_uViewId >= m_textEdits.size()) {
+        return nullptr;
+    }
+    return m_textEdits[p_uViewId];
+}
+
+void MessageHandler::setStatus(QStatusBar* p_pkStatusBar)
+{
+    if (m_statusBar != nullptr) {
+        disconnect(m_statusBar, nullptr, this, nullptr);
+    }
+    m_statusBar = p_pkStatusBar;
+}
+
+QStatusBar* MessageHandler::getStatus() const
+{
+    return m_statusBar;
+}
+
+void MessageHandler::setMsgPrefix(LOGLEVEL p_eLevel, const QString& p_sPrefix)
+{
+    if (isValidLevel(p_eLevel)) {
+        m_msgPrefix[p_eLevel] = p_sPrefix;
+    }
+}
+
+QTextEdit* MessageHandler::viewFor(size_t p_uViewId) const
+{
+    if (p_uViewId == MainViewId) {
+        return m_mainTextEdit;
+    }
+    return getTextEditLogger(p_uViewId);
+}
+
+void MessageHandler::do_clearTextEdits()
+{
+    if (m_mainTextEdit != nullptr) {
+        m_mainTextEdit->clear();
+    }
+    for (const QPointer<QTextEdit>& view : m_textEdits) {
+        if (view != nullptr) {
+            view->clear();
+        }
+    }
+}
+
+void MessageHandler::do_resetTextEditsFont()
+{
+    auto reset = [](QTextEdit* view) {
+        if (view != nullptr) {
+            view->setTextColor(QColor(Qt::black));
+            view->setFontWeight(QFont::Normal);
+        }
+    };
+    reset(m_mainTextEdit);
+    for (const QPointer<QTextEdit>& view : m_textEdits) {
+        reset(view);
+    }
+}
+
+void MessageHandler::do_updateTextEdits(size_t p_uViewId, LOGLEVEL p_eLevel, QString p_sLine)
+{
+    QTextEdit* view = viewFor(p_uViewId);
+    if (view == nullptr || p_eLevel > m_logLevel) {
+        return;
+    }
+    view->setTextColor(levelColor(p_eLevel));
+    view->setFontWeight(QFont::Normal);
+    view->append(p_sLine);
+}

@@ -1,0 +1,149 @@
+// The process-wide application log. Every part of the programs writes its
+// messages here with a level; each message becomes one line, a time stamp and
+// a level tag followed by the text, which goes to the console (when the shell
+// echo is on), to the application log file (when one is set), to the log views
+// of the window and to the newLog signal.
+#pragma once
+
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <vector>
+
+class QFile;
+class QStatusBar;
+class QTextEdit;
+class QTextStream;
+
+// The level of a message-log message. The values equal those of the logging
+// library's Logger::LogLevel; a smaller value is more severe, and a message
+// passes a level filter when its level is at most the filter level.
+enum LOGLEVEL
+{
+    LOG_FATAL = 0,
+    LOG_ERROR = 1,
+    LOG_WARNING = 2,
+    LOG_INFO = 3,
+    LOG_DEBUG = 4,
+    LOG_TRACE = 5
+};
+
+Q_DECLARE_METATYPE(LOGLEVEL)
+
+class MessageHandler : public QObject
+{
+    Q_OBJECT
+public:
+    // The view id that designates the main view.
+    static constexpr size_t MainViewId = size_t(-1);
+
+    // The one message log of the process, created on first use.
+    static MessageHandler* instance();
+
+    // Closes the log file and clears the instance pointer when this is the
+    // process's instance.
+    ~MessageHandler() override;
+
+    // The core operation: logs the text at the level and shows it in the view
+    // of that id (MainViewId for the main view). Safe from any thread.
+    void logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId);
+
+    LOGLEVEL getLogLevel() const;
+    // The level's name ("FATAL" ... "TRACE"); empty for any other value.
+    QString getLogLevelStr(LOGLEVEL p_eLevel) const;
+    // The line tag of the level, exactly 9 characters; empty for any other value.
+    static QString getLogLevelTag(LOGLEVEL p_eLevel);
+
+    // Echoes lines on the standard output.
+    void setShell(bool p_bShell);
+    bool getShell() const;
+
+    // Replaces the log file: an empty path leaves the log without one; an
+    // existing file is truncated. A file that cannot be opened is reported as
+    // a WARNING line and the log continues without a file. Always true.
+    bool setLogFile(const QString& p_sPath);
+    // The path of the current log file; empty without one.
+    QString getLogFile() const;
+
+    // Sets level, shell echo, main view, status bar and log file at once.
+    void init(bool p_bShell, const QString& p_sLogFile, QTextEdit* p_pkMainView, QStatusBar* p_pkStatusBar,
+              LOGLEVEL p_eLevel);
+    // Level to DEBUG, views emptied, log file truncated.
+    void reset();
+
+    // Moves every view's scroll bar to its end, then emits scrolledToBottom().
+    void scrollTextEditsToBottom();
+
+    // The view that receives lines for MainViewId; null detaches it.
+    void setMainTextEditLog(QTextEdit* p_pkView);
+    QTextEdit* getMainTextEditLog() const;
+    // Stores a view under an id; the table grows as needed.
+    void registerTextEditLogger(size_t p_uViewId, QTextEdit* p_pkView);
+    // The view stored under the id; null when none.
+    QTextEdit* getTextEditLogger(size_t p_uViewId) const;
+
+    // Stores a status bar (null clears it). Status-bar messages are not logged.
+    void setStatus(QStatusBar* p_pkStatusBar);
+    QStatusBar* getStatus() const;
+
+    // Replaces the stored head of a level. Every message rebuilds its head,
+    // so this changes no output.
+    void setMsgPrefix(LOGLEVEL p_eLevel, const QString& p_sPrefix);
+
+    // The level names in level order; the window fills its level selector
+    // from it.
+    QStringList m_logLevelNames;
+
+public slots:
+    // Sets the level filtering the console and the views; a value outside
+    // 0..5 sets TRACE and logs a WARNING.
+    void setLogLevel(LOGLEVEL p_eLevel);
+    // Log for the main view; the C string is UTF-8.
+    void logMessage(LOGLEVEL p_eLevel, const char* p_pcMessage);
+    void logMessage(LOGLEVEL p_eLevel, QString p_sMessage);
+    // Re-shows a line logged before in the main view only; nothing happens
+    // for an empty message.
+    void logMessageWithDate(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage);
+    // Empties the views.
+    void clear();
+
+signals:
+    void clearTextEdits();
+    void resetTextEditsFont();
+    void updateTextEdits(size_t p_uViewId, LOGLEVEL p_eLevel, QString p_sLine);
+    // Level, time stamp text and the message text unchanged.
+    void newLog(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage);
+    void scrolledToBottom();
+
+private slots:
+    void do_clearTextEdits();
+    void do_resetTextEditsFont();
+    void do_updateTextEdits(size_t p_uViewId, LOGLEVEL p_eLevel, QString p_sLine);
+
+private:
+    MessageHandler();
+    Q_DISABLE_COPY(MessageHandler)
+
+    // Builds and outputs one line; the caller holds m_mutex.
+    void logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId);
+    void closeLogFile();
+    QTextEdit* viewFor(size_t p_uViewId) const;
+
+    QString m_msgPrefix[6];
+    LOGLEVEL m_logLevel = LOG_INFO;
+    bool m_shell = false;
+    QPointer<QTextEdit> m_mainTextEdit;
+    QFile* m_logFile = nullptr;
+    QTextStream* m_logStream = nullptr;
+    QPointer<QStatusBar> m_statusBar;
+    std::vector<QPointer<QTextEdit>> m_textEdits;
+    QMutex m_mutex;
+
+    static MessageHandler* m_Instance;
+    static QMutex m_instance_mutex;
+};

@@ -1,0 +1,393 @@
+#include "MessageHandler.h"
+
+#include "TestUtils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTextEdit>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Captures what the process writes to its standard output while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        fflush(stdout);
+        m_file.open();
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+
+    QByteArray take()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            fflush(stdout);
+            dup2(m_saved, STDOUT_FILENO);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// "MM/dd/yy hh:mm:ss.zzz" directly followed by the tag.
+const QString kStamp = QStringLiteral("\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+
+class MessageHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_log = MessageHandler::instance();
+        resetLog();
+    }
+
+    void TearDown() override { resetLog(); }
+
+    void resetLog()
+    {
+        // Deliver what earlier tests left queued before detaching the views.
+        QCoreApplication::sendPostedEvents();
+        m_log->setLogFile(QString());
+        m_log->setShell(false);
+        m_log->setLogLevel(LOG_INFO);
+        m_log->setMainTextEditLog(nullptr);
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    MessageHandler* m_log = nullptr;
+};
+
+TEST_F(MessageHandlerTest, RoutesEachLevelToItsOutputs)
+{
+    struct Case
+    {
+        LOGLEVEL level;
+        const char* tag;
+        bool shown; // on the console and in the view at level INFO
+        const char* color; // the view's text colour, when checked
+    };
+    const Case cases[] = {
+        { LOG_FATAL, "  FATAL  ", true, "#cd1076" },   { LOG_ERROR, "  ERROR  ", true, "#ff0000" },
+        { LOG_WARNING, "  WARNING", true, "#ff8c00" }, { LOG_INFO, "  INFO   ", true, nullptr },
+        { LOG_DEBUG, "  DEBUG  ", false, nullptr },    { LOG_TRACE, "  TRACE  ", false, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const QString message = QStringLiteral("Größe %1").arg(int(c.level));
+        const QRegularExpression expectedLine(
+            QStringLiteral("^") + kStamp + QRegularExpression::escape(QString::fromLatin1(c.tag))
+            + QStringLiteral(": ") + QRegularExpression::escape(message) + QStringLiteral("$"));
+
+        QTextEdit view;
+        m_log->setMainTextEditLog(&view);
+        const QString logFile = path(QStringLiteral("route.log"));
+        m_log->setLogFile(logFile);
+        m_log->setShell(true);
+        QSignalSpy newLog(m_log, &MessageHandler::newLog);
+
+        StdoutCapture console;
+        m_log->logMessage(c.level, message);
+        const QByteArray consoleText = console.take();
+        QCoreApplication::sendPostedEvents();
+        m_log->setLogFile(QString());
+
+        // The file receives every level, in UTF-8.
+        const QString fileText = QString::fromUtf8(readFile(logFile));
+        ASSERT_TRUE(fileText.endsWith(QLatin1Char('\n')));
+        EXPECT_TRUE(expectedLine.match(fileText.chopped(1)).hasMatch()) << fileText.toStdString();
+
+        // newLog carries the stamp and the text without the tag, unfiltered.
+        ASSERT_EQ(newLog.count(), 1);
+        EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), c.level);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + kStamp + QStringLiteral("$"))
+                        .match(newLog.at(0).at(1).toString())
+                        .hasMatch());
+        EXPECT_EQ(newLog.at(0).at(2).toString(), message);
+
+        if (c.shown) {
+            EXPECT_EQ(consoleText, fileText.toUtf8());
+            EXPECT_EQ(view.toPlainText(), fileText.chopped(1));
+            if (c.color != nullptr) {
+                EXPECT_TRUE(view.toHtml().contains(QLatin1String(c.color))) << view.toHtml().toStdString();
+            }
+        } else {
+            EXPECT_TRUE(consoleText.isEmpty());
+            EXPECT_TRUE(view.toPlainText().isEmpty());
+        }
+        m_log->setMainTextEditLog(nullptr);
+    }
+}
+
+TEST_F(MessageHandlerTest, EmptyMessageKeepsTheColonAndBlank)
+{
+    QSignalSpy updates(m_log, &MessageHandler::updateTextEdits);
+    m_log->logMessage(LOG_INFO, QString());
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + kStamp + QStringLiteral("  INFO   : $"))
+                    .match(updates.at(0).at(2).toString())
+                    .hasMatch());
+    EXPECT_EQ(updates.at(0).at(0).value<size_t>(), MessageHandler::MainViewId);
+}
+
+TEST_F(MessageHandlerTest, LogMessageWithDateReachesOnlyTheMainView)
+{
+    const QString logFile = path(QStringLiteral("dated.log"));
+    m_log->setLogFile(logFile);
+    m_log->setShell(true);
+    QTextEdit view;
+    m_log->setMainTextEditLog(&view);
+    QSignalSpy updates(m_log, &MessageHandler::updateTextEdits);
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+
+    StdoutCapture console;
+    m_log->logMessageWithDate(LOG_WARNING, QStringLiteral("01/02/03 04:05:06.007"), QStringLiteral("again"));
+    m_log->logMessageWithDate(LOG_ERROR, QStringLiteral("01/02/03 04:05:06.008"), QString());
+    const QByteArray consoleText = console.take();
+    QCoreApplication::sendPostedEvents();
+
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates.at(0).at(2).toString(), QStringLiteral("01/02/03 04:05:06.007  WARNING: again"));
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("01/02/03 04:05:06.007  WARNING: again"));
+    EXPECT_EQ(newLog.count(), 0);
+    EXPECT_TRUE(consoleText.isEmpty());
+    EXPECT_TRUE(readFile(logFile).isEmpty());
+}
+
+TEST_F(MessageHandlerTest, ViewFiltersAtDeliveryTime)
+{
+    QTextEdit view;
+    m_log->setMainTextEditLog(&view);
+
+    m_log->logMessage(LOG_DEBUG, QStringLiteral("debug line"));
+    m_log->setLogLevel(LOG_DEBUG);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(view.toPlainText().endsWith(QStringLiteral("  DEBUG  : debug line")));
+
+    view.clear();
+    m_log->logMessage(LOG_INFO, QStringLiteral("info line"));
+    m_log->setLogLevel(LOG_WARNING);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(view.toPlainText().isEmpty());
+}
+
+TEST_F(MessageHandlerTest, RegisteredViewsAndClear)
+{
+    QTextEdit main;
+    QTextEdit second;
+    m_log->setMainTextEditLog(&main);
+    m_log->registerTextEditLogger(2, &second);
+    EXPECT_EQ(m_log->getTextEditLogger(2), &second);
+    EXPECT_EQ(m_log->getTextEditLogger(0), nullptr);
+    EXPECT_EQ(m_log->getTextEditLogger(3), nullptr);
+
+    m_log->logMessage(LOG_INFO, QStringLiteral("to view 2"), 2);
+    m_log->logMessage(LOG_INFO, QStringLiteral("to view 5"), 5);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(second.toPlainText().endsWith(QStringLiteral(": to view 2")));
+    EXPECT_TRUE(main.toPlainText().isEmpty());
+
+    QSignalSpy scrolled(m_log, &MessageHandler::scrolledToBottom);
+    m_log->scrollTextEditsToBottom();
+    EXPECT_EQ(scrolled.count(), 1);
+
+    main.setPlainText(QStringLiteral("something"));
+    m_log->clear();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(main.toPlainText().isEmpty());
+    EXPECT_TRUE(second.toPlainText().isEmpty());
+    m_log->registerTextEditLogger(2, nullptr);
+}
+
+TEST_F(MessageHandlerTest, LogFileReplacement)
+{
+    const QString first = path(QStringLiteral("first.log"));
+    {
+        QFile existing(first);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("old content\n");
+    }
+    // An existing file is truncated.
+    m_log->setLogFile(first);
+    EXPECT_EQ(m_log->getLogFile(), first);
+    m_log->logMessage(LOG_INFO, QStringLiteral("one"));
+    EXPECT_FALSE(readFile(first).contains("old content"));
+    EXPECT_TRUE(readFile(first).endsWith("  INFO   : one\n"));
+
+    // An empty path closes the file; later lines reach no file.
+    EXPECT_TRUE(m_log->setLogFile(QString()));
+    EXPECT_TRUE(m_log->getLogFile().isEmpty());
+    m_log->logMessage(LOG_INFO, QStringLiteral("two"));
+    EXPECT_FALSE(readFile(first).contains("two"));
+}
+
+TEST_F(MessageHandlerTest, UnopenableLogFileIsReportedAndDisabled)
+{
+    const QString good = path(QStringLiteral("good.log"));
+    m_log->setLogFile(good);
+    const QString bad = path(QStringLiteral("missing-folder/bad.log"));
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+
+    EXPECT_TRUE(m_log->setLogFile(bad));
+
+    EXPECT_TRUE(m_log->getLogFile().isEmpty());
+    ASSERT_EQ(newLog.count(), 1);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(0).at(2).toString(),
+              QStringLiteral("messageHandler(): Can't open log file \"") + bad
+                  + QStringLiteral("\". Disabling log-file creation!"));
+    // The previous file was closed before the attempt and got nothing of it.
+    EXPECT_TRUE(readFile(good).isEmpty());
+    m_log->logMessage(LOG_INFO, QStringLiteral("later"));
+    EXPECT_TRUE(readFile(good).isEmpty());
+}
+
+TEST_F(MessageHandlerTest, ResetTruncatesTheFileAndSetsDebug)
+{
+    const QString logFile = path(QStringLiteral("reset.log"));
+    m_log->setLogFile(logFile);
+    m_log->logMessage(LOG_INFO, QStringLiteral("before"));
+    m_log->reset();
+    EXPECT_EQ(m_log->getLogLevel(), LOG_DEBUG);
+    EXPECT_TRUE(readFile(logFile).isEmpty());
+    m_log->logMessage(LOG_INFO, QStringLiteral("after"));
+    EXPECT_TRUE(readFile(logFile).endsWith("  INFO   : after\n"));
+}
+
+TEST_F(MessageHandlerTest, LevelNames)
+{
+    const char* names[] = { "FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE" };
+    for (int level = 0; level < 6; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(m_log->getLogLevelStr(static_cast<LOGLEVEL>(level)), QLatin1String(names[level]));
+        EXPECT_EQ(m_log->m_logLevelNames.at(level), QLatin1String(names[level]));
+    }
+    EXPECT_TRUE(m_log->getLogLevelStr(static_cast<LOGLEVEL>(6)).isEmpty());
+    EXPECT_TRUE(m_log->getLogLevelStr(static_cast<LOGLEVEL>(-1)).isEmpty());
+}
+
+TEST_F(MessageHandlerTest, UndefinedLevelForSetLogLevel)
+{
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+    m_log->setLogLevel(static_cast<LOGLEVEL>(9));
+    EXPECT_EQ(m_log->getLogLevel(), LOG_TRACE);
+    ASSERT_EQ(newLog.count(), 1);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(0).at(2).toString(),
+              QStringLiteral("setLogLevel(): Undefined log level - Setting to max"));
+}
+
+// A message of an undefined level is first reported, then handled as TRACE,
+// without taking the non-recursive mutex twice.
+TEST_F(MessageHandlerTest, UndefinedLevelForAMessageDoesNotDeadlock)
+{
+    const QString logFile = path(QStringLiteral("undefined.log"));
+    m_log->setLogFile(logFile);
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+    QSignalSpy updates(m_log, &MessageHandler::updateTextEdits);
+
+    std::atomic<bool> done { false };
+    std::thread worker([this, &done] {
+        m_log->logMessage(static_cast<LOGLEVEL>(7), QStringLiteral("odd level"));
+        m_log->logMessageWithDate(static_cast<LOGLEVEL>(8), QStringLiteral("01/02/03 04:05:06.007"),
+                                  QStringLiteral("odd again"));
+        done = true;
+    });
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    if (!finished) {
+        worker.detach();
+        FAIL() << "logging an undefined level blocked";
+    }
+    worker.join();
+
+    const QString warning = QStringLiteral("logMessage(...): Undefined log level - Setting to max");
+    ASSERT_EQ(newLog.count(), 3);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(0).at(2).toString(), warning);
+    EXPECT_EQ(newLog.at(1).at(0).value<LOGLEVEL>(), LOG_TRACE);
+    EXPECT_EQ(newLog.at(1).at(2).toString(), QStringLiteral("odd level"));
+    EXPECT_EQ(newLog.at(2).at(2).toString(), warning);
+
+    ASSERT_EQ(updates.count(), 4);
+    EXPECT_EQ(updates.at(3).at(1).value<LOGLEVEL>(), LOG_TRACE);
+    EXPECT_EQ(updates.at(3).at(2).toString(), QStringLiteral("01/02/03 04:05:06.007  TRACE  : odd again"));
+    EXPECT_TRUE(readFile(logFile).contains("  TRACE  : odd level\n"));
+}
+
+TEST_F(MessageHandlerTest, ConcurrentLinesNeverInterleaveInTheFile)
+{
+    const QString logFile = path(QStringLiteral("threads.log"));
+    m_log->setLogFile(logFile);
+    const int threadCount = 4;
+    const int linesPerThread = 300;
+    const QString filler(200, QLatin1Char('x'));
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([this, t, &filler] {
+            for (int i = 0; i < linesPerThread; ++i) {
+                m_log->logMessage(LOG_DEBUG, QStringLiteral("thread%1 line%2 %3").arg(t).arg(i).arg(filler));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    m_log->setLogFile(QString());
+    QCoreApplication::sendPostedEvents();
+
+    const QStringList lines
+        = QString::fromUtf8(readFile(logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), threadCount * linesPerThread);
+    const QRegularExpression wholeLine(QStringLiteral("^") + kStamp
+                                       + QStringLiteral("  DEBUG  : thread(\\d) line(\\d+) ") + filler
+                                       + QStringLiteral("$"));
+    std::vector<int> next(threadCount, 0);
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = wholeLine.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        // Each thread's lines keep their order.
+        const int thread = match.captured(1).toInt();
+        EXPECT_EQ(match.captured(2).toInt(), next[thread]++);
+    }
+}
+
+} // namespace
