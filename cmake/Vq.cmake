@@ -24,6 +24,17 @@ function(vq_compute_build_date out)
 endfunction()
 vq_compute_build_date(VQ_BUILD_DATE)
 
+# Writes <name>_build_date.h defining <NAME>_BUILD_DATE into the current
+# binary folder, which the target sees as an include folder.
+function(vq_build_date_header name)
+  string(TOUPPER ${name} upper)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
+    "#pragma once\n#define ${upper}_BUILD_DATE \"@VQ_BUILD_DATE@\"\n")
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h @ONLY)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
 # vq_shared_library(<name> SOURCES ... [LIBS ...])
 # A shared library whose public headers sit in its own folder. It gets an
 # export header <name>_export.h with the macro <NAME>_EXPORT, and a private
@@ -33,19 +44,18 @@ function(vq_shared_library name)
   add_library(${name} SHARED ${ARG_SOURCES})
   string(TOUPPER ${name} upper)
   generate_export_header(${name} BASE_NAME ${name} EXPORT_MACRO_NAME ${upper}_EXPORT)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    "#pragma once\n#define ${upper}_BUILD_DATE \"@VQ_BUILD_DATE@\"\n")
-  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h @ONLY)
+  vq_build_date_header(${name})
   target_include_directories(${name} PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
 # vq_static_library(<name> SOURCES ... [LIBS ...])
+# A static library of the application, with a private <name>_build_date.h.
 function(vq_static_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  vq_build_date_header(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QString>
 #include <QThread>
 
@@ -47,6 +48,27 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 50
         QThread::msleep(1);
     }
     return true;
+}
+
+// Whether a library's build-date text has the form
+// "Thursday October 15th 2015, 13:47:02 UTC", with the right ordinal suffix.
+inline bool isBuildDateText(const char* text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) "
+        "(January|February|March|April|May|June|July|August|September|October|November|December) "
+        "([1-9]|[12]\\d|3[01])(st|nd|rd|th) \\d{4}, \\d\\d:\\d\\d:\\d\\d UTC$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(text));
+    if (!match.hasMatch()) {
+        return false;
+    }
+    const int day = match.captured(3).toInt();
+    const char* suffix = (day >= 11 && day <= 13) ? "th"
+        : day % 10 == 1                            ? "st"
+        : day % 10 == 2                            ? "nd"
+        : day % 10 == 3                            ? "rd"
+                                                   : "th";
+    return match.captured(4) == QLatin1String(suffix);
 }
 
 } // namespace vqtest

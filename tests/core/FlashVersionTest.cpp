@@ -1,4 +1,7 @@
 #include "FlashVersion.h"
+#include "VorteqLib.h"
+
+#include <TestUtils.h>
 
 #include <gtest/gtest.h>
 
@@ -78,4 +81,12 @@ TEST(FlashVersionTest, Comparison)
         EXPECT_EQ(right<left, c.sign> 0);
         EXPECT_EQ(right == left, c.sign == 0);
     }
+}
+
+TEST(VorteqLibTest, VersionAndBuildDate)
+{
+    EXPECT_STREQ(VorteqLib::getVersion(), "5.3.4.1");
+    EXPECT_STREQ(VorteqLib_getVersion(), VorteqLib::getVersion());
+    EXPECT_STREQ(VorteqLib_getBuildDate(), VorteqLib::getBuildDate());
+    EXPECT_TRUE(vqtest::isBuildDateText(VorteqLib::getBuildDate())) << VorteqLib::getBuildDate();
 }

@@ -695,7 +695,7 @@ TEST(UsbScanVersion, VersionTextsAndTwins)
     EXPECT_STREQ(USBScanLib::getVersion(), "1.3.0.0");
     EXPECT_STREQ(USBScanLib_getVersion(), USBScanLib::getVersion());
     EXPECT_STREQ(USBScanLib_getBuildDate(), USBScanLib::getBuildDate());
-    EXPECT_NE(std::string(USBScanLib::getBuildDate()), "");
+    EXPECT_TRUE(vqtest::isBuildDateText(USBScanLib::getBuildDate())) << USBScanLib::getBuildDate();
     EXPECT_EQ(std::string(USBScan_getVersion()),
               std::string("USB Scan library v1.3.0.0 built on ") + USBScanLib::getBuildDate());
 }

@@ -9,6 +9,7 @@
 #include <QVariantHash>
 
 #include <gtest/gtest.h>
+#include <TestUtils.h>
 
 #include <vector>
 
@@ -195,10 +196,7 @@ TEST(JsonLibVersion, VersionAndBuildDate)
     EXPECT_STREQ(JsonLib::getVersion(), "1.0.0.0");
     EXPECT_STREQ(JsonLib_getVersion(), "1.0.0.0");
     EXPECT_STREQ(JsonLib_getBuildDate(), JsonLib::getBuildDate());
-    const QRegularExpression form(QStringLiteral(
-        "^[A-Z][a-z]+day [A-Z][a-z]+ [1-9][0-9]?(st|nd|rd|th) [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$"));
-    EXPECT_TRUE(form.match(QString::fromLatin1(JsonLib::getBuildDate())).hasMatch())
-        << JsonLib::getBuildDate();
+    EXPECT_TRUE(vqtest::isBuildDateText(JsonLib::getBuildDate())) << JsonLib::getBuildDate();
 }
 
 } // namespace

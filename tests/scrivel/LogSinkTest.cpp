@@ -3,6 +3,7 @@
 #include <LoggedObject.h>
 #include <LoggerInterface.h>
 #include <LoggerLib.h>
+#include <TestUtils.h>
 
 #include <QDir>
 #include <QFile>
@@ -235,18 +236,5 @@ TEST(LoggerLib, VersionAndBuildDate)
     EXPECT_STREQ(LoggerLib::getVersion(), "1.1.0.0");
     EXPECT_STREQ(LoggerLib_getVersion(), LoggerLib::getVersion());
     EXPECT_STREQ(LoggerLib_getBuildDate(), LoggerLib::getBuildDate());
-    const QRegularExpression form(QStringLiteral(
-        "^(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) "
-        "(January|February|March|April|May|June|July|August|September|October|November|December) "
-        "([1-9]|[12]\\d|3[01])(st|nd|rd|th) \\d{4}, \\d\\d:\\d\\d:\\d\\d UTC$"));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(LoggerLib::getBuildDate()));
-    ASSERT_TRUE(match.hasMatch()) << LoggerLib::getBuildDate();
-    const int day = match.captured(3).toInt();
-    const QString suffix = match.captured(4);
-    const QString expected = (day % 100 >= 11 && day % 100 <= 13) ? QStringLiteral("th")
-        : day % 10 == 1                                          ? QStringLiteral("st")
-        : day % 10 == 2                                          ? QStringLiteral("nd")
-        : day % 10 == 3                                          ? QStringLiteral("rd")
-                                                                 : QStringLiteral("th");
-    EXPECT_EQ(suffix, expected);
+    EXPECT_TRUE(vqtest::isBuildDateText(LoggerLib::getBuildDate())) << LoggerLib::getBuildDate();
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <TestUtils.h>
 
 #include <sys/utsname.h>
 
@@ -127,7 +128,7 @@ TEST(OsQuery, VersionTextsAndTwins)
     EXPECT_STREQ(PlatformUtilsLib::getVersion(), "1.0.0.0");
     EXPECT_STREQ(PlatformUtilsLib_getVersion(), PlatformUtilsLib::getVersion());
     EXPECT_STREQ(PlatformUtilsLib_getBuildDate(), PlatformUtilsLib::getBuildDate());
-    EXPECT_NE(std::strlen(PlatformUtilsLib::getBuildDate()), 0u);
+    EXPECT_TRUE(vqtest::isBuildDateText(PlatformUtilsLib::getBuildDate())) << PlatformUtilsLib::getBuildDate();
 }
 
 } // namespace
