@@ -5,7 +5,6 @@
 #include <JsonLib.h>
 #include <JsonObject.h>
 
-#include <QRegularExpression>
 #include <QVariantHash>
 
 #include <gtest/gtest.h>
