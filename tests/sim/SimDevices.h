@@ -1,0 +1,287 @@
+// Simulated Android devices for tests.
+//
+// A SimDevices object owns one simulation: a state folder in a temporary
+// folder, read and changed by the stand-in tools of tests/sim/bin (adb,
+// fastboot) and by its own helper commands (vqsim). Its fixture sysfs tree,
+// the folder "sys" in it, is what the USB enumeration reads when
+// PROBIX_SYSFS_ROOT names that folder (it stands for /sys).
+// tests/sim/README.md describes the folder and the tools.
+//
+//     vqtest::SimDevices sim;
+//     ASSERT_TRUE(sim.add("0123ABCD", "device"));
+//     sim.exportEnvironment();            // in-process code sees the simulation
+//     ... run the code under test with sim.adbPath() / sim.fastbootPath() ...
+//     EXPECT_EQ(sim.commandLog("0123ABCD").last(), "adb -s 0123ABCD reboot bootloader");
+#pragma once
+
+#include "TestUtils.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace vqtest {
+
+class SimDevices
+{
+public:
+    // Creates and initialises an empty simulation (no device, adb server not running).
+    SimDevices()
+        : m_dir(QDir::tempPath() + QStringLiteral("/vq-sim-XXXXXX"))
+    {
+        m_valid = m_dir.isValid() && vqsim({ QStringLiteral("init") });
+    }
+
+    // Ends the reboots still pending, so no background job outlives the
+    // simulation, and restores the environment exportEnvironment changed.
+    ~SimDevices()
+    {
+        if (m_valid) {
+            vqsim({ QStringLiteral("stop") });
+        }
+        for (const SavedVariable& saved : m_savedEnvironment) {
+            if (saved.wasSet) {
+                qputenv(saved.name.constData(), saved.value);
+            } else {
+                qunsetenv(saved.name.constData());
+            }
+        }
+    }
+
+    SimDevices(const SimDevices&) = delete;
+    SimDevices& operator=(const SimDevices&) = delete;
+
+    bool isValid() const { return m_valid; }
+
+    // The state folder (VQ_SIM_DIR).
+    QString dir() const { return m_dir.path(); }
+    // The simulation's stand-in for /sys (PROBIX_SYSFS_ROOT).
+    QString sysfsRoot() const { return dir() + QStringLiteral("/sys"); }
+
+    static QString binDir() { return simDir() + QStringLiteral("/bin"); }
+    static QString adbPath() { return binDir() + QStringLiteral("/adb"); }
+    static QString fastbootPath() { return binDir() + QStringLiteral("/fastboot"); }
+
+    // This process's environment with the simulation's tools first on PATH,
+    // VQ_SIM_DIR and PROBIX_SYSFS_ROOT set.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString path = env.value(QStringLiteral("PATH"));
+        env.insert(QStringLiteral("PATH"), path.isEmpty() ? binDir() : binDir() + QLatin1Char(':') + path);
+        env.insert(QStringLiteral("VQ_SIM_DIR"), dir());
+        env.insert(QStringLiteral("PROBIX_SYSFS_ROOT"), sysfsRoot());
+        return env;
+    }
+
+    // Sets PATH, VQ_SIM_DIR and PROBIX_SYSFS_ROOT in this process, for code
+    // under test that runs in-process, until this object is destroyed. Stop
+    // the threads of that code before the object goes.
+    void exportEnvironment()
+    {
+        const QProcessEnvironment env = environment();
+        for (const char* name : { "PATH", "VQ_SIM_DIR", "PROBIX_SYSFS_ROOT" }) {
+            const bool saved
+                = std::any_of(m_savedEnvironment.begin(), m_savedEnvironment.end(),
+                              [name](const SavedVariable& variable) { return variable.name == name; });
+            if (!saved) {
+                m_savedEnvironment.push_back(
+                    { QByteArray(name), qgetenv(name), qEnvironmentVariableIsSet(name) });
+            }
+            qputenv(name, QFile::encodeName(env.value(QString::fromLatin1(name))));
+        }
+    }
+
+    // Runs a program in the simulation's environment and returns its exit
+    // code, -1 when it did not start or did not end within the time-out (it
+    // is then killed), -2 when it crashed. The output of both channels goes
+    // to *output.
+    int run(const QString& program, const QStringList& args, QString* output = nullptr,
+            int timeoutMs = 10000) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        bool finished = process.waitForStarted(timeoutMs) && process.waitForFinished(timeoutMs);
+        if (!finished && process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(timeoutMs);
+        }
+        if (output) {
+            *output = QString::fromLocal8Bit(process.readAll());
+        }
+        if (!finished) {
+            return -1;
+        }
+        return process.exitStatus() == QProcess::CrashExit ? -2 : process.exitCode();
+    }
+
+    // A stand-in tool ("adb", "fastboot") with the given arguments.
+    int tool(const QString& name, const QStringList& args, QString* output = nullptr) const
+    {
+        return run(binDir() + QLatin1Char('/') + name, args, output);
+    }
+
+    // One helper command (see the head of tests/sim/bin/vqsim); true when it succeeded.
+    bool vqsim(const QStringList& args, QString* output = nullptr) const
+    {
+        return run(binDir() + QStringLiteral("/vqsim"), args, output) == 0;
+    }
+
+    // Adds a plugged device in a mode ("device", "recovery", "sideload",
+    // "unauthorized", "offline", "fastboot", "dnx", "soc"); extra takes
+    // Android properties as "name=value", "--node", "B-P" and "--usb",
+    // "mode=vid:pid".
+    bool add(const QString& serial, const QString& mode = QStringLiteral("device"),
+             const QStringList& extra = {}) const
+    {
+        return vqsim(QStringList { QStringLiteral("add"), serial, mode } + extra);
+    }
+
+    bool remove(const QString& serial) const { return vqsim({ QStringLiteral("remove"), serial }); }
+    bool plug(const QString& serial) const { return vqsim({ QStringLiteral("plug"), serial }); }
+    bool unplug(const QString& serial) const { return vqsim({ QStringLiteral("unplug"), serial }); }
+    bool setState(const QString& serial, const QString& mode) const
+    {
+        return vqsim({ QStringLiteral("set-state"), serial, mode });
+    }
+    bool setProp(const QString& serial, const QString& name, const QString& value) const
+    {
+        return vqsim({ QStringLiteral("set-prop"), serial, name, value });
+    }
+    bool setVar(const QString& serial, const QString& name, const QString& value) const
+    {
+        return vqsim({ QStringLiteral("set-var"), serial, name, value });
+    }
+    // A file of the device that "adb shell cat" reads, e.g. "/sys/spid/vendor_id".
+    bool setFile(const QString& serial, const QString& path, const QString& content) const
+    {
+        return vqsim({ QStringLiteral("set-file"), serial, path, content });
+    }
+    bool setOem(const QString& serial, const QString& command, const QString& reply) const
+    {
+        return vqsim({ QStringLiteral("set-oem"), serial, command, reply });
+    }
+    bool setBattery(const QString& serial, int level) const
+    {
+        return vqsim({ QStringLiteral("set"), serial, QStringLiteral("battery"), QString::number(level) });
+    }
+    // How long a reboot takes before the device is back in its new mode.
+    bool setRebootDelay(const QString& serial, int ms) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("reboot_delay_ms"), QString::number(ms) });
+    }
+    // The ids ("vid:pid", lower-case hexadecimal) a device shows in a mode.
+    bool setUsbIds(const QString& serial, const QString& mode, const QString& ids) const
+    {
+        return vqsim({ QStringLiteral("set-usb"), serial, mode, ids });
+    }
+    // How long the stand-ins wait for a device that is not there.
+    bool setWaitLimit(int ms) const
+    {
+        return writeFile(dir() + QStringLiteral("/wait_ms"), QString::number(ms));
+    }
+
+    // The device's mode; empty for an unknown device.
+    QString state(const QString& serial) const { return readFile(deviceFile(serial, "state")).trimmed(); }
+
+    // The device's node name (e.g. "1-2"), plugged or not.
+    QString node(const QString& serial) const
+    {
+        const QStringList lines = readFile(deviceFile(serial, "usb")).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1String("node="))) {
+                return line.mid(5);
+            }
+        }
+        return QString();
+    }
+
+    // The device's folder in the fixture sysfs tree.
+    QString nodePath(const QString& serial) const
+    {
+        return sysfsRoot() + QStringLiteral("/bus/usb/devices/") + node(serial);
+    }
+
+    bool isPlugged(const QString& serial) const
+    {
+        return !node(serial).isEmpty() && QFileInfo::exists(nodePath(serial));
+    }
+
+    // One attribute of the device's node (e.g. "idProduct"), without its line
+    // break; null while the device is unplugged.
+    QString nodeAttribute(const QString& serial, const QString& name) const
+    {
+        if (!isPlugged(serial)) {
+            return QString();
+        }
+        return readFile(nodePath(serial) + QLatin1Char('/') + name).trimmed();
+    }
+
+    // Every command the device received, one command line each.
+    QStringList commandLog(const QString& serial) const { return lines(deviceFile(serial, "log")); }
+
+    // Every call of a stand-in tool, one command line each.
+    QStringList toolLog() const { return lines(dir() + QStringLiteral("/log")); }
+
+    // The partitions fastboot flashed or erased: "partition<TAB>file<TAB>size" each.
+    QStringList flashed(const QString& serial) const { return lines(deviceFile(serial, "flashed")); }
+
+    // Whether the simulated adb server is running.
+    bool adbServerRunning() const { return QFileInfo::exists(dir() + QStringLiteral("/adb_server")); }
+
+private:
+    QString deviceFile(const QString& serial, const char* name) const
+    {
+        return dir() + QStringLiteral("/devices/") + serial + QLatin1Char('/') + QLatin1String(name);
+    }
+
+    static QString readFile(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QString();
+        }
+        return QString::fromUtf8(file.readAll());
+    }
+
+    static bool writeFile(const QString& path, const QString& text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+    }
+
+    static QStringList lines(const QString& path)
+    {
+        QString text = readFile(path);
+        if (text.endsWith(QLatin1Char('\n'))) {
+            text.chop(1);
+        }
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+
+    struct SavedVariable
+    {
+        QByteArray name;
+        QByteArray value;
+        bool wasSet;
+    };
+
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+    // The variables exportEnvironment changed, as they were before.
+    std::vector<SavedVariable> m_savedEnvironment;
+};
+
+} // namespace vqtest

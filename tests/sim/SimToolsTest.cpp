@@ -1,0 +1,633 @@
+// The simulated devices: the stand-in tools print what adb and fastboot print
+// and exit as they do, reboots change a device's mode and its sysfs node after
+// the delay, plugging and unplugging add and remove the node, and every
+// command is logged.
+
+#include "SimDevices.h"
+#include "UsbScan.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+using vqtest::SimDevices;
+using vqtest::waitUntil;
+
+namespace {
+
+const QString kPhone = QStringLiteral("0123ABCD");
+const QString kBootloader = QStringLiteral("FB0042");
+const QString kLocked = QStringLiteral("LOCKED01");
+const QString kOffline = QStringLiteral("OFFLINE1");
+const QString kUnplugged = QStringLiteral("UNPLUG01");
+
+// The ids the simulation gives its phone in each mode by default.
+const QString kAdbProduct = QStringLiteral("0a5f");
+const QString kFastbootProduct = QStringLiteral("0a5e");
+const QString kDnxProduct = QStringLiteral("0a65");
+
+// Whether a process runs; a zombie that nobody reaped yet counts as ended.
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray text = stat.readAll();
+    const int end = text.lastIndexOf(')');
+    return end >= 0 && end + 2 < text.size() && text.at(end + 2) != 'Z';
+}
+
+// The id of the background job of a pending reboot, 0 when none is pending.
+qint64 pendingRebootJob(const SimDevices& sim, const QString& serial)
+{
+    QFile file(sim.dir() + QStringLiteral("/devices/") + serial + QStringLiteral("/pending_reboot"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QStringList fields = QString::fromUtf8(file.readAll()).split(QLatin1Char(' '));
+    return fields.size() >= 3 ? fields.at(2).trimmed().toLongLong() : 0;
+}
+
+class SimToolsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isValid());
+        ASSERT_TRUE(sim.add(kPhone, QStringLiteral("device")));
+        ASSERT_TRUE(sim.add(kBootloader, QStringLiteral("fastboot")));
+        ASSERT_TRUE(sim.add(kLocked, QStringLiteral("unauthorized")));
+        ASSERT_TRUE(sim.add(kOffline, QStringLiteral("offline")));
+        ASSERT_TRUE(sim.add(kUnplugged, QStringLiteral("device")));
+        ASSERT_TRUE(sim.unplug(kUnplugged));
+        ASSERT_TRUE(sim.setBattery(kPhone, 87));
+        ASSERT_TRUE(sim.setFile(kPhone, QStringLiteral("/sys/spid/vendor_id"), QStringLiteral("1A2B\n")));
+        ASSERT_EQ(sim.tool(QStringLiteral("adb"), { QStringLiteral("start-server") }), 0);
+    }
+
+    SimDevices sim;
+};
+
+struct ToolCase
+{
+    const char* name;
+    QString tool;
+    QStringList args;
+    int exitCode;
+    QString output;
+    bool exact; // the whole output, or a part of it
+};
+
+TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
+{
+    QTemporaryFile image;
+    ASSERT_TRUE(image.open());
+    image.write(QByteArray(3000, 'x'));
+    image.flush();
+    const QString adb = QStringLiteral("adb");
+    const QString fastboot = QStringLiteral("fastboot");
+    const QString notFound = QStringLiteral("error: device '%1' not found\n");
+
+    const std::vector<ToolCase> cases = {
+        { "adb listing",
+          adb,
+          { "devices" },
+          0,
+          "List of devices attached\n0123ABCD\tdevice\nLOCKED01\tunauthorized\nOFFLINE1\toffline\n\n",
+          true },
+        { "property", adb, { "-s", kPhone, "shell", "getprop", "ro.bootmode" }, 0, "normal\n", true },
+        { "property as one argument",
+          adb,
+          { "-s", kPhone, "shell", "getprop ro.bootmode" },
+          0,
+          "normal\n",
+          true },
+        { "missing property", adb, { "-s", kPhone, "shell", "getprop", "no.such.name" }, 0, "\n", true },
+        { "battery", adb, { "-s", kPhone, "shell", "dumpsys", "battery" }, 0, "\n  level: 87\n", false },
+        { "device file", adb, { "-s", kPhone, "shell", "cat", "/sys/spid/vendor_id" }, 0, "1A2B\n", true },
+        { "missing device file",
+          adb,
+          { "-s", kPhone, "shell", "cat", "/sys/spid/hardware_id" },
+          1,
+          "cat: /sys/spid/hardware_id: No such file or directory\n",
+          true },
+        { "file outside the device",
+          adb,
+          { "-s", kPhone, "shell", "cat", "/../props" },
+          1,
+          "cat: /../props: No such file or directory\n",
+          true },
+        { "unknown shell command",
+          adb,
+          { "-s", kPhone, "shell", "ls" },
+          127,
+          "/system/bin/sh: ls: inaccessible or not found\n",
+          true },
+        { "state", adb, { "-s", kPhone, "get-state" }, 0, "device\n", true },
+        { "device in fastboot",
+          adb,
+          { "-s", kBootloader, "shell", "getprop", "x" },
+          1,
+          notFound.arg(kBootloader),
+          true },
+        { "unplugged device", adb, { "-s", kUnplugged, "get-state" }, 1, notFound.arg(kUnplugged), true },
+        { "unknown device", adb, { "-s", "NOSUCH", "reboot" }, 1, notFound.arg("NOSUCH"), true },
+        { "unauthorized device",
+          adb,
+          { "-s", kLocked, "shell", "getprop", "x" },
+          1,
+          "error: device unauthorized.\n",
+          false },
+        { "offline device",
+          adb,
+          { "-s", kOffline, "shell", "getprop", "x" },
+          1,
+          "error: device offline\n",
+          true },
+        { "no serial, several devices",
+          adb,
+          { "shell", "getprop", "x" },
+          1,
+          "error: more than one device/emulator\n",
+          true },
+        { "unknown adb command", adb, { "frobnicate" }, 1, "adb: unknown command frobnicate\n", true },
+        { "unknown reboot target", adb, { "-s", kPhone, "reboot", "nowhere" }, 1, "not simulated", false },
+        { "network device",
+          adb,
+          { "connect", "10.0.0.5:5555" },
+          1,
+          "failed to connect to '10.0.0.5:5555': Connection refused\n",
+          true },
+        { "fastboot listing", fastboot, { "devices" }, 0, "FB0042\tfastboot\n", true },
+        { "variable",
+          fastboot,
+          { "-s", kBootloader, "getvar", "product" },
+          0,
+          "product: simphone\nFinished. Total time: 0.001s\n",
+          true },
+        { "unknown variable",
+          fastboot,
+          { "-s", kBootloader, "getvar", "nope" },
+          1,
+          "getvar:nope FAILED (remote: 'GetVar Variable Not found')\n",
+          false },
+        { "unknown oem command",
+          fastboot,
+          { "-s", kBootloader, "oem", "get_batt_info" },
+          1,
+          "FAILED (remote: unknown OEM command)\n",
+          false },
+        { "flash",
+          fastboot,
+          { "-s", kBootloader, "flash", "boot", image.fileName() },
+          0,
+          "Sending 'boot' (3 KB)",
+          false },
+        { "flash of a missing file",
+          fastboot,
+          { "-s", kBootloader, "flash", "boot", "/no/such/file" },
+          1,
+          "fastboot: error: cannot load '/no/such/file': No such file or directory\n",
+          true },
+        { "unknown fastboot command",
+          fastboot,
+          { "-s", kBootloader, "frobnicate" },
+          1,
+          "fastboot: usage: unknown command frobnicate\n",
+          true },
+        { "vendor id and sparse size accepted",
+          fastboot,
+          { "-i", "0x8087", "-S", "100M", "getvar", "product" },
+          0,
+          "product: simphone\n",
+          false },
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString output;
+        EXPECT_EQ(sim.tool(c.tool, c.args, &output), c.exitCode);
+        if (c.exact) {
+            EXPECT_EQ(output, c.output);
+        } else {
+            EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+        }
+    }
+    EXPECT_EQ(sim.flashed(kBootloader),
+              QStringList { QStringLiteral("boot\t") + QFileInfo(image.fileName()).canonicalFilePath()
+                            + QStringLiteral("\t3000") });
+    EXPECT_EQ(sim.state(kPhone), QStringLiteral("device")) << "a refused reboot changes nothing";
+}
+
+TEST_F(SimToolsTest, StartsTheServerOnTheFirstCommandAsAdbDoes)
+{
+    const QString header = QStringLiteral("List of devices attached\n");
+    QString output;
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") }), 0);
+    EXPECT_FALSE(sim.adbServerRunning());
+
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &output), 0);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("* daemon not running; starting now at tcp:5037\n"
+                                                 "* daemon started successfully\n")
+                                  + header))
+        << output.toStdString();
+    EXPECT_TRUE(sim.adbServerRunning());
+
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &output), 0);
+    EXPECT_TRUE(output.startsWith(header)) << output.toStdString();
+}
+
+TEST_F(SimToolsTest, FastbootWaitsForAMissingDeviceWithinItsLimit)
+{
+    ASSERT_TRUE(sim.setWaitLimit(200));
+    QString output;
+    EXPECT_EQ(sim.tool(QStringLiteral("fastboot"), { "-s", kPhone, "getvar", "product" }, &output), 1);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("< waiting for 0123ABCD >\n"))) << output.toStdString();
+    EXPECT_TRUE(sim.commandLog(kPhone).isEmpty()) << "the command never reached the device";
+}
+
+TEST_F(SimToolsTest, LogsEveryCommandAndEachDeviceTheCommandsItReceived)
+{
+    sim.tool(QStringLiteral("adb"), { "devices" });
+    sim.tool(QStringLiteral("adb"), { "-s", kPhone, "shell", "getprop", "ro.bootmode" });
+    sim.tool(QStringLiteral("adb"), { "-s", kPhone, "shell", "ls" });
+    sim.tool(QStringLiteral("adb"), { "-s", kBootloader, "get-state" });
+    sim.tool(QStringLiteral("fastboot"), { "-s", kBootloader, "getvar", "product" });
+    sim.tool(QStringLiteral("adb"), { "-s", kPhone, "shell", "getprop", "name with blanks" });
+
+    EXPECT_EQ(sim.commandLog(kPhone),
+              QStringList({ "adb -s 0123ABCD shell getprop ro.bootmode", "adb -s 0123ABCD shell ls",
+                            "adb -s 0123ABCD shell getprop name\\ with\\ blanks" }));
+    EXPECT_EQ(sim.commandLog(kBootloader), QStringList({ "fastboot -s FB0042 getvar product" }));
+    EXPECT_EQ(sim.toolLog(),
+              QStringList({ "adb start-server", "adb devices", "adb -s 0123ABCD shell getprop ro.bootmode",
+                            "adb -s 0123ABCD shell ls", "adb -s FB0042 get-state",
+                            "fastboot -s FB0042 getvar product",
+                            "adb -s 0123ABCD shell getprop name\\ with\\ blanks" }));
+}
+
+TEST(SimToolsEnvironment, ToolsRefuseToRunWithoutAStateFolder)
+{
+    for (const QString& tool : { QStringLiteral("adb"), QStringLiteral("fastboot") }) {
+        SCOPED_TRACE(tool.toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VQ_SIM_DIR"));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(SimDevices::binDir() + QLatin1Char('/') + tool, { QStringLiteral("devices") });
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_TRUE(
+            QString::fromLocal8Bit(process.readAll()).contains(QStringLiteral("VQ_SIM_DIR is not set")));
+    }
+}
+
+TEST(SimDevicesSetup, RefusesBadRequests)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    const std::vector<std::pair<const char*, QStringList>> cases = {
+        { "serial taken", { "add", kPhone, "device" } },
+        { "unknown mode", { "add", "NEW1", "flying" } },
+        { "serial with a slash", { "add", "../x", "device" } },
+        { "node not on a root hub", { "add", "NEW2", "device", "--node", "1-2.3" } },
+        { "unknown device", { "unplug", "NOSUCH" } },
+        { "file path leaving the device", { "set-file", kPhone, "/../../escape", "x" } },
+        { "unknown setting", { "set", kPhone, "colour", "3" } },
+        { "unknown command", { "explode" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        QString output;
+        EXPECT_FALSE(sim.vqsim(c.second, &output));
+        EXPECT_TRUE(output.startsWith(QStringLiteral("vqsim: "))) << output.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(sim.dir() + QStringLiteral("/escape")));
+}
+
+TEST(SimDevicesSysfs, TheNodeDescribesTheDeviceInItsMode)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    ASSERT_TRUE(
+        sim.add(kBootloader, QStringLiteral("fastboot"), { "--node", "2-3", "--usb", "fastboot=18d1:4ee0" }));
+
+    struct Attribute
+    {
+        QString serial;
+        const char* name;
+        QString value;
+    };
+    const std::vector<Attribute> attributes = {
+        { kPhone, "idVendor", "8087" },
+        { kPhone, "idProduct", kAdbProduct },
+        { kPhone, "serial", kPhone },
+        { kPhone, "manufacturer", "Simulated" },
+        { kPhone, "product", "Simulated phone" },
+        { kPhone, "speed", "480" },
+        { kPhone, "bDeviceClass", "00" },
+        { kPhone, "busnum", "1" },
+        { kPhone, "devpath", "1" },
+        { kPhone, "1-1:1.0/bInterfaceProtocol", "01" },
+        { kBootloader, "idVendor", "18d1" },
+        { kBootloader, "idProduct", "4ee0" },
+        { kBootloader, "busnum", "2" },
+        { kBootloader, "devpath", "3" },
+        { kBootloader, "2-3:1.0/bInterfaceProtocol", "03" },
+    };
+    for (const Attribute& a : attributes) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(sim.nodeAttribute(a.serial, QString::fromLatin1(a.name)), a.value);
+    }
+    EXPECT_EQ(sim.node(kPhone), QStringLiteral("1-1"));
+    EXPECT_TRUE(sim.nodeAttribute(kPhone, QStringLiteral("uevent"))
+                    .contains(QStringLiteral("DEVNAME=bus/usb/001/")
+                              + sim.nodeAttribute(kPhone, "devnum").rightJustified(3, QLatin1Char('0'))));
+
+    // Each node is a link from the bus folder to its place below its root hub.
+    const QString devices = sim.dir() + QStringLiteral("/sys/bus/usb/devices/");
+    EXPECT_TRUE(QFileInfo(devices + "1-1").isSymLink());
+    EXPECT_EQ(QFileInfo(devices + "1-1").canonicalFilePath(),
+              QFileInfo(sim.dir() + "/sys/devices/sim/usb1/1-1").canonicalFilePath());
+    for (const QString& hub : { QStringLiteral("usb1"), QStringLiteral("usb2") }) {
+        SCOPED_TRACE(hub.toStdString());
+        QFile hubClass(devices + hub + QStringLiteral("/bDeviceClass"));
+        ASSERT_TRUE(hubClass.open(QIODevice::ReadOnly));
+        EXPECT_EQ(hubClass.readAll(), QByteArray("09\n"));
+    }
+}
+
+TEST(SimDevicesPlug, UnplugRemovesTheNodeAndPlugBringsItBack)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
+    const QString realNode = sim.dir() + QStringLiteral("/sys/devices/sim/usb1/1-1");
+    QString output;
+
+    ASSERT_TRUE(sim.unplug(kPhone));
+    EXPECT_FALSE(sim.isPlugged(kPhone));
+    EXPECT_FALSE(QFileInfo::exists(realNode));
+    EXPECT_FALSE(QFileInfo(sim.nodePath(kPhone)).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(sim.nodePath(kPhone) + QStringLiteral(":1.0")));
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &output);
+    EXPECT_FALSE(output.contains(kPhone));
+
+    ASSERT_TRUE(sim.plug(kPhone));
+    EXPECT_TRUE(sim.isPlugged(kPhone));
+    EXPECT_NE(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber)
+        << "a new plug is a new device number";
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &output);
+    EXPECT_TRUE(output.contains(kPhone + QStringLiteral("\tdevice\n")));
+
+    ASSERT_TRUE(sim.remove(kPhone));
+    EXPECT_FALSE(QFileInfo::exists(realNode));
+    EXPECT_TRUE(sim.state(kPhone).isEmpty());
+}
+
+struct RebootCase
+{
+    const char* name;
+    QString startMode;
+    QString tool;
+    QStringList args;
+    QString targetMode;
+    QString product;
+};
+
+class SimRebootTest : public ::testing::TestWithParam<RebootCase>
+{
+};
+
+TEST_P(SimRebootTest, ChangesTheModeAndTheNodeAfterTheDelay)
+{
+    const RebootCase& c = GetParam();
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone, c.startMode));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 300));
+    const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
+
+    QStringList args { QStringLiteral("-s"), kPhone };
+    EXPECT_EQ(sim.tool(c.tool, args + c.args), 0);
+    // The device has left the bus and comes back in its new mode.
+    EXPECT_FALSE(sim.isPlugged(kPhone));
+    EXPECT_EQ(sim.state(kPhone), c.startMode);
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    EXPECT_EQ(sim.state(kPhone), c.targetMode);
+    EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("idProduct")), c.product);
+    EXPECT_NE(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
+
+    QString adbListing;
+    QString fastbootListing;
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &adbListing);
+    sim.tool(QStringLiteral("fastboot"), { QStringLiteral("devices") }, &fastbootListing);
+    const bool inFastboot = c.targetMode == QLatin1String("fastboot") || c.targetMode == QLatin1String("dnx");
+    EXPECT_EQ(fastbootListing.contains(kPhone + QStringLiteral("\tfastboot\n")), inFastboot);
+    EXPECT_EQ(adbListing.contains(kPhone + QLatin1Char('\t') + c.targetMode + QLatin1Char('\n')),
+              !inFastboot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SimRebootTest,
+    ::testing::Values(
+        RebootCase {
+            "adb_to_bootloader", "device", "adb", { "reboot", "bootloader" }, "fastboot", kFastbootProduct },
+        RebootCase { "adb_to_main_os", "device", "adb", { "reboot" }, "device", kAdbProduct },
+        RebootCase { "adb_to_recovery", "device", "adb", { "reboot", "recovery" }, "recovery", kAdbProduct },
+        RebootCase {
+            "adb_to_downloader", "device", "adb", { "reboot", "downloader" }, "fastboot", kFastbootProduct },
+        RebootCase { "adb_to_dnx", "device", "adb", { "reboot", "dnx" }, "dnx", kDnxProduct },
+        RebootCase { "adb_from_recovery", "recovery", "adb", { "reboot" }, "device", kAdbProduct },
+        RebootCase { "fastboot_to_main_os", "fastboot", "fastboot", { "reboot" }, "device", kAdbProduct },
+        RebootCase { "fastboot_to_bootloader",
+                     "fastboot",
+                     "fastboot",
+                     { "reboot-bootloader" },
+                     "fastboot",
+                     kFastbootProduct },
+        RebootCase { "fastboot_to_recovery",
+                     "fastboot",
+                     "fastboot",
+                     { "reboot", "recovery" },
+                     "recovery",
+                     kAdbProduct },
+        RebootCase {
+            "fastboot_oem_to_dnx", "fastboot", "fastboot", { "oem", "reboot", "dnx" }, "dnx", kDnxProduct },
+        RebootCase { "fastboot_continue", "fastboot", "fastboot", { "continue" }, "device", kAdbProduct },
+        RebootCase { "dnx_to_main_os", "dnx", "fastboot", { "reboot" }, "device", kAdbProduct }),
+    [](const ::testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
+
+TEST(SimDevicesReboot, UnplugDuringARebootEndsItAndTheDeviceStaysAway)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 5000));
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+    const qint64 job = pendingRebootJob(sim, kPhone);
+    ASSERT_TRUE(processAlive(job));
+
+    ASSERT_TRUE(sim.unplug(kPhone));
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
+    EXPECT_FALSE(sim.isPlugged(kPhone));
+    EXPECT_EQ(sim.state(kPhone), QStringLiteral("device"));
+}
+
+TEST(SimDevicesReboot, NoRebootJobOutlivesTheSimulation)
+{
+    qint64 job = 0;
+    {
+        SimDevices sim;
+        ASSERT_TRUE(sim.isValid());
+        ASSERT_TRUE(sim.add(kPhone, QStringLiteral("fastboot")));
+        ASSERT_TRUE(sim.setRebootDelay(kPhone, 30000));
+        ASSERT_EQ(sim.tool(QStringLiteral("fastboot"), { "-s", kPhone, "reboot" }), 0);
+        job = pendingRebootJob(sim, kPhone);
+        ASSERT_TRUE(processAlive(job));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
+}
+
+// What the USB enumeration reads from the simulation's sysfs tree: one record
+// per plugged device, with the ids of its current mode.
+struct ScannedDevice
+{
+    QString path;
+    QString ids;
+    QString serial;
+    QString manufacturer;
+    QString node;
+};
+
+std::vector<ScannedDevice> scanUsb()
+{
+    std::vector<ScannedDevice> devices;
+    USBScan_UsbDeviceList* list = USBScan_scanUsbDevices(nullptr, nullptr);
+    if (!list) {
+        return devices;
+    }
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const USBScan_UsbDevice& record = list->devices[i];
+        const USBScan_PortPath& path = record.speed == 2 ? record.usb3Path : record.usb2Path;
+        QStringList elements;
+        for (int k = 0; k < path.count; ++k) {
+            elements << QString::number(path.elements[k]);
+        }
+        auto text = [](const wchar_t* value) { return value ? QString::fromWCharArray(value) : QString(); };
+        devices.push_back({ elements.join(QLatin1Char('.')),
+                            QStringLiteral("%1:%2")
+                                .arg(record.vendorId, 4, 16, QLatin1Char('0'))
+                                .arg(record.productId, 4, 16, QLatin1Char('0')),
+                            text(record.serial), text(record.manufacturer), text(record.driverKeyName) });
+    }
+    USBScan_freeUsbDeviceList(list);
+    return devices;
+}
+
+TEST(SimDevicesEnumeration, TheUsbScanSeesEachPluggedDeviceInItsMode)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    ASSERT_TRUE(sim.add(kBootloader, QStringLiteral("fastboot"), { "--node", "2-3" }));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 0));
+    sim.exportEnvironment();
+    auto nodeOf = [&](const QString& serial) {
+        return QStringLiteral("/dev/bus/usb/00%1/").arg(sim.nodeAttribute(serial, "busnum"))
+            + sim.nodeAttribute(serial, "devnum").rightJustified(3, QLatin1Char('0'));
+    };
+
+    std::vector<ScannedDevice> devices = scanUsb();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].path, QStringLiteral("1.1"));
+    EXPECT_EQ(devices[0].ids, QStringLiteral("8087:") + kAdbProduct);
+    EXPECT_EQ(devices[0].serial, kPhone);
+    EXPECT_EQ(devices[0].manufacturer, QStringLiteral("Simulated"));
+    EXPECT_EQ(devices[0].node, nodeOf(kPhone));
+    EXPECT_EQ(devices[1].path, QStringLiteral("2.3"));
+    EXPECT_EQ(devices[1].ids, QStringLiteral("8087:") + kFastbootProduct);
+    EXPECT_EQ(devices[1].serial, kBootloader);
+
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
+    devices = scanUsb();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].ids, QStringLiteral("8087:") + kFastbootProduct);
+    EXPECT_EQ(devices[0].node, nodeOf(kPhone));
+
+    ASSERT_TRUE(sim.unplug(kPhone));
+    devices = scanUsb();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].serial, kBootloader);
+}
+
+TEST(SimDevicesEnvironment, ExportedVariablesAreRestoredAfterwards)
+{
+    qputenv("VQ_SIM_DIR", "/before");
+    qunsetenv("PROBIX_SYSFS_ROOT");
+    const QByteArray path = qgetenv("PATH");
+    {
+        SimDevices sim;
+        ASSERT_TRUE(sim.isValid());
+        sim.exportEnvironment();
+        EXPECT_EQ(qgetenv("VQ_SIM_DIR"), QFile::encodeName(sim.dir()));
+        EXPECT_EQ(qgetenv("PROBIX_SYSFS_ROOT"), QFile::encodeName(sim.sysfsRoot()));
+        EXPECT_TRUE(qgetenv("PATH").startsWith(QFile::encodeName(SimDevices::binDir()) + ':'));
+    }
+    EXPECT_EQ(qgetenv("VQ_SIM_DIR"), QByteArray("/before"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("PROBIX_SYSFS_ROOT"));
+    EXPECT_EQ(qgetenv("PATH"), path);
+    qunsetenv("VQ_SIM_DIR");
+}
+
+// The stand-ins print what the installed tools print for a machine without
+// devices, on the same channels. The real adb runs its own server on a port
+// of this test, which is stopped again.
+TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
+{
+    const QString realAdb
+        = QStandardPaths::findExecutable(QStringLiteral("adb"), { QStringLiteral("/usr/bin") });
+    const QString realFastboot
+        = QStandardPaths::findExecutable(QStringLiteral("fastboot"), { QStringLiteral("/usr/bin") });
+    if (realAdb.isEmpty() || realFastboot.isEmpty()) {
+        GTEST_SKIP() << "adb or fastboot is not installed";
+    }
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+
+    auto standardOutput
+        = [](const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+              QProcess process;
+              process.setProcessEnvironment(env);
+              process.start(program, args);
+              if (!process.waitForFinished(30000)) {
+                  process.kill();
+                  process.waitForFinished(5000);
+                  return QStringLiteral("<no end>");
+              }
+              return QString::fromLocal8Bit(process.readAllStandardOutput());
+          };
+    const QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    const QString port = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
+
+    const QString realAdbListing = standardOutput(realAdb, { "-P", port, "devices" }, plain);
+    standardOutput(realAdb, { "-P", port, "kill-server" }, plain);
+    EXPECT_EQ(standardOutput(SimDevices::adbPath(), { "devices" }, sim.environment()), realAdbListing);
+    EXPECT_EQ(realAdbListing, QStringLiteral("List of devices attached\n\n"));
+
+    EXPECT_EQ(standardOutput(SimDevices::fastbootPath(), { "devices" }, sim.environment()),
+              standardOutput(realFastboot, { "devices" }, plain));
+}
+
+} // namespace

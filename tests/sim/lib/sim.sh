@@ -1,0 +1,327 @@
+# Shared by the simulated tools in ../bin. Sourced, not run.
+#
+# The simulation lives in the folder named by VQ_SIM_DIR (layout in
+# ../README.md). A device is plugged while its node exists in the fixture
+# sysfs tree; its mode (the word in its "state" file) decides which tool sees
+# it: adb sees the Android modes, fastboot the boot-loader modes.
+
+# Helpers hand their results back in SIM_* variables rather than printing
+# them: the tools then start few processes, which keeps them quick on a busy
+# machine (the system gives some commands no more than 1.5 s).
+
+SIM_BIN="${BASH_SOURCE[0]%/*}/../bin"
+
+# Modes adb lists, each with the state word adb prints for it.
+SIM_ADB_MODES=" device recovery sideload unauthorized offline "
+# Modes fastboot lists; dnx is the download mode that still answers fastboot.
+SIM_FASTBOOT_MODES=" fastboot dnx "
+# shellcheck disable=SC2034 # read by vqsim
+# Every mode a device can be in (soc: firmware download, seen by no tool).
+SIM_ALL_MODES=" device recovery sideload unauthorized offline fastboot dnx soc "
+
+# USB ids of a device in each mode unless its "usb" file says otherwise.
+declare -A SIM_DEFAULT_IDS=(
+    [device]=8087:0a5f [recovery]=8087:0a5f [sideload]=8087:0a5f
+    [unauthorized]=8087:0a5f [offline]=8087:0a5f
+    [fastboot]=8087:0a5e [dnx]=8087:0a65 [soc]=8087:0a82
+)
+
+# Longest a reboot may be delayed and a tool may wait for a device, so that
+# nothing started by a test outlives it for long.
+SIM_MAX_DELAY_MS=60000
+
+sim_fail() {
+    echo "$*" >&2
+    exit 1
+}
+
+# Checks that VQ_SIM_DIR names an initialised simulation.
+sim_require() {
+    [[ -n "${VQ_SIM_DIR:-}" ]] || sim_fail "${SIM_TOOL:-vqsim}: VQ_SIM_DIR is not set (simulated tool)"
+    [[ -d "$VQ_SIM_DIR/devices" ]] ||
+        sim_fail "${SIM_TOOL:-vqsim}: $VQ_SIM_DIR is not a simulation folder (run: vqsim init)"
+}
+
+# One quoted command line: the tool, then each argument as the shell would
+# need it (plain words stay as they are).
+sim_command_line() {
+    local line="$1" arg quoted
+    shift
+    for arg in "$@"; do
+        printf -v quoted '%q' "$arg"
+        line+=" $quoted"
+    done
+    printf '%s\n' "$line"
+}
+
+# Appends a command line to the simulation's log of every tool call.
+sim_log_global() {
+    sim_command_line "$@" >>"$VQ_SIM_DIR/log"
+}
+
+# Appends a command line to the log of the device that received it.
+sim_log_device() {
+    local serial="$1"
+    shift
+    sim_command_line "$@" >>"$VQ_SIM_DIR/devices/$serial/log"
+}
+
+# Serializes changes of the simulation: fd 9 holds the lock until sim_unlock.
+sim_lock() {
+    exec 9>>"$VQ_SIM_DIR/lock"
+    flock -w 10 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
+}
+
+sim_unlock() {
+    exec 9>&-
+}
+
+sim_valid_serial() {
+    [[ "$1" =~ ^[A-Za-z0-9._:-]+$ && "$1" != "." && "$1" != ".." ]]
+}
+
+sim_device_dir() {
+    printf '%s\n' "$VQ_SIM_DIR/devices/$1"
+}
+
+sim_exists() {
+    sim_valid_serial "$1" && [[ -d "$VQ_SIM_DIR/devices/$1" ]]
+}
+
+# The mode of a device, in SIM_MODE (empty when it has none).
+sim_mode() {
+    SIM_MODE=""
+    [[ -f "$VQ_SIM_DIR/devices/$1/state" ]] && read -r SIM_MODE <"$VQ_SIM_DIR/devices/$1/state"
+    return 0
+}
+
+# The value of a key in a file of name=value lines (the first such line), in
+# SIM_VALUE; fails when the key is missing.
+sim_kv_get() {
+    local file="$1" key="$2" line
+    SIM_VALUE=""
+    [[ -f "$file" ]] || return 1
+    while IFS= read -r line || [[ -n "$line" ]]; do
+        if [[ "${line%%=*}" == "$key" && "$line" == *=* ]]; then
+            SIM_VALUE="${line#*=}"
+            return 0
+        fi
+    done <"$file"
+    return 1
+}
+
+# Sets a key in a file of name=value lines, keeping the other lines in order.
+sim_kv_set() {
+    local file="$1" key="$2" value="$3" line found=0
+    local tmp="$file.tmp.$$"
+    : >"$tmp"
+    if [[ -f "$file" ]]; then
+        while IFS= read -r line || [[ -n "$line" ]]; do
+            if [[ "${line%%=*}" == "$key" && "$line" == *=* ]]; then
+                ((found)) || printf '%s=%s\n' "$key" "$value" >>"$tmp"
+                found=1
+            else
+                printf '%s\n' "$line" >>"$tmp"
+            fi
+        done <"$file"
+    fi
+    ((found)) || printf '%s=%s\n' "$key" "$value" >>"$tmp"
+    mv -f "$tmp" "$file"
+}
+
+# A device setting (battery, reboot_delay_ms) in SIM_VALUE, or the default
+# given as third argument.
+sim_setting() {
+    SIM_VALUE=""
+    [[ -f "$VQ_SIM_DIR/devices/$1/$2" ]] && read -r SIM_VALUE <"$VQ_SIM_DIR/devices/$1/$2"
+    [[ -n "$SIM_VALUE" ]] || SIM_VALUE="$3"
+}
+
+# The USB node name of a device (e.g. 1-2), in SIM_NODE.
+sim_node_name() {
+    sim_kv_get "$VQ_SIM_DIR/devices/$1/usb" node
+    SIM_NODE="$SIM_VALUE"
+    [[ -n "$SIM_NODE" ]]
+}
+
+sim_plugged() {
+    sim_node_name "$1" && [[ -e "$VQ_SIM_DIR/sys/bus/usb/devices/$SIM_NODE" ]]
+}
+
+# vid:pid of a device in a mode, in SIM_VALUE.
+sim_ids() {
+    sim_kv_get "$VQ_SIM_DIR/devices/$1/usb" "$2" || {
+        SIM_VALUE="${SIM_DEFAULT_IDS[$2]:-}"
+        [[ -n "$SIM_VALUE" ]]
+    }
+}
+
+sim_in_list() {
+    [[ "$2" == *" $1 "* ]]
+}
+
+# The plugged devices whose mode is in the given list, in serial order, in
+# the array SIM_FOUND.
+sim_find_visible() {
+    local list="$1" dir serial
+    SIM_FOUND=()
+    for dir in "$VQ_SIM_DIR"/devices/*/; do
+        [[ -d "$dir" ]] || continue
+        dir="${dir%/}"
+        serial="${dir##*/}"
+        sim_mode "$serial"
+        sim_in_list "$SIM_MODE" "$list" && sim_plugged "$serial" && SIM_FOUND+=("$serial")
+    done
+    return 0
+}
+
+sim_write() {
+    printf '%s\n' "$2" >"$1"
+}
+
+# Replaces a file that the tools read while it may change (a device's state),
+# so that a reader sees the old or the new text, never an empty file.
+sim_write_atomic() {
+    printf '%s\n' "$2" >"$1.tmp.$$" && mv -f "$1.tmp.$$" "$1"
+}
+
+# Creates a root hub usb<bus> with its ports unless it exists.
+sim_make_root_hub() {
+    local bus="$1" port
+    local hub="$VQ_SIM_DIR/sys/devices/sim/usb$bus"
+    [[ -d "$hub" ]] && return 0
+    mkdir -p "$hub/$bus-0:1.0"
+    sim_write "$hub/idVendor" 1d6b
+    sim_write "$hub/idProduct" 0002
+    sim_write "$hub/bDeviceClass" 09
+    sim_write "$hub/bcdUSB" 0200
+    sim_write "$hub/speed" 480
+    sim_write "$hub/busnum" "$bus"
+    sim_write "$hub/devnum" 1
+    sim_write "$hub/devpath" 0
+    sim_write "$hub/maxchild" 15
+    sim_write "$hub/manufacturer" "Simulated host controller"
+    sim_write "$hub/product" "Simulated root hub"
+    sim_write "$hub/serial" "sim-hcd.$bus"
+    printf 'MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/001\nDEVTYPE=usb_device\nDRIVER=usb\nBUSNUM=%03d\nDEVNUM=001\n' \
+        $(((bus - 1) * 128)) "$bus" "$bus" >"$hub/uevent"
+    sim_write "$hub/$bus-0:1.0/bInterfaceClass" 09
+    for ((port = 1; port <= 15; port++)); do
+        mkdir -p "$hub/$bus-0:1.0/usb$bus-port$port"
+    done
+    ln -sfn "../../../devices/sim/usb$bus" "$VQ_SIM_DIR/sys/bus/usb/devices/usb$bus"
+    ln -sfn "../../../devices/sim/usb$bus/$bus-0:1.0" "$VQ_SIM_DIR/sys/bus/usb/devices/$bus-0:1.0"
+    sim_write "$VQ_SIM_DIR/devnum_$bus" 2
+}
+
+# Creates the node of a device with the ids of its current mode. The device
+# number grows with every plug, as the kernel numbers re-enumerations.
+# Call with the lock held.
+sim_node_create() {
+    local serial="$1" mode node bus port vid pid devnum speed protocol iface manufacturer product
+    local usb="$VQ_SIM_DIR/devices/$serial/usb"
+    sim_mode "$serial"
+    mode="$SIM_MODE"
+    sim_node_name "$serial" || return 1
+    node="$SIM_NODE"
+    sim_ids "$serial" "$mode" || return 1
+    vid="${SIM_VALUE%%:*}"
+    pid="${SIM_VALUE#*:}"
+    bus="${node%%-*}"
+    port="${node#*-}"
+    sim_make_root_hub "$bus"
+    read -r devnum <"$VQ_SIM_DIR/devnum_$bus"
+    sim_write "$VQ_SIM_DIR/devnum_$bus" $(((devnum - 1) % 127 + 2))
+    sim_kv_get "$usb" speed || SIM_VALUE=480
+    speed="$SIM_VALUE"
+    sim_kv_get "$usb" manufacturer || SIM_VALUE=Simulated
+    manufacturer="$SIM_VALUE"
+    sim_kv_get "$usb" product || SIM_VALUE="Simulated phone"
+    product="$SIM_VALUE"
+
+    local dev="$VQ_SIM_DIR/sys/devices/sim/usb$bus/$node"
+    rm -rf "$dev"
+    mkdir -p "$dev/$node:1.0"
+    sim_write "$dev/idVendor" "$vid"
+    sim_write "$dev/idProduct" "$pid"
+    sim_write "$dev/bDeviceClass" 00
+    if [[ "$speed" == 5000 || "$speed" == 10000 ]]; then sim_write "$dev/bcdUSB" 0300; else sim_write "$dev/bcdUSB" 0200; fi
+    sim_write "$dev/speed" "$speed"
+    sim_write "$dev/busnum" "$bus"
+    sim_write "$dev/devnum" "$devnum"
+    sim_write "$dev/devpath" "$port"
+    sim_write "$dev/maxchild" 0
+    sim_write "$dev/serial" "$serial"
+    sim_write "$dev/manufacturer" "$manufacturer"
+    sim_write "$dev/product" "$product"
+    printf 'MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d\n' \
+        $(((bus - 1) * 128 + devnum - 1)) "$bus" "$devnum" "$((16#$vid))" "$((16#$pid))" "$bus" "$devnum" >"$dev/uevent"
+    # One vendor-specific interface, with the protocol of the tool that serves the mode.
+    iface="$dev/$node:1.0"
+    protocol=00
+    sim_in_list "$mode" "$SIM_ADB_MODES" && protocol=01
+    sim_in_list "$mode" "$SIM_FASTBOOT_MODES" && protocol=03
+    sim_write "$iface/bInterfaceClass" ff
+    sim_write "$iface/bInterfaceSubClass" 42
+    sim_write "$iface/bInterfaceProtocol" "$protocol"
+    ln -sfn "../../../devices/sim/usb$bus/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node"
+    ln -sfn "../../../devices/sim/usb$bus/$node/$node:1.0" "$VQ_SIM_DIR/sys/bus/usb/devices/$node:1.0"
+}
+
+# Removes the node of a device. Call with the lock held.
+sim_node_remove() {
+    local node bus
+    sim_node_name "$1" || return 0
+    node="$SIM_NODE"
+    bus="${node%%-*}"
+    rm -f "$VQ_SIM_DIR/sys/bus/usb/devices/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node:1.0"
+    rm -rf "$VQ_SIM_DIR/sys/devices/sim/usb$bus/$node"
+}
+
+# Forgets a pending reboot and stops its job. Call with the lock held.
+sim_cancel_reboot() {
+    local pending="$VQ_SIM_DIR/devices/$1/pending_reboot" token target pid
+    [[ -f "$pending" ]] || return 0
+    read -r token target pid <"$pending"
+    rm -f "$pending"
+    # The job runs in a session of its own: end it together with its sleep.
+    [[ "${pid:-}" =~ ^[0-9]+$ ]] && kill -TERM -- "-$pid" 2>/dev/null
+    return 0
+}
+
+# Starts a reboot into the target mode: the device leaves the bus at once and
+# comes back in the target mode after its reboot delay, while the tool that
+# asked returns immediately like the real ones.
+sim_start_reboot() {
+    local serial="$1" target="$2" token delay pid
+    sim_lock
+    sim_cancel_reboot "$serial"
+    sim_node_remove "$serial"
+    token="$$.$RANDOM"
+    sim_setting "$serial" reboot_delay_ms 100
+    delay="$SIM_VALUE"
+    [[ "$delay" =~ ^[0-9]+$ ]] || delay=100
+    ((delay > SIM_MAX_DELAY_MS)) && delay=$SIM_MAX_DELAY_MS
+    echo "$token $target" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
+    # The job must not inherit the lock (fd 9) nor the caller's output pipes.
+    setsid "$SIM_BIN/vqsim" finish-reboot "$serial" "$token" "$delay" </dev/null >/dev/null 2>&1 9>&- &
+    pid=$!
+    echo "$token $target $pid" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
+    sim_unlock
+}
+
+# Sleeps for a number of milliseconds.
+sim_sleep_ms() {
+    local fraction
+    printf -v fraction '%03d' $(($1 % 1000))
+    sleep "$(($1 / 1000)).$fraction"
+}
+
+# How long the tools wait for a device, in milliseconds, in SIM_VALUE.
+sim_wait_limit_ms() {
+    SIM_VALUE=""
+    [[ -f "$VQ_SIM_DIR/wait_ms" ]] && read -r SIM_VALUE <"$VQ_SIM_DIR/wait_ms"
+    [[ "$SIM_VALUE" =~ ^[0-9]+$ ]] || SIM_VALUE=30000
+    ((SIM_VALUE > SIM_MAX_DELAY_MS)) && SIM_VALUE=$SIM_MAX_DELAY_MS
+    return 0
+}
