@@ -3,9 +3,10 @@
 #include "LoggedObject.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QHash>
 #include <QSet>
+
+#include <mutex>
 
 namespace {
 
@@ -15,9 +16,9 @@ const int cs_iRegisterLOGLEVEL = qRegisterMetaType<Logger::LogLevel>("Logger::Lo
 // The binding graph, kept only to refuse bindings that would form a cycle:
 // for each handler, the handlers that forward its records. Logging itself
 // never touches it.
-QMutex& bindingMutex()
+std::mutex& bindingMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -51,7 +52,7 @@ LogHandler::~LogHandler()
 {
     qDebug() << "destructor LogHandler" << m_name << "...";
     {
-        QMutexLocker lock(&bindingMutex());
+        std::unique_lock<std::mutex> lock(bindingMutex());
         auto& graph = receiversOf();
         graph.remove(this);
         for (auto it = graph.begin(); it != graph.end(); ++it) {
@@ -152,7 +153,7 @@ void LogHandler::bind(const LogHandler& other) const
     auto* self = const_cast<LogHandler*>(this);
     auto* source = const_cast<LogHandler*>(&other);
     {
-        QMutexLocker lock(&bindingMutex());
+        std::unique_lock<std::mutex> lock(bindingMutex());
         // Records of `other` would come back to it when this handler already
         // forwards, directly or through others, into `other`.
         if (this->forwardsTo(&other)) {
@@ -176,7 +177,7 @@ void LogHandler::bind(const LoggedObject& other) const
 void LogHandler::unbind(const LogHandler& other) const
 {
     {
-        QMutexLocker lock(&bindingMutex());
+        std::unique_lock<std::mutex> lock(bindingMutex());
         auto it = receiversOf().find(&other);
         if (it != receiversOf().end()) {
             it.value().remove(this);
