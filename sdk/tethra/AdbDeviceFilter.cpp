@@ -1,0 +1,76 @@
+#include "AdbDeviceFilter.h"
+
+#include "AdbDeviceFilterData.h"
+
+AdbDeviceFilter::AdbDeviceFilter(DeviceManagerTool* adb, SerialConverter converter)
+    : DeviceFilter(converter)
+    , m_adb(adb)
+{
+    if (m_adb != nullptr) {
+        // A stuck adb must not hold the start-up forever.
+        (*m_adb)(QStringList { QStringLiteral("start-server") }, kStartServerTimeoutMs);
+    }
+    getLogHandler()->setName(QStringLiteral("ADB filter"));
+    getLogHandler()->setPrefix(QStringLiteral("ADB filter"));
+}
+
+AdbDeviceFilter::~AdbDeviceFilter()
+{
+    delete m_adb;
+}
+
+void AdbDeviceFilter::setUserVID(unsigned short vid)
+{
+    m_userVendorId = vid;
+}
+
+void AdbDeviceFilter::unsetUserVID()
+{
+    m_userVendorId = AndroidVendorTable::kNoUserVendorId;
+}
+
+DeviceFilterData* AdbDeviceFilter::preScanEvent() const
+{
+    return new AdbDeviceFilterData(getLogHandler(), m_adb, getSerialConverter());
+}
+
+void AdbDeviceFilter::filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,
+                                    DeviceFilterData* data) const
+{
+    const auto* round = dynamic_cast<const AdbDeviceFilterData*>(data);
+    if (round == nullptr) {
+        return;
+    }
+    const SerialConverter converter = getSerialConverter();
+    for (auto entry = in.begin(); entry != in.end();) {
+        DevicePlatform platform = NoPlatform;
+        DeviceState mode = DnxFw;
+        switch (entry->port.getConnectionType()) {
+        case PortNumber::UsbConnection:
+            if (AndroidVendorTable::platformOf(entry->vendorId, m_userVendorId, platform)) {
+                mode = round->getDeviceAdbMode(entry->port, converter(entry->serial));
+            }
+            break;
+        case PortNumber::Ipv4Connection:
+            platform = CorvaneAndroid;
+            mode = round->getDeviceAdbMode(entry->port, converter(entry->serial));
+            break;
+        default:
+            break;
+        }
+        if (mode == DnxFw) {
+            ++entry;
+            continue;
+        }
+        entry->state = mode;
+        entry->platform = platform;
+        entry->connected = true;
+        out.push_back(*entry);
+        entry = in.erase(entry);
+    }
+}
+
+void AdbDeviceFilter::postScanEvent(DeviceFilterData* data) const
+{
+    delete data;
+}

@@ -1,0 +1,36 @@
+// Recognises Android devices that adb can talk to and tells which of their
+// operating systems runs: main, charger, recovery or test OS.
+#pragma once
+
+#include "AndroidVendorTable.h"
+#include "DeviceFilter.h"
+#include "DeviceManagerTool.h"
+#include "tethra_export.h"
+
+class TETHRA_EXPORT AdbDeviceFilter : public DeviceFilter
+{
+public:
+    // How long the constructor lets "adb start-server" run.
+    static const int kStartServerTimeoutMs = 10000;
+
+    // Owns adb (may be null: the filter then claims nothing). With a tool,
+    // starts adb's server, waiting at most kStartServerTimeoutMs.
+    explicit AdbDeviceFilter(DeviceManagerTool* adb, SerialConverter converter = nullptr);
+    ~AdbDeviceFilter() override;
+
+    // One more vendor id treated as Android (generic_android).
+    void setUserVID(unsigned short vid);
+    void unsetUserVID();
+
+    // Lists the devices adb sees for this round.
+    DeviceFilterData* preScanEvent() const override;
+    // Claims every Android entry whose serial adb listed, in the state its
+    // boot mode gives.
+    void filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,
+                       DeviceFilterData* data) const override;
+    void postScanEvent(DeviceFilterData* data) const override;
+
+private:
+    DeviceManagerTool* m_adb;
+    unsigned short m_userVendorId = AndroidVendorTable::kNoUserVendorId;
+};

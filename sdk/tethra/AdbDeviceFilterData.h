@@ -1,0 +1,48 @@
+// One scan round of the adb filter: the serials adb listed at the start of
+// the round, and the boot-mode query of a listed device.
+#pragma once
+
+#include "DeviceFilter.h"
+#include "DeviceFilterData.h"
+#include "DeviceManagerTool.h"
+#include "DeviceState.h"
+#include "PortNumber.h"
+#include "tethra_export.h"
+
+#include <LogHandler.h>
+
+#include <QString>
+
+#include <set>
+
+class TETHRA_EXPORT AdbDeviceFilterData : public DeviceFilterData
+{
+public:
+    // Runs "adb devices" (1500 ms) and keeps the lower-cased serials listed as
+    // "device" or "recovery". Without a tool nothing is listed.
+    AdbDeviceFilterData(const LogHandler* handler, DeviceManagerTool* adb,
+                        DeviceFilter::SerialConverter converter);
+    ~AdbDeviceFilterData() override;
+
+    // The state the device's boot mode gives (mos, cos, ros or tos), or
+    // DnxFw, which here means: not an adb device in this round. A network
+    // device is first connected to at its address and port 5555.
+    DeviceState getDeviceAdbMode(const PortNumber& port, const QString& serial) const;
+
+    const std::set<QString>& getListedSerials() const;
+
+    // Parses the output of "adb devices" into the lower-cased serials of the
+    // devices in state "device" or "recovery"; other lines are logged at
+    // TRACE.
+    static std::set<QString> parseListing(const QString& output, DeviceFilter::SerialConverter converter,
+                                          const LogHandler* handler);
+
+private:
+    DeviceState queryBootMode(const PortNumber& port, const QString& serial) const;
+    bool propertyIsOne(const QString& serial, const QString& property) const;
+
+    std::set<QString> m_listedSerials;
+    DeviceManagerTool* m_adb;
+    const LogHandler* m_logHandler;
+    DeviceFilter::SerialConverter m_converter;
+};

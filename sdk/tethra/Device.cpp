@@ -1,0 +1,293 @@
+#include "Device.h"
+
+#include "DevicePropertyManager.h"
+#include "DeviceScanner.h"
+
+#include <QReadLocker>
+#include <QThread>
+#include <QWriteLocker>
+
+namespace {
+
+const int cs_iRegisterDeviceState = qRegisterMetaType<DeviceState>("DeviceState");
+const int cs_iRegisterDevicePlatform = qRegisterMetaType<DevicePlatform>("DevicePlatform");
+const int cs_iRegisterDevicePtr = qRegisterMetaType<DevicePtr>("DevicePtr");
+const int cs_iRegisterVendorID = qRegisterMetaType<Device::VendorID>("Device::VendorID");
+const int cs_iRegisterProductID = qRegisterMetaType<Device::ProductID>("Device::ProductID");
+
+bool isKnownPlatform(DevicePlatform platform)
+{
+    return platform >= CorvaneSoc && platform <= Generic;
+}
+
+} // namespace
+
+Device::Device(const DummyDevice& data, DeviceScanner* scanner)
+    : QObject(nullptr)
+    // A property manager may ask the device about itself (isBusy, another
+    // property) while a request already holds the manager list for reading;
+    // a recursive lock keeps that nested read from queueing behind a writer.
+    , m_propertyManagerLock(QReadWriteLock::Recursive)
+{
+    resetData(data, scanner);
+}
+
+Device::~Device()
+{
+    // Every property request and scan update still under way holds the
+    // manager list for reading. A plain lockForWrite would make new readers
+    // queue behind us, so poll, giving the processor away between attempts.
+    while (!m_propertyManagerLock.tryLockForWrite()) {
+        QThread::yieldCurrentThread();
+    }
+    m_dataLock.lockForWrite();
+    for (DevicePropertyManager* manager : m_propertyManagers) {
+        delete manager;
+    }
+    m_propertyManagers.clear();
+    m_dataLock.unlock();
+    m_propertyManagerLock.unlock();
+}
+
+void Device::resetData(const DummyDevice& data, DeviceScanner* scanner)
+{
+    bool changed = false;
+    bool connected = false;
+    {
+        QWriteLocker locker(&m_dataLock);
+        if (m_scanner != nullptr) {
+            return;
+        }
+        if (scanner != nullptr) {
+            // The device logs through the scanner that reports it.
+            scanner->bindLogHandlers(*this);
+        }
+        m_scanner = scanner;
+        m_port = data.port;
+        setDataLocked(data, changed, connected);
+        const QString portText = m_port.toString();
+        getLogHandler()->setName(QStringLiteral("Device ") + portText);
+        getLogHandler()->setPrefix(QStringLiteral("Port ") + portText);
+    }
+    if (changed) {
+        emit dataChanged();
+    }
+    if (!connected) {
+        emit deviceLost();
+    }
+}
+
+void Device::setData(const DummyDevice& data, bool& changed, bool& connected)
+{
+    {
+        QWriteLocker locker(&m_dataLock);
+        changed = false;
+        connected = false;
+        setDataLocked(data, changed, connected);
+    }
+    if (changed) {
+        emit dataChanged();
+    }
+    if (!connected) {
+        emit deviceLost();
+    }
+}
+
+void Device::setDataLocked(const DummyDevice& data, bool& changed, bool& connected)
+{
+    if (m_connected != data.connected) {
+        changed = true;
+    } else if (m_connected && data.connected) {
+        if (m_platform != data.platform || m_state != data.state || m_productId != data.productId
+            || m_productName != data.productName || m_vendorId != data.vendorId
+            || m_vendorName != data.vendorName || (!data.serial.isEmpty() && m_serial != data.serial)) {
+            changed = true;
+        }
+    }
+
+    if (data.connected) {
+        m_platform = data.platform;
+        m_state = data.state;
+        m_productId = data.productId;
+        m_productName = data.productName;
+        m_vendorId = data.vendorId;
+        m_vendorName = data.vendorName;
+        if (!data.serial.isEmpty()) {
+            m_serial = data.serial;
+        }
+    }
+
+    m_connected = data.connected;
+    connected = data.connected;
+
+    QReadLocker managersLocker(&m_propertyManagerLock);
+    for (DevicePropertyManager* manager : m_propertyManagers) {
+        manager->deviceUpdated(data);
+    }
+}
+
+void Device::updateDeviceDataFromProperties()
+{
+    DummyDevice current;
+    {
+        QReadLocker locker(&m_dataLock);
+        current.platform = m_platform;
+        current.port = m_port;
+        current.state = m_state;
+        current.serial = m_serial;
+        current.vendorName = m_vendorName;
+        current.productName = m_productName;
+        current.vendorId = m_vendorId;
+        current.productId = m_productId;
+        current.connected = m_connected;
+    }
+
+    getProperty(QStringLiteral("serial"), current.serial);
+
+    bool changed = false;
+    bool connected = false;
+    {
+        QWriteLocker locker(&m_dataLock);
+        setDataLocked(current, changed, connected);
+    }
+    if (changed) {
+        emit dataChanged();
+    }
+}
+
+void Device::addPropertyManager(DevicePropertyManager* manager)
+{
+    if (manager == nullptr) {
+        return;
+    }
+    QWriteLocker locker(&m_propertyManagerLock);
+    m_propertyManagers.push_back(manager);
+    bindLogHandlers(*manager);
+}
+
+void Device::getProperty(const QString& key, QString& value) const
+{
+    QReadLocker locker(&m_propertyManagerLock);
+    for (DevicePropertyManager* manager : m_propertyManagers) {
+        manager->getProperty(key, value);
+    }
+}
+
+QString Device::getProperty(const QString& key) const
+{
+    QString value;
+    getProperty(key, value);
+    return value;
+}
+
+bool Device::isValid() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_scanner != nullptr && isKnownPlatform(m_platform)
+        && m_port.getConnectionType() != PortNumber::InvalidConnection;
+}
+
+bool Device::isConnected() const
+{
+    if (!isValid()) {
+        return false;
+    }
+    QReadLocker locker(&m_dataLock);
+    return m_connected;
+}
+
+bool Device::isBusy() const
+{
+    // The manager list is guarded by its own lock; the data lock does not
+    // keep addPropertyManager or the destructor away from it.
+    QReadLocker locker(&m_propertyManagerLock);
+    for (const DevicePropertyManager* manager : m_propertyManagers) {
+        if (manager->isBusy()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DeviceState Device::getState() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_state;
+}
+
+Device::ProductID Device::getProductId() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_productId;
+}
+
+QString Device::getProductName() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_productName;
+}
+
+Device::VendorID Device::getVendorId() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_vendorId;
+}
+
+QString Device::getVendorName() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_vendorName;
+}
+
+QString Device::getSerial() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_serial;
+}
+
+DevicePlatform Device::getPlatform() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_platform;
+}
+
+PortNumber Device::getPort() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_port;
+}
+
+const PortNumber& Device::getPortLocked() const
+{
+    return m_port;
+}
+
+void Device::blockScan()
+{
+    DeviceScanner* scanner = nullptr;
+    PortNumber port;
+    {
+        QReadLocker locker(&m_dataLock);
+        scanner = m_scanner;
+        port = m_port;
+    }
+    // Called without the data lock: the scanner's scan lock comes first in
+    // the lock order.
+    if (scanner != nullptr) {
+        scanner->blockScan(port);
+    }
+}
+
+void Device::unblockScan()
+{
+    DeviceScanner* scanner = nullptr;
+    PortNumber port;
+    {
+        QReadLocker locker(&m_dataLock);
+        scanner = m_scanner;
+        port = m_port;
+    }
+    if (scanner != nullptr) {
+        scanner->unblockScan(port);
+    }
+}

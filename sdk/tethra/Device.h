@@ -1,0 +1,107 @@
+// The live object that stands for one attached device. Scanners create it
+// through the device factory and update it after every scan round; it is
+// handed around as a DevicePtr.
+#pragma once
+
+#include "DevicePlatform.h"
+#include "DeviceState.h"
+#include "DummyDevice.h"
+#include "PortNumber.h"
+#include "SharedPointer.h"
+#include "tethra_export.h"
+
+#include <LoggedObject.h>
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <list>
+
+class DevicePropertyManager;
+class DeviceScanner;
+
+class TETHRA_EXPORT Device : public QObject, public LoggedObject
+{
+    Q_OBJECT
+public:
+    typedef quint16 VendorID;
+    typedef quint16 ProductID;
+
+    // Starts empty (no scanner, platform 0, the virtual port, state 0), then
+    // applies resetData(data, scanner).
+    Device(const DummyDevice& data, DeviceScanner* scanner);
+    // Waits until no property request or update still uses the property
+    // managers, then deletes them.
+    ~Device() override;
+
+    // Takes effect only while the device has no scanner: stores the scanner
+    // and the port of data, applies data, and names the log handler after the
+    // port. The factory adopts a placeholder device this way.
+    void resetData(const DummyDevice& data, DeviceScanner* scanner);
+    // Applies a scan entry under the data lock. Emits dataChanged() when
+    // changed, and deviceLost() whenever the entry is not connected.
+    void setData(const DummyDevice& data, bool& changed, bool& connected);
+    // Asks the property managers for a serial when the device has none and
+    // applies the result.
+    void updateDeviceDataFromProperties();
+
+    // Appends a manager, which the device owns from then on.
+    void addPropertyManager(DevicePropertyManager* manager);
+    // Asks every property manager in attachment order with the same value.
+    void getProperty(const QString& key, QString& value) const;
+    // Starts from a null text; null when no manager answers.
+    QString getProperty(const QString& key) const;
+
+    // Has a scanner, a platform 1 to 7 and a port of a valid connection type.
+    virtual bool isValid() const;
+    // isValid() and the connected flag.
+    virtual bool isConnected() const;
+    // True while one of the property managers runs a command on the device.
+    virtual bool isBusy() const;
+    virtual DeviceState getState() const;
+    virtual ProductID getProductId() const;
+    virtual QString getProductName() const;
+    virtual VendorID getVendorId() const;
+    virtual QString getVendorName() const;
+    virtual QString getSerial() const;
+    // Applies a scan entry; the caller holds the data lock for writing.
+    // changed: the connected flag differs, or both are connected and the
+    // platform, state, ids, names or a non-empty serial differ. A
+    // disconnected entry keeps the last known data. The port never changes.
+    virtual void setDataLocked(const DummyDevice& data, bool& changed, bool& connected);
+
+    DevicePlatform getPlatform() const;
+    PortNumber getPort() const;
+    // The port without locking; it is fixed once the device has a scanner.
+    const PortNumber& getPortLocked() const;
+
+    // Hold off / resume the scan rounds of the device's scanner for its port.
+    // Calls must be paired. Without a scanner nothing happens.
+    void blockScan();
+    void unblockScan();
+
+signals:
+    void dataChanged();
+    void deviceLost();
+
+protected:
+    // Guards every data field below except the property-manager list.
+    mutable QReadWriteLock m_dataLock;
+    // Guards the property-manager list.
+    mutable QReadWriteLock m_propertyManagerLock;
+
+    DeviceScanner* m_scanner = nullptr;
+    std::list<DevicePropertyManager*> m_propertyManagers;
+    DevicePlatform m_platform = NoPlatform;
+    PortNumber m_port;
+    DeviceState m_state = NoState;
+    QString m_serial;
+    QString m_vendorName;
+    QString m_productName;
+    VendorID m_vendorId = 0;
+    ProductID m_productId = 0;
+    bool m_connected = false;
+};
+
+Q_DECLARE_METATYPE(DevicePtr)

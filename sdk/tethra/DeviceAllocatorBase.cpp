@@ -1,0 +1,3 @@
+#include "DeviceAllocatorBase.h"
+
+DeviceAllocatorBase::~DeviceAllocatorBase() = default;

@@ -1,0 +1,3 @@
+#include "DeviceFilterData.h"
+
+DeviceFilterData::~DeviceFilterData() = default;

@@ -1,0 +1,3 @@
+#include "DevicePropertyManagerAllocatorBase.h"
+
+DevicePropertyManagerAllocatorBase::~DevicePropertyManagerAllocatorBase() = default;

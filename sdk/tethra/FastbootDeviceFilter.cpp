@@ -1,0 +1,77 @@
+#include "FastbootDeviceFilter.h"
+
+#include "FastbootDeviceFilterData.h"
+
+FastbootDeviceFilter::FastbootDeviceFilter(DeviceManagerTool* fastboot, SerialConverter converter)
+    : DeviceFilter(converter)
+    , m_fastboot(fastboot)
+{
+    getLogHandler()->setName(QStringLiteral("Fastboot filter"));
+    getLogHandler()->setPrefix(QStringLiteral("Fastboot filter"));
+}
+
+FastbootDeviceFilter::~FastbootDeviceFilter()
+{
+    delete m_fastboot;
+}
+
+void FastbootDeviceFilter::setUserVID(unsigned short vid)
+{
+    m_userVendorId = vid;
+}
+
+void FastbootDeviceFilter::unsetUserVID()
+{
+    m_userVendorId = AndroidVendorTable::kNoUserVendorId;
+}
+
+void FastbootDeviceFilter::setDnxPID(unsigned short pid)
+{
+    m_dnxProductId = pid;
+}
+
+DeviceFilterData* FastbootDeviceFilter::preScanEvent() const
+{
+    return new FastbootDeviceFilterData(getLogHandler(), m_fastboot, getSerialConverter());
+}
+
+void FastbootDeviceFilter::filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,
+                                         DeviceFilterData* data) const
+{
+    auto* round = dynamic_cast<FastbootDeviceFilterData*>(data);
+    if (round == nullptr) {
+        return;
+    }
+    const SerialConverter converter = getSerialConverter();
+    for (auto entry = in.begin(); entry != in.end();) {
+        DevicePlatform platform = NoPlatform;
+        DeviceState mode = DnxFw;
+        switch (entry->port.getConnectionType()) {
+        case PortNumber::UsbConnection:
+            if (AndroidVendorTable::platformOf(entry->vendorId, m_userVendorId, platform)) {
+                mode = round->getDeviceFastbootMode(entry->port, converter(entry->serial));
+            }
+            break;
+        case PortNumber::Ipv4Connection:
+            platform = CorvaneAndroid;
+            mode = round->getDeviceFastbootMode(entry->port, converter(entry->serial));
+            break;
+        default:
+            break;
+        }
+        if (mode != Pos) {
+            ++entry;
+            continue;
+        }
+        entry->state = entry->productId == m_dnxProductId ? DnxOs : Pos;
+        entry->platform = platform;
+        entry->connected = true;
+        out.push_back(*entry);
+        entry = in.erase(entry);
+    }
+}
+
+void FastbootDeviceFilter::postScanEvent(DeviceFilterData* data) const
+{
+    delete data;
+}

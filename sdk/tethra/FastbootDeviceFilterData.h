@@ -1,0 +1,44 @@
+// One scan round of the fastboot filter: the serials fastboot listed during
+// the round, and the mode query of a device.
+#pragma once
+
+#include "DeviceFilter.h"
+#include "DeviceFilterData.h"
+#include "DeviceManagerTool.h"
+#include "DeviceState.h"
+#include "PortNumber.h"
+#include "tethra_export.h"
+
+#include <LogHandler.h>
+
+#include <QString>
+
+#include <set>
+
+class TETHRA_EXPORT FastbootDeviceFilterData : public DeviceFilterData
+{
+public:
+    // Runs the round's first listing ("fastboot devices"). The handler must
+    // not be null.
+    FastbootDeviceFilterData(const LogHandler* handler, DeviceManagerTool* fastboot,
+                             DeviceFilter::SerialConverter converter);
+    ~FastbootDeviceFilterData() override;
+
+    // Runs one listing ("-t" address "devices", or "devices" for an empty
+    // address, 1500 ms) and adds the lower-cased serials found; other lines
+    // are logged at TRACE.
+    void addDeviceByIp(const QString& address);
+
+    // Pos for a listed device, or DnxFw, which here means: not a fastboot
+    // device in this round. A network entry not listed yet is looked up with
+    // a listing addressed to it.
+    DeviceState getDeviceFastbootMode(const PortNumber& port, const QString& serial);
+
+    const std::set<QString>& getListedSerials() const;
+
+private:
+    DeviceManagerTool* m_fastboot;
+    DeviceFilter::SerialConverter m_converter;
+    const LogHandler* m_logHandler;
+    std::set<QString> m_listedSerials;
+};

@@ -1,0 +1,258 @@
+#include "UsbDeviceScanner.h"
+
+#include "DeviceFilter.h"
+#include "NetlinkUsbHotplugSource.h"
+#include "UsbHotplugSource.h"
+
+#include <UsbScan.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const char kStartScan[] = "Start USB Scan";
+const char kEndScan[] = "End USB Scan";
+const char kProbixPrefix[] = "[probix] ";
+const char kDirectScanOnPlug[] = "Direct scan on plug";
+const char kDelayedScanOnPlug[] = "Delayed scan on plug (";
+const char kDirectScanOnUnplug[] = "Direct scan on unplug";
+const char kDelayedScanOnUnplug[] = "Delayed scan on unplug (";
+const char kScanBlocked[] = "Scan blocked (";
+const char kScanUnblocked[] = "Scan unblocked (";
+const char kNoHotplug[]
+    = "USB hotplug notifications are unavailable, devices are found by the periodic scans only (";
+
+// Delays above this are taken as a request for an immediate scan.
+constexpr uint64_t kLongestDelay = 0xFFFFFFFF00000000ull;
+
+// probix reports through this callback; every message goes to the scanner's
+// log at TRACE, whatever level the library gave.
+void logFromProbix(USBScan_LogLevel /*level*/, const wchar_t* text, void* user)
+{
+    if (!text || !user) {
+        return;
+    }
+    const QString message = QString::fromWCharArray(text);
+    if (message.isEmpty()) {
+        return;
+    }
+    static_cast<const LogHandler*>(user)->logMessage(Logger::TRACE, kProbixPrefix + message);
+}
+
+QString textOf(const wchar_t* text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+PortNumber::USBPortVersion versionOfSpeed(uint32_t speed)
+{
+    switch (speed) {
+    case 0:
+        return PortNumber::Usb11;
+    case 1:
+        return PortNumber::Usb20;
+    case 2:
+        return PortNumber::Usb30;
+    default:
+        return PortNumber::NoVersion;
+    }
+}
+
+QString blockerText(const char* head, uint64_t count)
+{
+    return head + QString::number(count)
+        + (count == 1 ? QLatin1String(" blocker)") : QLatin1String(" blockers)"));
+}
+
+DummyDevice entryOf(const USBScan_UsbDevice& record)
+{
+    const PortNumber::USBPortVersion version = versionOfSpeed(record.speed);
+    DummyDevice entry;
+    entry.port = PortNumber(record.portId, version);
+    if (version == PortNumber::Usb30) {
+        // The id of the device's own SuperSpeed path, in the library's own
+        // encoding (controller index from 0), so that it agrees with the ids
+        // the library gives and names no port of the next controller.
+        unsigned long long usb3Id = 0;
+        if (PortNumber::getUsbScanPortID(record.usb3Path.elements, record.usb3Path.count, usb3Id)) {
+            entry.port.addAlternativePort(PortNumber(usb3Id, PortNumber::Usb30));
+        }
+    }
+    entry.serial
+        = record.serial ? DeviceFilter::ToLocal8BitsConverter(textOf(record.serial)) : QStringLiteral("");
+    entry.vendorName = textOf(record.manufacturer);
+    entry.productName = textOf(record.product);
+    entry.vendorId = record.vendorId;
+    entry.productId = record.productId;
+
+    entry.properties[QStringLiteral("usb.vid")] = QString::number(record.vendorId, 16);
+    entry.properties[QStringLiteral("usb.pid")] = QString::number(record.productId, 16);
+    const std::pair<const char*, const wchar_t*> texts[] = {
+        { "usb.serial", record.serial },
+        { "usb.productName", record.product },
+        { "usb.vendorName", record.manufacturer },
+        { "usb.devicePath", record.deviceInstanceId },
+        { "usb.driverKeyName", record.driverKeyName },
+    };
+    for (const auto& text : texts) {
+        if (text.second) {
+            entry.properties[QLatin1String(text.first)] = QString::fromWCharArray(text.second);
+        }
+    }
+    return entry;
+}
+
+} // namespace
+
+UsbDeviceScanner::UsbDeviceScanner()
+    : UsbDeviceScanner(nullptr)
+{
+    auto* source = new NetlinkUsbHotplugSource();
+    listenTo(source);
+    if (!source->open()) {
+        // Said in the first round, once the scanner's log is linked.
+        m_hotplugNotice = QLatin1String(kNoHotplug) + source->errorString() + QLatin1Char(')');
+    }
+}
+
+UsbDeviceScanner::UsbDeviceScanner(UsbHotplugSource* source)
+    : m_scanLock(QReadWriteLock::NonRecursive)
+{
+    getLogHandler()->setName(QStringLiteral("USB Device Scanner"));
+    getLogHandler()->setPrefix(QStringLiteral("USB Scan"));
+    listenTo(source);
+}
+
+UsbDeviceScanner::~UsbDeviceScanner()
+{
+    // A round calls this class's overrides: it must be over, and no other
+    // one may start, before any of it is torn down.
+    stopAndWait();
+    m_scanLock.lockForWrite();
+    delete m_hotplugSource;
+    m_hotplugSource = nullptr;
+    m_scanLock.unlock();
+}
+
+void UsbDeviceScanner::listenTo(UsbHotplugSource* source)
+{
+    m_hotplugSource = source;
+    if (!source) {
+        return;
+    }
+    bindLogHandlers(*source);
+    connect(source, &UsbHotplugSource::devicePlugged, this, &UsbDeviceScanner::devicePlugged,
+            Qt::DirectConnection);
+    connect(source, &UsbHotplugSource::deviceUnplugged, this, &UsbDeviceScanner::deviceUnplugged,
+            Qt::DirectConnection);
+}
+
+void UsbDeviceScanner::setScanOnUsbEventEnabled(bool enabled)
+{
+    m_scanOnUsbEvent = enabled;
+}
+
+void UsbDeviceScanner::setScanOnUnplugDelay(uint64_t ms)
+{
+    m_arrivalDelay = ms;
+}
+
+void UsbDeviceScanner::setScanOnPlugDelay(uint64_t ms)
+{
+    m_removalDelay = ms;
+}
+
+void UsbDeviceScanner::devicePlugged(const QString& /*p_sName*/)
+{
+    scanOnEvent(m_arrivalDelay, kDirectScanOnPlug, kDelayedScanOnPlug);
+}
+
+void UsbDeviceScanner::deviceUnplugged(const QString& /*p_sName*/)
+{
+    scanOnEvent(m_removalDelay, kDirectScanOnUnplug, kDelayedScanOnUnplug);
+}
+
+void UsbDeviceScanner::scanOnEvent(uint64_t delay, const char* directText, const char* delayedText)
+{
+    if (!m_scanOnUsbEvent) {
+        return;
+    }
+    if (delay == 0 || delay > kLongestDelay) {
+        getLogHandler()->logMessage(Logger::TRACE, directText);
+        scan();
+        return;
+    }
+    getLogHandler()->logMessage(Logger::TRACE, delayedText + QString::number(delay) + QLatin1String(" ms)"));
+    // Qt timers take an int: a longer delay waits as long as a timer can.
+    const uint32_t milliseconds = static_cast<uint32_t>(delay);
+    QTimer::singleShot(static_cast<int>(std::min<uint32_t>(milliseconds, std::numeric_limits<int>::max())),
+                       this, &DeviceScanner::scan);
+}
+
+void UsbDeviceScanner::initScan()
+{
+    if (!m_hotplugNotice.isEmpty()) {
+        getLogHandler()->logMessage(Logger::DEBUG, m_hotplugNotice);
+        m_hotplugNotice.clear();
+    }
+    m_scanLock.lockForWrite();
+}
+
+void UsbDeviceScanner::endScan()
+{
+    m_scanLock.unlock();
+}
+
+void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
+{
+    if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
+        return;
+    }
+    m_scanLock.lockForRead();
+    uint64_t count = 0;
+    {
+        QMutexLocker locker(&scannerMutex());
+        count = ++m_blockerCount;
+    }
+    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
+}
+
+void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
+{
+    if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
+        return;
+    }
+    uint64_t count = 0;
+    {
+        QMutexLocker locker(&scannerMutex());
+        count = --m_blockerCount;
+    }
+    m_scanLock.unlock();
+    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
+}
+
+DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device, const DummyDevice& entry)
+{
+    return new UsbPropertyManager(&m_propertyManagerAllocator, device, entry);
+}
+
+void UsbDeviceScanner::scanDevices(std::list<DummyDevice>& devices)
+{
+    getLogHandler()->logMessage(Logger::TRACE, kStartScan);
+    USBScan_UsbDeviceList* list = USBScan_scanUsbDevices(&logFromProbix, getLogHandler());
+    if (list) {
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const USBScan_UsbDevice& record = list->devices[i];
+            if (PortNumber(record.portId, PortNumber::NoVersion).getConnectionType()
+                != PortNumber::UsbConnection) {
+                continue;
+            }
+            devices.push_back(entryOf(record));
+        }
+        USBScan_freeUsbDeviceList(list);
+    }
+    getLogHandler()->logMessage(Logger::TRACE, kEndScan);
+}

@@ -1,0 +1,65 @@
+// The scanner of the attached USB devices: lists them through probix, holds
+// its rounds off while a USB port is blocked and scans early on USB arrivals
+// and removals.
+#pragma once
+
+#include "DevicePropertyManagerAllocatorTpl.h"
+#include "DeviceScanner.h"
+#include "UsbPropertyManager.h"
+#include "tethra_export.h"
+
+#include <QReadWriteLock>
+
+#include <cstdint>
+
+class UsbHotplugSource;
+
+class TETHRA_EXPORT UsbDeviceScanner : public DeviceScanner
+{
+    Q_OBJECT
+public:
+    // Listens to the platform's hotplug notifications. Build it on the main
+    // thread: the notifications and the delayed scans run there.
+    UsbDeviceScanner();
+    // Listens to the given source instead, which the scanner owns from then
+    // on; null listens to nothing.
+    explicit UsbDeviceScanner(UsbHotplugSource* source);
+    ~UsbDeviceScanner() override;
+
+    // Switches the early rounds on notifications on or off.
+    void setScanOnUsbEventEnabled(bool enabled);
+    // Sets the delay that devicePlugged() applies.
+    void setScanOnUnplugDelay(uint64_t ms);
+    // Sets the delay that deviceUnplugged() applies.
+    void setScanOnPlugDelay(uint64_t ms);
+
+public slots:
+    // Only USB ports block: each block holds the scan lock for reading until
+    // its matching unblock, so blocks nest and rounds wait for all of them.
+    void blockScan(const PortNumber& p_kPort) override;
+    void unblockScan(const PortNumber& p_kPort) override;
+    // A USB device arrived or was removed: a round after the delay.
+    void devicePlugged(const QString& p_sName);
+    void deviceUnplugged(const QString& p_sName);
+
+protected:
+    // Takes and releases the scan lock for writing around the round.
+    void initScan() override;
+    void endScan() override;
+    void scanDevices(std::list<DummyDevice>& devices) override;
+    DevicePropertyManager* allocatePropertyManager(Device* device, const DummyDevice& entry) override;
+
+private:
+    void listenTo(UsbHotplugSource* source);
+    void scanOnEvent(uint64_t delay, const char* directText, const char* delayedText);
+
+    UsbHotplugSource* m_hotplugSource = nullptr;
+    QReadWriteLock m_scanLock;
+    DevicePropertyManagerAllocatorTpl<UsbPropertyManager> m_propertyManagerAllocator;
+    bool m_scanOnUsbEvent = true;
+    uint64_t m_arrivalDelay = 100;
+    uint64_t m_removalDelay = 100;
+    uint64_t m_blockerCount = 0;
+    // Why no hotplug notification will come; logged by the first round.
+    QString m_hotplugNotice;
+};

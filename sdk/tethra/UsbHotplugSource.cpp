@@ -1,0 +1,8 @@
+#include "UsbHotplugSource.h"
+
+UsbHotplugSource::UsbHotplugSource(QObject* parent)
+    : QObject(parent)
+{
+}
+
+UsbHotplugSource::~UsbHotplugSource() = default;

@@ -1,0 +1,161 @@
+// The USB scanner with the programs' six filters, in their order, over the
+// simulated devices: an Android device is detected in its main OS, found in
+// its provisioning OS after a reboot into fastboot, and lost when unplugged.
+// Then the real adb and fastboot, where installed, list no device.
+
+#include <AdbDeviceFilter.h>
+#include <AdbDeviceFilterData.h>
+#include <AndroidDevicePropertyManagerAllocator.h>
+#include <DeviceManager.h>
+#include <DfuDeviceFilter.h>
+#include <FastbootDeviceFilter.h>
+#include <FastbootDeviceFilterData.h>
+#include <JLinkDeviceFilter.h>
+#include <JTagDeviceFilter.h>
+#include <SocDeviceFilter.h>
+#include <UsbDeviceScanner.h>
+
+#include "../sim/SimDevices.h"
+#include "LogRecorder.h"
+#include "ProgramPathTool.h"
+#include "TestUtils.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Event
+{
+    QString kind;
+    DeviceState state;
+    DevicePlatform platform;
+    QString serial;
+};
+
+const QString kSerial = QStringLiteral("SIM0A5F01");
+
+} // namespace
+
+TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
+{
+    vqtest::SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kSerial, QStringLiteral("device")));
+    ASSERT_TRUE(sim.setRebootDelay(kSerial, 300));
+    sim.exportEnvironment();
+
+    // The filters outlive the manager, which stops and deletes the scanner.
+    SocDeviceFilter soc;
+    FastbootDeviceFilter fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()));
+    AdbDeviceFilter adb(new ProgramPathTool(vqtest::SimDevices::adbPath()));
+    DfuDeviceFilter dfu;
+    JLinkDeviceFilter jlink;
+    JTagDeviceFilter jtag;
+    {
+        DeviceManager manager;
+        manager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
+            new ProgramPathTool(vqtest::SimDevices::adbPath()),
+            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
+        auto* scanner = new UsbDeviceScanner(nullptr);
+        for (DeviceFilter* filter :
+             std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
+            scanner->addFilter(filter);
+        }
+        scanner->setScanInterval(100);
+        manager.addScanner(scanner);
+        tethratest::LogRecorder log(manager);
+        // What the scanner and its filters logged, shown when a wait fails.
+        const auto logText = [&log] {
+            std::string text;
+            for (const tethratest::LogLine& line : log.lines()) {
+                text += line.message.toStdString() + "\n";
+            }
+            return text;
+        };
+
+        std::vector<Event> events;
+        DevicePtr current;
+        const auto record = [&](const char* kind) {
+            return [&events, &current, kind](const DevicePtr& device) {
+                events.push_back(
+                    { QLatin1String(kind), device->getState(), device->getPlatform(), device->getSerial() });
+                current = device;
+            };
+        };
+        QObject::connect(&manager, &DeviceManager::deviceDetected, record("detected"));
+        QObject::connect(&manager, &DeviceManager::deviceUpdated, record("updated"));
+        QObject::connect(&manager, &DeviceManager::deviceLost, record("lost"));
+        const auto seen = [&events](const char* kind, DeviceState state) {
+            return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+                return e.kind == QLatin1String(kind) && e.state == state;
+            });
+        };
+
+        manager.startAllScanners();
+
+        // Main OS: claimed by the adb filter.
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Mos); }, 20000)) << logText();
+        EXPECT_EQ(events.front().platform, CorvaneAndroid);
+        EXPECT_EQ(events.front().serial.toLower(), kSerial.toLower());
+        EXPECT_FALSE(current->getProperty(QStringLiteral("battery")).isEmpty());
+        EXPECT_EQ(current->getProperty(QStringLiteral("android.ro.bootmode")).trimmed(),
+                  QStringLiteral("normal"));
+
+        // Rebooted into fastboot: updated (or lost and detected again) in the
+        // provisioning OS, claimed by the fastboot filter.
+        events.clear();
+        current.reset();
+        QString output;
+        ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
+            << output.toStdString();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos) || seen("updated", Pos); }, 20000))
+            << logText();
+        EXPECT_TRUE(seen("lost", Mos) || seen("updated", Pos));
+        EXPECT_EQ(current->getPlatform(), CorvaneAndroid);
+        EXPECT_TRUE(sim.commandLog(kSerial).contains(QStringLiteral("adb -s ") + kSerial
+                                                     + QStringLiteral(" reboot bootloader")));
+
+        // Unplugged: lost.
+        events.clear();
+        current.reset();
+        ASSERT_TRUE(sim.unplug(kSerial));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("lost", Pos); }, 20000)) << logText();
+        EXPECT_EQ(manager.getDevicesCount(), 0);
+
+        manager.stopAllScanners();
+        current.reset();
+        events.clear();
+    }
+    sim.tool(QStringLiteral("adb"), { "kill-server" });
+}
+
+TEST(AndroidDevicesOverSimulationTest, RealToolsListNoDevice)
+{
+    const QString adbPath = QStringLiteral("/usr/bin/adb");
+    const QString fastbootPath = QStringLiteral("/usr/bin/fastboot");
+    if (!QFileInfo(adbPath).isExecutable() || !QFileInfo(fastbootPath).isExecutable()) {
+        GTEST_SKIP() << "adb and fastboot are not installed";
+    }
+    {
+        // Nothing is attached to a build machine: both listings are empty.
+        ProgramPathTool adb(adbPath);
+        const AdbDeviceFilter filter(new ProgramPathTool(adbPath));
+        QString output;
+        const int result = adb(output, { QStringLiteral("devices") }, 15000);
+        EXPECT_EQ(result, 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("List of devices attached"))) << output.toStdString();
+        EXPECT_TRUE(AdbDeviceFilterData::parseListing(output, nullptr, nullptr).empty());
+
+        ProgramPathTool fastboot(fastbootPath);
+        LogHandler handler;
+        FastbootDeviceFilterData listing(&handler, &fastboot, nullptr);
+        EXPECT_TRUE(listing.getListedSerials().empty());
+    }
+    // Leave no adb server behind.
+    QProcess kill;
+    kill.start(adbPath, { QStringLiteral("kill-server") });
+    ASSERT_TRUE(kill.waitForFinished(15000));
+}

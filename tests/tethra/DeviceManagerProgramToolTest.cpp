@@ -1,0 +1,119 @@
+// The tool runner: exit codes, merged output cut at NUL, time-outs with
+// partial output and no process left behind.
+
+#include <DeviceManagerProgramTool.h>
+
+#include "ProgramPathTool.h"
+#include "TestUtils.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+typedef ProgramPathTool PathTool;
+
+// A process that has ended: gone, or a zombie waiting for its parent.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const int afterName = text.lastIndexOf(')');
+    return afterName < 0 || text.mid(afterName + 2, 1) == "Z";
+}
+
+QString tethraFixture(const char* name)
+{
+    return vqtest::fixture(QStringLiteral("tethra/") + QLatin1String(name));
+}
+
+} // namespace
+
+TEST(DeviceManagerProgramToolTest, ResultsAndOutput)
+{
+    struct Case
+    {
+        const char* name;
+        QString path;
+        int timeoutMs;
+        int expectedResult;
+        QString expectedOutput;
+    };
+    const QString untouched = QStringLiteral("untouched");
+    const std::vector<Case> cases = {
+        { "output cut at NUL", tethraFixture("tool-prints-nul.sh"), 5000, 0, QStringLiteral("abc") },
+        { "error line merged, exit code kept", tethraFixture("tool-fails.sh"), 5000, 1,
+          QStringLiteral("error: no devices/emulators found\n") },
+        { "crash", tethraFixture("tool-crashes.sh"), 5000, DeviceManagerTool::Crashed,
+          QStringLiteral("about to crash\n") },
+        { "no time limit waits for the end", tethraFixture("tool-takes-time.sh"), -1, 3,
+          QStringLiteral("done a b\n") },
+        { "folder", vqtest::fixture(QStringLiteral("tethra")), 5000, DeviceManagerTool::NotLaunched,
+          untouched },
+        { "not executable", tethraFixture("not-executable.txt"), 5000, DeviceManagerTool::NotLaunched,
+          untouched },
+        { "missing file", tethraFixture("no-such-tool"), 5000, DeviceManagerTool::NotLaunched, untouched },
+        { "empty path", QString(), 5000, DeviceManagerTool::NotLaunched, untouched },
+        // A bare name is a file of the current folder, never a program of the PATH.
+        { "bare name", QStringLiteral("sh"), 5000, DeviceManagerTool::NotLaunched, untouched },
+        { "cannot start", tethraFixture("tool-cannot-start.sh"), 5000, DeviceManagerTool::NotLaunched,
+          untouched },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathTool tool(c.path);
+        QString output = untouched;
+        const QStringList arguments { QStringLiteral("a"), QStringLiteral("b") };
+        EXPECT_EQ(tool(output, arguments, c.timeoutMs), c.expectedResult);
+        EXPECT_EQ(output, c.expectedOutput);
+    }
+}
+
+TEST(DeviceManagerProgramToolTest, OutputDroppingFormGivesTheSameResult)
+{
+    EXPECT_EQ(PathTool(tethraFixture("tool-fails.sh"))(QStringList(), 5000), 1);
+    EXPECT_EQ(PathTool(QString())(QStringList(), 5000), DeviceManagerTool::NotLaunched);
+}
+
+TEST(DeviceManagerProgramToolTest, TimeOutKeepsPartialOutputAndLeavesNoProcess)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pidFile = dir.filePath(QStringLiteral("pids"));
+    PathTool tool(tethraFixture("tool-hangs.sh"));
+
+    QString output;
+    EXPECT_EQ(tool(output, QStringList { pidFile }, 1000), DeviceManagerTool::TimedOut);
+    EXPECT_EQ(output, QStringLiteral("partial line\n"));
+
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = file.readAll().trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2);
+    for (const QByteArray& pid : pids) {
+        SCOPED_TRACE(pid.constData());
+        EXPECT_TRUE(vqtest::waitUntil([&] { return processEnded(pid.toLongLong()); }, 3000));
+    }
+}
+
+TEST(DeviceManagerProgramToolTest, ProcessFormStartsWithoutWaiting)
+{
+    QProcess process;
+    EXPECT_TRUE(PathTool(tethraFixture("tool-fails.sh"))(process, QStringList()));
+    EXPECT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.openMode(), QIODevice::ReadWrite);
+
+    QProcess untouched;
+    EXPECT_FALSE(PathTool(tethraFixture("not-executable.txt"))(untouched, QStringList()));
+    EXPECT_EQ(untouched.state(), QProcess::NotRunning);
+    EXPECT_EQ(untouched.program(), QString());
+}

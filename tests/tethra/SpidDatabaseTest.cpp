@@ -1,0 +1,127 @@
+// The SPID database: loading the XML file, lookups, and refused files.
+
+#include <SpidDatabase.h>
+#include <SpidResponse.h>
+
+#include "LogRecorder.h"
+#include "TestUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString spidFixture(const char* name)
+{
+    return vqtest::fixture(QStringLiteral("tethra/") + QLatin1String(name));
+}
+
+const QString kFailure = QStringLiteral("Fail to load SPID database : ");
+
+} // namespace
+
+TEST(SpidResponseTest, ValidOnlyWithFourNonEmptyNames)
+{
+    const SpidResponse none;
+    EXPECT_FALSE(none.isValid());
+    EXPECT_TRUE(none.getVendorName().isNull());
+    EXPECT_TRUE(none.getHardwareName().isNull());
+
+    const SpidResponse full(QStringLiteral("v"), QStringLiteral("p"), QStringLiteral("l"),
+                            QStringLiteral("h"));
+    EXPECT_TRUE(full.isValid());
+    SpidResponse copy;
+    copy = full;
+    EXPECT_TRUE(copy.isValid());
+    EXPECT_EQ(copy.getPlatformName(), QStringLiteral("p"));
+    EXPECT_EQ(copy.getProductName(), QStringLiteral("l"));
+
+    EXPECT_FALSE(
+        SpidResponse(QStringLiteral("v"), QStringLiteral("p"), QString(""), QStringLiteral("h")).isValid());
+}
+
+TEST(SpidDatabaseTest, Lookups)
+{
+    SpidDatabase database(spidFixture("spid-database.xml"));
+    struct Case
+    {
+        const char* name;
+        unsigned short vendor, family, line, hardware;
+        bool valid;
+        QString hardwareName;
+    };
+    const std::vector<Case> cases = {
+        { "named entry", 0x1A2B, 1, 2, 3, true, QStringLiteral("Rev C") },
+        { "unnamed id inside the product line", 0x1A2B, 1, 2, 2, false, QString() },
+        { "id beyond the product line", 0x1A2B, 1, 2, 4, false, QString() },
+        { "empty hardware name", 0x1A2B, 1, 2, 5, false, QStringLiteral("") },
+        { "ids with letters are hexadecimal", 0x1A2B, 1, 0xA0, 0xFFFF, true, QStringLiteral("Wide") },
+        { "1FFFF keeps FFFF, not 1", 0x1A2B, 1, 0xA0, 1, false, QString() },
+        { "unknown vendor", 0x1A2C, 1, 2, 3, false, QString() },
+        { "later vendor of the same id replaces the families", 7, 1, 1, 1, false, QString() },
+        { "later vendor's own family", 7, 2, 1, 1, true, QStringLiteral("New Hardware") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpidResponse response = database.getSpid(c.vendor, c.family, c.line, c.hardware);
+        EXPECT_EQ(response.isValid(), c.valid);
+        EXPECT_EQ(response.getHardwareName(), c.hardwareName);
+        EXPECT_EQ(response.getHardwareName().isNull(), c.hardwareName.isNull());
+    }
+
+    const SpidResponse named = database.getSpid(0x1A2B, 1, 2, 3);
+    EXPECT_EQ(named.getVendorName(), QStringLiteral("Acme"));
+    EXPECT_EQ(named.getPlatformName(), QStringLiteral("Falcon"));
+    EXPECT_EQ(named.getProductName(), QStringLiteral("Falcon Phone"));
+}
+
+TEST(SpidDatabaseTest, RefusedFilesLeaveTheTableEmpty)
+{
+    struct Case
+    {
+        const char* file;
+        QString warning; // empty: no warning at all
+    };
+    const std::vector<Case> cases = {
+        { "spid-wrong-root.xml", kFailure + QStringLiteral("Invalid file format") },
+        { "spid-family-without-name.xml", kFailure + QStringLiteral("Invalid platform format") },
+        { "spid-hardware-bad-id.xml", kFailure + QStringLiteral("Invalid hardware ID format") },
+        { "no-such-database.xml", QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SpidDatabase database(spidFixture("spid-database.xml"));
+        ASSERT_TRUE(database.getSpid(0x1A2B, 1, 2, 3).isValid());
+        tethratest::LogRecorder log(database);
+        database.loadDatabase(spidFixture(c.file));
+        // The vendor read before the fault is gone as well.
+        EXPECT_FALSE(database.getSpid(0x1A2B, 1, 2, 3).isValid());
+        const std::vector<tethratest::LogLine> lines = log.lines();
+        if (c.warning.isEmpty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, Logger::WARNING);
+            EXPECT_EQ(lines[0].message, c.warning);
+        }
+    }
+}
+
+TEST(SpidDatabaseTest, ParseErrorNamesLineAndColumn)
+{
+    SpidDatabase database { QString() };
+    tethratest::LogRecorder log(database);
+    database.loadDatabase(spidFixture("spid-not-xml.xml"));
+    const std::vector<QString> messages = log.messagesStartingWith(kFailure);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(
+        QRegExp(QRegExp::escape(kFailure) + QStringLiteral(".+ \\(\\d+,\\d+\\)")).exactMatch(messages[0]))
+        << messages[0].toStdString();
+}
+
+TEST(SpidDatabaseTest, ReloadReplacesTheContent)
+{
+    SpidDatabase database(spidFixture("spid-database.xml"));
+    database.loadDatabase(spidFixture("spid-wrong-root.xml"));
+    database.loadDatabase(spidFixture("spid-database.xml"));
+    EXPECT_TRUE(database.getSpid(0x1A2B, 1, 2, 3).isValid());
+}
