@@ -32,3 +32,17 @@ bool AndroidVendorTable::platformOf(unsigned short vendorId, unsigned short user
     }
     return false;
 }
+
+bool AndroidVendorTable::platformOfEntry(const DummyDevice& entry, unsigned short userVendorId,
+                                         DevicePlatform& platform)
+{
+    switch (entry.port.getConnectionType()) {
+    case PortNumber::UsbConnection:
+        return platformOf(entry.vendorId, userVendorId, platform);
+    case PortNumber::Ipv4Connection:
+        platform = CorvaneAndroid;
+        return true;
+    default:
+        return false;
+    }
+}

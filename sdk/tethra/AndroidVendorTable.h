@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DevicePlatform.h"
+#include "DummyDevice.h"
 #include "tethra_export.h"
 
 class TETHRA_EXPORT AndroidVendorTable
@@ -17,4 +18,10 @@ public:
     // or generic_android; the user vendor id, when set and not in the table,
     // gives generic_android. False for any other vendor.
     static bool platformOf(unsigned short vendorId, unsigned short userVendorId, DevicePlatform& platform);
+
+    // Whether an Android tool may list the scan entry, and with which
+    // platform: a USB entry by its vendor as above, an IPv4 entry always as
+    // corvane_android; false for any other entry.
+    static bool platformOfEntry(const DummyDevice& entry, unsigned short userVendorId,
+                                DevicePlatform& platform);
 };

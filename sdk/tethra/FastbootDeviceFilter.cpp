@@ -46,18 +46,8 @@ void FastbootDeviceFilter::filterDevices(std::list<DummyDevice>& in, std::list<D
     for (auto entry = in.begin(); entry != in.end();) {
         DevicePlatform platform = NoPlatform;
         DeviceState mode = DnxFw;
-        switch (entry->port.getConnectionType()) {
-        case PortNumber::UsbConnection:
-            if (AndroidVendorTable::platformOf(entry->vendorId, m_userVendorId, platform)) {
-                mode = round->getDeviceFastbootMode(entry->port, converter(entry->serial));
-            }
-            break;
-        case PortNumber::Ipv4Connection:
-            platform = CorvaneAndroid;
+        if (AndroidVendorTable::platformOfEntry(*entry, m_userVendorId, platform)) {
             mode = round->getDeviceFastbootMode(entry->port, converter(entry->serial));
-            break;
-        default:
-            break;
         }
         if (mode != Pos) {
             ++entry;
