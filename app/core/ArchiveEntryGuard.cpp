@@ -4,9 +4,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <functional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,48 @@ QString normalized(const QString& path)
         }
     }
     return parts.join(QLatin1Char('/'));
+}
+
+// The most links a path may go through, as the system allows.
+const int kMaxLinkHops = 40;
+
+// Whether target, read from the folder `base` (components below the root),
+// stays inside the root when every component is resolved the way the system
+// does it: a component that is a link (linkTargetOf gives its target; a null
+// text for anything else) is replaced by its target, read from the link's own
+// folder. So a link that is harmless by its text alone but leads through
+// another link to the root and then up is caught.
+bool resolvesInside(QStringList base, const QString& target,
+                    const std::function<QString(const QString&)>& linkTargetOf)
+{
+    if (isAbsolute(target)) {
+        return false;
+    }
+    QStringList pending = components(target);
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            if (base.isEmpty()) {
+                return false;
+            }
+            base.removeLast();
+            continue;
+        }
+        const QString next = linkTargetOf((base + QStringList { part }).join(QLatin1Char('/')));
+        if (next.isNull()) {
+            base << part;
+            continue;
+        }
+        if (++hops > kMaxLinkHops || isAbsolute(next)) {
+            return false;
+        }
+        pending = components(next) + pending;
+    }
+    return true;
 }
 
 bool modeIsLink(const QString& mode)
@@ -117,17 +163,23 @@ QList<ArchiveEntryGuard::Entry> ArchiveEntryGuard::parseListing(const QString& l
 QString ArchiveEntryGuard::findUnsafeEntry(const QList<Entry>& entries)
 {
     QStringList links;
+    QHash<QString, QString> targets;
     for (const Entry& entry : entries) {
         if (entry.isLink) {
             links << normalized(entry.path);
+            if (!entry.linkTarget.isEmpty()) {
+                targets.insert(normalized(entry.path), entry.linkTarget);
+            }
         }
     }
+    const auto linkTargetOf = [&targets](const QString& path) { return targets.value(path); };
     for (const Entry& entry : entries) {
         if (!staysInside(entry.path, 0) || components(entry.path).contains(QLatin1String(".."))) {
             return entry.path;
         }
         const QStringList parts = normalized(entry.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (entry.isLink && !entry.linkTarget.isEmpty() && !staysInside(entry.linkTarget, parts.size() - 1)) {
+        if (entry.isLink && !entry.linkTarget.isEmpty()
+            && !resolvesInside(parts.mid(0, parts.size() - 1), entry.linkTarget, linkTargetOf)) {
             return entry.path;
         }
         if (!entry.hardLinkTarget.isEmpty()
@@ -149,6 +201,21 @@ QString ArchiveEntryGuard::findUnsafeEntry(const QList<Entry>& entries)
 QString ArchiveEntryGuard::findEscapingLink(const QString& root)
 {
     const QDir rootDir(root);
+    // The target of a link of the tree (path relative to root); a null text
+    // for anything else. An unreadable link gets a target that never passes.
+    const auto linkTargetOnDisk = [&rootDir](const QString& relative) {
+        const QByteArray native = QFile::encodeName(rootDir.filePath(relative));
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return QString();
+        }
+        char target[4096];
+        const ssize_t length = ::readlink(native.constData(), target, sizeof(target));
+        if (length < 0 || size_t(length) >= sizeof(target)) {
+            return QStringLiteral("/");
+        }
+        return QFile::decodeName(QByteArray(target, int(length)));
+    };
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -165,8 +232,9 @@ QString ArchiveEntryGuard::findEscapingLink(const QString& root)
             return relative;
         }
         const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
-        const int depth = relative.count(QLatin1Char('/'));
-        if (!staysInside(target, depth)) {
+        QStringList base = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        base.removeLast();
+        if (!resolvesInside(base, target, linkTargetOnDisk)) {
             return relative;
         }
     }

@@ -2,8 +2,9 @@
 //
 // Archives are outside input. Before unpacking, the entries that 7-Zip lists
 // ("7z l -slt") are checked: no absolute path, no ".." component, no link whose
-// target lies outside the output folder, and no entry below a link (writing it
-// would follow the link). After unpacking, the links of the unpacked tree are
+// target lies outside the output folder (resolved through the archive's other
+// links, as the system would), and no entry below a link (writing it would
+// follow the link). After unpacking, the links of the unpacked tree are
 // checked again, since a zip listing does not show link targets.
 #pragma once
 
@@ -33,7 +34,7 @@ public:
     static QString findUnsafeEntry(const QList<Entry>& entries);
 
     // The path, relative to root, of the first symbolic link in the tree under
-    // root whose target lies outside root; empty when there is none. Links are
-    // not followed during the walk.
+    // root whose target, resolved through the tree's links, lies outside root;
+    // empty when there is none. Links are not followed during the walk.
     static QString findEscapingLink(const QString& root);
 };

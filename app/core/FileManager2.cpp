@@ -117,8 +117,8 @@ void endProcess(QProcess& process)
     process.waitForFinished(kSevenZipStartTimeoutMs);
 }
 
-// Exit code of a finished process; one killed by a signal reads as exit code
-// 0, but it failed, so it gives -1.
+// Exit code of a finished process; one killed by a signal has none (the
+// toolkit reports the signal's number) and failed, so it gives -1.
 int exitCodeOf(const QProcess& process)
 {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -261,8 +261,8 @@ int Utils::executeCmd(const QString& program, const QStringList& arguments, int 
             *ok = (result == 0);
         }
     } else {
-        // A program killed by a signal has no exit code of its own (it reads
-        // as 0 here); it failed, so it gives -1.
+        // A program killed by a signal has no exit code of its own (the
+        // toolkit reports the signal's number); it failed, so it gives -1.
         if (logFailures) {
             log(LOG_TRACE, QStringLiteral("Process exited abnormally ") + command);
         }

@@ -269,13 +269,15 @@ void SysfsUsbWalker::walkHub(const std::string& name, const USBScan_PortPath& pa
         return;
     }
     m_log->portMessage(USBScan_Trace, path, 0, "Walk into " + hubDir);
-    m_result->hubs.emplace(name, path);
 
     // The hub's own folder holds its interfaces ("1-2:1.0"), which hold the
-    // port folders.
+    // port folders. A hub whose folder cannot be listed cannot be walked.
     std::vector<std::string> entries;
     int error = 0;
-    listFolder(hubDir, entries, error);
+    if (!listFolder(hubDir, entries, error)) {
+        m_log->portFailure(USBScan_Error, path, 0, "Fail to fetch handle to hub", error);
+        return;
+    }
     std::vector<std::string> interfaces;
     for (const std::string& entry : entries) {
         if (entry.find(':') != std::string::npos) {
@@ -283,6 +285,21 @@ void SysfsUsbWalker::walkHub(const std::string& name, const USBScan_PortPath& pa
         }
     }
     std::sort(interfaces.begin(), interfaces.end());
+
+    // The hub's port count is its node information: without it the hub is
+    // neither walked nor known as the hub of a companion port.
+    static const char* const kHubNodeFailure = "Fail to fetch hub node information";
+    unsigned portCount = 0;
+    std::string maxChild;
+    if (!readAttribute(hubDir + "/maxchild", maxChild, error)) {
+        m_log->portFailure(USBScan_Error, path, 0, kHubNodeFailure, error);
+        return;
+    }
+    if (!parseNumber(maxChild, kMaxNumber, portCount)) {
+        m_log->portFailure(USBScan_Error, path, 0, kHubNodeFailure, EINVAL);
+        return;
+    }
+    m_result->hubs.emplace(name, path);
 
     // Children of a root hub "usbN" are "N-P", children of hub "X" are "X.P".
     std::string childPrefix;
@@ -301,25 +318,25 @@ void SysfsUsbWalker::walkHub(const std::string& name, const USBScan_PortPath& pa
     }
 
     // Ports without a device are those up to the hub's port count that have no
-    // child.
-    unsigned portCount = 0;
-    std::string maxChild;
-    if (readAttribute(hubDir + "/maxchild", maxChild, error)) {
-        parseNumber(maxChild, kMaxNumber, portCount);
-    }
+    // child. The companion port is read first, for an empty port as well.
     unsigned lastPort = portCount;
     if (!children.empty()) {
         lastPort = std::max(lastPort, children.rbegin()->first);
     }
     for (unsigned port = 1; port <= lastPort; ++port) {
+        std::string companionHub;
+        unsigned companionPort = 0;
+        if (!readCompanion(name, interfaces, port, path, companionHub, companionPort)) {
+            continue;
+        }
         const auto child = children.find(port);
         if (child == children.end()) {
             m_log->portMessage(USBScan_Trace, path, port, "Ignoring disconnected device");
             continue;
         }
-        walkPort(name, interfaces, port, path, child->second);
+        walkPort(port, path, child->second, companionHub, companionPort);
     }
-    m_log->portMessage(USBScan_Trace, path, 0, "Leave " + hubDir);
+    m_log->portMessage(USBScan_Trace, path, 0, "Leave " + name);
 }
 
 bool SysfsUsbWalker::readCompanion(const std::string& hubName, const std::vector<std::string>& interfaces,
@@ -368,40 +385,35 @@ bool SysfsUsbWalker::readCompanion(const std::string& hubName, const std::vector
     return true;
 }
 
-void SysfsUsbWalker::walkPort(const std::string& hubName, const std::vector<std::string>& interfaces,
-                              unsigned port, const USBScan_PortPath& hubPath, const std::string& deviceName)
+void SysfsUsbWalker::walkPort(unsigned port, const USBScan_PortPath& hubPath, const std::string& deviceName,
+                              const std::string& companionHub, unsigned companionPort)
 {
-    std::string companionHub;
-    unsigned companionPort = 0;
-    if (!readCompanion(hubName, interfaces, port, hubPath, companionHub, companionPort)) {
-        return;
-    }
-
     // What the connection itself tells: speed, ids and device class.
     static const char* const kNodeFailure = "Fail to fetch node informations";
     const std::string deviceDir = m_devicesDir + '/' + deviceName;
     std::string speed;
     std::string vendor;
     std::string product;
+    std::string deviceClass;
     int error = 0;
     if (!readAttribute(deviceDir + "/speed", speed, error)
         || !readAttribute(deviceDir + "/idVendor", vendor, error)
-        || !readAttribute(deviceDir + "/idProduct", product, error)) {
+        || !readAttribute(deviceDir + "/idProduct", product, error)
+        || !readAttribute(deviceDir + "/bDeviceClass", deviceClass, error)) {
         m_log->portFailure(USBScan_Error, hubPath, port, kNodeFailure, error);
         return;
     }
     unsigned long vendorId = 0;
     unsigned long productId = 0;
-    if (!parseHex(vendor, 0xFFFF, vendorId) || !parseHex(product, 0xFFFF, productId)) {
+    unsigned long classCode = 0;
+    if (!parseHex(vendor, 0xFFFF, vendorId) || !parseHex(product, 0xFFFF, productId)
+        || !parseHex(deviceClass, 0xFF, classCode)) {
         m_log->portFailure(USBScan_Error, hubPath, port, kNodeFailure, EINVAL);
         return;
     }
     const USBScan_PortPath ownPath = extendedPath(hubPath, port);
 
-    std::string deviceClass;
-    unsigned long classCode = 0;
-    if (readAttribute(deviceDir + "/bDeviceClass", deviceClass, error)
-        && parseHex(deviceClass, 0xFF, classCode) && classCode == kHubClass) {
+    if (classCode == kHubClass) {
         walkHub(deviceName, ownPath);
         return;
     }

@@ -22,8 +22,10 @@ public:
 
 private:
     void walkHub(const std::string& name, const USBScan_PortPath& path);
-    void walkPort(const std::string& hubName, const std::vector<std::string>& interfaces, unsigned port,
-                  const USBScan_PortPath& hubPath, const std::string& deviceName);
+    // Lists the device on a port, or walks it when it is a hub. companionPort
+    // is 0 when the port has no companion.
+    void walkPort(unsigned port, const USBScan_PortPath& hubPath, const std::string& deviceName,
+                  const std::string& companionHub, unsigned companionPort);
     // Reads the peer link of a hub port. Returns false, after reporting it, when
     // the port must not be walked.
     bool readCompanion(const std::string& hubName, const std::vector<std::string>& interfaces, unsigned port,

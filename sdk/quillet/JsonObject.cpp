@@ -60,7 +60,8 @@ bool toSigned64(const QVariant& value, qint64& out)
         if (!std::isfinite(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
             return false;
         }
-        out = std::llround(number);
+        // Rounded as the toolkit rounds (halves upwards: -2.5 gives -2).
+        out = qRound64(number);
         return true;
     }
     bool ok = false;
@@ -84,11 +85,19 @@ bool toUnsigned64(const QVariant& value, quint64& out)
     }
     if (isFloatingType(type)) {
         const double number = value.toDouble();
-        if (!std::isfinite(number) || number < 0.0 || number >= 18446744073709551616.0) {
+        if (!std::isfinite(number) || number < -9223372036854775808.0 || number >= 18446744073709551616.0) {
             return false;
         }
-        out = number < 9223372036854775808.0 ? static_cast<quint64>(std::llround(number))
-                                             : static_cast<quint64>(number);
+        if (number >= 9223372036854775808.0) {
+            out = static_cast<quint64>(number);
+            return true;
+        }
+        // Rounded as the toolkit rounds, so -0.4 gives 0 while -0.6 is negative.
+        const qint64 rounded = qRound64(number);
+        if (rounded < 0) {
+            return false;
+        }
+        out = static_cast<quint64>(rounded);
         return true;
     }
     bool ok = false;
@@ -918,9 +927,8 @@ QDebug& operator<<(QDebug& stream, const JsonObject& object)
     QByteArray text;
     QString message;
     JsonWriter::write(QVariant(object.toQVariantMap()), text, message);
-    {
-        QDebugStateSaver saver(stream);
-        stream.nospace().noquote() << '"' << QString::fromUtf8(text) << '"';
-    }
-    return stream.maybeSpace();
+    // A plain C string goes out unquoted and unescaped, followed by one blank
+    // when the stream's automatic spacing is on.
+    const QByteArray quoted = '"' + text + '"';
+    return stream << quoted.constData();
 }

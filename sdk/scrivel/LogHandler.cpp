@@ -51,15 +51,13 @@ LogHandler::LogHandler(Logger::LogLevel filterLevel, const QString& name, const 
 LogHandler::~LogHandler()
 {
     qDebug() << "destructor LogHandler" << m_name << "...";
-    {
-        std::unique_lock<std::mutex> lock(bindingMutex());
-        auto& graph = receiversOf();
-        graph.remove(this);
-        for (auto it = graph.begin(); it != graph.end(); ++it) {
-            it.value().remove(this);
-        }
-    }
     qDebug() << "destructor LogHandler" << m_name << "OK";
+    std::unique_lock<std::mutex> lock(bindingMutex());
+    auto& graph = receiversOf();
+    graph.remove(this);
+    for (auto it = graph.begin(); it != graph.end(); ++it) {
+        it.value().remove(this);
+    }
 }
 
 void LogHandler::setName(const QString& name)

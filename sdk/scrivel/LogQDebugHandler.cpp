@@ -9,8 +9,8 @@ bool LogQDebugHandler::ms_bSilentMode = true;
 
 LogQDebugHandler::LogQDebugHandler()
 {
-    static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
     if (ms_pkInstance) {
+        static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
         throw kExcpt;
     }
     install();
@@ -19,8 +19,8 @@ LogQDebugHandler::LogQDebugHandler()
 LogQDebugHandler::LogQDebugHandler(const QString& name, const QString& prefix)
     : LogHandler(name, prefix)
 {
-    static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
     if (ms_pkInstance) {
+        static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
         throw kExcpt;
     }
     install();
@@ -29,8 +29,8 @@ LogQDebugHandler::LogQDebugHandler(const QString& name, const QString& prefix)
 LogQDebugHandler::LogQDebugHandler(Logger::LogLevel filterLevel, const QString& name, const QString& prefix)
     : LogHandler(filterLevel, name, prefix)
 {
-    static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
     if (ms_pkInstance) {
+        static const std::logic_error kExcpt("Try to instantiate a second LogQDebugHandler");
         throw kExcpt;
     }
     install();

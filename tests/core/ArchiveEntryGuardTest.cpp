@@ -88,6 +88,11 @@ TEST(ArchiveEntryGuardTest, UnsafeEntries)
         { "hard link inside", { hardLink("h", "flash.json") }, "" },
         { "hard link absolute", { hardLink("h", "/etc/passwd") }, "h" },
         { "hard link up", { hardLink("h", "../x") }, "h" },
+        // Each text stays inside, but "up" leads through "here", the root itself.
+        { "link through a link to the root", { symLink("here", "."), symLink("up", "here/..") }, "up" },
+        { "link through a link below", { symLink("d/here", ".."), symLink("d/up", "here/../x") }, "d/up" },
+        { "link through a link that stays", { symLink("d", "a/b"), symLink("up", "d/../x") }, "" },
+        { "link loop", { symLink("a", "b"), symLink("b", "a") }, "a" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +107,9 @@ TEST(ArchiveEntryGuardTest, EscapingLinksInUnpackedTree)
         const char* link;
         const char* target;
         bool escapes;
+        // Another link made first, or null.
+        const char* otherLink = nullptr;
+        const char* otherTarget = nullptr;
     };
     const std::vector<Case> cases = {
         { "a", "b", false },
@@ -111,11 +119,19 @@ TEST(ArchiveEntryGuardTest, EscapingLinksInUnpackedTree)
         { "sub/a", "../../b", true },
         { "a", "/tmp", true },
         { "sub/a", "./x/../../..", true },
+        // Harmless by its text, but "here" is the root itself.
+        { "up", "here/..", true, "here", "." },
+        { "up", "sub/here/../x", false, "sub/here", "." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         QTemporaryDir root;
         ASSERT_TRUE(root.isValid());
+        if (c.otherLink != nullptr) {
+            const QString other = root.filePath(QLatin1String(c.otherLink));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(other).absolutePath()));
+            ASSERT_TRUE(QFile::link(QLatin1String(c.otherTarget), other));
+        }
         const QString path = root.filePath(QLatin1String(c.link));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         ASSERT_TRUE(QFile::link(QLatin1String(c.target), path));

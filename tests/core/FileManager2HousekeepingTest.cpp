@@ -261,6 +261,9 @@ TEST_F(HousekeepingTest, UnzippedFoldersGoArchivesStay)
     ASSERT_TRUE(writeFile(root + QStringLiteral("/a/flash.json"), "{}"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/b.zip.zip"), "b"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/b/flash.json"), "{}"));
+    // A folder named like an archive counts as one.
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/g.zip.zip/inside.bin"), "i"));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/g/flash.json"), "{}"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/sub/c.zip"), "c"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/sub/c/x.bin"), "x"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/keep/d.bin"), "d"));
@@ -274,10 +277,11 @@ TEST_F(HousekeepingTest, UnzippedFoldersGoArchivesStay)
     ASSERT_TRUE(QFile::link(m_outside.path(), root + QStringLiteral("/linked")));
 
     EXPECT_TRUE(FileManager2::deleteUnzippedDirectories(root));
-    for (const char* gone : { "a", "b", "sub/c", "e" }) {
+    for (const char* gone : { "a", "b", "g", "sub/c", "e" }) {
         EXPECT_FALSE(exists(root + QLatin1Char('/') + QLatin1String(gone))) << gone;
     }
-    for (const char* kept : { "a.zip", "b.zip.zip", "sub/c.zip", "keep/d.bin", "e.zip" }) {
+    for (const char* kept :
+         { "a.zip", "b.zip.zip", "g.zip.zip/inside.bin", "sub/c.zip", "keep/d.bin", "e.zip" }) {
         EXPECT_TRUE(exists(root + QLatin1Char('/') + QLatin1String(kept))) << kept;
     }
     EXPECT_TRUE(QFile::exists(m_outside.filePath(QStringLiteral("e/keep.bin"))));

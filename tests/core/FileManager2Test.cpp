@@ -402,6 +402,8 @@ TEST_P(FileManager2UnzipTest, HostileArchivesAreRefused)
         { "escaping-link.tar.gz", "sub/up", QString() },
         { "write-through-link.tar.gz", "images", m_work + QStringLiteral("/victim/planted.txt") },
         { "hard-link-outside.tar.gz", "passwd", QString() },
+        { "chained-escaping-link.tar.gz", "up", QString() },
+        { "chained-escaping-link.zip", "up", QString() },
     };
     ASSERT_TRUE(QDir().mkpath(m_work + QStringLiteral("/victim")));
     for (const Case& c : cases) {

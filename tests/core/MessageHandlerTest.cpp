@@ -3,9 +3,11 @@
 #include "TestUtils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextEdit>
@@ -290,6 +292,71 @@ TEST_F(MessageHandlerTest, ResetTruncatesTheFileAndSetsDebug)
     EXPECT_TRUE(readFile(logFile).isEmpty());
     m_log->logMessage(LOG_INFO, QStringLiteral("after"));
     EXPECT_TRUE(readFile(logFile).endsWith("  INFO   : after\n"));
+}
+
+// The log file's folder vanished: the file cannot be opened again, which is
+// reported, and the log goes on without a file.
+TEST_F(MessageHandlerTest, ResetThatCannotReopenTheFileDropsIt)
+{
+    const QString folder = path(QStringLiteral("gone"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString logFile = folder + QStringLiteral("/reset.log");
+    m_log->setLogFile(logFile);
+    ASSERT_EQ(m_log->getLogFile(), logFile);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+
+    m_log->reset();
+
+    EXPECT_TRUE(m_log->getLogFile().isEmpty());
+    ASSERT_EQ(newLog.count(), 1);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(0).at(2).toString(),
+              QStringLiteral("messageHandler(): Can't re-open log file \"") + logFile
+                  + QStringLiteral("\". Disabling log-file creation!"));
+    EXPECT_FALSE(QFile::exists(logFile));
+}
+
+// init sets every output at once; however often it runs, a message reaches a
+// view once, and a status bar's messages become no log lines.
+TEST_F(MessageHandlerTest, InitSetsTheOutputsAndKeepsOneDelivery)
+{
+    QTextEdit view;
+    QStatusBar bar;
+    const QString logFile = path(QStringLiteral("init.log"));
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+
+    m_log->init(false, QString(), &view, nullptr, static_cast<LOGLEVEL>(9));
+    EXPECT_EQ(m_log->getLogLevel(), LOG_TRACE);
+    ASSERT_EQ(newLog.count(), 1);
+    EXPECT_EQ(newLog.at(0).at(2).toString(),
+              QStringLiteral("setLogLevel(): Undefined log level - Setting to max"));
+
+    m_log->init(true, logFile, &view, &bar, LOG_INFO);
+    EXPECT_EQ(m_log->getLogLevel(), LOG_INFO);
+    EXPECT_TRUE(m_log->getShell());
+    EXPECT_EQ(m_log->getMainTextEditLog(), &view);
+    EXPECT_EQ(m_log->getStatus(), &bar);
+    EXPECT_EQ(m_log->getLogFile(), logFile);
+    QCoreApplication::sendPostedEvents();
+    view.clear();
+    newLog.clear();
+
+    bar.showMessage(QStringLiteral("status text"));
+    StdoutCapture console;
+    m_log->logMessage(LOG_INFO, QStringLiteral("once"));
+    const QByteArray consoleText = console.take();
+    QCoreApplication::sendPostedEvents();
+
+    ASSERT_EQ(newLog.count(), 1);
+    EXPECT_EQ(newLog.at(0).at(2).toString(), QStringLiteral("once"));
+    const QStringList viewLines = view.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(viewLines.size(), 1);
+    EXPECT_TRUE(viewLines.first().endsWith(QStringLiteral("  INFO   : once")));
+    EXPECT_EQ(consoleText, viewLines.first().toUtf8() + '\n');
+    EXPECT_EQ(readFile(logFile), viewLines.first().toUtf8() + '\n');
+    m_log->init(false, QString(), nullptr, nullptr, LOG_INFO);
+    EXPECT_EQ(m_log->getStatus(), nullptr);
 }
 
 TEST_F(MessageHandlerTest, LevelNames)

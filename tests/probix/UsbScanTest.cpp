@@ -439,8 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                          L"/dev/bus/usb/001/009" },
                    } },
         // Missing or bad attributes: 1-3 has no speed, 1-4 a companion port
-        // above 255, 1-5 a bad vendor id; the others are listed without what
-        // could not be read.
+        // above 255, 1-5 a bad vendor id, 1-8 no device class; the others are
+        // listed without what could not be read. The controller usb2 cannot be
+        // opened and usb3 has no port count, so 3-1 is not listed and the
+        // companion port of 1-1 on usb3 has no path.
         TreeCase {
             "sysfs-faulty-ports",
             {
@@ -448,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                   { 1, 1 },
                   {},
                   0x0100000000000000,
-                  0,
+                  1,
                   1,
                   1,
                   1,
@@ -498,10 +500,10 @@ TEST(UsbScanMessages, WalkOfAHubBehindAHub)
         { USBScan_Trace, L"[Port 1/2/2] Ignoring disconnected device" },
         { USBScan_Trace, L"[Port 1/2/3] Ignoring disconnected device" },
         { USBScan_Info, L"[Port 1/2/4] Device found" },
-        { USBScan_Trace, wide(QStringLiteral("[Port 1/2] Leave ") + dir + "/1-2") },
+        { USBScan_Trace, L"[Port 1/2] Leave 1-2" },
         { USBScan_Info, L"[Port 1/3] Device found" },
         { USBScan_Trace, L"[Port 1/4] Ignoring disconnected device" },
-        { USBScan_Trace, wide(QStringLiteral("[Port 1] Leave ") + dir + "/usb1") },
+        { USBScan_Trace, L"[Port 1] Leave usb1" },
         { USBScan_Info, L"4 devices found" },
     };
     EXPECT_EQ(scan.messages, expected);
@@ -511,6 +513,7 @@ struct MessageCase
 {
     const char* tree;
     std::vector<Message> present;
+    std::vector<Message> absent;
 };
 
 void PrintTo(const MessageCase& messageCase, std::ostream* out)
@@ -531,6 +534,10 @@ TEST_P(UsbScanReports, ReportsWithLevelAndPrefix)
         EXPECT_TRUE(contains(scan.messages, wanted))
             << ::testing::PrintToString(wanted) << " in " << ::testing::PrintToString(scan.messages);
     }
+    for (const Message& unwanted : messageCase.absent) {
+        EXPECT_FALSE(contains(scan.messages, unwanted))
+            << ::testing::PrintToString(unwanted) << " in " << ::testing::PrintToString(scan.messages);
+    }
     for (const Message& message : scan.messages) {
         EXPECT_FALSE(message.text.empty());
     }
@@ -544,23 +551,27 @@ INSTANTIATE_TEST_SUITE_P(
                           { USBScan_Trace, L"[Port 1/1] Ignoring disconnected device" },
                           { USBScan_Trace, L"[Port 1/2] Ignoring disconnected device" },
                           { USBScan_Info, L"No device found" },
-                      } },
+                      },
+                      {} },
         MessageCase { "sysfs-no-strings",
                       {
                           { USBScan_Warning, L"[Port 1/1] USB Language ID not supported" },
                           { USBScan_Info, L"[Port 1/1] Device found" },
                           { USBScan_Info, L"One device found" },
-                      } },
+                      },
+                      {} },
         MessageCase { "sysfs-two-controllers",
                       {
                           { USBScan_Warning, L"Ignoring host controller after id 255" },
                           { USBScan_Info, L"[Port 10/1] Device found" },
                           { USBScan_Info, L"3 devices found" },
-                      } },
+                      },
+                      {} },
         MessageCase { "sysfs-deep-hubs",
                       {
                           { USBScan_Info, L"[Port 1/1/1/1/1/1/2] Device found" },
-                      } },
+                      },
+                      {} },
         MessageCase {
             "sysfs-faulty-ports",
             {
@@ -573,7 +584,20 @@ INSTANTIATE_TEST_SUITE_P(
                 { USBScan_Error, L"[Port 1/5] Fail to fetch node informations : Invalid argument" },
                 { USBScan_Warning, L"[Port 1/6] Fail to fetch Driver Key Name : No data available" },
                 { USBScan_Warning, L"[Port 1/7] Fail to fetch serial : No such file or directory" },
+                { USBScan_Error, L"[Port 1/8] Fail to fetch node informations : No such file or directory" },
+                // A companion port is read before the port's connection.
+                { USBScan_Error,
+                  L"[Port 1/9] Companion port too high. Cannot handle port number > 16 (here 400)" },
+                { USBScan_Error, L"[Port 2] Fail to fetch handle to hub : Not a directory" },
+                { USBScan_Error, L"[Port 3] Fail to fetch hub node information : No such file or directory" },
                 { USBScan_Info, L"4 devices found" },
+            },
+            {
+                { USBScan_Trace, L"[Port 1/9] Ignoring disconnected device" },
+                { USBScan_Trace, L"[Port 2] Leave usb2" },
+                { USBScan_Trace, L"[Port 3] Leave usb3" },
+                { USBScan_Trace, L"[Port 3/1] Ignoring disconnected device" },
+                { USBScan_Info, L"[Port 3/1] Device found" },
             } }),
     [](const ::testing::TestParamInfo<MessageCase>& info) {
         std::string name = info.param.tree;

@@ -89,6 +89,7 @@ TEST_F(LogQDebugHandlerTest, MessageTypesBecomeRecordsUnlessSilent)
         { QtDebugMsg, "a debug", true, Logger::TRACE },
         { QtWarningMsg, "a warning", true, Logger::WARNING },
         { QtCriticalMsg, "a critical", true, Logger::ERROR },
+        { QtFatalMsg, "a fatal", true, Logger::FATAL },
         { QtInfoMsg, "an info", false, Logger::INFO },
     };
     for (const Case& c : cases) {
