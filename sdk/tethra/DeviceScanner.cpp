@@ -109,6 +109,18 @@ void DeviceScanner::startScan()
     if (m_flags & Running) {
         return;
     }
+    // A thread that has left its loop clears the running flag a moment before
+    // it ends, and QThread::start() does nothing until it has ended: wait for
+    // it, or the scanner would count as running without a thread. The thread
+    // only logs its last line by then, without this mutex.
+    if (isRunning() && QThread::currentThread() != this) {
+        locker.unlock();
+        wait();
+        locker.relock();
+        if (m_flags & Running) {
+            return;
+        }
+    }
     m_flags &= ~StopRequested;
     m_flags |= Running;
     start(QThread::InheritPriority);

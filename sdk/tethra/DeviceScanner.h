@@ -79,7 +79,8 @@ signals:
 public slots:
     // All ones is ignored; any other value applies from the next pause.
     void setScanInterval(uint64_t p_ullInterval);
-    // Starts the thread unless it is running.
+    // Starts the thread unless it is running. A stopped thread that is still
+    // ending is waited for first.
     void startScan();
     // Asks the thread to end after the round under way; does not wait.
     void stopScan();

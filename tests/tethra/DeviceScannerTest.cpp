@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace tethratest;
@@ -356,6 +357,38 @@ TEST(ScanLoop, LogsItsStartAndStopAndReleasesWaitersWhenItEnds)
     scanner.startScan();
     ASSERT_TRUE(scanner.runRound());
     EXPECT_EQ(2, log.count(Logger::TRACE, "Device scanner started"));
+}
+
+// The thread of a stopped scanner clears its running flag, and so answers
+// waits at once, a moment before it has ended. A start in that moment must
+// still give a running scanner.
+TEST(ScanLoop, AStartWhileTheStoppedThreadWindsDownRunsAgain)
+{
+    ScriptedScanner scanner(true);
+    QSemaphore windingDown;
+    std::atomic<bool> heldOnce { false };
+    // Holds the thread in its last log line, after the flag was cleared.
+    const QMetaObject::Connection hold = QObject::connect(
+        scanner.getLogHandler(), &LogHandler::newLog, scanner.getLogHandler(),
+        [&](Logger::LogLevel, Logger::LogLevel, QDateTime, QString, QString message) {
+            if (message == QLatin1String("Device scanner stopped") && !heldOnce.exchange(true)) {
+                windingDown.release();
+                QThread::msleep(300);
+            }
+        },
+        Qt::DirectConnection);
+    scanner.startScan();
+    ASSERT_TRUE(scanner.runRound());
+    scanner.stopScan();
+    scanner.releaseRound();
+    ASSERT_TRUE(windingDown.tryAcquire(1, 5000));
+    QSemaphore notRunning;
+    scanner.registerWaitForScan(notRunning);
+    EXPECT_EQ(1, notRunning.available());
+
+    scanner.startScan();
+    EXPECT_TRUE(scanner.runRound());
+    QObject::disconnect(hold);
 }
 
 TEST(ScanLoop, AStartClearsAnEarlierStopRequest)
