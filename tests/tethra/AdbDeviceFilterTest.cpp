@@ -45,6 +45,8 @@ TEST(AdbDeviceFilterTest, ConstructorStartsTheServerOnce)
     auto record = std::make_shared<ScriptedTool::Record>();
     AdbDeviceFilter filter(new ScriptedTool(record));
     EXPECT_EQ(record->takeCalls(), QStringList { QStringLiteral("start-server") });
+    // A stuck adb must not hold the start-up forever: the wait ends.
+    EXPECT_EQ(record->timeoutOf(QStringLiteral("start-server")), 10000);
     EXPECT_EQ(filter.getLogHandler()->getName(), QStringLiteral("ADB filter"));
     EXPECT_EQ(filter.getLogHandler()->getPrefix(), QStringLiteral("ADB filter"));
 }
@@ -132,6 +134,12 @@ TEST(AdbDeviceFilterTest, BootModes)
         } else {
             EXPECT_EQ(in.front().state, NoState);
             EXPECT_FALSE(in.front().connected);
+        }
+        EXPECT_EQ(record->timeoutOf(QStringLiteral("devices")), 1500);
+        EXPECT_EQ(record->timeoutOf(getprop(QStringLiteral("AbCdEf12"), QStringLiteral("ro.bootmode"))),
+                  2000);
+        if (!c.secondProperty.isEmpty()) {
+            EXPECT_EQ(record->timeoutOf(getprop(QStringLiteral("AbCdEf12"), c.secondProperty)), 2000);
         }
         const int errors
             = log.count(Logger::ERROR,
@@ -246,6 +254,7 @@ TEST(AdbDeviceFilterTest, NetworkEntryIsConnectedAndAddressedWithItsPort)
               (QStringList { QStringLiteral("devices"), QStringLiteral("connect 10.0.0.5:5555"),
                              QStringLiteral("devices"),
                              getprop(QStringLiteral("10.0.0.5:5555"), QStringLiteral("ro.bootmode")) }));
+    EXPECT_EQ(record->timeoutOf(QStringLiteral("connect 10.0.0.5:5555")), 2000);
 }
 
 TEST(AdbDeviceFilterTest, ListingThatTimedOutIsStillParsed)

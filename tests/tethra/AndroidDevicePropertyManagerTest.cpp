@@ -81,6 +81,7 @@ TEST_F(AndroidManagerTest, BatteryIsReadAndCached)
 
     EXPECT_EQ(device->getProperty(QStringLiteral("battery")), QStringLiteral("87"));
     EXPECT_EQ(adb->count(kBattery), 1);
+    EXPECT_EQ(adb->timeoutOf(kBattery), 5000);
     adb->takeCalls();
 
     EXPECT_EQ(manager->getBatteryLevel(), 87);
@@ -173,6 +174,7 @@ TEST_F(AndroidManagerTest, AndroidProperties)
     adb->answer(QStringLiteral("-s SeRiAl1 shell getprop ro.boot_mode-2"), 0, QStringLiteral("x\n"));
     setUpDevice(entry(Mos));
     EXPECT_EQ(device->getProperty(QStringLiteral("android.ro.bootmode")), QStringLiteral("normal\r\n"));
+    EXPECT_EQ(adb->timeoutOf(QStringLiteral("-s SeRiAl1 shell getprop ro.bootmode")), 5000);
     EXPECT_EQ(device->getProperty(QStringLiteral("android.ro.boot_mode-2")), QStringLiteral("x\n"));
     EXPECT_TRUE(device->getProperty(QStringLiteral("android.ro.unknown")).isNull()); // the tool fails
     adb->takeCalls();
@@ -313,6 +315,7 @@ TEST_F(AndroidManagerTest, SpidIsReadNamedAndFormatted)
     EXPECT_EQ(manager->getProductId(), 2);
     // Read once per stay in mos.
     EXPECT_EQ(adb->count(spidCat("vendor_id")), 1);
+    EXPECT_EQ(adb->timeoutOf(spidCat("hardware_id")), 5000);
 
     // Leaving mos clears the names at the next request; the ids stay.
     moveTo(entry(Cos));

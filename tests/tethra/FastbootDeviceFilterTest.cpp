@@ -52,6 +52,7 @@ TEST(FastbootDeviceFilterTest, Listing)
     EXPECT_EQ(log.count(Logger::TRACE, QStringLiteral("Ignoring fastboot line \"\"")), 1);
     EXPECT_EQ(log.lines().size(), 3u);
     EXPECT_EQ(record->takeCalls(), QStringList { QStringLiteral("devices") });
+    EXPECT_EQ(record->timeoutOf(QStringLiteral("devices")), 1500);
 }
 
 TEST(FastbootDeviceFilterTest, ClaimsListedAndroidEntries)
@@ -144,6 +145,7 @@ TEST(FastbootDeviceFilterTest, NetworkEntryIsLookedUpByAddress)
     EXPECT_EQ(record->takeCalls(),
               (QStringList { QStringLiteral("devices"), QStringLiteral("-t 10.1.2.4 devices"),
                              QStringLiteral("-t 10.1.2.3 devices") }));
+    EXPECT_EQ(record->timeoutOf(QStringLiteral("-t 10.1.2.3 devices")), 1500);
 }
 
 TEST(FastbootDeviceFilterTest, WithoutToolNothingIsClaimed)

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class ScriptedTool : public DeviceManagerTool
 {
@@ -28,6 +29,8 @@ public:
         mutable QMutex mutex;
         std::map<QString, Answer> answers;
         QStringList calls;
+        // The time-out of the latest call of each command line.
+        std::map<QString, int> timeouts;
 
         // The answer to the command line args joined by blanks.
         void answer(const QString& commandLine, int result, const QString& output)
@@ -47,6 +50,16 @@ public:
             QMutexLocker locker(&mutex);
             return calls.count(commandLine);
         }
+        // The time-out the command line was last run with; none when it never ran.
+        std::optional<int> timeoutOf(const QString& commandLine) const
+        {
+            QMutexLocker locker(&mutex);
+            const auto found = timeouts.find(commandLine);
+            if (found == timeouts.end()) {
+                return std::nullopt;
+            }
+            return found->second;
+        }
     };
 
     explicit ScriptedTool(std::shared_ptr<Record> record)
@@ -55,11 +68,12 @@ public:
     }
 
     // An unknown command line fails like a tool that does not know it.
-    int operator()(QString& output, const QStringList& arguments, int /*timeoutMs*/) const override
+    int operator()(QString& output, const QStringList& arguments, int timeoutMs) const override
     {
         const QString commandLine = arguments.join(QLatin1Char(' '));
         QMutexLocker locker(&m_record->mutex);
         m_record->calls.append(commandLine);
+        m_record->timeouts[commandLine] = timeoutMs;
         const auto found = m_record->answers.find(commandLine);
         if (found == m_record->answers.end()) {
             output = QStringLiteral("error: unknown command\n");
