@@ -1,5 +1,7 @@
 #include "AdbDeviceFilterData.h"
 
+#include "AdbNetworkSerial.h"
+
 #include <QRegExp>
 #include <QStringList>
 
@@ -8,7 +10,6 @@ namespace {
 const int kListingTimeoutMs = 1500;
 const int kQueryTimeoutMs = 2000;
 const int kConnectTimeoutMs = 2000;
-const char kNetworkAdbPortSuffix[] = ":5555";
 
 } // namespace
 
@@ -88,9 +89,7 @@ DeviceState AdbDeviceFilterData::getDeviceAdbMode(const PortNumber& port, const 
     case PortNumber::Ipv4Connection: {
         // A network device is addressed by its address and adb's port; it
         // counts as listed when adb lists that address once connected.
-        const QString address = serial.endsWith(QLatin1String(kNetworkAdbPortSuffix))
-            ? serial
-            : serial + QLatin1String(kNetworkAdbPortSuffix);
+        const QString address = adbNetworkSerial(serial);
         (*m_adb)(QStringList { QStringLiteral("connect"), address }, kConnectTimeoutMs);
         QString output;
         (*m_adb)(output, QStringList { QStringLiteral("devices") }, kListingTimeoutMs);

@@ -1,5 +1,6 @@
 #include "AndroidDevicePropertyManager.h"
 
+#include "AdbNetworkSerial.h"
 #include "Device.h"
 
 #include <QMutexLocker>
@@ -14,7 +15,6 @@ const qint64 kBatteryCacheMs = 10000;
 const char kBatteryKey[] = "battery";
 const char kAndroidPrefix[] = "android.";
 const char kSpidPrefix[] = "spid.";
-const char kNetworkAdbPortSuffix[] = ":5555";
 const char kUnknownOemCommand[] = "FAILED (remote: unknown OEM command)";
 
 // The device files of the four SPID ids, in the order the database takes them.
@@ -89,8 +89,8 @@ int AndroidDevicePropertyManager::runTool(DeviceManagerTool* tool, bool isAdb, c
     QString serial = device->getSerial();
     QStringList commandLine;
     if (isAdb) {
-        if (network && !serial.endsWith(QLatin1String(kNetworkAdbPortSuffix))) {
-            serial += QLatin1String(kNetworkAdbPortSuffix);
+        if (network) {
+            serial = adbNetworkSerial(serial);
         }
         commandLine << QStringLiteral("-s") << serial;
     } else {
