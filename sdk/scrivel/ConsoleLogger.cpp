@@ -9,7 +9,8 @@ ConsoleLogger::ConsoleLogger()
 {
 }
 
-void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&, const QString& message)
+void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&,
+                          const QString& message)
 {
     const QByteArray line = header.toLatin1() + ' ' + message.toLatin1() + '\n';
     QMutexLocker lock(&m_mutex);

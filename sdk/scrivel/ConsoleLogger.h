@@ -13,7 +13,7 @@ public:
 
 protected:
     void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
-        const QString& message) override;
+               const QString& message) override;
 
 private:
     QMutex m_mutex;

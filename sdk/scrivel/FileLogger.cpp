@@ -63,7 +63,8 @@ QString FileLogger::getOutputPath() const
     return m_outputPath;
 }
 
-void FileLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&, const QString& message)
+void FileLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&,
+                       const QString& message)
 {
     QMutexLocker lock(&m_mutex);
     if (!m_file) {

@@ -24,7 +24,7 @@ public:
 
 protected:
     void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
-        const QString& message) override;
+               const QString& message) override;
 
 private:
     QString m_outputPath;

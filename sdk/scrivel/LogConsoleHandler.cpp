@@ -10,9 +10,9 @@ namespace {
 // an optional bracketed prefix, and the rest of the line.
 const QRegularExpression& logLinePattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([\\d]{2}/[\\d]{2}/[\\d]{2} [\\d]{2}:[\\d]{2}:[\\d]{2}.[\\d]{3}) "
-        "(FATAL|ERROR|WARNING|INFO|DEBUG|TRACE)\\s*:(?: \\[([^\\]]+)\\])?(.*)$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^([\\d]{2}/[\\d]{2}/[\\d]{2} [\\d]{2}:[\\d]{2}:[\\d]{2}.[\\d]{3}) "
+                       "(FATAL|ERROR|WARNING|INFO|DEBUG|TRACE)\\s*:(?: \\[([^\\]]+)\\])?(.*)$"));
     return pattern;
 }
 
@@ -59,8 +59,8 @@ LogConsoleHandler::LogConsoleHandler(QProcess& process, const QString& name, con
     connectProcess();
 }
 
-LogConsoleHandler::LogConsoleHandler(
-    QProcess& process, Logger::LogLevel filterLevel, const QString& name, const QString& prefix)
+LogConsoleHandler::LogConsoleHandler(QProcess& process, Logger::LogLevel filterLevel, const QString& name,
+                                     const QString& prefix)
     : LogHandler(filterLevel, name, prefix)
     , m_process(&process)
 {

@@ -15,7 +15,8 @@ class SCRIVEL_EXPORT LogConsoleHandler : public LogHandler
 public:
     explicit LogConsoleHandler(QProcess& process);
     LogConsoleHandler(QProcess& process, const QString& name, const QString& prefix);
-    LogConsoleHandler(QProcess& process, Logger::LogLevel filterLevel, const QString& name, const QString& prefix);
+    LogConsoleHandler(QProcess& process, Logger::LogLevel filterLevel, const QString& name,
+                      const QString& prefix);
 
     // In raw mode no line is parsed; every line is logged at the given level.
     void setRawMode(bool raw, Logger::LogLevel level, Logger::LogLevel secondLevel);

@@ -111,10 +111,11 @@ void LogHandler::logMessage(Logger::LogLevel level, const std::string& message) 
     logMessage(level, QString::fromLatin1(message.data(), int(message.size())));
 }
 
-void LogHandler::logMessage(Logger::LogLevel level, const std::string& prefix, const std::string& message) const
+void LogHandler::logMessage(Logger::LogLevel level, const std::string& prefix,
+                            const std::string& message) const
 {
     logMessage(level, QString::fromLatin1(prefix.data(), int(prefix.size())),
-        QString::fromLatin1(message.data(), int(message.size())));
+               QString::fromLatin1(message.data(), int(message.size())));
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const char* prefix, const char* message) const
@@ -156,7 +157,8 @@ void LogHandler::bind(const LogHandler& other) const
         // forwards, directly or through others, into `other`.
         if (this->forwardsTo(&other)) {
             lock.unlock();
-            logMessage(Logger::WARNING,
+            logMessage(
+                Logger::WARNING,
                 QStringLiteral("Refused to bind log handler \"%1\" to \"%2\": the binding would form a cycle")
                     .arg(other.getName(), getName()));
             return;
@@ -190,7 +192,7 @@ void LogHandler::unbind(const LoggedObject& other) const
 }
 
 void LogHandler::forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
-    QString p_sPrefixMessage, QString p_sMessage) const
+                            QString p_sPrefixMessage, QString p_sMessage) const
 {
     const QString prefix = p_sPrefixMessage.isNull() ? getPrefix() : p_sPrefixMessage;
     const Logger::LogLevel filterLevel

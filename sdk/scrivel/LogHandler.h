@@ -59,11 +59,11 @@ signals:
     // One log record: the smallest filter level met so far, the level, the
     // time it was first logged, the prefix and the text.
     void newLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
-        QString p_sPrefixMessage, QString p_sMessage) const;
+                QString p_sPrefixMessage, QString p_sMessage) const;
 
 private slots:
     void forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
-        QString p_sPrefixMessage, QString p_sMessage) const;
+                    QString p_sPrefixMessage, QString p_sMessage) const;
 
 private:
     bool forwardsTo(const LogHandler* target) const;

@@ -65,7 +65,8 @@ void LoggerInterface::unbind(const LoggedObject& object)
     unbind(*object.getLogHandler());
 }
 
-QString LoggerInterface::formatHeader(Logger::LogLevel level, const QDateTime& dateTime, const QString& prefix)
+QString LoggerInterface::formatHeader(Logger::LogLevel level, const QDateTime& dateTime,
+                                      const QString& prefix)
 {
     QString header = dateTime.toString(QStringLiteral("MM/dd/yy hh:mm:ss.zzz"));
     header += QLatin1String(levelTag(level));
@@ -76,7 +77,7 @@ QString LoggerInterface::formatHeader(Logger::LogLevel level, const QDateTime& d
 }
 
 void LoggerInterface::log(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
-    QString p_sHandlerPrefix, QString p_sMessage)
+                          QString p_sHandlerPrefix, QString p_sMessage)
 {
     if (m_useFilterLevel && static_cast<int>(p_eLevel) > static_cast<int>(p_eFilterLevel)) {
         return;

@@ -36,13 +36,13 @@ public:
 
 protected:
     // The sink's output of one line: header, one blank, message.
-    virtual void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
-        const QString& message)
+    virtual void write(Logger::LogLevel level, QDateTime dateTime, const QString& header,
+                       const QString& prefix, const QString& message)
         = 0;
 
 private slots:
     void log(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
-        QString p_sHandlerPrefix, QString p_sMessage);
+             QString p_sHandlerPrefix, QString p_sMessage);
 
 private:
     Logger::LogLevel m_logLevel = Logger::TRACE;

@@ -64,10 +64,10 @@ inline bool isBuildDateText(const char* text)
     }
     const int day = match.captured(3).toInt();
     const char* suffix = (day >= 11 && day <= 13) ? "th"
-        : day % 10 == 1                            ? "st"
-        : day % 10 == 2                            ? "nd"
-        : day % 10 == 3                            ? "rd"
-                                                   : "th";
+        : day % 10 == 1                           ? "st"
+        : day % 10 == 2                           ? "nd"
+        : day % 10 == 3                           ? "rd"
+                                                  : "th";
     return match.captured(4) == QLatin1String(suffix);
 }
 

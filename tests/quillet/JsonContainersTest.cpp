@@ -7,8 +7,8 @@
 
 #include <QVariantHash>
 
-#include <gtest/gtest.h>
 #include <TestUtils.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 

@@ -67,7 +67,7 @@ TEST_F(LogConsoleHandlerTest, ParsesLogLinesBackIntoRecords)
     handler.handleChunk("11/25/26 14:03:09.123 ERROR  : [X] boom\n"
                         "not a log line\n"
                         "11/25/26 14:03:10.000 DEBUG  : no brackets\n",
-        out);
+                        out);
     ASSERT_EQ(collected.records.size(), 3);
 
     const LogRecord& parsed = collected.records[0];
@@ -113,9 +113,11 @@ TEST_F(LogConsoleHandlerTest, ReadsBothStreamsOfARealChildSeparately)
     // both: the halves must not mix.
     const QString sh = QStandardPaths::findExecutable(QStringLiteral("sh"));
     ASSERT_FALSE(sh.isEmpty());
-    process.start(sh,
+    process.start(
+        sh,
         { QStringLiteral("-c"),
-            QStringLiteral("printf 'out-'; printf 'err-' >&2; sleep 0.1; printf 'one\\n'; printf 'two\\n' >&2") });
+          QStringLiteral(
+              "printf 'out-'; printf 'err-' >&2; sleep 0.1; printf 'one\\n'; printf 'two\\n' >&2") });
     ASSERT_TRUE(process.waitForStarted(5000));
     ASSERT_TRUE(vqtest::waitUntil([&] { return collected.records.size() >= 2; }, 10000));
     process.waitForFinished(5000);

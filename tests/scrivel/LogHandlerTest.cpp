@@ -1,7 +1,7 @@
 #include "RecordCollector.h"
 
-#include <LoggedObject.h>
 #include <LogHandler.h>
+#include <LoggedObject.h>
 
 #include <QMetaType>
 #include <QStringList>
@@ -91,21 +91,39 @@ TEST_P(LogHandlerForwarding, KeepsLevelAndTimeTakesNearestPrefixAndSmallestFilte
     EXPECT_EQ(r.prefix.isNull(), c.expectNullPrefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogHandlerForwarding,
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogHandlerForwarding,
     ::testing::Values(
-        ForwardCase { "FilterShrinks", Logger::TRACE, "A", false, {}, Logger::INFO, "B", Logger::INFO, "A", false },
         ForwardCase {
-            "FilterKeptWhenSmaller", Logger::ERROR, "A", false, {}, Logger::TRACE, "B", Logger::ERROR, "A", false },
-        ForwardCase { "EmptyPrefixKept", Logger::TRACE, "", false, {}, Logger::TRACE, "B", Logger::TRACE, "", false },
+            "FilterShrinks", Logger::TRACE, "A", false, {}, Logger::INFO, "B", Logger::INFO, "A", false },
+        ForwardCase { "FilterKeptWhenSmaller",
+                      Logger::ERROR,
+                      "A",
+                      false,
+                      {},
+                      Logger::TRACE,
+                      "B",
+                      Logger::ERROR,
+                      "A",
+                      false },
         ForwardCase {
-            "NullPrefixTakesForwarders", Logger::TRACE, nullString(), false, {}, Logger::TRACE, "B", Logger::TRACE,
-            "B", false },
-        ForwardCase { "NullArgumentTakesForwarders", Logger::TRACE, "A", true, nullString(), Logger::TRACE, "B",
-            Logger::TRACE, "B", false },
+            "EmptyPrefixKept", Logger::TRACE, "", false, {}, Logger::TRACE, "B", Logger::TRACE, "", false },
+        ForwardCase { "NullPrefixTakesForwarders",
+                      Logger::TRACE,
+                      nullString(),
+                      false,
+                      {},
+                      Logger::TRACE,
+                      "B",
+                      Logger::TRACE,
+                      "B",
+                      false },
+        ForwardCase { "NullArgumentTakesForwarders", Logger::TRACE, "A", true, nullString(), Logger::TRACE,
+                      "B", Logger::TRACE, "B", false },
         ForwardCase { "EmptyArgumentKept", Logger::TRACE, "A", true, QStringLiteral(""), Logger::TRACE, "B",
-            Logger::TRACE, "", false },
+                      Logger::TRACE, "", false },
         ForwardCase { "NullStaysNullWithoutPrefixedForwarder", Logger::TRACE, "A", true, nullString(),
-            Logger::TRACE, nullString(), Logger::TRACE, nullString(), true }),
+                      Logger::TRACE, nullString(), Logger::TRACE, nullString(), true }),
     [](const ::testing::TestParamInfo<ForwardCase>& info) { return std::string(info.param.name); });
 
 TEST(LogHandler, NullPrefixTakesNearestNonNullPrefixAlongAChain)
@@ -235,7 +253,8 @@ TEST(LogHandler, LogMessageIsInvokableByName)
     LogHandler handler(Logger::TRACE, "h", "own");
     RecordCollector collected(handler);
     ASSERT_TRUE(QMetaObject::invokeMethod(&handler, "logMessage", Qt::DirectConnection,
-        Q_ARG(Logger::LogLevel, Logger::ERROR), Q_ARG(QString, QStringLiteral("by name"))));
+                                          Q_ARG(Logger::LogLevel, Logger::ERROR),
+                                          Q_ARG(QString, QStringLiteral("by name"))));
     ASSERT_EQ(collected.records.size(), 1);
     EXPECT_EQ(collected.records.first().level, Logger::ERROR);
 }

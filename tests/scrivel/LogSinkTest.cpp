@@ -37,7 +37,7 @@ public:
 
 protected:
     void write(Logger::LogLevel level, QDateTime, const QString& header, const QString& prefix,
-        const QString& message) override
+               const QString& message) override
     {
         lines.append({ level, header, prefix, message });
     }
@@ -67,21 +67,14 @@ struct HeaderCase
 TEST(LoggerInterface, HeaderIsStampTagAndBracketedPrefix)
 {
     const HeaderCase cases[] = {
-        { 0, "", " FATAL  :" },
-        { 1, "", " ERROR  :" },
-        { 2, "", " WARNING:" },
-        { 3, "", " INFO   :" },
-        { 4, "", " DEBUG  :" },
-        { 5, "", " TRACE  :" },
-        { 6, "", "" },
-        { -1, "", "" },
-        { 3, "A", " INFO   : [A]" },
-        { 7, "A", " [A]" },
+        { 0, "", " FATAL  :" },      { 1, "", " ERROR  :" }, { 2, "", " WARNING:" }, { 3, "", " INFO   :" },
+        { 4, "", " DEBUG  :" },      { 5, "", " TRACE  :" }, { 6, "", "" },          { -1, "", "" },
+        { 3, "A", " INFO   : [A]" }, { 7, "A", " [A]" },
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.level);
-        const QString header
-            = LoggerInterface::formatHeader(static_cast<Logger::LogLevel>(c.level), kWhen, QString::fromUtf8(c.prefix));
+        const QString header = LoggerInterface::formatHeader(static_cast<Logger::LogLevel>(c.level), kWhen,
+                                                             QString::fromUtf8(c.prefix));
         EXPECT_EQ(header, kStamp + QString::fromUtf8(c.expectedAfterStamp));
     }
 }
@@ -96,12 +89,8 @@ TEST(LoggerInterface, FilterSwitchDecidesWhatIsWritten)
         bool written;
     };
     const Case cases[] = {
-        { true, 4, 3, false },
-        { true, 3, 3, true },
-        { true, 6, 5, false },
-        { true, -1, 0, true },
-        { false, 4, 3, true },
-        { false, 3, 3, true },
+        { true, 4, 3, false }, { true, 3, 3, true },  { true, 6, 5, false },
+        { true, -1, 0, true }, { false, 4, 3, true }, { false, 3, 3, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.filterOn << " " << c.level << "/" << c.filterLevel);
@@ -162,7 +151,8 @@ TEST(FileLogger, WritesHeaderLineThenExactLogLines)
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4) << text.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("header line"));
-    const QRegularExpression stamp(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARNING: \\[X\\] two$"));
+    const QRegularExpression stamp(
+        QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} WARNING: \\[X\\] two$"));
     EXPECT_TRUE(stamp.match(lines[1]).hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("lines \u00e9"));
     EXPECT_EQ(lines[3], QString());
@@ -226,8 +216,8 @@ TEST(ConsoleLogger, WritesHeaderBlankMessageToStandardOutput)
     fclose(capture);
 
     const QString text = readAll(QFile::decodeName(capturePath));
-    const QRegularExpression line(
-        QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR  : \\[P\\] console text\\n$"));
+    const QRegularExpression line(QStringLiteral(
+        "^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ERROR  : \\[P\\] console text\\n$"));
     EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
 }
 

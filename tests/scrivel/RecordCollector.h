@@ -22,9 +22,12 @@ class RecordCollector : public QObject
 public:
     explicit RecordCollector(const LogHandler& handler)
     {
-        connect(&handler, &LogHandler::newLog, this,
+        connect(
+            &handler, &LogHandler::newLog, this,
             [this](Logger::LogLevel filterLevel, Logger::LogLevel level, QDateTime dateTime, QString prefix,
-                QString message) { records.append({ filterLevel, level, dateTime, prefix, message }); },
+                   QString message) {
+                records.append({ filterLevel, level, dateTime, prefix, message });
+            },
             Qt::DirectConnection);
     }
 

@@ -6,8 +6,8 @@
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
 #include <TestUtils.h>
+#include <gtest/gtest.h>
 
 #include <sys/utsname.h>
 
@@ -128,7 +128,8 @@ TEST(OsQuery, VersionTextsAndTwins)
     EXPECT_STREQ(PlatformUtilsLib::getVersion(), "1.0.0.0");
     EXPECT_STREQ(PlatformUtilsLib_getVersion(), PlatformUtilsLib::getVersion());
     EXPECT_STREQ(PlatformUtilsLib_getBuildDate(), PlatformUtilsLib::getBuildDate());
-    EXPECT_TRUE(vqtest::isBuildDateText(PlatformUtilsLib::getBuildDate())) << PlatformUtilsLib::getBuildDate();
+    EXPECT_TRUE(vqtest::isBuildDateText(PlatformUtilsLib::getBuildDate()))
+        << PlatformUtilsLib::getBuildDate();
 }
 
 } // namespace
