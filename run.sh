@@ -13,7 +13,11 @@ program="${1:-vorteqlite}"
 [ $# -gt 0 ] && shift
 if [ ! -x "$bin/$program" ]; then
   echo "No program '$program' is built yet. Programs in $bin:"
-  ls -1 "$bin" 2>/dev/null || true
+  if [ -n "$(ls -A "$bin" 2>/dev/null)" ]; then
+    ls -1 "$bin"
+  else
+    echo "  (none yet)"
+  fi
   [ $# -eq 0 ] && [ "$program" = "vorteqlite" ] && exit 0
   exit 1
 fi
