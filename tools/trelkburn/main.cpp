@@ -123,9 +123,9 @@ int main(int argc, char** argv)
             print("Trelk Soft Fuse not set\n");
         }
 
-        success = solo ? trelk->downloadSolo(ifwiDnx, ifwi, osDnx, os, gpFlag, softFusePath.c_str())
-                       : trelk->downloadMultiTarget(ifwiDnx, ifwi, osDnx, os, gpFlag, deviceId,
-                                                    softFusePath.c_str());
+        success = solo
+            ? trelk->downloadSolo(ifwiDnx, ifwi, osDnx, os, gpFlag, softFusePath.c_str())
+            : trelk->downloadMultiTarget(ifwiDnx, ifwi, osDnx, os, gpFlag, deviceId, softFusePath.c_str());
     } catch (const std::exception& exception) {
         print(std::string("trelkburn catches an exception from trelk \n") + exception.what());
         success = false;
