@@ -15,13 +15,20 @@
 //                       raises std::runtime_error(<text>) and leaves the last
 //                       error as it was. No result line: the default failure.
 //   status=<message>    a status message sent during each download, in order
+//                       (a scripted result adds none of its own)
 //   status_thread=1     the status messages come from a helper thread that
 //                       the download joins before it returns
-//   delay_ms=<n>        each download takes n ms more, after its messages
+//   delay_ms=<n>        each download takes n ms more (at most 600000), after
+//                       its messages
 //   version=<text>      what getLibraryVersion() returns (default: the
 //                       library's version followed by " (stand-in)")
-//   journal=<path>      one tab-separated line per call, alloc and dealloc
-//                       included, appended to <path>
+//   journal=<path>      one line per call appended to <path>, alloc and
+//                       dealloc included: the operation's name, then its
+//                       arguments, separated by tabs (texts as given, with
+//                       \\, \t, \n, \r escaped; true/false; the callback and
+//                       client data as function/data or null); getLastError
+//                       and getLibraryVersion give what they handed back, a
+//                       null allocation gives "alloc" and "null"
 // A control file that cannot be read or holds a line it does not understand
 // makes every download fail with code 1 and a text that says why.
 #pragma once
