@@ -27,7 +27,9 @@ vq_compute_build_date(VQ_BUILD_DATE)
 # Writes <name>_build_date.h defining <NAME>_BUILD_DATE into the current
 # binary folder, which the target sees as an include folder.
 function(vq_build_date_header name)
+  # A target name may hold dashes (trelk-dldr-api); the macro may not.
   string(TOUPPER ${name} upper)
+  string(MAKE_C_IDENTIFIER ${upper} upper)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
     "#pragma once\n#define ${upper}_BUILD_DATE \"@VQ_BUILD_DATE@\"\n")
   configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in

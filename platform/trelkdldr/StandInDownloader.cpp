@@ -1,0 +1,186 @@
+#include "StandInDownloader.h"
+
+#include "TrelkDldrLib.h"
+#include "TrelkJournal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// A text argument; a null pointer counts as the empty text.
+std::string text(const char* value)
+{
+    return value ? std::string(value) : std::string();
+}
+
+const char* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+StandInDownloader::StandInDownloader(TrelkControl control)
+    : m_control(std::move(control))
+{
+}
+
+StandInDownloader::~StandInDownloader()
+{
+    journal({ "dealloc" });
+}
+
+bool StandInDownloader::downloadSolo(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
+                                     const char* gpFlag, const char* softFuse)
+{
+    return download(
+        { "downloadSolo", text(ifwiDnx), text(ifwi), text(osDnx), text(os), text(gpFlag), text(softFuse) });
+}
+
+bool StandInDownloader::downloadMultiTarget(const char* ifwiDnx, const char* ifwi, const char* osDnx,
+                                            const char* os, const char* gpFlag, const char* usbSerial,
+                                            const char* softFuse)
+{
+    return download({ "downloadMultiTarget", text(ifwiDnx), text(ifwi), text(osDnx), text(os), text(gpFlag),
+                      text(usbSerial), text(softFuse) });
+}
+
+void StandInDownloader::setStatusCallback(trelkdldrapi_status_callback callback, void* clientData)
+{
+    journal({ "setStatusCallback", callback ? "function" : "null", clientData ? "data" : "null" });
+    m_callback = callback;
+    m_clientData = clientData;
+}
+
+void StandInDownloader::setDetectionAttempts(int attempts)
+{
+    journal({ "setDetectionAttempts", std::to_string(attempts) });
+}
+
+void StandInDownloader::setMiscDnx(bool enable, const char* file)
+{
+    journal({ "setMiscDnx", flag(enable), text(file) });
+}
+
+std::string StandInDownloader::getLibraryVersion()
+{
+    const std::string version = m_control.hasVersion()
+        ? m_control.version()
+        : std::string(TrelkDldrLib::getVersion()) + " (stand-in)";
+    journal({ "getLibraryVersion", version });
+    return version;
+}
+
+void StandInDownloader::getLastError(trelkdldrapi_error* record)
+{
+    journal({ "getLastError", std::to_string(m_lastCode), m_lastText });
+    if (!record) {
+        return;
+    }
+    record->code = m_lastCode;
+    const std::size_t length = std::min(m_lastText.size(), sizeof(record->text) - 1);
+    std::memcpy(record->text, m_lastText.data(), length);
+    record->text[length] = '\0';
+}
+
+void StandInDownloader::setIntegerOption(int value)
+{
+    journal({ "setIntegerOption", std::to_string(value) });
+}
+
+void StandInDownloader::setWipeIfwi(bool wipe)
+{
+    journal({ "setWipeIfwi", flag(wipe) });
+}
+
+void StandInDownloader::setIntegerOption2(int value)
+{
+    journal({ "setIntegerOption2", std::to_string(value) });
+}
+
+bool StandInDownloader::download(const std::vector<std::string>& call)
+{
+    journal(call);
+    const std::size_t index = m_downloads++;
+
+    // Simulated SoC devices branch off here: with VQ_SIM_DIR set, the download
+    // is to act on the simulation's device in download mode. This build has
+    // no such mode yet, so a download answers as below either way.
+
+    if (!m_control.error().empty()) {
+        return fail(1, m_control.error());
+    }
+    if (!m_control.isScripted()) {
+        return fail(1, kUnavailableText);
+    }
+    sendStatuses(m_control.statuses());
+    if (m_control.delayMs() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_control.delayMs()));
+    }
+    const std::vector<TrelkControl::Result>& results = m_control.results();
+    if (results.empty()) {
+        return fail(1, kUnavailableText);
+    }
+    const TrelkControl::Result& result = results[std::min(index, results.size() - 1)];
+    switch (result.kind) {
+    case TrelkControl::Result::Kind::Ok:
+        return true;
+    case TrelkControl::Result::Kind::Fail:
+        m_lastCode = result.code;
+        m_lastText = result.text;
+        return false;
+    case TrelkControl::Result::Kind::Throw:
+        throw std::runtime_error(result.text);
+    }
+    return false;
+}
+
+bool StandInDownloader::fail(uint32_t code, const std::string& text)
+{
+    sendStatuses({ "TRELK-STATUS--Error Code: " + std::to_string(code) + " - " + text });
+    m_lastCode = code;
+    m_lastText = text;
+    return false;
+}
+
+void StandInDownloader::sendStatuses(const std::vector<std::string>& messages)
+{
+    if (!m_callback || messages.empty()) {
+        return;
+    }
+    const trelkdldrapi_status_callback callback = m_callback;
+    void* const clientData = m_clientData;
+    if (!m_control.statusThread()) {
+        for (const std::string& message : messages) {
+            callback(message.c_str(), clientData);
+        }
+        return;
+    }
+    // Whatever the callback throws on the helper thread reaches the caller of
+    // the download, as it would on the caller's own thread.
+    std::exception_ptr thrown;
+    std::thread helper([&]() {
+        try {
+            for (const std::string& message : messages) {
+                callback(message.c_str(), clientData);
+            }
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    helper.join();
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+}
+
+void StandInDownloader::journal(const std::vector<std::string>& call) const
+{
+    TrelkJournal::write(m_control.journal(), call);
+}

@@ -1,0 +1,56 @@
+// The download object this build hands out: it writes no firmware, and does
+// what the control file of its allocation says (see trelkdldrapi.h).
+#pragma once
+
+#include "TrelkControl.h"
+#include "trelkdldrapi.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class StandInDownloader final : public trelkdldrapi
+{
+public:
+    // The last-error text, after "Error Code: 1 - " in the status, of every
+    // download that nothing scripted.
+    static constexpr const char* kUnavailableText = "firmware download is not available in this build";
+
+    explicit StandInDownloader(TrelkControl control);
+    // Writes the journal's "dealloc" line.
+    ~StandInDownloader() override;
+
+    StandInDownloader(const StandInDownloader&) = delete;
+    StandInDownloader& operator=(const StandInDownloader&) = delete;
+
+    bool downloadSolo(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
+                      const char* gpFlag, const char* softFuse) override;
+    bool downloadMultiTarget(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
+                             const char* gpFlag, const char* usbSerial, const char* softFuse) override;
+    void setStatusCallback(trelkdldrapi_status_callback callback, void* clientData) override;
+    void setDetectionAttempts(int attempts) override;
+    void setMiscDnx(bool enable, const char* file) override;
+    std::string getLibraryVersion() override;
+    void getLastError(trelkdldrapi_error* record) override;
+    void setIntegerOption(int value) override;
+    void setWipeIfwi(bool wipe) override;
+    void setIntegerOption2(int value) override;
+
+private:
+    // One download, journalled as call (the operation and its arguments).
+    bool download(const std::vector<std::string>& call);
+    // The failure of a download that cannot be done: a status line with the
+    // code and text, then the text as last error.
+    bool fail(uint32_t code, const std::string& text);
+    // Sends the messages through the callback, from a helper thread that is
+    // joined before this returns when the control asks for one.
+    void sendStatuses(const std::vector<std::string>& messages);
+    void journal(const std::vector<std::string>& call) const;
+
+    TrelkControl m_control;
+    trelkdldrapi_status_callback m_callback = nullptr;
+    void* m_clientData = nullptr;
+    std::size_t m_downloads = 0;
+    uint32_t m_lastCode = 0;
+    std::string m_lastText;
+};
