@@ -198,6 +198,17 @@ TEST(Configuration, ReadsAFileLargerThanTheReadBuffer)
     });
 }
 
+TEST(Configuration, SkipsADeeplyNestedEntryWithoutRunningOutOfStack)
+{
+    const int depth = 1000000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    expectCases({
+        { "a million nested arrays, then an entry",
+          R"({"driver": )" + deep + R"(, "driver": )" + entry("kept") + "}", entryLines("kept"),
+          "Invalid driver structure detected (type=4).\n", 0 },
+    });
+}
+
 TEST(Configuration, RefusesAFolderGivenAsTheFile)
 {
     WireseatRun sandbox(QStringLiteral("sysfs-empty-bus"));

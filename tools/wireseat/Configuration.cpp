@@ -207,7 +207,8 @@ bool loadConfiguration(const std::string& file, std::vector<DriverEntry>& entrie
     const std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
     rapidjson::FileReadStream input(stream.get(), buffer.get(), kReadBufferSize);
     rapidjson::Document document;
-    document.ParseStream(input);
+    // Iterative parsing: deeply nested values cannot exhaust the stack.
+    document.ParseStream<rapidjson::kParseIterativeFlag>(input);
     if (document.HasParseError() || !document.IsObject()) {
         std::fprintf(stderr, "configuration file is invalid\n");
         return false;
