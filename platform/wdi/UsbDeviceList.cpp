@@ -230,7 +230,7 @@ namespace {
 
     void keepLastMessage(USBScan_LogLevel level, const wchar_t* text, void* user)
     {
-        if (level <= USBScan_Error) {
+        if (level == USBScan_Fatal) {
             *static_cast<std::string*>(user) = utf8FromWide(text);
         }
     }
