@@ -3,6 +3,8 @@
 
 #include "WireseatRun.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,6 +209,21 @@ TEST(Configuration, SkipsADeeplyNestedEntryWithoutRunningOutOfStack)
           R"({"driver": )" + deep + R"(, "driver": )" + entry("kept") + "}", entryLines("kept"),
           "Invalid driver structure detected (type=4).\n", 0 },
     });
+}
+
+TEST(Configuration, RefusesAFileItCannotRead)
+{
+    WireseatRun sandbox(QStringLiteral("sysfs-empty-bus"));
+    ASSERT_TRUE(sandbox.isValid());
+    ASSERT_TRUE(sandbox.writeWorkFile(QStringLiteral("conf.json"), R"({"driver": {"name": "n"}})"));
+    const QString file = sandbox.workPath() + QStringLiteral("/conf.json");
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions()));
+    const WireseatRun::Result result
+        = sandbox.run({ QStringLiteral("--conf-file"), QStringLiteral("conf.json") }, true);
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(result.out.toStdString(), "");
+    EXPECT_EQ(result.err.toStdString(), "Can't open configuration file conf.json\nFail to parse confFile\n");
+    EXPECT_EQ(result.exitCode, 1);
 }
 
 TEST(Configuration, RefusesAFolderGivenAsTheFile)

@@ -13,7 +13,8 @@
 namespace {
 
 // A process whose child gives up the power to override file modes before it
-// starts the program: root would otherwise write into read-only folders.
+// starts the program: root would otherwise read unreadable files and write
+// into read-only folders.
 class RestrictedProcess : public QProcess
 {
 public:
@@ -28,6 +29,7 @@ protected:
         if (m_withoutDacOverride) {
             // Fails without privileges, where the file modes hold anyway.
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
         }
     }
 

@@ -33,8 +33,8 @@ public:
     bool writeWorkFile(const QString& name, const QByteArray& content);
 
     // Runs wireseat with the arguments in the working folder. With
-    // withoutDacOverride the program runs without the power to write where
-    // the file modes forbid it, even as root.
+    // withoutDacOverride the program runs without the power to read or write
+    // where the file modes forbid it, even as root.
     Result run(const QStringList& arguments, bool withoutDacOverride = false) const;
 
     QString rootPath() const { return m_root.path(); }
