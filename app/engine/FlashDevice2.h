@@ -73,8 +73,8 @@ public:
     // The same wait, given up at once when p_kAbort is set: the flag is read
     // under the data lock before blocking, so a canceller that sets it and
     // then calls wakeWaiter() can never fall between the check and the wait.
-    bool waitForDevice(QWaitCondition& p_kCondition, DeviceState p_eState, unsigned long long p_ullTimeoutMs,
-                       const std::atomic<bool>& p_kAbort);
+    virtual bool waitForDevice(QWaitCondition& p_kCondition, DeviceState p_eState,
+                               unsigned long long p_ullTimeoutMs, const std::atomic<bool>& p_kAbort);
     // Wakes a condition under the data lock, so that a waiter of the overload
     // above is either not yet past its check or already blocked.
     void wakeWaiter(QWaitCondition& p_kCondition);
