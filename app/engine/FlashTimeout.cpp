@@ -8,10 +8,10 @@ bool FlashTimeout::isForever(unsigned long long p_ullTimeoutMs)
 QDeadlineTimer FlashTimeout::deadline(unsigned long long p_ullTimeoutMs)
 {
     if (isForever(p_ullTimeoutMs)) {
-        return QDeadlineTimer(QDeadlineTimer::Forever);
+        return QDeadlineTimer(QDeadlineTimer::Forever, Qt::PreciseTimer);
     }
     const unsigned long long clamped = p_ullTimeoutMs > static_cast<unsigned long long>(LONGEST_FINITE_MS)
         ? static_cast<unsigned long long>(LONGEST_FINITE_MS)
         : p_ullTimeoutMs;
-    return QDeadlineTimer(static_cast<qint64>(clamped));
+    return QDeadlineTimer(static_cast<qint64>(clamped), Qt::PreciseTimer);
 }
