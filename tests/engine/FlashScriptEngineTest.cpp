@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace enginetest;
 
 namespace {
@@ -131,4 +133,27 @@ TEST(FlashScriptEngineTest, EachScriptStartsFromTheSameGlobalObject)
         = { { "$code", QScriptValue(3) }, { "$output", QScriptValue("text") } };
     EXPECT_EQ(run("$code = 5; delete $code; $code + ':' + $output", variables), "3:text");
     EXPECT_EQ(run("typeof $code"), "undefined");
+}
+
+TEST(FlashScriptEngineTest, ScriptsRunOnTheRunsWorkerThread)
+{
+    // The runner, and so its engine, is made on the manager's thread; the
+    // scripts run on the worker thread of the run.
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+    QString value;
+    std::thread worker([&] {
+        for (int round = 0; round < 5; ++round) {
+            QScriptValue result;
+            int line = 0;
+            runner->executeScript(
+                QStringLiteral("var a = []; for (var i = 0; i < 100000; ++i) a.push({ x: i });"
+                               " a.length + ':' + a[99999].x"),
+                result, line, {});
+            value = result.toString();
+        }
+    });
+    worker.join();
+    EXPECT_EQ(value, QStringLiteral("100000:99999"));
 }
