@@ -534,6 +534,10 @@ int FlashConfiguration::execute(const SharedPointer<FlashRunner>& p_kRunner,
     if (!p_kDevice || p_kDevice->getPort().getConnectionType() == PortNumber::InvalidConnection) {
         return FlashTypes::Failed;
     }
+    // Runs always pass their runner; a missing one fails instead of crashing.
+    if (!p_kRunner) {
+        return FlashTypes::Failed;
+    }
     const uint64_t total = getCommandsCount();
     p_kRunner->setConfigurationProgression(0, total);
 

@@ -292,3 +292,21 @@ TEST(FlashCommandTest, PreconditionReferencesAndScriptForm)
     EXPECT_EQ(made.m_sEscapedPrecondition,
               "($.getParameter(\"a\")) == \"x\" && ($.getParameter(\"b\", $.getParameter(\"a\")))");
 }
+
+TEST(FlashCommandTest, ExecuteWithoutRunnerOrDevice)
+{
+    FixtureCommand fixture(nullptr, "x");
+    MessageLogRecorder log;
+    EXPECT_EQ(fixture.execute(FlashRunnerPtr(), device()), 2);
+    EXPECT_EQ(log.count(LOG_ERROR, "Flash failed to start"), 1);
+    EXPECT_EQ(log.count(LOG_TRACE, "Invalid runner pointer"), 1);
+
+    TestRun run(configuration(), FlashDevice2Ptr());
+    EXPECT_EQ(fixture.execute(run.runner, FlashDevice2Ptr()), 2);
+    EXPECT_EQ(run.recorder.count(Logger::ERROR, "Flash failed to start"), 1);
+    EXPECT_EQ(run.recorder.count(Logger::TRACE, "Invalid device pointer"), 1);
+    EXPECT_TRUE(fixture.attempts().empty());
+
+    QSharedPointer<FlashCommand> last;
+    EXPECT_EQ(configuration()->execute(FlashRunnerPtr(), device(), last), 1);
+}
