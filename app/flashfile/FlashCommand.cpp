@@ -735,5 +735,5 @@ QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
             return error;
         }
     }
-    return QString(QLatin1String(""));
+    return QString();
 }

@@ -80,7 +80,10 @@ TEST(CheckTest, ReferencesAgainstAConfiguration)
             references.insert(FlashCommand::CommandParameter(reference.first, reference.second));
         }
         std::set<QString> defined = c.defined;
-        EXPECT_EQ(probe->checkParameters(*config, references, defined), c.error);
+        const QString error = probe->checkParameters(*config, references, defined);
+        EXPECT_EQ(error, c.error);
+        // Sound references give a null text, as every check does.
+        EXPECT_EQ(error.isNull(), c.error.isEmpty());
     }
 }
 
