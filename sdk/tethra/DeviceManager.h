@@ -57,6 +57,10 @@ public:
     // The first scanner's answer, in scanner order; empty when none has one.
     DevicePtr getDeviceByPort(const PortNumber& port) const;
     DevicePtr getDeviceBySerial(const QString& serial) const;
+    // Every live device of class T of every scanner, in scanner order, under
+    // its port; a port already in `devices` keeps its device. Placeholders
+    // are not included.
+    template <class T> void getDevicesByType(std::map<PortNumber, SharedPointer<T>>& devices) const;
 
     // Factory pass-throughs.
     void setDeviceAllocator(DeviceAllocatorBase* allocator);
@@ -82,3 +86,20 @@ private:
     std::set<DeviceScanner*> m_scanners;
     DeviceFactory m_factory;
 };
+
+#include "DeviceScanner.h"
+
+template <class T> void DeviceManager::getDevicesByType(std::map<PortNumber, SharedPointer<T>>& devices) const
+{
+    QMutexLocker locker(&m_lock);
+    for (DeviceScanner* scanner : m_scanners) {
+        std::map<PortNumber, DevicePtr> scannerDevices;
+        scanner->getDevices(scannerDevices);
+        for (const auto& entry : scannerDevices) {
+            const SharedPointer<T> device = entry.second.template dynamicCast<T>();
+            if (device) {
+                devices.insert(std::make_pair(entry.first, device));
+            }
+        }
+    }
+}

@@ -1,0 +1,185 @@
+#include "FlashDevice2.h"
+
+#include "FlashRunner.h"
+#include "FlashTimeout.h"
+
+#include <QReadLocker>
+#include <QWriteLocker>
+
+namespace {
+
+const int cs_iRegisterFlashDevice2Ptr = qRegisterMetaType<FlashDevice2Ptr>("FlashDevice2Ptr");
+const int cs_iRegisterFlashDevice2PtrPointer = qRegisterMetaType<FlashDevice2Ptr*>("FlashDevice2Ptr*");
+const int cs_iRegisterFlashState = qRegisterMetaType<FlashDevice2::FlashState>("FlashDevice2::FlashState");
+
+// The abort flag of waits that nothing but a wake-up ends.
+const std::atomic<bool> cs_kNeverAbort { false };
+
+bool isSocState(DeviceState p_eState)
+{
+    return p_eState == DnxFw || p_eState == DnxOs;
+}
+
+bool isPlatformState(DeviceState p_eState)
+{
+    return p_eState >= Pos && p_eState <= Tos;
+}
+
+} // namespace
+
+FlashDevice2::FlashDevice2(const DummyDevice& p_kData, DeviceScanner* p_pkScanner)
+    : Device(p_kData, p_pkScanner)
+{
+    // Nobody else sees the object yet: no lock. The Device constructor ran
+    // its own setDataLocked; this one records the first serial.
+    bool changed = false;
+    bool connected = false;
+    FlashDevice2::setDataLocked(p_kData, changed, connected);
+}
+
+FlashDevice2::~FlashDevice2()
+{
+    SharedPointer<FlashRunner> runner;
+    {
+        QWriteLocker locker(&m_dataLock);
+        m_kWaiters.clear();
+        m_sPlatformSerial.clear();
+        m_sSocSerial.clear();
+        runner.swap(m_kRunner);
+    }
+    // Released outside the lock: a runner's destructor cancels, which may
+    // reach back into a device.
+    runner.reset();
+}
+
+FlashDevice2::FlashState FlashDevice2::getFlashState() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_eFlashState;
+}
+
+void FlashDevice2::setFlashState(FlashState p_eState)
+{
+    {
+        QWriteLocker locker(&m_dataLock);
+        m_eFlashState = p_eState;
+    }
+    emit dataChanged();
+}
+
+bool FlashDevice2::isFlashing() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_eFlashState == Flashing;
+}
+
+bool FlashDevice2::isBusy() const
+{
+    if (Device::isBusy()) {
+        return true;
+    }
+    QReadLocker locker(&m_dataLock);
+    return m_eFlashState != Idle;
+}
+
+QString FlashDevice2::getSocSerial() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_sSocSerial;
+}
+
+QString FlashDevice2::getPlatformSerial() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_sPlatformSerial;
+}
+
+SharedPointer<FlashRunner> FlashDevice2::getFlashFile() const
+{
+    QReadLocker locker(&m_dataLock);
+    return m_kRunner;
+}
+
+void FlashDevice2::setFlashFile(const SharedPointer<FlashRunner>& p_kRunner)
+{
+    SharedPointer<FlashRunner> previous;
+    {
+        QWriteLocker locker(&m_dataLock);
+        if (m_kRunner == p_kRunner) {
+            return;
+        }
+        previous = m_kRunner;
+        m_kRunner = p_kRunner;
+    }
+    // The old runner may go with its last reference here, outside the lock:
+    // its destructor cancels, which takes this device's lock.
+    previous.reset();
+    emit dataChanged();
+}
+
+void FlashDevice2::setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, bool& p_bConnected)
+{
+    Device::setDataLocked(p_kData, p_bChanged, p_bConnected);
+    if (!m_connected && m_eFlashState == Idle) {
+        return;
+    }
+    // The serial of the entry just applied, not the one the device kept: an
+    // entry without serial must not file the old download-mode serial as
+    // the platform serial (or the reverse).
+    if (!p_kData.serial.isEmpty()) {
+        if (isSocState(m_state)) {
+            if (p_kData.serial != m_sSocSerial) {
+                m_sSocSerial = p_kData.serial;
+                p_bChanged = true;
+            }
+        } else if (isPlatformState(m_state)) {
+            if (p_kData.serial != m_sPlatformSerial) {
+                m_sPlatformSerial = p_kData.serial;
+                p_bChanged = true;
+            }
+        }
+    }
+    for (QWaitCondition* condition : m_kWaiters[m_state]) {
+        condition->wakeAll();
+    }
+}
+
+bool FlashDevice2::waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs)
+{
+    QWaitCondition condition;
+    return waitForDevice(condition, p_eState, p_ullTimeoutMs);
+}
+
+bool FlashDevice2::waitForDevice(QWaitCondition& p_kCondition, DeviceState p_eState,
+                                 unsigned long long p_ullTimeoutMs)
+{
+    return waitForDevice(p_kCondition, p_eState, p_ullTimeoutMs, cs_kNeverAbort);
+}
+
+bool FlashDevice2::waitForDevice(QWaitCondition& p_kCondition, DeviceState p_eState,
+                                 unsigned long long p_ullTimeoutMs, const std::atomic<bool>& p_kAbort)
+{
+    const QDeadlineTimer deadline = FlashTimeout::deadline(p_ullTimeoutMs);
+    QWriteLocker locker(&m_dataLock);
+    if (m_eFlashState == Idle) {
+        return false;
+    }
+    if (m_state == p_eState) {
+        return true;
+    }
+    if (p_kAbort.load()) {
+        return false;
+    }
+    m_kWaiters[p_eState].insert(&p_kCondition);
+    // A wake-up comes from setDataLocked while the device is in the state, or
+    // from the owner of the condition; the state is not compared again.
+    const bool woken = p_kCondition.wait(&m_dataLock, deadline);
+    m_kWaiters[p_eState].erase(&p_kCondition);
+    return woken;
+}
+
+void FlashDevice2::wakeWaiter(QWaitCondition& p_kCondition)
+{
+    QWriteLocker locker(&m_dataLock);
+    p_kCondition.wakeAll();
+}

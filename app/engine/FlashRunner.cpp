@@ -1,0 +1,378 @@
+#include "FlashRunner.h"
+
+#include "FlashConfiguration.h"
+#include "FlashParameter.h"
+#include "FlashParameterValue.h"
+#include "FlashScriptEngine.h"
+#include "FlashStorageArea.h"
+#include "FlashTimeout.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMutexLocker>
+#include <QProcess>
+
+namespace {
+
+const int cs_iRegisterUint64 = qRegisterMetaType<uint64_t>("uint64_t");
+
+const char cs_acCancelingFlash[] = "Canceling flash...";
+const char cs_acUnexpectedDelayFailure[] = "Unexpected delay failure";
+
+// How long the worker waits for its program between two looks at the
+// cancelled flag: a cancel ends a program within this time.
+const int cs_iProcessSliceMs = 20;
+// How long a killed program is given to be reaped.
+const int cs_iReapMs = 5000;
+
+QIODevice::OpenMode defaultProcessMode()
+{
+    return QIODevice::ReadWrite | QIODevice::Unbuffered;
+}
+
+} // namespace
+
+FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pkParentHandler,
+                         const SharedPointer<FlashDevice2>& p_kDevice,
+                         const QSharedPointer<FlashConfiguration>& p_kConfiguration,
+                         const ApiDataMap& p_kApiData)
+    : QObject(nullptr)
+    , m_pkParent(p_pkParent)
+    , m_kDevice(p_kDevice)
+    , m_kConfiguration(p_kConfiguration)
+    , m_pkScriptEngine(nullptr)
+    , m_kApiData(p_kApiData)
+{
+    m_pkScriptEngine = new FlashScriptEngine(*this);
+
+    if (p_pkParentHandler != nullptr) {
+        p_pkParentHandler->bind(*getLogHandler());
+    }
+
+    if (m_kDevice) {
+        connect(m_kDevice.data(), &Device::dataChanged, this, &FlashRunner::deviceUpdated,
+                Qt::DirectConnection);
+        deviceUpdated();
+    }
+
+    if (m_kConfiguration) {
+        m_kParameters = m_kConfiguration->getParameters();
+        m_kChosenOptions = m_kConfiguration->getParameterValues();
+    }
+
+    const QString name = QStringLiteral("vtq-temp-") + QString::number(QCoreApplication::applicationPid())
+        + QLatin1Char('-') + QString::number(reinterpret_cast<quintptr>(this), 16);
+    m_sTempFolder = QDir::toNativeSeparators(QDir(QDir::tempPath()).absoluteFilePath(name));
+}
+
+FlashRunner::~FlashRunner()
+{
+    cancel();
+    if (m_kDevice) {
+        disconnect(m_kDevice.data(), nullptr, this, nullptr);
+    }
+    for (auto& entry : m_kStorage) {
+        delete entry.second;
+    }
+    m_kStorage.clear();
+    delete m_pkScriptEngine;
+    m_pkScriptEngine = nullptr;
+}
+
+const FlashRunnable* FlashRunner::getParent() const
+{
+    return m_pkParent;
+}
+
+const SharedPointer<FlashDevice2>& FlashRunner::getDevice() const
+{
+    return m_kDevice;
+}
+
+QSharedPointer<FlashConfiguration> FlashRunner::getConfiguration() const
+{
+    return m_kConfiguration;
+}
+
+const QString& FlashRunner::getFlashTempPath() const
+{
+    return m_sTempFolder;
+}
+
+const std::map<QString, QSharedPointer<FlashParameter>>& FlashRunner::getFlashParameters() const
+{
+    return m_kParameters;
+}
+
+QSharedPointer<FlashParameter> FlashRunner::getFlashParameter(const QString& p_sKey) const
+{
+    const auto found = m_kParameters.find(p_sKey);
+    if (found == m_kParameters.end()) {
+        return QSharedPointer<FlashParameter>();
+    }
+    return found->second;
+}
+
+QSharedPointer<FlashParameterValue> FlashRunner::getFlashParameterValue(const QString& p_sKey) const
+{
+    const QSharedPointer<FlashParameter> parameter = getFlashParameter(p_sKey);
+    if (!parameter) {
+        return QSharedPointer<FlashParameterValue>();
+    }
+    const auto chosen = m_kChosenOptions.find(p_sKey);
+    if (chosen != m_kChosenOptions.end()) {
+        return parameter->getValue(chosen->second);
+    }
+    return parameter->getValue();
+}
+
+QSharedPointer<FlashParameterValue> FlashRunner::getFlashParameterValue(const QString& p_sKey,
+                                                                        const QString& p_sOptionId) const
+{
+    const QSharedPointer<FlashParameter> parameter = getFlashParameter(p_sKey);
+    if (!parameter) {
+        return QSharedPointer<FlashParameterValue>();
+    }
+    return parameter->getValue(p_sOptionId);
+}
+
+std::map<QString, QSharedPointer<FlashParameterValue>> FlashRunner::getFlashParameterValues() const
+{
+    std::map<QString, QSharedPointer<FlashParameterValue>> values;
+    for (const auto& entry : m_kParameters) {
+        if (!entry.second) {
+            continue;
+        }
+        QSharedPointer<FlashParameterValue> value = entry.second->getValue();
+        if (!value) {
+            const auto chosen = m_kChosenOptions.find(entry.first);
+            if (chosen != m_kChosenOptions.end()) {
+                value = entry.second->getValue(chosen->second);
+            }
+        }
+        if (value) {
+            values[entry.first] = value;
+        }
+    }
+    return values;
+}
+
+std::pair<FlashRunner::ApiDataMap::const_iterator, FlashRunner::ApiDataMap::const_iterator>
+FlashRunner::getFlashApiData(const QString& p_sName) const
+{
+    return m_kApiData.equal_range(p_sName);
+}
+
+FlashRunner::StorageMap& FlashRunner::getFlashStorage()
+{
+    return m_kStorage;
+}
+
+bool FlashRunner::executeScript(const QString& p_sScript, QScriptValue& p_kResult, int& p_iErrorLine,
+                                const std::map<QString, QScriptValue>& p_kVariables)
+{
+    return m_pkScriptEngine->execute(p_sScript, p_kResult, p_iErrorLine, p_kVariables);
+}
+
+void FlashRunner::getProgress(uint64_t& p_ullDone, uint64_t& p_ullTotal) const
+{
+    p_ullDone = m_ullProgressionDone;
+    p_ullTotal = m_ullProgressionTotal;
+}
+
+void FlashRunner::sendDisplayMessageBoxSignal(const QString& p_sLevel, const QString& p_sMessage)
+{
+    emit displayMessageBox(p_sLevel, p_sMessage);
+}
+
+void FlashRunner::sendDisplayQuestionSignal(const QString& p_sMessage, bool& p_bReply,
+                                            const QString& p_sTrueMessage, const QString& p_sFalseMessage)
+{
+    emit displayQuestion(p_sMessage, p_bReply, p_sTrueMessage, p_sFalseMessage);
+}
+
+void FlashRunner::sendDisplayNotifierToolSignal(const QString& p_sSource, uint64_t p_ullDuration)
+{
+    emit displayNotifierTool(p_sSource, p_ullDuration);
+}
+
+void FlashRunner::cancel()
+{
+    QMutexLocker locker(&m_kMutex);
+    if (m_bCancelled.load()) {
+        return;
+    }
+    m_bCancelled.store(true);
+    if (m_kDevice && m_kDevice->isFlashing()) {
+        logMessage(Logger::TRACE, QString::fromLatin1(cs_acCancelingFlash));
+        m_kDevice->setFlashState(FlashDevice2::Preparing);
+    }
+    if (m_pkCurrentCondition != nullptr) {
+        if (m_bDeviceWait && m_kDevice) {
+            // Under the device's lock, so the waiter is either before its
+            // look at the flag or already blocked.
+            m_kDevice->wakeWaiter(*m_pkCurrentCondition);
+        } else {
+            // The waiter blocks with this runner's mutex, which is held here.
+            m_pkCurrentCondition->wakeAll();
+        }
+    }
+    // A running program is not touched here: it belongs to the worker's
+    // thread, which looks at the flag between short waits and kills it.
+}
+
+bool FlashRunner::isCancelled() const
+{
+    QMutexLocker locker(&m_kMutex);
+    return m_bCancelled.load();
+}
+
+int FlashRunner::waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs)
+{
+    QWaitCondition condition;
+    {
+        QMutexLocker locker(&m_kMutex);
+        if (m_bCancelled.load()) {
+            return Cancelled;
+        }
+        if (!m_kDevice) {
+            return TimedOut;
+        }
+        m_pkCurrentCondition = &condition;
+        m_bDeviceWait = true;
+    }
+    // Not under the runner's mutex: cancel() takes it before the device's
+    // lock. The device looks at the flag under its own lock before blocking.
+    const bool reached = m_kDevice->waitForDevice(condition, p_eState, p_ullTimeoutMs, m_bCancelled);
+
+    QMutexLocker locker(&m_kMutex);
+    m_pkCurrentCondition = nullptr;
+    m_bDeviceWait = false;
+    if (m_bCancelled.load()) {
+        return Cancelled;
+    }
+    return reached ? Done : TimedOut;
+}
+
+int FlashRunner::waitForCondition(QWaitCondition& p_kCondition, unsigned long long p_ullTimeoutMs)
+{
+    QMutexLocker locker(&m_kMutex);
+    if (m_bCancelled.load()) {
+        return Cancelled;
+    }
+    m_pkCurrentCondition = &p_kCondition;
+    m_bDeviceWait = false;
+    const bool woken = p_kCondition.wait(&m_kMutex, FlashTimeout::deadline(p_ullTimeoutMs));
+    m_pkCurrentCondition = nullptr;
+    if (m_bCancelled.load()) {
+        return Cancelled;
+    }
+    return woken ? Done : TimedOut;
+}
+
+int FlashRunner::sleep(unsigned long long p_ullMs)
+{
+    // Only cancel() wakes this condition.
+    QWaitCondition condition;
+    bool woken = false;
+    {
+        QMutexLocker locker(&m_kMutex);
+        if (m_bCancelled.load()) {
+            return Cancelled;
+        }
+        m_pkCurrentCondition = &condition;
+        m_bDeviceWait = false;
+        woken = condition.wait(&m_kMutex, FlashTimeout::deadline(p_ullMs));
+        m_pkCurrentCondition = nullptr;
+        if (m_bCancelled.load()) {
+            return Cancelled;
+        }
+    }
+    if (!woken) {
+        return Done;
+    }
+    logMessage(Logger::ERROR, QString::fromLatin1(cs_acUnexpectedDelayFailure));
+    return TimedOut;
+}
+
+int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram,
+                                    const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs,
+                                    QIODevice::OpenMode p_eMode)
+{
+    if (isCancelled()) {
+        return Cancelled;
+    }
+    // Started outside the mutex: the process's own signals may reach code
+    // that asks this runner. A cancel that comes meanwhile is seen by the
+    // first look below and ends the program at once.
+    const QDeadlineTimer deadline = FlashTimeout::deadline(p_ullTimeoutMs);
+    p_kProcess.start(p_sProgram, p_kArguments, p_eMode);
+    for (;;) {
+        if (isCancelled()) {
+            if (p_kProcess.state() != QProcess::NotRunning) {
+                p_kProcess.kill();
+                p_kProcess.waitForFinished(cs_iReapMs);
+            }
+            return Cancelled;
+        }
+        int slice = cs_iProcessSliceMs;
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining >= 0 && remaining < slice) {
+            slice = static_cast<int>(remaining);
+        }
+        if (p_kProcess.waitForFinished(slice)) {
+            return isCancelled() ? Cancelled : Done;
+        }
+        if (p_kProcess.state() == QProcess::NotRunning) {
+            // It could not be started; the caller reads the process's error.
+            return isCancelled() ? Cancelled : TimedOut;
+        }
+        if (deadline.hasExpired()) {
+            return isCancelled() ? Cancelled : TimedOut;
+        }
+    }
+}
+
+int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram,
+                                    const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs)
+{
+    return runExternalProgram(p_kProcess, p_sProgram, p_kArguments, p_ullTimeoutMs, defaultProcessMode());
+}
+
+void FlashRunner::setConfigurationProgression(uint64_t p_ullDone, uint64_t p_ullTotal)
+{
+    m_ullProgressionDone = p_ullDone;
+    m_ullProgressionTotal = p_ullTotal;
+    emit progressionChanged(p_ullDone, p_ullTotal);
+}
+
+void FlashRunner::setCommandProgression(uint64_t p_ullDone, uint64_t p_ullTotal)
+{
+    emit progressionChanged(m_ullProgressionDone * p_ullTotal + p_ullDone,
+                            m_ullProgressionTotal * p_ullTotal);
+}
+
+void FlashRunner::setProgressionInfo(QString p_sMessage)
+{
+    emit progressionInfoChanged(p_sMessage);
+}
+
+void FlashRunner::logMessage(Logger::LogLevel p_eMessage, QString p_sMessage)
+{
+    getLogHandler()->logMessage(p_eMessage, p_sMessage);
+}
+
+void FlashRunner::deviceUpdated()
+{
+    if (!m_kDevice) {
+        return;
+    }
+    const QString prefix = QStringLiteral("Port ") + m_kDevice->getPort().toString();
+    // Runs on the thread that changed the device while the worker may be
+    // logging: the prefix is only written when it really changes, which for
+    // a device with a scanner (whose port is fixed) is the first time.
+    if (getLogHandler()->getPrefix() != prefix) {
+        getLogHandler()->setPrefix(prefix);
+    }
+}

@@ -1,0 +1,170 @@
+// Everything one flash changes while it runs: the cancel flag, the wait in
+// progress, the progress, the per-run value cells of the variables and the
+// script engine. Commands receive it as SharedPointer<FlashRunner> and use it
+// to look up parameter values, to log with the device's port as source, to
+// report progress, to talk to the user and for the blocking operations of a
+// flash (waiting for a device state, waiting on a condition or sleeping,
+// running an outside program), which one cancel() from another thread ends.
+#pragma once
+
+#include "FlashDevice2.h"
+
+#include <LogHandler.h>
+#include <LoggedObject.h>
+#include <Logger.h>
+#include <SharedPointer.h>
+
+#include <QIODevice>
+#include <QMutex>
+#include <QObject>
+#include <QScriptValue>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+class FlashApiData;
+class FlashConfiguration;
+class FlashParameter;
+class FlashParameterValue;
+class FlashRunnable;
+class FlashScriptEngine;
+class FlashStorageArea;
+class QProcess;
+
+class FlashRunner : public QObject, public LoggedObject
+{
+    Q_OBJECT
+public:
+    typedef std::multimap<QString, FlashApiData*> ApiDataMap;
+    typedef std::map<const FlashParameterValue*, FlashStorageArea*> StorageMap;
+
+    // Results of the blocking operations.
+    enum WaitResult
+    {
+        Done = 0,
+        Cancelled = 1,
+        TimedOut = 2
+    };
+
+    // p_pkParent: the run that owns the runner (not owned). The parent handler
+    // forwards the runner's log. The device's data changes keep the runner's
+    // log prefix ("Port " and the port); the configuration's parameters and
+    // chosen options are copied. The API data objects are not owned.
+    FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pkParentHandler,
+                const SharedPointer<FlashDevice2>& p_kDevice,
+                const QSharedPointer<FlashConfiguration>& p_kConfiguration, const ApiDataMap& p_kApiData);
+    // Cancels first, then deletes the storage cells and the script engine.
+    ~FlashRunner() override;
+
+    const FlashRunnable* getParent() const;
+    const SharedPointer<FlashDevice2>& getDevice() const;
+    QSharedPointer<FlashConfiguration> getConfiguration() const;
+    // "vtq-temp-<pid>-<address in hex>" in the system's temporary folder; the
+    // run creates and removes it.
+    const QString& getFlashTempPath() const;
+    const std::map<QString, QSharedPointer<FlashParameter>>& getFlashParameters() const;
+
+    // The parameter of that key, or null.
+    QSharedPointer<FlashParameter> getFlashParameter(const QString& p_sKey) const;
+    // The option the configuration chose for the key, else the parameter's
+    // only option; null for an unknown key or when neither applies.
+    QSharedPointer<FlashParameterValue> getFlashParameterValue(const QString& p_sKey) const;
+    // The parameter's option of that id; null when either is unknown.
+    QSharedPointer<FlashParameterValue> getFlashParameterValue(const QString& p_sKey,
+                                                               const QString& p_sOptionId) const;
+    // Every parameter's option in effect, in key order; parameters without
+    // one are left out.
+    std::map<QString, QSharedPointer<FlashParameterValue>> getFlashParameterValues() const;
+    // The API data registered under that name ("external-tools": the
+    // external-tool registry).
+    std::pair<ApiDataMap::const_iterator, ApiDataMap::const_iterator>
+    getFlashApiData(const QString& p_sName) const;
+    // The run's value cells by option, created on first use by the options
+    // themselves; the runner owns the cells. Used on the run's thread only.
+    StorageMap& getFlashStorage();
+
+    // Evaluates the script in the run's script engine with the read-only
+    // variables; false with the exception in p_kResult and its line in
+    // p_iErrorLine.
+    bool executeScript(const QString& p_sScript, QScriptValue& p_kResult, int& p_iErrorLine,
+                       const std::map<QString, QScriptValue>& p_kVariables);
+
+    // The stored configuration progression.
+    void getProgress(uint64_t& p_ullDone, uint64_t& p_ullTotal) const;
+
+    void sendDisplayMessageBoxSignal(const QString& p_sLevel, const QString& p_sMessage);
+    // The reply keeps the caller's value when nobody answers.
+    void sendDisplayQuestionSignal(const QString& p_sMessage, bool& p_bReply, const QString& p_sTrueMessage,
+                                   const QString& p_sFalseMessage);
+    void sendDisplayNotifierToolSignal(const QString& p_sSource, uint64_t p_ullDuration);
+
+    // Sets the cancelled flag (only the first call acts), moves a flashing
+    // device to Preparing and ends the wait or program under way.
+    void cancel();
+    bool isCancelled() const;
+
+    // Waits until the device is in the state: Done, Cancelled, or TimedOut
+    // (also without a device, and at once while the device is idle).
+    int waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs);
+    // Waits until the condition is woken (with this runner's wake-ups coming
+    // from cancel()): Done, Cancelled or TimedOut.
+    int waitForCondition(QWaitCondition& p_kCondition, unsigned long long p_ullTimeoutMs);
+    // Sleeps the whole time: Done after the full time, Cancelled, or TimedOut
+    // when woken early without a cancel (logged as an error).
+    int sleep(unsigned long long p_ullMs);
+    // Starts the program and waits for it: Done when it finished, Cancelled
+    // (after a cancel the program is killed, or not started at all), TimedOut
+    // when it did not finish in time or could not be started. The process
+    // must belong to the calling thread.
+    int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
+                           unsigned long long p_ullTimeoutMs, QIODevice::OpenMode p_eMode);
+    int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
+                           unsigned long long p_ullTimeoutMs);
+
+signals:
+    void progressionChanged(uint64_t p_ullDone, uint64_t p_ullTotal);
+    void progressionInfoChanged(QString p_sMessage);
+    void displayQuestion(QString p_sMessage, bool& p_bReply, QString p_sTrueMessage, QString p_sFalseMessage);
+    void displayMessageBox(QString p_sLevel, QString p_sMessage);
+    void displayNotifierTool(QString p_sSouce, uint64_t p_ullDuration);
+
+public slots:
+    // Stores the configuration progression and emits it.
+    void setConfigurationProgression(uint64_t p_ullDone, uint64_t p_ullTotal);
+    // Emits the running command's progress scaled into the configuration's:
+    // (stored done x total + done, stored total x total).
+    void setCommandProgression(uint64_t p_ullDone, uint64_t p_ullTotal);
+    void setProgressionInfo(QString p_sMessage);
+    void logMessage(Logger::LogLevel p_eMessage, QString p_sMessage);
+
+private slots:
+    void deviceUpdated();
+
+private:
+    const FlashRunnable* m_pkParent;
+    // Guards the cancelled flag's changes and the current wait.
+    mutable QMutex m_kMutex;
+    // Written under the mutex; read without it by the device wait.
+    std::atomic<bool> m_bCancelled { false };
+    QWaitCondition* m_pkCurrentCondition = nullptr;
+    // The current condition is a device wait (woken under the device's lock).
+    bool m_bDeviceWait = false;
+    SharedPointer<FlashDevice2> m_kDevice;
+    QSharedPointer<FlashConfiguration> m_kConfiguration;
+    FlashScriptEngine* m_pkScriptEngine;
+    std::map<QString, QSharedPointer<FlashParameter>> m_kParameters;
+    std::map<QString, QString> m_kChosenOptions;
+    StorageMap m_kStorage;
+    ApiDataMap m_kApiData;
+    uint64_t m_ullProgressionDone = 0;
+    uint64_t m_ullProgressionTotal = 0;
+    QString m_sTempFolder;
+};
+
+typedef SharedPointer<FlashRunner> FlashRunnerPtr;

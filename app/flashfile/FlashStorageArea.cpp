@@ -1,0 +1,3 @@
+#include "FlashStorageArea.h"
+
+FlashStorageArea::~FlashStorageArea() = default;

@@ -1,0 +1,278 @@
+// The flash device: its waits for a device state with 64-bit time-outs, the
+// serial bookkeeping per state, its change signals, the allocator and the
+// typed lookups through shared pointers and the device manager.
+
+#include "EngineTestDoubles.h"
+
+#include <DeviceFactory.h>
+#include <DeviceManager.h>
+#include <FlashDevice2.h>
+#include <FlashRunner.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QWeakPointer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+// A device wait on a thread of its own.
+class WaitingThread
+{
+public:
+    WaitingThread(const FlashDevice2Ptr& device, DeviceState state, unsigned long long timeoutMs)
+        : m_thread([this, device, state, timeoutMs] {
+            m_result = device->waitForDevice(state, timeoutMs);
+            m_finished = true;
+        })
+    {
+    }
+    ~WaitingThread()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    bool finished() const { return m_finished.load(); }
+    // Waits up to timeoutMs for the thread to end.
+    bool waitFinished(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_finished.load() && timer.elapsed() < timeoutMs) {
+            QThread::msleep(2);
+        }
+        return m_finished.load();
+    }
+    bool result() const { return m_result.load(); }
+
+private:
+    std::atomic<bool> m_result { false };
+    std::atomic<bool> m_finished { false };
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(FlashDevice2Test, IdleDeviceAnswersFalseAtOnceEvenInTheState)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Idle);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(device->waitForDevice(Mos, 5000));
+    EXPECT_FALSE(device->waitForDevice(Pos, 5000));
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST(FlashDevice2Test, BusyDeviceInTheStateAnswersTrueAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        FlashDevice2::FlashState flashState;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        { "preparing", FlashDevice2::Preparing, true },
+        { "flashing", FlashDevice2::Flashing, true },
+        // Disconnected in the middle of a flash: kept with its last state.
+        { "flashing, disconnected", FlashDevice2::Flashing, false },
+    };
+    CountingScanner scanner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr device = makeDevice(&scanner, Pos, c.flashState);
+        if (!c.connected) {
+            apply(*device, entry(Pos, QString(), false));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(device->waitForDevice(Pos, 5000));
+        EXPECT_LT(timer.elapsed(), 1000);
+    }
+}
+
+TEST(FlashDevice2Test, ForeverTimeOutsWaitUntilTheDeviceComes)
+{
+    // 4294967295 is the engine's "forever"; so is every bit set. 4294967296
+    // is a finite wait of 49 days, which must not wrap to 0 ms.
+    const std::vector<unsigned long long> timeouts = { 4294967295ull, 0xFFFFFFFFFFFFFFFFull, 4294967296ull };
+    CountingScanner scanner;
+    for (const unsigned long long timeout : timeouts) {
+        SCOPED_TRACE(timeout);
+        const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Flashing);
+        WaitingThread waiter(device, Pos, timeout);
+        EXPECT_FALSE(waiter.waitFinished(300));
+        // Another state does not end the wait.
+        apply(*device, entry(Ros, QStringLiteral("SERIAL01")));
+        EXPECT_FALSE(waiter.waitFinished(100));
+        apply(*device, entry(Pos, QStringLiteral("SERIAL01")));
+        ASSERT_TRUE(waiter.waitFinished(5000));
+        EXPECT_TRUE(waiter.result());
+    }
+}
+
+TEST(FlashDevice2Test, FiniteTimeOutEndsTheWaitWithFalse)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Preparing);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(device->waitForDevice(Pos, 100));
+    EXPECT_GE(timer.elapsed(), 95);
+    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+TEST(FlashDevice2Test, SerialsAreRecordedPerStateFromTheIncomingEntry)
+{
+    struct Step
+    {
+        const char* name;
+        FlashDevice2::FlashState flashState;
+        DeviceState state;
+        QString serial;
+        bool connected;
+        QString socSerial;
+        QString platformSerial;
+    };
+    const QString soc = QStringLiteral("SOC0001");
+    const QString os = QStringLiteral("OS0001");
+    // One device goes through every step in order; the first entry is the
+    // one it was made from (disconnected, in state 0, without serial).
+    const std::vector<Step> steps = {
+        { "download mode: SoC serial", FlashDevice2::Idle, DnxFw, soc, true, soc, "" },
+        { "dnx_os counts as download mode", FlashDevice2::Idle, DnxOs, soc, true, soc, "" },
+        // An entry without serial in the main OS: the device keeps the SoC
+        // serial as its serial, which must not become the platform serial.
+        { "main OS without serial records nothing", FlashDevice2::Flashing, Mos, "", true, soc, "" },
+        { "main OS with serial: platform serial", FlashDevice2::Flashing, Mos, os, true, soc, os },
+        { "an empty serial replaces neither", FlashDevice2::Flashing, DnxFw, "", true, soc, os },
+        { "provisioning OS serial", FlashDevice2::Flashing, Pos, QStringLiteral("POS02"), true, soc,
+          QStringLiteral("POS02") },
+        { "state 0 records nothing", FlashDevice2::Flashing, NoState, QStringLiteral("X"), true, soc,
+          QStringLiteral("POS02") },
+        { "disconnected idle device records nothing", FlashDevice2::Idle, Tos, QStringLiteral("TOS03"), false,
+          soc, QStringLiteral("POS02") },
+        { "test OS while flashing", FlashDevice2::Flashing, Tos, QStringLiteral("TOS03"), true, soc,
+          QStringLiteral("TOS03") },
+        { "new SoC serial", FlashDevice2::Flashing, DnxOs, QStringLiteral("SOC0002"), true,
+          QStringLiteral("SOC0002"), QStringLiteral("TOS03") },
+    };
+    CountingScanner scanner;
+    DummyDevice first = entry(NoState, QString(), false);
+    FlashDevice2Ptr device(new FlashDevice2(first, &scanner));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        device->setFlashState(step.flashState);
+        apply(*device, entry(step.state, step.serial, step.connected));
+        EXPECT_EQ(device->getSocSerial(), step.socSerial);
+        EXPECT_EQ(device->getPlatformSerial(), step.platformSerial);
+    }
+}
+
+TEST(FlashDevice2Test, FirstEntryIsRecordedByTheConstructor)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device(new FlashDevice2(entry(Mos, QStringLiteral("OS0001")), &scanner));
+    EXPECT_EQ(device->getPlatformSerial(), QStringLiteral("OS0001"));
+    EXPECT_TRUE(device->getSocSerial().isEmpty());
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+    EXPECT_FALSE(device->getFlashFile());
+}
+
+TEST(FlashDevice2Test, ChangeSignals)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    QSignalSpy changes(device.data(), &Device::dataChanged);
+
+    // The same state still emits.
+    device->setFlashState(FlashDevice2::Idle);
+    EXPECT_EQ(changes.count(), 1);
+    device->setFlashState(FlashDevice2::Flashing);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(device->isFlashing());
+    EXPECT_TRUE(device->isBusy());
+
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+    changes.clear();
+    device->setFlashFile(runner);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(device->getFlashFile(), runner);
+    // The runner already attached: nothing.
+    device->setFlashFile(runner);
+    EXPECT_EQ(changes.count(), 1);
+    device->setFlashFile(FlashRunnerPtr());
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_FALSE(device->getFlashFile());
+
+    device->setFlashState(FlashDevice2::Idle);
+    EXPECT_FALSE(device->isBusy());
+}
+
+TEST(FlashDevice2Test, AllocatorMakesFlashDevicesAndReleasedOnesDoNotCast)
+{
+    DeviceFactory factory(new DeviceAllocatorTpl<FlashDevice2>());
+    DevicePtr device = factory.allocateDevice(entry(Mos, QStringLiteral("OS0001")), nullptr);
+    ASSERT_TRUE(device);
+    QWeakPointer<Device> weak = device;
+
+    FlashDevice2Ptr flash = device.dynamicCast<FlashDevice2>();
+    ASSERT_TRUE(flash);
+    EXPECT_EQ(flash->getPlatformSerial(), QStringLiteral("OS0001"));
+
+    // The cast shares the counts: the device lives on through it.
+    device.reset();
+    EXPECT_TRUE(weak.toStrongRef());
+    flash.reset();
+
+    // Released: parked by the factory, no longer handed out.
+    const DevicePtr released(weak.toStrongRef());
+    EXPECT_FALSE(released.dynamicCast<FlashDevice2>());
+
+    // A plain device is not a flash device.
+    const DevicePtr plain(new Device(entry(Mos, QStringLiteral("OS0002")), nullptr));
+    EXPECT_FALSE(plain.dynamicCast<FlashDevice2>());
+}
+
+TEST(FlashDevice2Test, DevicesByTypeKeepTheFirstScannersDevice)
+{
+    auto* scannerA = new CountingScanner();
+    auto* scannerB = new CountingScanner();
+    const PortNumber shared(10, 0, 0, 1);
+    const PortNumber plainPort(10, 0, 0, 2);
+    const PortNumber onlyB(10, 0, 0, 3);
+    const PortNumber preset(10, 0, 0, 4);
+    const FlashDevice2Ptr deviceA(new FlashDevice2(entry(Mos, QStringLiteral("A")), nullptr));
+    const FlashDevice2Ptr deviceB(new FlashDevice2(entry(Mos, QStringLiteral("B")), nullptr));
+    const FlashDevice2Ptr deviceB2(new FlashDevice2(entry(Pos, QStringLiteral("B2")), nullptr));
+    const FlashDevice2Ptr deviceB3(new FlashDevice2(entry(Pos, QStringLiteral("B3")), nullptr));
+    const DevicePtr plain(new Device(entry(Mos, QStringLiteral("P")), nullptr));
+    scannerA->setReportedDevices({ { shared, deviceA }, { plainPort, plain } });
+    scannerB->setReportedDevices({ { shared, deviceB }, { onlyB, deviceB2 }, { preset, deviceB3 } });
+
+    DeviceManager manager;
+    manager.addScanner(scannerA);
+    manager.addScanner(scannerB);
+    // The manager walks its scanners in set order.
+    const FlashDevice2Ptr expectedShared = *manager.getScanners().begin() == scannerA ? deviceA : deviceB;
+
+    const FlashDevice2Ptr presetDevice(new FlashDevice2(entry(Ros, QStringLiteral("R")), nullptr));
+    std::map<PortNumber, FlashDevice2Ptr> devices = { { preset, presetDevice } };
+    manager.getDevicesByType<FlashDevice2>(devices);
+
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[shared], expectedShared);
+    EXPECT_EQ(devices[onlyB], deviceB2);
+    EXPECT_EQ(devices[preset], presetDevice);
+    EXPECT_EQ(devices.count(plainPort), 0u);
+}
