@@ -22,8 +22,9 @@ class QTextStream;
 
 // The level of a message-log message. The values equal those of the logging
 // library's Logger::LogLevel; a smaller value is more severe, and a message
-// passes a level filter when its level is at most the filter level.
-enum LOGLEVEL
+// passes a level filter when its level is at most the filter level. The type
+// holds every int, so an out-of-range level reaches the range checks intact.
+enum LOGLEVEL : int
 {
     LOG_FATAL = 0,
     LOG_ERROR = 1,

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -369,6 +370,20 @@ TEST_F(MessageHandlerTest, LevelNames)
     }
     EXPECT_TRUE(m_log->getLogLevelStr(static_cast<LOGLEVEL>(6)).isEmpty());
     EXPECT_TRUE(m_log->getLogLevelStr(static_cast<LOGLEVEL>(-1)).isEmpty());
+}
+
+// Callers may pass any int as a level, negative ones included; the enum
+// must hold them all for the range checks to see them.
+TEST_F(MessageHandlerTest, LevelTypeHoldsEveryInt)
+{
+    EXPECT_TRUE((std::is_same<std::underlying_type<LOGLEVEL>::type, int>::value));
+
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+    m_log->logMessage(static_cast<LOGLEVEL>(-1), QStringLiteral("negative level"));
+    ASSERT_EQ(newLog.count(), 2);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(1).at(0).value<LOGLEVEL>(), LOG_TRACE);
+    EXPECT_EQ(newLog.at(1).at(2).toString(), QStringLiteral("negative level"));
 }
 
 TEST_F(MessageHandlerTest, UndefinedLevelForSetLogLevel)

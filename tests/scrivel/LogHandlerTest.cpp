@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -44,6 +46,26 @@ QString nullString()
 TEST(LogLevel, IsRegisteredUnderItsScopedName)
 {
     EXPECT_NE(QMetaType::type("Logger::LogLevel"), 0);
+}
+
+TEST(LogLevel, CarriesEveryIntValueUnchanged)
+{
+    // Levels outside FATAL..TRACE are carried through, so the type must hold
+    // every int, negative ones included.
+    EXPECT_TRUE((std::is_same<std::underlying_type<Logger::LogLevel>::type, int>::value));
+
+    LogHandler origin(Logger::TRACE, "origin", "A");
+    LogHandler forwarder(Logger::TRACE, "forwarder", "B");
+    forwarder.bind(origin);
+    RecordCollector collected(forwarder);
+    const int values[] = { -1, 6, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() };
+    for (int value : values) {
+        SCOPED_TRACE(value);
+        collected.records.clear();
+        origin.logMessage(static_cast<Logger::LogLevel>(value), QStringLiteral("text"));
+        ASSERT_EQ(collected.records.size(), 1);
+        EXPECT_EQ(static_cast<int>(collected.records[0].level), value);
+    }
 }
 
 // A record created at the origin travels through a forwarding handler.
