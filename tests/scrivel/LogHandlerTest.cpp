@@ -4,6 +4,7 @@
 #include <LoggedObject.h>
 
 #include <QMetaType>
+#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -309,4 +310,20 @@ TEST(LoggedObject, OwnsOneHandlerAndBindsInTheCallersDirection)
     top.unbindLogHandlers(child);
     child.getLogHandler()->logMessage(Logger::INFO, QStringLiteral("cut"));
     EXPECT_EQ(atTop.records.size(), 2);
+}
+
+// Handlers in static storage are destroyed after main() returns, in any order
+// relative to the library's own bookkeeping; the program's exit code must
+// come through intact.
+TEST(LogHandler, StaticHandlersLetTheProgramExitWithItsCode)
+{
+    const char* modes[] = { "bound-once", "never-bound", "hook" };
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        QProcess child;
+        child.start(QStringLiteral(VQ_STATIC_HANDLERS_CHILD), { QString::fromLatin1(mode) });
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 3);
+    }
 }
