@@ -43,7 +43,8 @@ public:
     // The view id that designates the main view.
     static constexpr size_t MainViewId = size_t(-1);
 
-    // The one message log of the process, created on first use.
+    // The one message log of the process, created on first use and moved to
+    // the application's thread (when the application object exists).
     static MessageHandler* instance();
 
     // Closes the log file and clears the instance pointer when this is the
@@ -143,7 +144,7 @@ private:
     QTextStream* m_logStream = nullptr;
     QPointer<QStatusBar> m_statusBar;
     std::vector<QPointer<QTextEdit>> m_textEdits;
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
 
     static MessageHandler* m_Instance;
     static QMutex m_instance_mutex;

@@ -9,6 +9,12 @@ ConsoleLogger::ConsoleLogger()
 {
 }
 
+ConsoleLogger::~ConsoleLogger()
+{
+    // Records under way on other threads finish before the mutex goes.
+    detachFromHandlers();
+}
+
 void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&,
                           const QString& message)
 {

@@ -10,6 +10,7 @@ class SCRIVEL_EXPORT ConsoleLogger : public LoggerInterface
 {
 public:
     ConsoleLogger();
+    ~ConsoleLogger() override;
 
 protected:
     void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,

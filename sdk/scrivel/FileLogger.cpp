@@ -13,6 +13,8 @@ FileLogger::FileLogger(const QString& outputPath, const QString& header, QObject
 
 FileLogger::~FileLogger()
 {
+    // Records under way on other threads finish before the file goes.
+    detachFromHandlers();
     close();
 }
 

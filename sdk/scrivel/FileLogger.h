@@ -13,6 +13,7 @@ class SCRIVEL_EXPORT FileLogger : public LoggerInterface
 public:
     // Stores the path (in native separators) and the header line; opens nothing.
     FileLogger(const QString& outputPath, const QString& header, QObject* parent);
+    // Waits for records under way on other threads, then closes the file.
     ~FileLogger() override;
 
     // Creates the missing folders, truncates the file and writes the header

@@ -473,3 +473,74 @@ TEST_F(MessageHandlerTest, ConcurrentLinesNeverInterleaveInTheFile)
 }
 
 } // namespace
+
+// The log file is replaced and truncated while other threads log: the file
+// and its stream are never freed under a line being written.
+TEST_F(MessageHandlerTest, LogFileReplacedWhileOtherThreadsLog)
+{
+    const QString first = path(QStringLiteral("first.log"));
+    const QString second = path(QStringLiteral("second.log"));
+    std::atomic<bool> stop { false };
+    std::atomic<long> logged { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([this, t, &stop, &logged] {
+            while (!stop) {
+                m_log->logMessage(LOG_DEBUG, QStringLiteral("worker%1").arg(t));
+                ++logged;
+            }
+        });
+    }
+    auto letSomeLinesThrough = [&logged] {
+        const long before = logged;
+        while (logged < before + 4) {
+            std::this_thread::yield();
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        m_log->setLogFile(first);
+        letSomeLinesThrough();
+        m_log->reset();
+        letSomeLinesThrough();
+        m_log->setLogFile(second);
+        letSomeLinesThrough();
+        m_log->setLogFile(QString());
+        QCoreApplication::sendPostedEvents(m_log);
+    }
+    m_log->setLogFile(second);
+    letSomeLinesThrough();
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    m_log->setLogFile(QString());
+    QCoreApplication::sendPostedEvents(m_log);
+
+    const QStringList lines
+        = QString::fromUtf8(readFile(second)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QRegularExpression wholeLine(QStringLiteral("^") + kStamp
+                                       + QStringLiteral("  DEBUG  : worker\\d$"));
+    for (const QString& line : lines) {
+        EXPECT_TRUE(wholeLine.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
+// Whichever thread asks for the message log first, it lives on the
+// application's thread, so queued view updates reach the main thread.
+TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThread)
+{
+    MessageHandler* log = nullptr;
+    std::thread worker([&log] { log = MessageHandler::instance(); });
+    worker.join();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->thread(), QCoreApplication::instance()->thread());
+
+    QTextEdit view;
+    log->setMainTextEditLog(&view);
+    std::thread logger([log] { log->logMessage(LOG_ERROR, QStringLiteral("from a worker")); });
+    logger.join();
+    EXPECT_TRUE(vqtest::waitUntil(
+        [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
+    log->setMainTextEditLog(nullptr);
+}

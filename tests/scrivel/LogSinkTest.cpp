@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -191,6 +195,60 @@ TEST(FileLogger, OpenFailsWhereNoFileCanBeCreated)
     sink.bind(handler);
     handler.logMessage(Logger::INFO, QStringLiteral("dropped"));
     EXPECT_TRUE(QFileInfo(blocker).isFile()); // nothing replaced the blocking file
+}
+
+// Sinks are bound and deleted in a loop while other threads log through the
+// handlers bound to them. A record in flight when its sink goes must finish
+// before the sink's members are gone, and no record may reach a deleted sink.
+TEST(FileLogger, SinkDeletedWhileOtherThreadsLog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const int workerCount = 4;
+    std::vector<std::unique_ptr<LogHandler>> handlers;
+    for (int i = 0; i < workerCount; ++i) {
+        handlers.push_back(std::make_unique<LogHandler>(Logger::TRACE, QStringLiteral("worker%1").arg(i),
+                                                        QStringLiteral("W")));
+    }
+    std::atomic<bool> stop { false };
+    std::atomic<long> logged { 0 };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < workerCount; ++i) {
+        workers.emplace_back([&, i] {
+            while (!stop) {
+                handlers[i]->logMessage(Logger::INFO, QStringLiteral("record"));
+                ++logged;
+            }
+        });
+    }
+
+    bool opened = true;
+    for (int round = 0; round < 300 && opened; ++round) {
+        auto sink = std::make_unique<FileLogger>(path, QStringLiteral("H"), nullptr);
+        opened = sink->open();
+        for (const auto& handler : handlers) {
+            sink->bind(*handler);
+        }
+        // Let a few records through before the sink goes.
+        const long before = logged;
+        while (logged < before + 4) {
+            std::this_thread::yield();
+        }
+        sink.reset();
+    }
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    ASSERT_TRUE(opened);
+    // The last sink's file holds its header and whole lines only.
+    const QStringList lines = readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("H"));
+    for (int i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral(" INFO   : [W] record"))) << lines[i].toStdString();
+    }
 }
 
 TEST(ConsoleLogger, WritesHeaderBlankMessageToStandardOutput)
