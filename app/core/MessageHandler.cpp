@@ -5,18 +5,18 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
-#include <QMutexLocker>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCodec>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QtDebug>
+#include <mutex>
 
 #include <cstdio>
 
-MessageHandler* MessageHandler::m_Instance = nullptr;
-QMutex MessageHandler::m_instance_mutex;
+std::atomic<MessageHandler*> MessageHandler::m_Instance { nullptr };
+std::mutex MessageHandler::m_instance_mutex;
 
 namespace {
 
@@ -57,7 +57,7 @@ QString undefinedLevelWarning()
 MessageHandler* MessageHandler::instance()
 {
     if (m_Instance == nullptr) {
-        QMutexLocker locker(&m_instance_mutex);
+        std::lock_guard<std::mutex> locker(m_instance_mutex);
         if (m_Instance == nullptr) {
             auto* created = new MessageHandler();
             // The views are updated through queued signals to the message
@@ -98,7 +98,7 @@ MessageHandler::~MessageHandler()
 {
     qDebug("destructor VTQ messageHandler ...");
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         closeLogFile();
     }
     qDebug("destructor VTQ messageHandler OK");
@@ -129,7 +129,7 @@ QString MessageHandler::getLogLevelTag(LOGLEVEL p_eLevel)
 
 void MessageHandler::logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!isValidLevel(p_eLevel)) {
         // The mutex is held already; log the warning through the unlocked path.
         logMessageLocked(LOG_WARNING, undefinedLevelWarning(), MainViewId);
@@ -178,7 +178,7 @@ void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessa
 
 void MessageHandler::logMessageWithDate(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (p_sMessage.isEmpty()) {
         return;
     }
@@ -239,7 +239,7 @@ void MessageHandler::closeLogFile()
 bool MessageHandler::setLogFile(const QString& p_sPath)
 {
     // Other threads may be logging: the file is replaced under the mutex.
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     closeLogFile();
     if (p_sPath.isEmpty()) {
         return true;
@@ -261,7 +261,7 @@ bool MessageHandler::setLogFile(const QString& p_sPath)
 
 QString MessageHandler::getLogFile() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_logFile != nullptr ? m_logFile->fileName() : QString();
 }
 
@@ -283,7 +283,7 @@ void MessageHandler::reset()
     m_logLevel = LOG_DEBUG;
     emit clearTextEdits();
     // Other threads may be logging: the file is reopened under the mutex.
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_logFile == nullptr) {
         return;
     }

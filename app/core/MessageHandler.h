@@ -6,13 +6,14 @@
 #pragma once
 
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 class QFile;
@@ -144,8 +145,8 @@ private:
     QTextStream* m_logStream = nullptr;
     QPointer<QStatusBar> m_statusBar;
     std::vector<QPointer<QTextEdit>> m_textEdits;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
 
-    static MessageHandler* m_Instance;
-    static QMutex m_instance_mutex;
+    static std::atomic<MessageHandler*> m_Instance;
+    static std::mutex m_instance_mutex;
 };

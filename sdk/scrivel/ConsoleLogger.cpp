@@ -1,6 +1,6 @@
 #include "ConsoleLogger.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cstdio>
 
@@ -19,7 +19,7 @@ void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, co
                           const QString& message)
 {
     const QByteArray line = header.toLatin1() + ' ' + message.toLatin1() + '\n';
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     fwrite(line.constData(), 1, size_t(line.size()), stdout);
     fflush(stdout);
 }

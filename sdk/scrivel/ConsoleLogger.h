@@ -4,7 +4,7 @@
 #include "LoggerInterface.h"
 #include "scrivel_export.h"
 
-#include <QMutex>
+#include <mutex>
 
 class SCRIVEL_EXPORT ConsoleLogger : public LoggerInterface
 {
@@ -17,5 +17,5 @@ protected:
                const QString& message) override;
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };

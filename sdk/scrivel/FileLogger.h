@@ -4,7 +4,7 @@
 #include "LoggerInterface.h"
 #include "scrivel_export.h"
 
-#include <QMutex>
+#include <mutex>
 
 class QFile;
 
@@ -31,5 +31,5 @@ private:
     QString m_outputPath;
     QString m_header;
     QFile* m_file = nullptr;
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };

@@ -53,6 +53,15 @@ public:
         return m_sink;
     }
 
+    // Whether records still pass. Taking the gate's lock here, before the
+    // connection exists, also orders the gate's construction before every
+    // record that will pass it.
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sink != nullptr;
+    }
+
     void leave()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -130,6 +139,9 @@ void LoggerInterface::bind(const LogHandler& handler)
     // destroyed finds the gate closed, or holds the destruction up until it
     // is written.
     std::shared_ptr<RecordGate> gate = m_gate;
+    if (!gate->isOpen()) {
+        return; // the sink is being destroyed
+    }
     const QMetaObject::Connection connection = connect(
         &handler, &LogHandler::newLog, &handler,
         [gate](Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,

@@ -286,3 +286,31 @@ TEST(LoggerLib, VersionAndBuildDate)
     EXPECT_STREQ(LoggerLib_getBuildDate(), LoggerLib::getBuildDate());
     EXPECT_TRUE(vqtest::isBuildDateText(LoggerLib::getBuildDate())) << LoggerLib::getBuildDate();
 }
+
+// The build date is that of the build that made the library: no earlier than
+// the last change of any of its sources, and no later than the library file.
+TEST(LoggerLib, BuildDateIsTheTimeOfTheBuildThatMadeTheLibrary)
+{
+    const QDateTime built = vqtest::buildDateTime(LoggerLib::getBuildDate());
+    ASSERT_TRUE(built.isValid()) << LoggerLib::getBuildDate();
+
+    QDateTime newestSource;
+    const QFileInfoList sources
+        = QDir(QStringLiteral(VQ_SCRIVEL_SOURCE_DIR))
+              .entryInfoList({ QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files);
+    ASSERT_FALSE(sources.isEmpty());
+    for (const QFileInfo& source : sources) {
+        const QDateTime changed = source.lastModified().toUTC();
+        if (!newestSource.isValid() || changed > newestSource) {
+            newestSource = changed;
+        }
+    }
+    // The build date has whole seconds.
+    const QDateTime newestSecond(
+        newestSource.date(),
+        QTime(newestSource.time().hour(), newestSource.time().minute(), newestSource.time().second()),
+        Qt::UTC);
+    EXPECT_GE(built, newestSecond) << "newest source " << newestSource.toString(Qt::ISODate).toStdString();
+    const QDateTime linked = QFileInfo(QStringLiteral(VQ_SCRIVEL_LIBRARY_FILE)).lastModified().toUTC();
+    EXPECT_LE(built, linked) << "library " << linked.toString(Qt::ISODate).toStdString();
+}
