@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -488,6 +489,9 @@ TEST_F(MessageHandlerTest, LogFileReplacedWhileOtherThreadsLog)
             while (!stop) {
                 m_log->logMessage(LOG_DEBUG, QStringLiteral("worker%1").arg(t));
                 ++logged;
+                // Leave the mutex to the thread that replaces the file now
+                // and then; the mutex is not fair.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         });
     }
