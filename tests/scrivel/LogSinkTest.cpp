@@ -251,6 +251,43 @@ TEST(FileLogger, SinkDeletedWhileOtherThreadsLog)
     }
 }
 
+// A sink may be deleted by a reaction to a record it is writing, on the same
+// thread: its destruction does not wait for that record.
+TEST(LoggerInterface, SinkDeletedWhileWritingOnItsOwnThread)
+{
+    class SelfDeletingSink : public LoggerInterface
+    {
+    public:
+        SelfDeletingSink()
+            : LoggerInterface(nullptr)
+        {
+        }
+        ~SelfDeletingSink() override { detachFromHandlers(); }
+
+    protected:
+        void write(Logger::LogLevel, QDateTime, const QString&, const QString&, const QString&) override
+        {
+            delete this;
+        }
+    };
+
+    LogHandler handler;
+    auto* sink = new SelfDeletingSink;
+    sink->bind(handler);
+    std::atomic<bool> done { false };
+    std::thread logger([&handler, &done] {
+        handler.logMessage(Logger::FATAL, QStringLiteral("stop"));
+        handler.logMessage(Logger::FATAL, QStringLiteral("reaches nobody"));
+        done = true;
+    });
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    if (!finished) {
+        logger.detach();
+        FAIL() << "deleting the sink from its own record blocked";
+    }
+    logger.join();
+}
+
 TEST(ConsoleLogger, WritesHeaderBlankMessageToStandardOutput)
 {
     QTemporaryDir dir;
