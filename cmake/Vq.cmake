@@ -1,39 +1,23 @@
 # Helpers shared by every folder of the build.
 
-# The build date every shared library reports, in the form
-# "Thursday October 15th 2015, 13:47:02 UTC". It is taken when the build is
-# configured, which for a fresh build is the moment it is built.
-function(vq_compute_build_date out)
-  string(TIMESTAMP weekday "%A" UTC)
-  string(TIMESTAMP month "%B" UTC)
-  string(TIMESTAMP day "%d" UTC)
-  string(TIMESTAMP rest "%Y, %H:%M:%S" UTC)
-  math(EXPR day "${day}")
-  math(EXPR lastDigit "${day} % 10")
-  set(suffix "th")
-  if(NOT (day GREATER_EQUAL 11 AND day LESS_EQUAL 13))
-    if(lastDigit EQUAL 1)
-      set(suffix "st")
-    elseif(lastDigit EQUAL 2)
-      set(suffix "nd")
-    elseif(lastDigit EQUAL 3)
-      set(suffix "rd")
-    endif()
-  endif()
-  set(${out} "${weekday} ${month} ${day}${suffix} ${rest} UTC" PARENT_SCOPE)
-endfunction()
-vq_compute_build_date(VQ_BUILD_DATE)
+set(VQ_BUILD_DATE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VqBuildDate.cmake)
 
-# Writes <name>_build_date.h defining <NAME>_BUILD_DATE into the current
-# binary folder, which the target sees as an include folder.
+# Gives the target a private header <name>_build_date.h defining
+# <NAME>_BUILD_DATE, the time of the build that made the target, in the form
+# "Thursday October 15th 2015, 13:47:02 UTC". A small target rewrites the
+# header on every build, so the files that include it are compiled again and
+# the date is never that of an earlier build or of the configuration.
 function(vq_build_date_header name)
   # A target name may hold dashes (trelk-dldr-api); the macro may not.
   string(TOUPPER ${name} upper)
   string(MAKE_C_IDENTIFIER ${upper} upper)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    "#pragma once\n#define ${upper}_BUILD_DATE \"@VQ_BUILD_DATE@\"\n")
-  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h @ONLY)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h)
+  add_custom_target(${name}_build_date
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${header} -DMACRO=${upper}_BUILD_DATE -P ${VQ_BUILD_DATE_SCRIPT}
+    BYPRODUCTS ${header}
+    COMMENT "Stamping the build date of ${name}"
+    VERBATIM)
+  add_dependencies(${name} ${name}_build_date)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
