@@ -301,9 +301,10 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
             EXPECT_EQ(output, QStringLiteral("again\n"));
         }
     }
-    // No sleeping tool is left behind.
+    // No child of this process is left sleeping (the tool execs its sleep).
     QProcess pgrep;
-    pgrep.start(QStringLiteral("pgrep"), { "-f", vqtest::fixture(QStringLiteral("engine/sleeping-tool")) });
+    pgrep.start(QStringLiteral("pgrep"),
+                { "-P", QString::number(QCoreApplication::applicationPid()), "-f", "^sleep 10$" });
     ASSERT_TRUE(pgrep.waitForFinished(5000));
     EXPECT_EQ(pgrep.readAll().trimmed(), QByteArray());
 }
