@@ -355,6 +355,8 @@ TEST_F(HashManagerTest, IgnoredPathsAndStoredDigests)
     const QString fresh = makeFile(QStringLiteral("fresh.bin"), "fresh");
     const HashManager::Hash before = m_manager->getHash(hashed);
     ASSERT_FALSE(before.md5.isEmpty());
+    // The hash thread reports the digests it stored after storing them.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_fileChanged.load() == 1; }));
 
     m_manager->addToIgnoreList(hashed);
     m_manager->addToIgnoreList(fresh);
@@ -392,21 +394,29 @@ TEST_F(HashManagerTest, ChangedFileIsHashedAgain)
     ASSERT_TRUE(m_manager->waitForHash(file, 5000));
     HashManager::Hash first;
     ASSERT_TRUE(m_manager->getHashAsync(file, first));
-    // Let the watch be set on the watcher's thread before the change.
-    QThread::msleep(100);
-    const int changedBefore = m_fileChanged.load();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_fileChanged.load() == 1; }));
 
-    ASSERT_TRUE(writeFile(file, "and more\n", QIODevice::Append));
+    // Hold the hash thread when it starts hashing the file again, so what the
+    // change itself did shows. The watch is set on the watcher's thread
+    // shortly after the digests are stored: change the file until the change
+    // is seen, for at most 5 s.
+    m_log.closeAt(computing(file));
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        ASSERT_TRUE(writeFile(file, "and more\n", QIODevice::Append));
+        seen = m_log.waitUntilHeld(250);
+    }
+    ASSERT_TRUE(seen) << "the change was not seen";
+    EXPECT_GE(m_fileChanged.load(), 2) << "the change is reported";
+    EXPECT_FALSE(m_manager->hasHash(file)) << "the old digests are dropped";
+    m_log.open();
+
     const QString md5 = toolDigest(QStringLiteral("md5sum"), file);
     const QString sha1 = toolDigest(QStringLiteral("sha1sum"), file);
     ASSERT_NE(md5, first.md5);
-
     HashManager::Hash now;
-    EXPECT_TRUE(vqtest::waitUntil([&] { return m_manager->getHashAsync(file, now) && now.md5 == md5; }))
-        << "the change was not seen; digests still " << now.md5.toStdString();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return m_manager->getHashAsync(file, now) && now.md5 == md5; }));
     EXPECT_EQ(now.sha1, sha1);
-    EXPECT_GE(m_log.count(computing(file)), 2);
-    EXPECT_GT(m_fileChanged.load(), changedBefore);
 
     // A removed file loses its digests.
     ASSERT_TRUE(QFile::remove(file));
