@@ -2,6 +2,7 @@
 
 #include "MessageHandler.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,14 +42,19 @@ qint64 chunkSizeFor(const QString& p_sPath)
 
 HashManager::HashManager()
     : QThread(nullptr)
-    , m_watcher(new QFileSystemWatcher())
     , m_creatorThread(QThread::currentThread())
 {
-    m_watcherThread.setObjectName(QStringLiteral("HashManager watcher"));
-    m_watcher->moveToThread(&m_watcherThread);
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &HashManager::onFileTouched,
-            Qt::DirectConnection);
-    m_watcherThread.start();
+    // The watcher is made on its own thread, so its notifier belongs to an
+    // event dispatcher that runs.
+    m_watcherThread.reset(QThread::create([this] { watchFiles(); }));
+    m_watcherThread->setObjectName(QStringLiteral("HashManager watcher"));
+    m_watcherThread->start();
+    {
+        QMutexLocker locker(&m_mutex);
+        while (!m_watcherStarted) {
+            m_watcherReady.wait(&m_mutex);
+        }
+    }
 
     moveToThread(this);
     start(QThread::InheritPriority);
@@ -61,15 +67,15 @@ HashManager::~HashManager()
     m_stop = true;
 
     qDebug("Clear jobs");
+    // The watcher's thread drops every watch as soon as it sees the stop flag.
+    m_watchUpdates.clear();
+    if (m_watcherDispatcher != nullptr) {
+        m_watcherDispatcher->wakeUp();
+    }
     m_queue.clear();
-    // Nothing schedules watcher changes once the stop flag is set; the watch
-    // list is emptied on the watcher's own thread, without the lock, since
-    // the watcher's notification takes it.
-    locker.unlock();
-    QMetaObject::invokeMethod(
-        m_watcher, [this] { releaseWatcher(); }, Qt::BlockingQueuedConnection);
 
     qDebug("Wake threads");
+    locker.unlock();
     m_workCondition.wakeAll();
     m_storedCondition.wakeAll();
 
@@ -77,14 +83,13 @@ HashManager::~HashManager()
     if (isRunning()) {
         wait();
     }
+    m_watcherThread->wait();
     // Callers woken in waitForHash still need the lock on their way out.
     locker.relock();
     while (m_waiters > 0) {
         m_waitersGone.wait(&m_mutex);
     }
     locker.unlock();
-    m_watcherThread.quit();
-    m_watcherThread.wait();
 
     qDebug("Destructor of HashManager OK");
 }
@@ -358,19 +363,53 @@ void HashManager::removeFromQueueLocked(const QString& p_sFile)
 
 void HashManager::updateWatchLocked(const QString& p_sPath)
 {
-    if (m_stop) {
+    if (m_stop || m_watcherDispatcher == nullptr) {
         return;
     }
-    QMetaObject::invokeMethod(
-        m_watcher, [this, p_sPath] { applyWatch(p_sPath); }, Qt::QueuedConnection);
+    m_watchUpdates.insert(p_sPath);
+    m_watcherDispatcher->wakeUp();
 }
 
-void HashManager::applyWatch(const QString& p_sPath)
+void HashManager::watchFiles()
 {
+    QFileSystemWatcher watcher;
+    connect(&watcher, &QFileSystemWatcher::fileChanged, this, &HashManager::onFileTouched,
+            Qt::DirectConnection);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+
     QMutexLocker locker(&m_mutex);
-    if (m_stop) {
+    m_watcherStarted = true;
+    m_watcherReady.wakeAll();
+    if (dispatcher == nullptr) {
+        // No event loop can run here: files are hashed but not watched.
         return;
     }
+    m_watcher = &watcher;
+    m_watcherDispatcher = dispatcher;
+    while (!m_stop) {
+        const std::set<QString> updates = std::move(m_watchUpdates);
+        m_watchUpdates.clear();
+        for (const QString& path : updates) {
+            applyWatchLocked(path);
+        }
+        // A wakeUp() between here and the wait makes the wait return at once.
+        locker.unlock();
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        locker.relock();
+    }
+    // Once the flag is set nobody wakes this thread again: the dispatcher
+    // goes with the thread.
+    m_watcherDispatcher = nullptr;
+    m_watcher = nullptr;
+    locker.unlock();
+
+    if (!watcher.files().isEmpty()) {
+        watcher.removePaths(watcher.files());
+    }
+}
+
+void HashManager::applyWatchLocked(const QString& p_sPath)
+{
     const bool wanted = m_hashes.count(p_sPath) > 0;
     const bool watched = m_watcher->files().contains(p_sPath);
     if (wanted && !watched) {
@@ -378,13 +417,4 @@ void HashManager::applyWatch(const QString& p_sPath)
     } else if (!wanted && watched) {
         m_watcher->removePath(p_sPath);
     }
-}
-
-void HashManager::releaseWatcher()
-{
-    if (!m_watcher->files().isEmpty()) {
-        m_watcher->removePaths(m_watcher->files());
-    }
-    delete m_watcher;
-    m_watcher = nullptr;
 }

@@ -19,8 +19,10 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 
+class QAbstractEventDispatcher;
 class QFileSystemWatcher;
 
 class HashManager : public QThread, public Singleton<HashManager>
@@ -101,24 +103,34 @@ private:
     // the map: watched exactly while digests are stored. The caller holds
     // m_mutex.
     void updateWatchLocked(const QString& p_sPath);
-    // Runs on the watcher's thread.
-    void applyWatch(const QString& p_sPath);
-    // Runs on the watcher's thread at destruction: drops every watch and the
-    // watcher itself.
-    void releaseWatcher();
+    // The watcher's thread: owns the watcher, applies the requested watch
+    // updates and delivers the watcher's notifications until the stop flag is
+    // set, then drops every watch.
+    void watchFiles();
+    // Runs on the watcher's thread; the caller holds m_mutex.
+    void applyWatchLocked(const QString& p_sPath);
     void removeFromQueueLocked(const QString& p_sFile);
 
     std::map<QString, Hash> m_hashes;
+    // The watcher and its thread's event dispatcher, both set while the
+    // watcher's thread runs its loop and touched only there, except the
+    // dispatcher's wakeUp(), which is safe from any thread.
     QFileSystemWatcher* m_watcher = nullptr;
-    QThread m_watcherThread;
+    QAbstractEventDispatcher* m_watcherDispatcher = nullptr;
+    std::unique_ptr<QThread> m_watcherThread;
+    // Paths whose watch the watcher's thread is to update.
+    std::set<QString> m_watchUpdates;
     QThread* m_creatorThread = nullptr;
     QMutex m_mutex;
     QWaitCondition m_workCondition;
     QWaitCondition m_storedCondition;
     // Woken when the last caller waiting in waitForHash leaves.
     QWaitCondition m_waitersGone;
+    // Woken when the watcher's thread has made its watcher.
+    QWaitCondition m_watcherReady;
     std::list<QString> m_queue;
     bool m_stop = false;
+    bool m_watcherStarted = false;
     int m_waiters = 0;
     std::set<QString> m_ignored;
 };
