@@ -4,9 +4,10 @@
 // digests with or without waiting. There is one per process.
 //
 // Threads: the hash thread runs run() and hashes the queued paths; the file
-// watcher lives on a small thread of its own that runs an event loop, so its
-// change notifications arrive, and the watcher is only ever changed there.
-// Every public operation may be called from any thread.
+// watcher is made on a small thread of its own that keeps processing its
+// events, so its change notifications arrive (once the application object
+// exists), and the watcher is only ever changed there. Every public operation
+// may be called from any thread.
 #pragma once
 
 #include "Singleton.h"
