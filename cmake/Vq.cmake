@@ -46,17 +46,23 @@ function(vq_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN])
 # One GoogleTest executable per module, <module>_tests, each test case
 # registered with CTest. Every test process gets its own empty HOME (see
-# tests/common/TestMain.cpp), the offscreen Qt platform, and the paths of the
-# fixtures and simulated devices as compile definitions.
+# tests/common/TestMain.h), the offscreen Qt platform, and the paths of the
+# fixtures and simulated devices as compile definitions. With OWN_MAIN the
+# module's sources bring their own main function (one that calls
+# vqtest::runTests with the application object the module needs).
 function(vq_test module)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${target} PRIVATE vq_test_main ${ARG_LIBS})
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE vq_test_support ${ARG_LIBS})
+  else()
+    target_link_libraries(${target} PRIVATE vq_test_main ${ARG_LIBS})
+  endif()
   target_compile_definitions(${target} PRIVATE
     VQ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VQ_SIM_DIR_SOURCE="${PROJECT_SOURCE_DIR}/tests/sim"
