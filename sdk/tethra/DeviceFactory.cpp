@@ -186,6 +186,19 @@ void DeviceFactory::getDevices(std::map<PortNumber, DevicePtr>& devices) const
     }
 }
 
+void DeviceFactory::detachDevices()
+{
+    if (!m_collector) {
+        return;
+    }
+    // Devices parked meanwhile are deleted only by collect() or by the
+    // collector's destruction, both on this thread, so the pointers stay
+    // valid here.
+    for (Device* device : m_collector->liveObjects()) {
+        device->detachFromManager();
+    }
+}
+
 void DeviceFactory::garbageDevices()
 {
     if (m_collector) {
