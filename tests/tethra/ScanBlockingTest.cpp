@@ -9,12 +9,15 @@
 #include "ScriptedTool.h"
 #include "WatchedUsbScanner.h"
 
+#include "../sim/SimDevices.h"
+
 #include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
 #include <SocDeviceFilter.h>
 
 #include <TestUtils.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -250,6 +253,108 @@ TEST(DeviceLifetime, TheManagerReleasesTheBlocksOfTheDevicesItLeavesBehind)
     device->blockScan();
     device->unblockScan();
     EXPECT_FALSE(device->isConnected());
+}
+
+} // namespace
+
+namespace {
+
+// Two flash workers block and unblock through the manager and through a
+// device, with nested blocks, while rounds run every 50 ms; a placeholder
+// blocked before a round adopts it is unblocked after. Nothing hangs, and
+// no round runs while a block is held.
+TEST(ScanBlockingStress, TwoWorkersNestedBlocksAndAnAdoptedPlaceholder)
+{
+    vqtest::SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    sim.exportEnvironment();
+    SocDeviceFilter soc;
+    std::atomic<int> heldBlocks { 0 };
+    auto manager = std::make_unique<DeviceManager>();
+    auto* scanner = new WatchedUsbScanner(&heldBlocks);
+    scanner->addFilter(&soc);
+    scanner->setScanInterval(50);
+    manager->addScanner(scanner);
+    const LogRecorder log(*scanner);
+    manager->startAllScanners();
+    const DevicePtr placeholder = manager->createVirtualDevice();
+    ASSERT_TRUE(placeholder);
+
+    const auto holdFor = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    std::atomic<bool> placeholderBlocked { false };
+    std::atomic<int> cycles { 0 };
+    const int runMs = 2000;
+    const auto firstWorker = [&] {
+        // Blocked while still a placeholder: no scanner, nothing is held.
+        placeholder->blockScan();
+        placeholderBlocked = true;
+        QElapsedTimer clock;
+        clock.start();
+        bool unblocked = false;
+        while (clock.elapsed() < runMs) {
+            manager->blockScan(kUsbPort);
+            ++heldBlocks;
+            if (unblocked) {
+                placeholder->blockScan(); // nested, now through its scanner
+            } else {
+                manager->blockScan(kUsbPort); // nested
+            }
+            holdFor(2);
+            if (unblocked) {
+                placeholder->unblockScan();
+            } else {
+                manager->unblockScan(kUsbPort);
+            }
+            --heldBlocks;
+            manager->unblockScan(kUsbPort);
+            if (!unblocked && placeholder->isConnected()) {
+                // Adopted meanwhile: this must release nothing.
+                placeholder->unblockScan();
+                unblocked = true;
+            }
+            ++cycles;
+            holdFor(3);
+        }
+        EXPECT_TRUE(unblocked);
+    };
+    const auto secondWorker = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < runMs) {
+            manager->blockScan(kUsbPort);
+            ++heldBlocks;
+            holdFor(1);
+            manager->blockScan(kUsbPort); // nested: a round may wait meanwhile
+            holdFor(1);
+            manager->unblockScan(kUsbPort);
+            --heldBlocks;
+            manager->unblockScan(kUsbPort);
+            ++cycles;
+            holdFor(3);
+        }
+    };
+
+    mustFinishWithin(30000, "two workers blocking scans", [&] {
+        std::thread first(firstWorker);
+        std::thread second(secondWorker);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return placeholderBlocked.load(); }));
+        const int roundsBefore = scanner->rounds();
+        // A device in firmware download mode: the next round adopts the
+        // placeholder for it.
+        EXPECT_TRUE(sim.add(QStringLiteral("SOCSTRESS"), QStringLiteral("soc")));
+        first.join();
+        second.join();
+        EXPECT_GT(scanner->rounds(), roundsBefore + 5) << "rounds starved";
+    });
+    EXPECT_TRUE(placeholder->isConnected());
+    EXPECT_EQ(0, scanner->roundsDuringBlocks());
+    EXPECT_GT(cycles.load(), 100);
+    EXPECT_TRUE(log.messagesStartingWith(kUnblockWithoutBlock).empty());
+    const std::vector<QString> unblocks = log.messagesStartingWith(kUnblocked);
+    ASSERT_FALSE(unblocks.empty());
+    EXPECT_EQ(QStringLiteral("Scan unblocked (0 blockers)"), unblocks.back());
+    manager->stopAllScanners();
+    manager.reset();
 }
 
 } // namespace
