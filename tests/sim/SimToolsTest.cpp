@@ -639,8 +639,8 @@ TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
     SimDevices sim;
     ASSERT_TRUE(sim.isValid());
     ASSERT_TRUE(sim.add(kPhone));
-    ASSERT_TRUE(sim.setRebootLinger(kPhone, 400));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 400));
+    ASSERT_TRUE(sim.setRebootLinger(kPhone, 1500));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
     const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
     QElapsedTimer clock;
     clock.start();
@@ -649,18 +649,18 @@ TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
     QString listing;
     sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
     const qint64 listedAt = clock.elapsed();
-    ASSERT_LT(listedAt, 400) << "the machine is too slow for this test";
+    ASSERT_LT(listedAt, 1500) << "the listing came after the linger";
     EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
     EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
 
     ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }, 5000));
     const qint64 leftAt = clock.elapsed();
-    EXPECT_GE(leftAt, 400);
+    EXPECT_GE(leftAt, 1500);
     sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
     EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
 
     ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 5000));
-    EXPECT_GE(clock.elapsed(), leftAt + 300);
+    EXPECT_GE(clock.elapsed(), leftAt + 400);
     EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
     sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
 }

@@ -157,16 +157,16 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
         EXPECT_EQ(current->getProperty(QStringLiteral("android.ro.bootmode")).trimmed(),
                   QStringLiteral("normal"));
 
-        // Rebooted into fastboot: updated (or lost and detected again) in the
-        // provisioning OS, claimed by the fastboot filter.
+        // Rebooted into fastboot: the idle device is lost, and found again in
+        // the provisioning OS, claimed by the fastboot filter.
         events.clear();
         current.reset();
         QString output;
         ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
             << output.toStdString();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos) || seen("updated", Pos); }, 20000))
-            << logText();
-        EXPECT_TRUE(seen("lost", Mos) || seen("updated", Pos));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos); }, 20000)) << logText();
+        EXPECT_TRUE(seen("lost", Mos));
+        EXPECT_FALSE(seen("updated", Pos));
         EXPECT_EQ(current->getPlatform(), CorvaneAndroid);
         EXPECT_TRUE(sim.commandLog(kSerial).contains(QStringLiteral("adb -s ") + kSerial
                                                      + QStringLiteral(" reboot bootloader")));
