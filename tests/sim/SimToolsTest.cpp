@@ -314,6 +314,10 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "file path leaving the device", { "set-file", kPhone, "/../../escape", "x" } },
         { "unknown setting", { "set", kPhone, "colour", "3" } },
         { "unknown command", { "explode" } },
+        { "bus number out of range", { "superspeed-hub", "300", "1" } },
+        { "hub as its own companion", { "superspeed-hub", "1", "1" } },
+        { "speed of an unknown mode", { "set-usb", kPhone, "speed@nowhere", "480" } },
+        { "property of an unknown mode", { "set-prop", kPhone, "ro.x", "1", "nowhere" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
