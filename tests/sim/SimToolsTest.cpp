@@ -778,6 +778,17 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
     const QString port = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
 
     const QString realAdbListing = standardOutput(realAdb, { "-P", port, "devices" }, plain);
+    // A refused connection: said on standard output, exit code 0, by both.
+    const QString refused = QStringLiteral("127.0.0.1:1");
+    QProcess realConnect;
+    realConnect.start(realAdb, { "-P", port, "connect", refused });
+    ASSERT_TRUE(realConnect.waitForFinished(30000));
+    QString simConnectOutput;
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "connect", refused }, &simConnectOutput),
+              realConnect.exitCode());
+    EXPECT_EQ(realConnect.exitCode(), 0);
+    EXPECT_TRUE(simConnectOutput.endsWith(QString::fromLocal8Bit(realConnect.readAllStandardOutput())))
+        << simConnectOutput.toStdString();
     standardOutput(realAdb, { "-P", port, "kill-server" }, plain);
     EXPECT_EQ(standardOutput(SimDevices::adbPath(), { "devices" }, sim.environment()), realAdbListing);
     EXPECT_EQ(realAdbListing, QStringLiteral("List of devices attached\n\n"));
