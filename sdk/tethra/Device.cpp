@@ -330,7 +330,7 @@ void Device::unblockScan()
     }
 }
 
-void Device::detachFromManager()
+void Device::releaseScanBlocks()
 {
     std::vector<OpenBlock> open;
     {
@@ -341,6 +341,11 @@ void Device::detachFromManager()
     for (auto block = open.rbegin(); block != open.rend(); ++block) {
         block->scanner->unblockScan(block->port);
     }
+}
+
+void Device::detachFromManager()
+{
+    releaseScanBlocks();
     {
         // A block that still waits for a round ends once the blocks above
         // are gone, and then releases itself.

@@ -95,6 +95,11 @@ public:
     // manager drop what the factory owns. Later blocks do nothing and the
     // device is no longer valid.
     void detachFromManager();
+    // The first step of detachFromManager() alone: later blocks do nothing
+    // and the open ones are released. A block call of this device that waits
+    // for a round may wait for the blocks of other devices, so the manager
+    // takes this step on every device before it waits for any of them.
+    void releaseScanBlocks();
 
 signals:
     void dataChanged();

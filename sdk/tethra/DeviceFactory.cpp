@@ -193,8 +193,13 @@ void DeviceFactory::detachDevices()
     }
     // Devices parked meanwhile are deleted only by collect() or by the
     // collector's destruction, both on this thread, so the pointers stay
-    // valid here.
-    for (Device* device : m_collector->liveObjects()) {
+    // valid here. Every device's blocks go first: a block call still under
+    // way on one device may wait for a round held off by another's block.
+    const std::set<Device*> devices = m_collector->liveObjects();
+    for (Device* device : devices) {
+        device->releaseScanBlocks();
+    }
+    for (Device* device : devices) {
         device->detachFromManager();
     }
 }

@@ -13,6 +13,7 @@
 
 #include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
+#include <DfuDeviceFilter.h>
 #include <SocDeviceFilter.h>
 
 #include <TestUtils.h>
@@ -253,6 +254,50 @@ TEST(DeviceLifetime, TheManagerReleasesTheBlocksOfTheDevicesItLeavesBehind)
     device->blockScan();
     device->unblockScan();
     EXPECT_FALSE(device->isConnected());
+}
+
+// One device's block waits for a round that another device's open block
+// holds off while the manager goes: the manager must release every device's
+// blocks before it waits for any block call under way.
+TEST(DeviceLifetime, TheManagerGoesWhileOneDevicesBlockWaitsForAnothers)
+{
+    const SysfsRoot root(vqtest::fixture(QStringLiteral("sysfs-tethra-mixed")));
+    SocDeviceFilter soc;
+    DfuDeviceFilter dfu;
+    auto manager = std::make_unique<DeviceManager>();
+    auto* scanner = new WatchedUsbScanner();
+    scanner->addFilter(&soc);
+    scanner->addFilter(&dfu);
+    scanner->setScanInterval(20);
+    manager->addScanner(scanner);
+    manager->startAllScanners();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return manager->getDevicesCount() == 2; }));
+    std::map<PortNumber, DevicePtr> found;
+    manager->getDevices(found);
+    ASSERT_EQ(2u, found.size());
+    DevicePtr waiting = found.begin()->second;
+    DevicePtr holding = std::next(found.begin())->second;
+    // The manager takes the devices in address order: the one whose block
+    // waits comes first.
+    if (holding.data() < waiting.data()) {
+        std::swap(waiting, holding);
+    }
+
+    holding->blockScan();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return scanner->roundWaits(); }));
+    std::atomic<bool> returned { false };
+    std::thread worker([&] {
+        waiting->blockScan();
+        waiting->unblockScan();
+        returned = true;
+    });
+    QThread::msleep(50);
+    EXPECT_FALSE(returned.load());
+
+    mustFinishWithin(10000, "the manager's destructor", [&] { manager.reset(); });
+    worker.join();
+    EXPECT_TRUE(returned.load());
+    holding->unblockScan();
 }
 
 } // namespace
