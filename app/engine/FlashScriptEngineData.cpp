@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegExp>
+#include <QScriptValueIterator>
 #include <QStringList>
 #include <QUrl>
 
@@ -76,7 +77,20 @@ FlashScriptEngineData::FlashScriptEngineData(FlashRunner* runner, FlashScriptEng
                        cs_eFixed);
     dollar.setProperty(QStringLiteral("getParameter"),
                        newFunction(&FlashScriptEngineData::getParameterCallback, 2), cs_eFixed);
-    globalObject().setProperty(QStringLiteral("$"), dollar, cs_eFixed);
+
+    // The engine's own global object drops the flags given through
+    // setProperty, which would leave "$" writable and deletable: the global
+    // object is a plain object holding the standard objects, with their
+    // flags, and "$".
+    QScriptValue global = newObject();
+    QScriptValueIterator standard(globalObject());
+    while (standard.hasNext()) {
+        standard.next();
+        global.setProperty(standard.scriptName(), standard.value(),
+                           standard.flags() & ~(QScriptValue::PropertyGetter | QScriptValue::PropertySetter));
+    }
+    global.setProperty(QStringLiteral("$"), dollar, cs_eFixed);
+    setGlobalObject(global);
 }
 
 FlashScriptEngineData::~FlashScriptEngineData() = default;
