@@ -102,8 +102,10 @@ QScriptValue cloneValue(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue,
 // time. Objects reached twice on different paths are converted each time.
 QVariant toVariant(const QScriptValue& p_kValue, QSet<qint64>& p_kPath)
 {
+    // RegExp objects can be called like functions in this interpreter; they
+    // are converted below, not dropped as functions.
     if (!p_kValue.isValid() || p_kValue.isUndefined() || p_kValue.isQMetaObject() || p_kValue.isQObject()
-        || p_kValue.isFunction()) {
+        || (p_kValue.isFunction() && !p_kValue.isRegExp())) {
         return QVariant();
     }
     if (p_kValue.isNull()) {
