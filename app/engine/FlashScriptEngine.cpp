@@ -97,9 +97,17 @@ QScriptValue cloneValue(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue,
     return copy;
 }
 
-// What an object of a script value met again on its own path converts to:
-// an invalid variant, so that a value containing itself converts in finite
-// time. Objects reached twice on different paths are converted each time.
+// The deep copy of the global object for one evaluation.
+QScriptValue clone(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue)
+{
+    QHash<qint64, QScriptValue> copies;
+    return cloneValue(p_pkEngine, p_kValue, copies);
+}
+
+// ScriptValueToVariant's conversion. p_kPath holds the objects being
+// converted around this value: an object met again on its own path gives an
+// invalid variant, so that a value containing itself converts in finite
+// time. An object reached twice on different paths is converted each time.
 QVariant toVariant(const QScriptValue& p_kValue, QSet<qint64>& p_kPath)
 {
     // RegExp objects can be called like functions in this interpreter; they
@@ -234,8 +242,7 @@ bool FlashScriptEngine::execute(const QString& p_sScript, QScriptValue& p_kResul
     QScriptContext* context = engine->pushContext();
 
     const QScriptValue global = engine->globalObject();
-    QHash<qint64, QScriptValue> copies;
-    engine->setGlobalObject(cloneValue(engine, global, copies));
+    engine->setGlobalObject(clone(engine, global));
 
     context->setThisObject(engine->newObject());
     QScriptValue activation = context->activationObject();
