@@ -1,12 +1,12 @@
 #include "FlashScriptEngine.h"
 
+#include "FlashParameterReference.h"
 #include "FlashRunner.h"
 #include "FlashScriptEngineData.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QHash>
-#include <QRegExp>
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptEngineAgent>
@@ -21,10 +21,6 @@ const char cs_acCancelled[] = "Script evaluation cancelled";
 // How often a running script lets its thread process events (and so a
 // cancel reach it).
 const int cs_iProcessEventsIntervalMs = 10;
-
-// ${key} or ${key,option}; key and option are one or more characters that
-// are neither "}" nor ",", taken as they stand.
-const char cs_acReferencePattern[] = "\\$\\{([^\\},]+)(?:,([^\\},]+))?\\}";
 
 // A key or option as a script string literal's content.
 QString escapeLiteral(const QString& p_sText)
@@ -42,28 +38,22 @@ QString escapeLiteral(const QString& p_sText)
 
 QString escapeReferences(const QString& p_sText, FlashCommand::CommandParameterSet* p_pkReferences)
 {
-    QString text = p_sText;
-    QRegExp reference(QString::fromLatin1(cs_acReferencePattern), Qt::CaseSensitive, QRegExp::RegExp2);
-    int position = reference.indexIn(text, 0);
-    while (position >= 0) {
-        const QString key = reference.cap(1);
-        const bool hasOption = reference.pos(2) >= 0;
-        const QString option = hasOption ? reference.cap(2) : QString();
-
-        QString call = QStringLiteral("($.getParameter(\"") + escapeLiteral(key) + QLatin1Char('"');
-        if (hasOption) {
-            call += QStringLiteral(", $.getParameter(\"") + escapeLiteral(option) + QStringLiteral("\")");
-        }
-        call += QStringLiteral("))");
-
-        if (p_pkReferences != nullptr) {
-            p_pkReferences->insert(FlashCommand::CommandParameter(key, option));
-        }
-        text.replace(position, reference.matchedLength(), call);
-        // Inserted text is never matched again.
-        position = reference.indexIn(text, position + call.size());
-    }
-    return text;
+    // Every reference becomes a call of $.getParameter; the option of a
+    // reference is itself looked up as a parameter.
+    return FlashParameterReference::substitute(
+        p_sText, [p_pkReferences](const QString& p_sKey, const QString& p_sSelector, QString& p_sValue) {
+            const QString option = p_sSelector.isEmpty() ? QString() : p_sSelector;
+            p_sValue = QStringLiteral("($.getParameter(\"") + escapeLiteral(p_sKey) + QLatin1Char('"');
+            if (!option.isNull()) {
+                p_sValue
+                    += QStringLiteral(", $.getParameter(\"") + escapeLiteral(option) + QStringLiteral("\")");
+            }
+            p_sValue += QStringLiteral("))");
+            if (p_pkReferences != nullptr) {
+                p_pkReferences->insert(FlashCommand::CommandParameter(p_sKey, option));
+            }
+            return true;
+        });
 }
 
 // The deep copy of a value for one evaluation: functions and plain values
