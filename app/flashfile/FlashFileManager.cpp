@@ -23,7 +23,6 @@
 #include <QStringList>
 
 #include <list>
-#include <memory>
 
 namespace {
 
@@ -528,8 +527,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loadFromDevice(const QString&
         return ManagerPtr();
     }
     const qint64 start = p_kDevice.pos();
-    // Legacy XML flash files are tried first, from this position; the JSON
-    // attempt below then seeks back to it.
+    // The attempt at a legacy XML flash file belongs here, before JSON;
+    // whatever it reads, JSON is read from the position of entry.
     if (p_kDevice.pos() != start && !p_kDevice.seek(start)) {
         logPlain(LOG_DEBUG, kFormatNotRecognized);
         return ManagerPtr();
@@ -549,7 +548,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loadFromMemory(const QString&
     if (root.loadMemory(p_kData)) {
         return loadFromJson(p_sDir, root, p_bCheck);
     }
-    // Legacy XML flash files are tried here, after JSON.
+    // The attempt at a legacy XML flash file belongs here, after JSON.
     logPlain(LOG_DEBUG, kFormatNotRecognized);
     return ManagerPtr();
 }

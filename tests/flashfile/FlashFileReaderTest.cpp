@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace flashfiletest;
@@ -478,6 +481,33 @@ TEST(FlashFileReaderTest, BrokenInputsGiveANullResultAndOneLine)
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_TRUE(FlashFileManager::loadFromMemory(folder, list.readAll(), true).isNull());
     EXPECT_EQ(log.count(LOG_DEBUG, "Flash file format not recognized"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Loads share only read-only tables: several threads load at once.
+TEST(FlashFileReaderTest, ConcurrentLoadsOfTheSameFile)
+{
+    RegisteredKinds kinds;
+    const QString path = flashFixture("valid/v3.0-platforms-and-variable.json");
+    std::atomic<int> loaded { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&]() {
+            for (int i = 0; i < 20; ++i) {
+                const QSharedPointer<FlashFileManager> manager = FlashFileManager::loadFromFile(path, true);
+                if (manager && manager->getCommandList().size() == 3u) {
+                    ++loaded;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(loaded.load(), 160);
 }
 
 } // namespace

@@ -72,6 +72,8 @@ const Refusal kRefusals[] = {
     // Groups
     { "refusals/group-name-missing.json", "Invalid value for name", "flash/groups/g" },
     { "refusals/group-name-empty.json", "Empty value for name", "flash/groups/g" },
+    // The dump is decoded as UTF-8.
+    { "refusals/group-name-missing-non-ascii-context.json", "Invalid value for name", "flash/groups/g" },
     { "refusals/group-description-missing.json", "Invalid value for description", "flash/groups/g" },
     { "refusals/group-description-empty.json", "Empty value for description", "flash/groups/g" },
     // Configurations
