@@ -45,7 +45,7 @@ public:
     };
 
     // No time-out.
-    static const unsigned long long NO_TIMEOUT = 0xFFFFFFFFFFFFFFFFull;
+    static constexpr unsigned long long NO_TIMEOUT = 0xFFFFFFFFFFFFFFFFull;
 
     // Takes ownership of the data; its common data goes to the base.
     explicit ShellFlashCommand(ShellFlashCommandData* p_pkData);
