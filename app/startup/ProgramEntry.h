@@ -45,7 +45,8 @@ public:
         std::function<std::optional<int>()> refuseRun;
         // Presents a single-action text; gets the argument list too.
         std::function<void(const QString& text, const QStringList& arguments)> showSingleActionText;
-        // Makes the controller of the normal run.
+        // Makes the controller of the normal run; no controller counts as a
+        // failed allocation (exit code 17).
         std::function<std::unique_ptr<ApplicationController>()> makeController;
     };
 
