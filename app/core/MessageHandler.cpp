@@ -72,6 +72,16 @@ MessageHandler* MessageHandler::instance()
     return m_Instance;
 }
 
+void MessageHandler::releaseInstance()
+{
+    std::lock_guard<std::mutex> locker(m_instance_mutex);
+    MessageHandler* instance = m_Instance;
+    if (instance != nullptr) {
+        delete instance;
+        m_Instance = nullptr;
+    }
+}
+
 MessageHandler::MessageHandler()
     : QObject(nullptr)
 {

@@ -47,6 +47,10 @@ public:
     // The one message log of the process, created on first use and moved to
     // the application's thread (when the application object exists).
     static MessageHandler* instance();
+    // Deletes the process's message log, when one exists, under the lock that
+    // guards its creation; the next instance() creates a new one. The
+    // programs call it last at exit, when no other thread logs any more.
+    static void releaseInstance();
 
     // Closes the log file and clears the instance pointer when this is the
     // process's instance.

@@ -22,6 +22,15 @@ void writeDebuggerOutput(const char* text)
     g_writer.load()(text);
 }
 
+void writeFatalDebuggerOutput(const char* text)
+{
+    const DebuggerOutputWriter writer = g_writer.load();
+    if (writer != &writeToStandardError) {
+        writer(text);
+    }
+    writeToStandardError(text);
+}
+
 DebuggerOutputWriter setDebuggerOutputWriter(DebuggerOutputWriter writer)
 {
     return g_writer.exchange(writer ? writer : &writeToStandardError);

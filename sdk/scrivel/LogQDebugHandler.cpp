@@ -65,7 +65,13 @@ void LogQDebugHandler::handleMessage(QtMsgType type, const QMessageLogContext&, 
         return;
     }
     const QByteArray bytes = text.toLatin1();
-    Logger::writeDebuggerOutput(bytes.constData());
+    // The process ends after a fatal message: its text must be seen even
+    // where the debugger output is switched off.
+    if (type == QtFatalMsg) {
+        Logger::writeFatalDebuggerOutput(bytes.constData());
+    } else {
+        Logger::writeDebuggerOutput(bytes.constData());
+    }
     if (ms_bSilentMode) {
         return;
     }

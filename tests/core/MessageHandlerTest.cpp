@@ -548,3 +548,31 @@ TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThrea
         [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
     log->setMainTextEditLog(nullptr);
 }
+
+// Releasing the message log closes its file; the next use creates a new one,
+// and releasing twice is harmless.
+TEST(MessageHandlerCreationTest, ReleasedInstanceIsReplacedOnNextUse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("released.log"));
+
+    MessageHandler* first = MessageHandler::instance();
+    ASSERT_TRUE(first->setLogFile(file));
+    first->logMessage(LOG_ERROR, QStringLiteral("before release"));
+    bool destroyed = false;
+    QObject::connect(first, &QObject::destroyed, [&destroyed] { destroyed = true; });
+
+    MessageHandler::releaseInstance();
+    EXPECT_TRUE(destroyed);
+    MessageHandler::releaseInstance();
+
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("before release"));
+
+    MessageHandler* second = MessageHandler::instance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getLogFile(), QString());
+    EXPECT_EQ(second->getLogLevel(), LOG_INFO);
+}

@@ -1,0 +1,40 @@
+#include "CommandRegistration.h"
+
+#include "AdbFlashCommand.h"
+#include "CatFlashCommand.h"
+#include "FastbootFlashCommand.h"
+#include "NotifierToolFlashCommand.h"
+#include "PassFlashCommand.h"
+#include "PopupFlashCommand.h"
+#include "SetVariableFlashCommand.h"
+#include "ShellFlashCommand.h"
+#include "SleepFlashCommand.h"
+#include "WaitForDeviceFlashCommand.h"
+
+#include <ExternalToolManager.h>
+
+namespace {
+
+void add(const QString& p_sToolId, FlashCommand::Factory p_pfFactory)
+{
+    FlashCommand::addCommandFactory(p_sToolId.toLocal8Bit().constData(), p_pfFactory);
+}
+
+} // namespace
+
+void CommandRegistration::initFactories()
+{
+    add(PassFlashCommand::toolId(), &PassFlashCommand::createPassCommand);
+    add(SetVariableFlashCommand::toolId(), &SetVariableFlashCommand::createSetVariableCommand);
+    add(AdbFlashCommand::toolId(), &AdbFlashCommand::createAdbCommand);
+    add(FastbootFlashCommand::toolId(), &FastbootFlashCommand::createFastbootCommand);
+    add(PopupFlashCommand::toolId(), &PopupFlashCommand::createPopupCommand);
+    add(NotifierToolFlashCommand::toolId(), &NotifierToolFlashCommand::createNotifierToolCommand);
+    add(SleepFlashCommand::toolId(), &SleepFlashCommand::createSleepCommand);
+    add(WaitForDeviceFlashCommand::toolId(), &WaitForDeviceFlashCommand::createWaitForDeviceCommand);
+    add(CatFlashCommand::toolId(), &CatFlashCommand::createCatCommand);
+    // Firmware download ("trelkDownloader"), DFU ("dfuDownloader") and
+    // J-Link ("jlinkDownloader") join here, in that order, with their kinds.
+
+    ExternalToolManager::setShellCommandFactory(&ShellFlashCommand::createShellCommand);
+}

@@ -1,0 +1,128 @@
+#include "FastbootFlashCommand.h"
+
+#include "ShellProcess.h"
+
+#include <FMConst.h>
+#include <FlashDevice2.h>
+
+namespace {
+
+// This platform's fastboot names a network device "tcp:" and its address,
+// as the engine's fastboot runner does.
+const QLatin1String kNetworkPrefix("tcp:");
+
+// Sets the "value" of the "tool" field.
+void setToolValue(JsonObjectList& p_kFields, const QString& p_sTool)
+{
+    for (JsonObject& field : p_kFields) {
+        QString id;
+        field.getString(QStringLiteral("id"), id);
+        if (id == QLatin1String("tool")) {
+            field.setValue(QStringLiteral("value"), p_sTool);
+        }
+    }
+}
+
+} // namespace
+
+FastbootFlashCommand::FastbootFlashCommand(ShellFlashCommandData* p_pkData)
+    : ShellFlashCommand(p_pkData)
+{
+    setCaptureFlags(ShellProcess::CaptureStdError);
+}
+
+FastbootFlashCommand::FastbootFlashCommand(const FastbootFlashCommand& other) = default;
+
+FastbootFlashCommand::~FastbootFlashCommand() = default;
+
+FlashCommand* FastbootFlashCommand::createFastbootCommand(const FlashVersion& p_kVersion,
+                                                          const JsonObject& p_kEntry)
+{
+    ShellFlashCommandData* data = getShellCommandData(p_kVersion, p_kEntry, false);
+    return data ? new FastbootFlashCommand(data) : nullptr;
+}
+
+JsonObjectList FastbootFlashCommand::getJsonEditorInterfaceTemplate()
+{
+    JsonObjectList fields = ShellFlashCommand::getJsonEditorInterfaceTemplate();
+    setToolValue(fields, toolId());
+    return fields;
+}
+
+FlashTypes::CommandType FastbootFlashCommand::getType() const
+{
+    const QStringList& args = getShellData().args;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString argument = args.at(i).toLower();
+        if (argument == QLatin1String("loadfw_modem.sh")) {
+            return FlashTypes::Modem;
+        }
+        if (argument == QLatin1String("flash") && i + 1 < args.size()
+            && args.at(i + 1).toLower() == QLatin1String("radio")) {
+            return FlashTypes::Modem;
+        }
+        if (argument.contains(QLatin1String("modem_nvm"))) {
+            return FlashTypes::Modem;
+        }
+    }
+    return FlashTypes::Fastboot;
+}
+
+QSharedPointer<FlashCommand> FastbootFlashCommand::clone() const
+{
+    return QSharedPointer<FlashCommand>(new FastbootFlashCommand(*this));
+}
+
+bool FastbootFlashCommand::specificParameters(QStringList& p_kArguments) const
+{
+    QStringList prefix;
+    if (FMConst::FORCE_FASTBOOT_VENDOR_ID) {
+        prefix << QStringLiteral("-i") << QString(FMConst::FASTBOOT_VENDOR_ID);
+    }
+    if (FMConst::FORCE_FASTBOOT_SPARSING) {
+        prefix << QStringLiteral("-S") << QString::number(FMConst::FASTBOOT_SPARSING_SIZE) + QLatin1Char('M');
+    }
+    p_kArguments = prefix + p_kArguments;
+    return true;
+}
+
+bool FastbootFlashCommand::deviceSpecificParameters(const SharedPointer<FlashDevice2>& p_kDevice,
+                                                    QStringList& p_kArguments) const
+{
+    if (!p_kDevice) {
+        return false;
+    }
+    const QString serial = p_kDevice->getSerial();
+    if (serial.isEmpty()) {
+        return false;
+    }
+    QStringList prefix;
+    switch (p_kDevice->getPort().getConnectionType()) {
+    case PortNumber::UsbConnection:
+        prefix << QStringLiteral("-s") << serial;
+        break;
+    case PortNumber::Ipv4Connection:
+        prefix << QStringLiteral("-s")
+               << (serial.startsWith(kNetworkPrefix) ? serial : kNetworkPrefix + serial);
+        break;
+    default:
+        return false;
+    }
+    p_kArguments = prefix + p_kArguments;
+    return specificParameters(p_kArguments);
+}
+
+bool FastbootFlashCommand::isSuccess(ShellProcess* p_pkProcess, const QString& p_sProgram,
+                                     const QStringList& p_kArguments) const
+{
+    if (!ShellFlashCommand::isSuccess(p_pkProcess, p_sProgram, p_kArguments)) {
+        return false;
+    }
+    for (const char* word : { "reboot", "devices", "getvar" }) {
+        if (p_kArguments.contains(QLatin1String(word))) {
+            return true;
+        }
+    }
+    const QByteArray* error = p_pkProcess->getStdError();
+    return error != nullptr && error->contains("OKAY");
+}

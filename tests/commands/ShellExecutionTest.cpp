@@ -1,0 +1,296 @@
+// One attempt of an outside-program command with small fake tools of
+// tests/fixtures/tools registered in the run's external-tool registry: the
+// outcome codes, retries, time-outs, success conditions, output lines,
+// cancellation and programs that cannot start.
+
+#include "CommandsTestSupport.h"
+
+#include <ShellFlashCommand.h>
+#include <ShellProcess.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace commandstest;
+
+namespace {
+
+QSharedPointer<ShellFlashCommand> shell(const QString& toolId, const QStringList& args,
+                                        unsigned long long timeout, unsigned long long retry,
+                                        bool mandatory = true, const QString& condition = QString())
+{
+    auto* data = new ShellFlashCommand::ShellFlashCommandData(
+        new FlashCommand::FlashCommandData(QStringLiteral("d"), QStringLiteral("true"), false, false), toolId,
+        args, timeout, retry, condition, mandatory);
+    return QSharedPointer<ShellFlashCommand>(new ShellFlashCommand(data));
+}
+
+struct AttemptCase
+{
+    const char* name;
+    const char* tool; // fake tool registered as "t"; null: none
+    QStringList args;
+    unsigned long long retry;
+    bool mandatory;
+    QString condition;
+    // The result of attempts 1, 2, ...
+    std::vector<int> results;
+    const char* message; // of the last attempt; null: empty
+};
+
+} // namespace
+
+TEST(ShellExecutionTest, AttemptOutcomes)
+{
+    const std::vector<AttemptCase> cases = {
+        { "unknown tool, not mandatory", nullptr, {}, 3, false, QString(), { 1 }, "Tool 't' not found" },
+        { "exit 1, mandatory", "exit-with", { "1" }, 3, true, QString(), { 4, 4, 1 }, nullptr },
+        { "exit 1, not mandatory", "exit-with", { "1" }, 3, false, QString(), { 4, 4, 2 }, nullptr },
+        { "exit 0", "exit-with", { "0" }, 1, true, QString(), { 0 }, nullptr },
+        { "retry 0", "exit-with", { "0" }, 0, true, QString(), { 1 }, "Invalid retry number (1)" },
+        { "beyond the tries",
+          "exit-with",
+          { "0" },
+          1,
+          false,
+          QString(),
+          { 0, 2 },
+          "Invalid retry number (2)" },
+        { "code condition", "exit-with", { "3" }, 2, true, QStringLiteral("$code == 3"), { 0 }, nullptr },
+        { "false condition", "exit-with", { "0" }, 2, true, QStringLiteral("$code == 3"), { 4, 1 }, nullptr },
+        { "output of both channels",
+          "both-channels",
+          {},
+          1,
+          true,
+          QStringLiteral("$output.indexOf('out') >= 0 && $output.indexOf('err') >= 0"),
+          { 0 },
+          nullptr },
+        { "numeric condition", "exit-with", { "0" }, 3, true, QStringLiteral("1"), { 1 }, nullptr },
+        { "throwing condition",
+          "exit-with",
+          { "0" },
+          3,
+          true,
+          QStringLiteral("undefinedName"),
+          { 1 },
+          nullptr },
+        { "unresolved argument",
+          "exit-with",
+          { "${nothing}" },
+          3,
+          true,
+          QString(),
+          { 1 },
+          "Unknown parameter key 'nothing'" },
+    };
+    for (const AttemptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRun run;
+        if (c.tool) {
+            run.tools.setTool(QStringLiteral("t"), tool(QString::fromLatin1(c.tool)));
+        }
+        const auto command = shell(QStringLiteral("t"), c.args, 10000, c.retry, c.mandatory, c.condition);
+        QString message;
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            message.clear();
+            EXPECT_EQ(command->performCommand(run.runner, FlashDevice2Ptr(), i + 1, message), c.results[i])
+                << "attempt " << i + 1;
+        }
+        EXPECT_EQ(message, c.message ? QString::fromLatin1(c.message) : QString());
+    }
+}
+
+TEST(ShellExecutionTest, BrokenConditionsAreErrorsWithTheirLines)
+{
+    TestRun run;
+    run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("exit-with")));
+    QString message;
+    EXPECT_EQ(shell(QStringLiteral("t"), {}, 10000, 3, true, QStringLiteral("1"))
+                  ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+              1);
+    EXPECT_EQ(run.recorder.count(Logger::ERROR,
+                                 QStringLiteral("Success condition must evaluate a boolean expression")),
+              1);
+    EXPECT_EQ(run.recorder.count(Logger::DEBUG, QStringLiteral("Expanded script: 1")), 1);
+
+    run.recorder.clear();
+    EXPECT_EQ(shell(QStringLiteral("t"), {}, 10000, 3, true, QStringLiteral("${flag} == 1"))
+                  ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+              1);
+    EXPECT_EQ(run.recorder.count(Logger::ERROR, QStringLiteral("Success condition failed to evaluate")), 1);
+    EXPECT_EQ(run.recorder.countStartingWith(Logger::DEBUG, QStringLiteral("Exception line 1: ")), 1);
+    EXPECT_EQ(
+        run.recorder.countStartingWith(Logger::DEBUG, QStringLiteral("Expanded script: ($.getParameter(")),
+        1);
+}
+
+TEST(ShellExecutionTest, TimedOutProgramIsRetriedWithItsText)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    TestRun run;
+    const QString path = tool(QStringLiteral("pid-then-sleep"));
+    run.tools.setTool(QStringLiteral("t"), path);
+
+    QString message;
+    EXPECT_EQ(shell(QStringLiteral("t"), { pidFile }, 300, 2)
+                  ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+              4);
+    EXPECT_EQ(message,
+              QStringLiteral("Command `") + path + QStringLiteral(" \"") + pidFile
+                  + QStringLiteral("\"` timed out (0.3 s)"));
+    // The program did not outlive its attempt.
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString pid = QString::fromLatin1(file.readAll()).trimmed();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid));
+
+    // Without arguments nothing stands between the path and the backtick.
+    const QString sleeper = tool(QStringLiteral("sleep-long"));
+    run.tools.setTool(QStringLiteral("s"), sleeper);
+    message.clear();
+    EXPECT_EQ(
+        shell(QStringLiteral("s"), {}, 200, 1)->performCommand(run.runner, FlashDevice2Ptr(), 1, message), 1);
+    EXPECT_EQ(message, QStringLiteral("Command `") + sleeper + QStringLiteral("` timed out (0.2 s)"));
+}
+
+TEST(ShellExecutionTest, CancelEndsTheProgramAndGivesCancelled)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    TestRun run;
+    run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("pid-then-sleep")));
+    const auto command = shell(QStringLiteral("t"), { pidFile }, ShellFlashCommand::NO_TIMEOUT, 3);
+
+    std::atomic<int> result { -1 };
+    std::thread worker([&] {
+        QString message;
+        result = command->performCommand(run.runner, FlashDevice2Ptr(), 1, message);
+    });
+    const bool started = vqtest::waitUntil([&] { return QFile(pidFile).size() > 0; }, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    run.runner->cancel();
+    const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 5000);
+    worker.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result.load(), 3);
+    EXPECT_LT(timer.elapsed(), 1000);
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(file.readAll()).trimmed()));
+}
+
+TEST(ShellExecutionTest, ProgramThatCannotStartIsKnownAtOnce)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no-such-program"));
+    for (bool mandatory : { true, false }) {
+        SCOPED_TRACE(mandatory);
+        TestRun run(device(QStringLiteral("SER1"), Mos));
+        run.tools.setTool(QStringLiteral("t"), missing);
+        const auto command = shell(QStringLiteral("t"), { "a" }, 60000, 2, mandatory);
+        QElapsedTimer timer;
+        timer.start();
+        QString message;
+        EXPECT_EQ(command->performCommand(run.runner, run.runner->getDevice(), 1, message), 4);
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(message,
+                  QStringLiteral("Command `") + missing + QStringLiteral(" \"a\"` timed out (60 s)"));
+        EXPECT_EQ(run.recorder.countStartingWith(Logger::ERROR,
+                                                 QStringLiteral("Cannot start program '") + missing
+                                                     + QStringLiteral("': ")),
+                  1);
+        timer.restart();
+        EXPECT_EQ(command->execute(run.runner, run.runner->getDevice()), mandatory ? 2 : 3);
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+}
+
+TEST(ShellExecutionTest, BareToolNameOffThePathIsNotFound)
+{
+    TestRun run;
+    run.tools.setTool(QStringLiteral("ghost"), QStringLiteral("vq-no-such-program-on-path"));
+    QString message;
+    EXPECT_EQ(shell(QStringLiteral("ghost"), {}, 1000, 1, false)
+                  ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+              1);
+    EXPECT_EQ(message, QStringLiteral("Tool 'ghost' not found"));
+}
+
+TEST(ShellExecutionTest, OutputLinesReachTheLog)
+{
+    struct LinesCase
+    {
+        const char* tool;
+        QStringList args;
+        std::vector<QString> debugLines;
+        int warnings;
+    };
+    std::vector<QString> last50;
+    for (int i = 201; i <= 250; ++i) {
+        last50.push_back(QStringLiteral("line %1").arg(i));
+    }
+    std::vector<QString> all250;
+    for (int i = 1; i <= 250; ++i) {
+        all250.push_back(QStringLiteral("line %1").arg(i));
+    }
+    const std::vector<LinesCase> cases = {
+        { "print-lines", { "250" }, last50, 1 },
+        { "print-lines", { "250", "stderr" }, all250, 0 },
+        { "partial-last-line", {}, { "first", "last without break" }, 0 },
+        { "crlf-pairs", {}, { "one", "two" }, 0 },
+        { "zero-byte", {}, { "ab" }, 0 },
+    };
+    for (const LinesCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.join(' ').toStdString());
+        TestRun run;
+        run.tools.setTool(QStringLiteral("t"), tool(QString::fromLatin1(c.tool)));
+        QString message;
+        EXPECT_EQ(shell(QStringLiteral("t"), c.args, 10000, 1)
+                      ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+                  0);
+        EXPECT_EQ(run.recorder.texts(Logger::DEBUG), c.debugLines);
+        EXPECT_EQ(
+            run.recorder.count(Logger::WARNING,
+                               QStringLiteral("External program sent too much logs, skipping 200 lines...")),
+            c.warnings);
+    }
+}
+
+TEST(ShellExecutionTest, OutputBufferKeepsEveryByte)
+{
+    TestRun run;
+    run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("zero-byte")));
+    QString message;
+    QByteArray output;
+    EXPECT_EQ(shell(QStringLiteral("t"), {}, 10000, 1)
+                  ->performCommandWithOutputBuffer(run.runner, FlashDevice2Ptr(), 1, message, &output),
+              0);
+    EXPECT_EQ(output, QByteArray("ab\0cd\nef\n", 9));
+}
+
+TEST(ShellExecutionTest, ArgumentsReachTheProgramExpandedAndUnsplit)
+{
+    TestRun run;
+    run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("print-args")));
+    QString message;
+    QByteArray output;
+    const auto command = shell(QStringLiteral("t"), { "two words", "${hostOsArch}", "a\"b" }, 10000, 1);
+    EXPECT_EQ(command->performCommandWithOutputBuffer(run.runner, FlashDevice2Ptr(), 1, message, &output), 0);
+    EXPECT_EQ(output, QByteArray("[two words]\n[64]\n[a\"b]\n"));
+    // The log text names the program and the expanded arguments.
+    EXPECT_EQ(command->getLogCommand(run.runner),
+              QLatin1Char('"') + tool(QStringLiteral("print-args"))
+                  + QStringLiteral("\" \"two words\" \"64\" \"a\"b\""));
+}
