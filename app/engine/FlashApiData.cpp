@@ -1,0 +1,3 @@
+#include "FlashApiData.h"
+
+FlashApiData::~FlashApiData() = default;
