@@ -6,11 +6,49 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegExp>
+#include <QSettings>
 #include <QStandardPaths>
+
+#include <atomic>
 
 namespace {
 
 const char* const kSettingsFolder = ".flasher";
+
+// The keys of the four standard entries of the external-tools file.
+const QString kToolsAdbKey = QStringLiteral("Tools/adb");
+const QString kToolsFastbootKey = QStringLiteral("Tools/fastboot");
+const QString kToolsDfuKey = QStringLiteral("Tools/dfuDownloader");
+const QString kToolsJLinkKey = QStringLiteral("Tools/jlinkDownloader");
+
+// Installed by the flash engine with the process's external-tool registry.
+std::atomic<FMConst::ExternalToolsLoader> s_externalToolsLoader { nullptr };
+
+// Writes the default when the entry's path names no file or folder (a
+// relative path is taken from the current folder).
+void replaceMissingTool(QSettings& settings, const QString& key, const QString& defaultPath)
+{
+    if (!QFileInfo::exists(settings.value(key).toString())) {
+        settings.setValue(key, defaultPath);
+    }
+}
+
+// Takes over the old top-level key when the entry is absent.
+void takeOverOldTool(QSettings& settings, const QString& key, const QString& oldKey,
+                     const QString& (*defaultPath)())
+{
+    if (settings.contains(key)) {
+        return;
+    }
+    QString path;
+    if (settings.contains(oldKey)) {
+        path = settings.value(oldKey).toString();
+    }
+    if (path.isEmpty()) {
+        path = defaultPath();
+    }
+    settings.setValue(key, path);
+}
 
 // The absolute path of a tool in the program's own folder when it is there,
 // else of the one found on PATH, else of the missing one in the program's
@@ -279,6 +317,43 @@ const QString& FMConst::defaultDfuDownloaderCmd()
 const QString& FMConst::defaultJLinkDownloaderCmd()
 {
     return defaultJLinkDownloaderCmd_;
+}
+
+void FMConst::setExternalToolsLoader(ExternalToolsLoader loader)
+{
+    s_externalToolsLoader.store(loader);
+}
+
+void FMConst::initExternalTools(const QString& file)
+{
+    QSettings settings(file, QSettings::IniFormat);
+
+    takeOverOldTool(settings, kToolsAdbKey, KEY_ADB, &FMConst::defaultAdbCmd);
+    replaceMissingTool(settings, kToolsAdbKey, defaultAdbCmd());
+
+    takeOverOldTool(settings, kToolsFastbootKey, KEY_FASTBOOT, &FMConst::defaultFastbootCmd);
+    replaceMissingTool(settings, kToolsFastbootKey, defaultFastbootCmd());
+
+    if (!settings.contains(kToolsDfuKey)) {
+        settings.setValue(kToolsDfuKey, defaultDfuDownloaderCmd());
+    }
+    replaceMissingTool(settings, kToolsDfuKey, defaultDfuDownloaderCmd());
+
+    if (!settings.contains(kToolsJLinkKey)) {
+        settings.setValue(kToolsJLinkKey, defaultJLinkDownloaderCmd());
+    }
+    replaceMissingTool(settings, kToolsJLinkKey, defaultJLinkDownloaderCmd());
+
+    // The registry sees the values written above through the same object.
+    if (const ExternalToolsLoader loader = s_externalToolsLoader.load()) {
+        loader(settings);
+    }
+
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        MessageHandler::instance()->logMessage(
+            LOG_WARNING, QStringLiteral("Cannot write the external-tools file ") + settings.fileName());
+    }
 }
 
 QString FMConst::PellumToolId()

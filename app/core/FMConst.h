@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+class QSettings;
+
 class FMConst
 {
 public:
@@ -236,6 +238,18 @@ public:
     static const QString& defaultFastbootCmd();
     static const QString& defaultDfuDownloaderCmd();
     static const QString& defaultJLinkDownloaderCmd();
+
+    // ---- External-tools file ----
+    // Loads the group "Tools" of the open external-tools file into the
+    // process's external-tool registry. The flash engine installs it when it
+    // creates the registry, since the foundation does not link the engine.
+    typedef void (*ExternalToolsLoader)(QSettings& settings);
+    static void setExternalToolsLoader(ExternalToolsLoader loader);
+    // Completes the four standard entries of the external-tools file (the
+    // old top-level "ADB" and "FASTBOOT" taken over), replaces a path that
+    // names nothing by its default, then has the registry load the group
+    // "Tools". A failed write of the file is logged.
+    static void initExternalTools(const QString& file);
 
     static QString PellumToolId();
 

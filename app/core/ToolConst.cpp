@@ -253,8 +253,9 @@ void ToolConst::Init()
     FMConst::scanUSBDevicesOnPlug
         = loadBool(FMConst::KEY_SCAN_USB_DEVICES_ON_PLUG, FMConst::defaultScanUSBDevicesOnPlug);
 
-    // The external-tools file is checked and loaded here by the external-tool
-    // registry's loader, which joins with that registry.
+    // The external-tools file: its standard entries checked and completed,
+    // then loaded into the external-tool registry when one exists.
+    FMConst::initExternalTools(FMConst::defaultExternalToolsSettingsFileName());
 
     FMConst::setFlashLogResultEnabled(
         loadBool(FMConst::KEY_FLASH_LOG_RESULT_ENABLED, FMConst::defaultFlashLogResultEnabled));

@@ -1,0 +1,193 @@
+#include "ExternalToolManager.h"
+
+#include "FlashUtils.h"
+
+#include <FMConst.h>
+#include <MessageHandler.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QReadLocker>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QWriteLocker>
+
+#include <atomic>
+
+namespace {
+
+// The external-program factory handed over by the commands layer.
+std::atomic<FlashCommand::Factory> s_shellCommandFactory { nullptr };
+
+// Loads an open external-tools file into the process's registry, when there
+// is one; the settings load of the foundation calls it through its hook.
+void loadIntoProcessRegistry(QSettings& p_kSettings)
+{
+    if (ExternalToolManager* manager = FlashUtils::m_pkManager) {
+        manager->loadFile(p_kSettings);
+    }
+}
+
+// The ids of the command kinds the system implements itself.
+QSet<QString> internalToolIds()
+{
+    return { QStringLiteral("adb"),
+             QStringLiteral("fastboot"),
+             QStringLiteral("popup"),
+             QStringLiteral("notifier"),
+             QStringLiteral("sleep"),
+             QStringLiteral("waitForDevice"),
+             QStringLiteral("trelkDownloader"),
+             QStringLiteral("dfuDownloader"),
+             QStringLiteral("jlinkDownloader") };
+}
+
+} // namespace
+
+const QString ExternalToolManager::GROUP_TOOLS = QStringLiteral("Tools");
+const QString ExternalToolManager::TRELKBURN_TOOL_ID = QStringLiteral("trelkburn");
+
+ExternalToolManager::ExternalToolManager()
+    : ExternalToolManager(QCoreApplication::applicationDirPath())
+{
+}
+
+ExternalToolManager::ExternalToolManager(const QString& p_sProgramFolder)
+    : internalTools(internalToolIds())
+{
+    builtInTools.insert(TRELKBURN_TOOL_ID,
+                        QDir::toNativeSeparators(QDir(p_sProgramFolder).absoluteFilePath(TRELKBURN_TOOL_ID)));
+    FMConst::setExternalToolsLoader(&loadIntoProcessRegistry);
+}
+
+ExternalToolManager::~ExternalToolManager() = default;
+
+QString ExternalToolManager::getTool(const QString& p_sId) const
+{
+    QString path;
+    {
+        QReadLocker locker(&m_kLock);
+        auto it = builtInTools.constFind(p_sId);
+        if (it == builtInTools.constEnd()) {
+            it = tools.constFind(p_sId);
+            if (it == tools.constEnd()) {
+                return QString();
+            }
+        }
+        path = it.value();
+    }
+    if (!path.isEmpty() && !path.contains(QLatin1Char('/'))) {
+        // A bare program name: found on PATH as it is now, or nowhere.
+        const QString found = QStandardPaths::findExecutable(path);
+        return found.isEmpty() ? QString() : found;
+    }
+    return path;
+}
+
+QMap<QString, QString> ExternalToolManager::getTools() const
+{
+    QReadLocker locker(&m_kLock);
+    return tools;
+}
+
+QSet<QString> ExternalToolManager::getInternalTools() const
+{
+    QReadLocker locker(&m_kLock);
+    return internalTools;
+}
+
+QMap<QString, QString> ExternalToolManager::getExternalTools() const
+{
+    QReadLocker locker(&m_kLock);
+    QMap<QString, QString> external;
+    for (auto it = tools.constBegin(); it != tools.constEnd(); ++it) {
+        if (!internalTools.contains(it.key())) {
+            external.insert(it.key(), it.value());
+        }
+    }
+    return external;
+}
+
+void ExternalToolManager::setTool(const QString& p_sId, const QString& p_sPath)
+{
+    QWriteLocker locker(&m_kLock);
+    tools.insert(p_sId, p_sPath);
+}
+
+void ExternalToolManager::removeTool(const QString& p_sId)
+{
+    bool removeKind = false;
+    {
+        QWriteLocker locker(&m_kLock);
+        removeKind = tools.remove(p_sId) > 0 && !internalTools.contains(p_sId);
+    }
+    if (removeKind) {
+        FlashCommand::removeCommandFactory(p_sId.toLocal8Bit().constData());
+    }
+}
+
+void ExternalToolManager::registerTools() const
+{
+    const FlashCommand::Factory factory = s_shellCommandFactory.load();
+    if (factory == nullptr) {
+        return;
+    }
+    // The command registry is changed outside the lock.
+    const QMap<QString, QString> external = getExternalTools();
+    for (auto it = external.constBegin(); it != external.constEnd(); ++it) {
+        const QByteArray id = it.key().toLocal8Bit();
+        // Registering never replaces a factory already present under the id.
+        FlashCommand::removeCommandFactory(id.constData());
+        FlashCommand::addCommandFactory(id.constData(), factory);
+    }
+}
+
+void ExternalToolManager::loadFile(QSettings& p_kSettings)
+{
+    p_kSettings.beginGroup(GROUP_TOOLS);
+    const QStringList keys = p_kSettings.childKeys();
+    for (const QString& key : keys) {
+        setTool(key, p_kSettings.value(key).toString());
+    }
+    registerTools();
+    p_kSettings.endGroup();
+}
+
+void ExternalToolManager::loadFile(const QString& p_sFileName)
+{
+    QSettings settings(p_sFileName, QSettings::IniFormat);
+    loadFile(settings);
+}
+
+void ExternalToolManager::saveFile(QSettings& p_kSettings) const
+{
+    const QMap<QString, QString> configured = getTools();
+    p_kSettings.beginGroup(GROUP_TOOLS);
+    p_kSettings.remove(QString());
+    for (auto it = configured.constBegin(); it != configured.constEnd(); ++it) {
+        p_kSettings.setValue(it.key(), it.value());
+    }
+    p_kSettings.endGroup();
+}
+
+void ExternalToolManager::saveFile(const QString& p_sFileName) const
+{
+    QSettings settings(p_sFileName, QSettings::IniFormat);
+    saveFile(settings);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        MessageHandler::instance()->logMessage(
+            LOG_WARNING, QStringLiteral("Cannot write the external-tools file ") + p_sFileName);
+    }
+}
+
+void ExternalToolManager::setShellCommandFactory(FlashCommand::Factory p_pfFactory)
+{
+    s_shellCommandFactory.store(p_pfFactory);
+}
+
+FlashCommand::Factory ExternalToolManager::getShellCommandFactory()
+{
+    return s_shellCommandFactory.load();
+}

@@ -1,0 +1,142 @@
+#include "FlashUtils.h"
+
+#include "ExternalToolManager.h"
+
+#include <Device.h>
+#include <FMConst.h>
+#include <Utils.h>
+
+#include <QProcess>
+
+namespace {
+
+const QString kAdbToolId = QStringLiteral("adb");
+const QString kFastbootToolId = QStringLiteral("fastboot");
+const QString kSerialOption = QStringLiteral("-s");
+// adb reaches a network device at its address and adb's port.
+const QLatin1String kAdbNetworkPort(":5555");
+// This platform's fastboot names a network device "tcp:" and its address.
+const QLatin1String kFastbootNetworkPrefix("tcp:");
+// How long a program that outlived its time-out may take to die once killed.
+const int kKillWaitMs = 5000;
+
+// A caller's process still running after a time-out is killed and reaped, so
+// no child outlives the run that started it.
+void killIfRunning(QProcess* p_pkProcess)
+{
+    if (p_pkProcess != nullptr && p_pkProcess->state() != QProcess::NotRunning) {
+        p_pkProcess->kill();
+        p_pkProcess->waitForFinished(kKillWaitMs);
+    }
+}
+
+} // namespace
+
+ExternalToolManager* FlashUtils::m_pkManager = nullptr;
+
+int FlashUtils::executeExternalCmd(const QString& p_sToolId, const QStringList& p_kArgs, int p_iTimeoutMs,
+                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess,
+                                   bool p_bLogFailures)
+{
+    if (p_pbOk != nullptr) {
+        *p_pbOk = false;
+    }
+    const ExternalToolManager* manager = m_pkManager;
+    if (manager == nullptr) {
+        return -1;
+    }
+    const QString path = manager->getTool(p_sToolId);
+    if (path.isEmpty()) {
+        return -1;
+    }
+    const int result = Utils::executeCmd(path, p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput,
+                                         p_pkProcess, p_bLogFailures);
+    killIfRunning(p_pkProcess);
+    return result;
+}
+
+int FlashUtils::executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
+                              QString& p_sOutput, QProcess* p_pkProcess)
+{
+    return executeExternalCmd(kAdbToolId, p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess,
+                              true);
+}
+
+int FlashUtils::executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose,
+                                   bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+{
+    QStringList args;
+    if (FMConst::FORCE_FASTBOOT_VENDOR_ID) {
+        args << QStringLiteral("-i") << QString(FMConst::FASTBOOT_VENDOR_ID);
+    }
+    args << p_kArgs;
+    return executeExternalCmd(kFastbootToolId, args, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess,
+                              true);
+}
+
+int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
+                              bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+{
+    if (p_pkDevice == nullptr) {
+        return executeAdbCmd(p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
+    }
+    const DeviceState state = p_pkDevice->getState();
+    if (state != Mos && state != Cos) {
+        return -1;
+    }
+    QString serial = p_pkDevice->getSerial();
+    // "-s" with an empty serial would reach whichever device is alone.
+    if (serial.isEmpty()) {
+        return -1;
+    }
+    if (p_pkDevice->getPort().getConnectionType() == PortNumber::Ipv4Connection
+        && !serial.endsWith(kAdbNetworkPort)) {
+        serial += kAdbNetworkPort;
+    }
+    return executeAdbCmd(QStringList { kSerialOption, serial } + p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk,
+                         p_sOutput, p_pkProcess);
+}
+
+int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
+                              QString& p_sOutput)
+{
+    return executeAdbCmd(p_pkDevice, p_kArgs, p_iTimeoutMs, false, nullptr, p_sOutput, nullptr);
+}
+
+int FlashUtils::executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
+                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+{
+    if (p_pkDevice == nullptr) {
+        return executeFastbootCmd(p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
+    }
+    const DeviceState state = p_pkDevice->getState();
+    if (state != Pos && state != Tos) {
+        return -1;
+    }
+    const QString serial = p_pkDevice->getSerial();
+    // Even without a selector, a device form must name a device: an empty
+    // serial would reach whichever device is alone.
+    if (serial.isEmpty()) {
+        return -1;
+    }
+    QStringList args;
+    switch (p_pkDevice->getPort().getConnectionType()) {
+    case PortNumber::UsbConnection:
+        args << kSerialOption << serial;
+        break;
+    case PortNumber::Ipv4Connection:
+        args << kSerialOption
+             << (serial.startsWith(kFastbootNetworkPrefix) ? serial : kFastbootNetworkPrefix + serial);
+        break;
+    default:
+        break;
+    }
+    args << p_kArgs;
+    return executeFastbootCmd(args, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
+}
+
+int FlashUtils::executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
+                                   QString& p_sOutput)
+{
+    return executeFastbootCmd(p_pkDevice, p_kArgs, p_iTimeoutMs, false, nullptr, p_sOutput, nullptr);
+}
