@@ -23,6 +23,21 @@ enum Result
     PendingLogs = 5
 };
 
+// Whether the value is a JSON number, not a text that reads as one.
+bool isNumber(const QVariant& p_kValue)
+{
+    switch (static_cast<QMetaType::Type>(p_kValue.type())) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 FlashDeviceThreadWorker::FlashDeviceThreadWorker(DeviceScanner* p_pkScanner, const QString& p_sSerial,
@@ -82,14 +97,19 @@ int FlashDeviceThreadWorker::check()
         if (!event.loadMemory(line.toUtf8())) {
             return Malformed;
         }
+        const QVariantMap& fields = event.toQVariantMap();
+        const QVariant uploadedValue = fields.value(QStringLiteral("uploaded"));
+        const QVariant logsUploadedValue = fields.value(QStringLiteral("logsuploaded"));
+        const QVariant crashDirValue = fields.value(QStringLiteral("crashdir"));
         int uploaded = 0;
         int logsUploaded = 0;
-        QString crashDir;
-        if (event.getInt32(QStringLiteral("uploaded"), uploaded) != JsonObject::CONVERT_OK
-            || event.getInt32(QStringLiteral("logsuploaded"), logsUploaded) != JsonObject::CONVERT_OK
-            || event.getString(QStringLiteral("crashdir"), crashDir) != JsonObject::CONVERT_OK) {
+        if (!isNumber(uploadedValue) || !isNumber(logsUploadedValue)
+            || static_cast<QMetaType::Type>(crashDirValue.type()) != QMetaType::QString
+            || event.getInt32(QStringLiteral("uploaded"), uploaded) != JsonObject::CONVERT_OK
+            || event.getInt32(QStringLiteral("logsuploaded"), logsUploaded) != JsonObject::CONVERT_OK) {
             return Malformed;
         }
+        const QString crashDir = crashDirValue.toString();
         if (uploaded == 0) {
             return PendingLogs;
         }

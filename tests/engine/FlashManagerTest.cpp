@@ -174,12 +174,21 @@ TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
 
 TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
 {
+    // Declared first: a run still going at the end must find it.
+    std::atomic<bool> hold { true };
     CountingScanner scanner;
     Manager m;
-    // Download-mode start: no wait for the state and no first delay.
-    const auto configuration = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 50) });
+    // Download-mode start: no wait for the state and no first delay. The
+    // command holds the run until the test lets it go.
+    const auto configuration
+        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
+                                for (int i = 0; i < 5000 && hold.load(); ++i) {
+                                    QThread::msleep(1);
+                                }
+                            }) });
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        hold = true;
         m.events.clear();
         m.recorder.clear();
         FlashDevice2Ptr device = makeDevice(&scanner, Mos);
@@ -197,7 +206,8 @@ TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
         EXPECT_EQ(
             m.recorder.count(Logger::ERROR, QStringLiteral("Cannot start flash, flash already in progress")),
             1);
-        ASSERT_TRUE(m.waitFinished());
+        hold = false;
+        ASSERT_TRUE(m.waitFinished()) << m.entries().toStdString();
         vqtest::waitUntil([] { return false; }, 30);
         EXPECT_EQ(m.events.count(QStringLiteral("finished")), 1);
         EXPECT_EQ(m.events.count(QStringLiteral("started")), 1);

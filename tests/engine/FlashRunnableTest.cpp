@@ -147,7 +147,7 @@ TEST(FlashRunnableTest, TemporaryFolderIsPrivateAndNeverReusesAPlantedEntry)
         SCOPED_TRACE(kind);
         QString seen;
         int mode = -1;
-        SingleRun run(makeConfiguration(Mos,
+        SingleRun run(makeConfiguration(DnxFw,
                                         { waiting(FlashTypes::Shell, FlashCommand::PerformSuccess, 0,
                                                   [&](const SharedPointer<FlashRunner>& r) {
                                                       seen = r->getFlashTempPath();
@@ -187,7 +187,7 @@ TEST(FlashRunnableTest, TemporaryFolderIsPrivateAndNeverReusesAPlantedEntry)
     // Without a temporary-file parameter no folder is made.
     QString seen;
     SingleRun plain(
-        makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>& r) {
+        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>& r) {
                               seen = r->getFlashTempPath();
                           }) }));
     plain.run->run();
