@@ -15,7 +15,6 @@
 namespace {
 
 const int cs_iRegisterDeviceState = qRegisterMetaType<DeviceState>("DeviceState");
-const int cs_iRegisterConfigurationPtr = qRegisterMetaType<FlashConfigurationPtr>("FlashConfigurationPtr");
 const int cs_iRegisterLogLevel = qRegisterMetaType<Logger::LogLevel>("Logger::LogLevel");
 
 // How long the Android tool check gives each tool.

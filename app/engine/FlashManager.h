@@ -13,6 +13,7 @@
 // the manager's thread, which may sit in a reboot.
 #pragma once
 
+#include "FlashConfiguration.h"
 #include "FlashDevice2.h"
 #include "FlashRunner.h"
 #include "FlashStats.h"
@@ -35,12 +36,9 @@
 
 class DeviceManager;
 class FlashApiData;
-class FlashConfiguration;
 class FlashController;
 class FlashLogger;
 class FlashRunnable;
-
-typedef QSharedPointer<FlashConfiguration> FlashConfigurationPtr;
 
 class FlashManager : public QObject, public LoggedObject
 {
