@@ -56,9 +56,9 @@ public:
         FlashUtils::m_pkManager = &m_registry;
         FMConst::flashLogResultEnabled_ = true;
         FMConst::logDirectory_ = m_results.path();
-        // Two flashes of one phone can end within a second.
+        // Two flashes of one phone can end within a millisecond; their results differ.
         FMConst::flashLogResultFileNamePattern_
-            = QStringLiteral("${serial}_${24h}-${minute}-${second}.${msecond}.xml");
+            = QStringLiteral("${serial}_${errno}_${24h}-${minute}-${second}.${msecond}.xml");
         sim.exportEnvironment();
 
         devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
