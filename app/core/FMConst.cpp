@@ -86,7 +86,7 @@ void logInvalidRange(const QString& range, const char* reason)
 } // namespace
 
 // ---- Settings of the options file ----
-bool FMConst::FORCE_GP_FLAG = false;
+std::atomic<bool> FMConst::FORCE_GP_FLAG { false };
 const QString FMConst::KEY_FORCE_GPFLAG = QStringLiteral("OVERRIDE_GP_FLAG");
 
 QString FMConst::DEFAULT_GP_FLAG = QStringLiteral("0x80000045");
@@ -163,30 +163,30 @@ const QString FMConst::KEY_USB_MAP_FILE = QStringLiteral("USB_MAP_FILE");
 bool FMConst::USB_MAP_ENABLED = false;
 const QString FMConst::KEY_USB_MAP_ENABLED = QStringLiteral("USB_MAP_ENABLED");
 
-bool FMConst::FORCE_FASTBOOT_SPARSING = FMConst::DEFAULT_FORCE_FASTBOOT_SPARSING;
+std::atomic<bool> FMConst::FORCE_FASTBOOT_SPARSING { FMConst::DEFAULT_FORCE_FASTBOOT_SPARSING };
 const QString FMConst::KEY_FORCE_FASTBOOT_SPARSING = QStringLiteral("FORCE_FASTBOOT_SPARSING");
 
-int FMConst::FASTBOOT_SPARSING_SIZE = FMConst::DEFAULT_FASTBOOT_SPARSING_SIZE;
+std::atomic<int> FMConst::FASTBOOT_SPARSING_SIZE { FMConst::DEFAULT_FASTBOOT_SPARSING_SIZE };
 const QString FMConst::KEY_FASTBOOT_SPARSING_SIZE = QStringLiteral("FASTBOOT_SPARSING_SIZE");
 
-bool FMConst::FORCE_FASTBOOT_VENDOR_ID = FMConst::DEFAULT_FORCE_FASTBOOT_VENDOR_ID;
+std::atomic<bool> FMConst::FORCE_FASTBOOT_VENDOR_ID { FMConst::DEFAULT_FORCE_FASTBOOT_VENDOR_ID };
 const QString FMConst::KEY_FORCE_FASTBOOT_VENDOR_ID = QStringLiteral("FORCE_FASTBOOT_VENDOR_ID");
 
 QString FMConst::DEFAULT_FASTBOOT_VENDOR_ID = QStringLiteral("0x8087");
 QString FMConst::FASTBOOT_VENDOR_ID = FMConst::DEFAULT_FASTBOOT_VENDOR_ID;
 const QString FMConst::KEY_FASTBOOT_VENDOR_ID = QStringLiteral("FASTBOOT_VENDOR_ID");
 
-uint64_t FMConst::COMMAND_DELAY = 0;
+std::atomic<uint64_t> FMConst::COMMAND_DELAY { 0 };
 const QString FMConst::KEY_COMMAND_DELAY = QStringLiteral("COMMAND_DELAY");
 
 // ---- Mode flags ----
-bool FMConst::ON_DEMAND_FLASH = true;
-bool FMConst::USE_TRELK_SOLO = false;
+std::atomic<bool> FMConst::ON_DEMAND_FLASH { true };
+std::atomic<bool> FMConst::USE_TRELK_SOLO { false };
 bool FMConst::GUI_ENABLED = true;
 
 // ---- Thresholds, periods and time-outs ----
 int FMConst::MAX_THREAD_COUNT = 32;
-int FMConst::OS_NO_ENUM = 180;
+std::atomic<int> FMConst::OS_NO_ENUM { 180 };
 int FMConst::DEVICE_SCAN_PERIOD = 2000;
 uint64_t FMConst::MAX_CACHE_SIZE = 6442450944ULL;
 uint64_t FMConst::MIN_DISK_SPACE_WARNING_VALUE = 3221225472ULL;

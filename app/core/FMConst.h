@@ -6,11 +6,13 @@
 // range. The setters change memory only; ToolConst persists the settings.
 //
 // Members are written on the main thread and read without locks by every
-// thread.
+// thread; the flags and numbers that flash workers read while the main thread
+// may change them are atomic.
 #pragma once
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class QSettings;
@@ -27,7 +29,7 @@ public:
     };
 
     // ---- Settings of the options file: current value, key, default ----
-    static bool FORCE_GP_FLAG;
+    static std::atomic<bool> FORCE_GP_FLAG;
     static const QString KEY_FORCE_GPFLAG;
     static const bool DEFAULT_FORCE_GP_FLAG = false;
 
@@ -107,16 +109,16 @@ public:
     static bool USB_MAP_ENABLED;
     static const QString KEY_USB_MAP_ENABLED;
 
-    static bool FORCE_FASTBOOT_SPARSING;
+    static std::atomic<bool> FORCE_FASTBOOT_SPARSING;
     static const QString KEY_FORCE_FASTBOOT_SPARSING;
     static const bool DEFAULT_FORCE_FASTBOOT_SPARSING = false;
 
     // Size in MB of fastboot's sparse option.
-    static int FASTBOOT_SPARSING_SIZE;
+    static std::atomic<int> FASTBOOT_SPARSING_SIZE;
     static const QString KEY_FASTBOOT_SPARSING_SIZE;
     static const int DEFAULT_FASTBOOT_SPARSING_SIZE = 100;
 
-    static bool FORCE_FASTBOOT_VENDOR_ID;
+    static std::atomic<bool> FORCE_FASTBOOT_VENDOR_ID;
     static const QString KEY_FORCE_FASTBOOT_VENDOR_ID;
     static const bool DEFAULT_FORCE_FASTBOOT_VENDOR_ID = false;
 
@@ -125,18 +127,18 @@ public:
     static QString DEFAULT_FASTBOOT_VENDOR_ID;
 
     // Pause (ms) between two commands of a configuration.
-    static uint64_t COMMAND_DELAY;
+    static std::atomic<uint64_t> COMMAND_DELAY;
     static const QString KEY_COMMAND_DELAY;
 
     // ---- Mode flags set at run time ----
-    static bool ON_DEMAND_FLASH;
-    static bool USE_TRELK_SOLO;
+    static std::atomic<bool> ON_DEMAND_FLASH;
+    static std::atomic<bool> USE_TRELK_SOLO;
     static bool GUI_ENABLED;
 
     // ---- Thresholds, periods and time-outs ----
     static int MAX_THREAD_COUNT;
     // Seconds allowed for a device to enumerate in the start state.
-    static int OS_NO_ENUM;
+    static std::atomic<int> OS_NO_ENUM;
     static int DEVICE_SCAN_PERIOD;
     static uint64_t MAX_CACHE_SIZE;
     static uint64_t MIN_DISK_SPACE_WARNING_VALUE;

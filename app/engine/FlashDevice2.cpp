@@ -1,8 +1,12 @@
 #include "FlashDevice2.h"
 
+#include "FlashDeviceThreadWorker.h"
 #include "FlashRunner.h"
 #include "FlashTimeout.h"
 
+#include <DeviceScanner.h>
+
+#include <QEventLoop>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -65,6 +69,19 @@ void FlashDevice2::setFlashState(FlashState p_eState)
         m_eFlashState = p_eState;
     }
     emit dataChanged();
+}
+
+bool FlashDevice2::testAndSetFlashState(FlashState p_eExpected, FlashState p_eState)
+{
+    {
+        QWriteLocker locker(&m_dataLock);
+        if (m_eFlashState != p_eExpected) {
+            return false;
+        }
+        m_eFlashState = p_eState;
+    }
+    emit dataChanged();
+    return true;
 }
 
 bool FlashDevice2::isFlashing() const
@@ -182,4 +199,39 @@ void FlashDevice2::wakeWaiter(QWaitCondition& p_kCondition)
 {
     QWriteLocker locker(&m_dataLock);
     p_kCondition.wakeAll();
+}
+
+int FlashDevice2::checkPendingLogs()
+{
+    QString serial;
+    DeviceScanner* scanner = nullptr;
+    {
+        QReadLocker locker(&m_dataLock);
+        serial = m_sPlatformSerial;
+        scanner = m_scanner;
+    }
+    if (serial.isEmpty() || getState() != Mos) {
+        return 0;
+    }
+    int result = 0;
+    auto* worker = new FlashDeviceThreadWorker(scanner, serial, &result);
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start(QThread::InheritPriority);
+    // The worker's end is queued into this loop, so it is seen even when the
+    // worker finishes before the loop runs.
+    loop.exec();
+    worker->wait(100);
+    if (!worker->isFinished()) {
+        worker->wait();
+    }
+    delete worker;
+
+    if (getState() != Mos) {
+        if (scanner != nullptr) {
+            scanner->scan();
+        }
+        waitForDevice(Mos, 500);
+    }
+    return result;
 }

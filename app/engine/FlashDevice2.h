@@ -42,6 +42,9 @@ public:
     FlashState getFlashState() const;
     // Stores the state, then emits dataChanged(), also when it is unchanged.
     void setFlashState(FlashState p_eState);
+    // Sets the state only when it is p_eExpected, in one step under the data
+    // lock; emits dataChanged() when it did. False when the state differed.
+    bool testAndSetFlashState(FlashState p_eExpected, FlashState p_eState);
     virtual bool isFlashing() const;
     // Device::isBusy(), or a flash state other than Idle.
     bool isBusy() const override;
@@ -79,8 +82,11 @@ public:
     // above is either not yet past its check or already blocked.
     void wakeWaiter(QWaitCondition& p_kCondition);
 
-    // The pending crash-log check (checkPendingLogs) joins this class with
-    // the flash engine's reboot handling; it is not part of it yet.
+    // Asks a device in the main OS whether crash logs wait to be uploaded,
+    // on a worker thread while the caller's events go on: 0 no check made,
+    // 1 adb or the device's tool failed, 2 the tool refused the arguments,
+    // 3 an answer line is malformed, 4 no pending logs, 5 pending logs.
+    int checkPendingLogs();
 
 private:
     FlashState m_eFlashState = Idle;

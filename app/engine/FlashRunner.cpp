@@ -100,6 +100,11 @@ const QString& FlashRunner::getFlashTempPath() const
     return m_sTempFolder;
 }
 
+void FlashRunner::setFlashTempPath(const QString& p_sPath)
+{
+    m_sTempFolder = p_sPath;
+}
+
 const std::map<QString, QSharedPointer<FlashParameter>>& FlashRunner::getFlashParameters() const
 {
     return m_kParameters;

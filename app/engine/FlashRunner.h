@@ -69,6 +69,9 @@ public:
     // "vtq-temp-<pid>-<address in hex>" in the system's temporary folder; the
     // run creates and removes it.
     const QString& getFlashTempPath() const;
+    // The folder the run really created when an entry already stood at the
+    // first choice; set by the run before any command runs.
+    void setFlashTempPath(const QString& p_sPath);
     const std::map<QString, QSharedPointer<FlashParameter>>& getFlashParameters() const;
 
     // The parameter of that key, or null.

@@ -1,0 +1,8 @@
+#include "FlashController.h"
+
+FlashController::FlashController()
+    : QObject(nullptr)
+{
+}
+
+FlashController::~FlashController() = default;

@@ -1,0 +1,660 @@
+#include "FlashManager.h"
+
+#include "FlashConfiguration.h"
+#include "FlashController.h"
+#include "FlashFileManager.h"
+#include "FlashLogger.h"
+#include "FlashRunnable.h"
+#include "FlashUtils.h"
+
+#include <DeviceManager.h>
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+namespace {
+
+const int cs_iRegisterDeviceState = qRegisterMetaType<DeviceState>("DeviceState");
+const int cs_iRegisterLogLevel = qRegisterMetaType<Logger::LogLevel>("Logger::LogLevel");
+
+// How long the Android tool check gives each tool.
+const int cs_iSdkCheckTimeoutMs = 5000;
+
+QString portSource(const FlashDevice2Ptr& p_kDevice)
+{
+    return QStringLiteral("Port ") + p_kDevice->getPort().toString();
+}
+
+// Whether the runner of the tool can address a device in that state.
+bool addressable(bool p_bFastboot, DeviceState p_eState)
+{
+    return p_bFastboot ? (p_eState == Pos || p_eState == Tos) : (p_eState == Mos || p_eState == Cos);
+}
+
+} // namespace
+
+FlashManager::FlashManager()
+    : QObject(nullptr)
+{
+    m_pkLogger = new FlashLogger();
+    getLogHandler()->setName(QStringLiteral("Flash Manager"));
+    m_kPool.setExpiryTimeout(1);
+    m_kPool.setMaxThreadCount(FMConst::MAX_THREAD_COUNT);
+    connect(this, &FlashManager::flashFinished, &m_kStats, &FlashStats::handleResult, Qt::QueuedConnection);
+    connect(this, &FlashManager::flashFinished, m_pkLogger, &FlashLogger::logResult, Qt::AutoConnection);
+    connect(this, &FlashManager::flashFinished, this, &FlashManager::prepareSystemTrayNofication,
+            Qt::AutoConnection);
+}
+
+FlashManager::~FlashManager()
+{
+    getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("destructor FlashManager ..."));
+    // Runs waiting for a device or a user would keep the pool busy for their
+    // whole time-out: they are cancelled first.
+    std::map<const FlashRunnable*, FlashRunnerPtr> runs;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        runs = m_kRuns;
+    }
+    for (auto& run : runs) {
+        run.second->cancel();
+    }
+    runs.clear();
+    m_kPool.waitForDone();
+    {
+        QMutexLocker locker(&m_kMutex);
+        m_kOnDemandConfiguration.reset();
+    }
+    delete m_pkLogger;
+    m_pkLogger = nullptr;
+    getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("destructor FlashManager OK"));
+}
+
+DeviceManager* FlashManager::deviceManager() const
+{
+    QMutexLocker locker(&m_kMutex);
+    return m_pkDeviceManager;
+}
+
+void FlashManager::setDeviceManager(DeviceManager* p_pkDeviceManager)
+{
+    DeviceManager* previous = nullptr;
+    {
+        QMutexLocker locker(&m_kMutex);
+        previous = m_pkDeviceManager;
+        m_pkDeviceManager = p_pkDeviceManager;
+    }
+    if (previous != nullptr) {
+        disconnect(previous, nullptr, this, nullptr);
+    }
+    if (p_pkDeviceManager != nullptr) {
+        connect(p_pkDeviceManager, &DeviceManager::deviceDetected, this, &FlashManager::onNewDevice);
+    }
+}
+
+void FlashManager::setFlashManagerMode(FlashStartMode p_eMode, const FlashConfigurationPtr& p_kConfiguration)
+{
+    {
+        QMutexLocker locker(&m_kMutex);
+        m_eMode = p_eMode;
+        if (p_eMode != OnDemandStart) {
+            return;
+        }
+        m_kOnDemandConfiguration = p_kConfiguration;
+    }
+    if (!p_kConfiguration) {
+        getLogHandler()->logMessage(Logger::WARNING, QStringLiteral("Invalid flash file for On-Demand mode"));
+    }
+}
+
+FlashManager::FlashStartMode FlashManager::getFlashManagerMode() const
+{
+    QMutexLocker locker(&m_kMutex);
+    return m_eMode;
+}
+
+FlashConfigurationPtr FlashManager::getOnDemandFlashFile() const
+{
+    QMutexLocker locker(&m_kMutex);
+    return m_kOnDemandConfiguration;
+}
+
+void FlashManager::setOnDemandFlashFile(const FlashConfigurationPtr& p_kConfiguration)
+{
+    QMutexLocker locker(&m_kMutex);
+    m_kOnDemandConfiguration = p_kConfiguration;
+}
+
+void FlashManager::setFlashManagerBehavior(FMConst::FM_BEHAVIOR_ENUM p_eBehavior)
+{
+    m_iBehavior = p_eBehavior;
+}
+
+FMConst::FM_BEHAVIOR_ENUM FlashManager::getFlashManagerBehavior() const
+{
+    return static_cast<FMConst::FM_BEHAVIOR_ENUM>(m_iBehavior.load());
+}
+
+void FlashManager::setFlashController(FlashController* p_pkController)
+{
+    QMutexLocker locker(&m_kMutex);
+    if (m_pkController != nullptr) {
+        unbindLogHandlers(*m_pkController);
+    }
+    m_pkController = p_pkController;
+    if (m_pkController != nullptr) {
+        bindLogHandlers(*m_pkController);
+    }
+}
+
+FlashController* FlashManager::getFlashController() const
+{
+    QMutexLocker locker(&m_kMutex);
+    return m_pkController;
+}
+
+void FlashManager::registerFlashApiData(const QString& p_sName, FlashApiData* p_pkData)
+{
+    QMutexLocker locker(&m_kMutex);
+    m_kApiData.insert(std::make_pair(p_sName, p_pkData));
+}
+
+void FlashManager::unregisterFlashApiData(const QString& p_sName, FlashApiData* p_pkData)
+{
+    QMutexLocker locker(&m_kMutex);
+    for (auto it = m_kApiData.begin(); it != m_kApiData.end();) {
+        it = (it->first == p_sName && it->second == p_pkData) ? m_kApiData.erase(it) : std::next(it);
+    }
+}
+
+void FlashManager::unregisterFlashApiData(FlashApiData* p_pkData)
+{
+    QMutexLocker locker(&m_kMutex);
+    for (auto it = m_kApiData.begin(); it != m_kApiData.end();) {
+        it = it->second == p_pkData ? m_kApiData.erase(it) : std::next(it);
+    }
+}
+
+FlashStats* FlashManager::statsManager()
+{
+    return &m_kStats;
+}
+
+void FlashManager::init()
+{
+    m_kPool.setMaxThreadCount(FMConst::MAX_THREAD_COUNT);
+    connect(this, &FlashManager::flashFinished, &m_kStats, &FlashStats::handleResult,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
+
+bool FlashManager::checkAndroidSDK()
+{
+    bool ok = false;
+    QString output;
+    FlashUtils::executeFastbootCmd(QStringList { QStringLiteral("help") }, cs_iSdkCheckTimeoutMs, false, &ok,
+                                   output);
+    if (!ok) {
+        return false;
+    }
+    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("help") }, cs_iSdkCheckTimeoutMs, false, &ok,
+                              output);
+    return ok;
+}
+
+int FlashManager::getNbDeviceConnected(DeviceState p_eState) const
+{
+    DeviceManager* manager = deviceManager();
+    if (manager == nullptr) {
+        return 0;
+    }
+    std::map<PortNumber, FlashDevice2Ptr> devices;
+    manager->getDevicesByType<FlashDevice2>(devices);
+    int count = 0;
+    for (const auto& entry : devices) {
+        count += entry.second->getState() == p_eState ? 1 : 0;
+    }
+    return count;
+}
+
+bool FlashManager::isDeviceFlashing() const
+{
+    DeviceManager* manager = deviceManager();
+    if (manager == nullptr) {
+        return false;
+    }
+    std::map<PortNumber, FlashDevice2Ptr> devices;
+    manager->getDevicesByType<FlashDevice2>(devices);
+    for (const auto& entry : devices) {
+        if (entry.second->isFlashing()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FlashManager::isFlashAllowed(const FlashDevice2Ptr& p_kDevice,
+                                  const FlashConfigurationPtr& p_kConfiguration) const
+{
+    if (!m_bPlatformCheck) {
+        return true;
+    }
+    const QSharedPointer<FlashFileManager> file = p_kConfiguration->getFlashFileManager();
+    if (!file) {
+        return true;
+    }
+    const QList<DevicePlatform>& platforms = file->getPlatforms();
+    if (platforms.isEmpty()) {
+        return true;
+    }
+    return platforms.contains(p_kDevice->getPlatform());
+}
+
+void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice,
+                                 const QString& p_sText)
+{
+    getLogHandler()->logMessage(p_eLevel, portSource(p_kDevice), p_sText);
+}
+
+bool FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice)
+{
+    return p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing);
+}
+
+void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
+{
+    logWithSource(Logger::ERROR, p_kDevice,
+                  QStringLiteral(
+                      "Cannot start flash, device type does not match the platform specified in flash file"));
+    emit flashProgress(p_kDevice, 1, 1);
+    emit flashInfoChanged(p_kDevice, QStringLiteral("Wrong device type"));
+    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::WrongDeviceType);
+}
+
+bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
+                                    const FlashConfigurationPtr& p_kConfiguration, bool p_bForce)
+{
+    if (!p_kDevice) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, device not found"));
+        return false;
+    }
+    if (!p_kConfiguration) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, no flash file"));
+        return false;
+    }
+    if (!p_bForce) {
+        // Only an idle device is started, and it leaves Idle in the same step,
+        // so two requests can never both pass.
+        const FlashDevice2::FlashState state = p_kDevice->getFlashState();
+        if (state != FlashDevice2::Idle && state != FlashDevice2::Preparing
+            && state != FlashDevice2::Flashing) {
+            getLogHandler()->logMessage(Logger::WARNING,
+                                        QStringLiteral("Invalid state in FlashManager::startDeviceFlash"));
+            return false;
+        }
+        if (!claimIdle(p_kDevice)) {
+            logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
+            return false;
+        }
+    }
+    if (!isFlashAllowed(p_kDevice, p_kConfiguration)) {
+        refuseWrongPlatform(p_kDevice);
+        return false;
+    }
+
+    p_kDevice->updateDeviceDataFromProperties();
+
+    FlashController* controller = nullptr;
+    std::multimap<QString, FlashApiData*> apiData;
+    {
+        QMutexLocker locker(&m_kMutex);
+        controller = m_pkController;
+        apiData = m_kApiData;
+    }
+    if (controller != nullptr) {
+        const int answer = controller->checkFlashStart(p_kDevice);
+        if (answer == 1) {
+            p_kDevice->setFlashState(FlashDevice2::Idle);
+            return false;
+        }
+        if (answer == 2) {
+            onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::Controller);
+            return false;
+        }
+    }
+
+    auto* run = new FlashRunnable(getLogHandler(), p_kDevice, p_kConfiguration, apiData);
+    connect(run, &FlashRunnable::flashStarted, this, &FlashManager::flashStarted, Qt::DirectConnection);
+    connect(run, &FlashRunnable::flashFinished, this, &FlashManager::onFlashFinished, Qt::DirectConnection);
+    connect(run, &FlashRunnable::progressionChanged, this, &FlashManager::flashProgress,
+            Qt::DirectConnection);
+    connect(run, &FlashRunnable::progressionInfoChanged, this, &FlashManager::flashInfoChanged,
+            Qt::DirectConnection);
+    connect(run, &FlashRunnable::displayMessageBox, this, &FlashManager::displayMessageBox,
+            Qt::DirectConnection);
+    connect(run, &FlashRunnable::displayQuestion, this, &FlashManager::displayQuestion, Qt::DirectConnection);
+    connect(run, &FlashRunnable::displayNotifierTool, this, &FlashManager::displayNotifierTool,
+            Qt::DirectConnection);
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        m_kRuns[run] = run->getRunner();
+    }
+    // The pool deletes the run on its thread; the runner reference goes with it.
+    connect(
+        run, &QObject::destroyed, this,
+        [this, run]() {
+            FlashRunnerPtr runner;
+            {
+                QMutexLocker locker(&m_kRunsMutex);
+                const auto found = m_kRuns.find(run);
+                if (found != m_kRuns.end()) {
+                    runner.swap(found->second);
+                    m_kRuns.erase(found);
+                }
+            }
+        },
+        Qt::DirectConnection);
+    m_kPool.start(run, 0);
+    return true;
+}
+
+void FlashManager::onNewDevice(DevicePtr p_kDevice)
+{
+    const FlashDevice2Ptr device = p_kDevice.dynamicCast<FlashDevice2>();
+    if (!device) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid device"));
+        return;
+    }
+    if (device->getPort().getConnectionType() == PortNumber::InvalidConnection) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid device connection port"));
+        return;
+    }
+    FlashStartMode mode = ManualStart;
+    FlashConfigurationPtr configuration;
+    {
+        QMutexLocker locker(&m_kMutex);
+        mode = m_eMode;
+        configuration = m_kOnDemandConfiguration;
+    }
+    if (device->getFlashState() != FlashDevice2::Idle || mode != OnDemandStart) {
+        return;
+    }
+    if (!configuration) {
+        getLogHandler()->logMessage(Logger::INFO,
+                                    QStringLiteral("Cannot start on-demand flash, invalid flash file"));
+        return;
+    }
+    const DeviceState start = configuration->getStartState();
+    if (start != DnxFw && start != DnxOs && start != Pos && start != Mos && start != Tos) {
+        getLogHandler()->logMessage(
+            Logger::INFO,
+            QStringLiteral("Cannot start on-demand flash, flash file start state not supported"));
+        return;
+    }
+    if (device->getState() == start) {
+        startDeviceFlash(device, configuration, false);
+        return;
+    }
+    logWithSource(Logger::INFO, device,
+                  QStringLiteral("Cannot start on-demand flash, device must be first in '")
+                      + FlashTypes::getStateName(start) + QStringLiteral("' state"));
+}
+
+bool FlashManager::stopFlash(FlashDevice2Ptr p_kDevice)
+{
+    if (!p_kDevice || !p_kDevice->isFlashing()) {
+        return true;
+    }
+    const FlashRunnerPtr runner = p_kDevice->getFlashFile();
+    if (runner) {
+        runner->cancel();
+    }
+    return true;
+}
+
+bool FlashManager::stopFlash()
+{
+    DeviceManager* manager = deviceManager();
+    if (manager == nullptr) {
+        return true;
+    }
+    std::map<PortNumber, DevicePtr> devices;
+    manager->getDevices(devices);
+    manager->unregisterVirtualDevices();
+    bool result = true;
+    for (const auto& entry : devices) {
+        const FlashDevice2Ptr device = entry.second.dynamicCast<FlashDevice2>();
+        if (device) {
+            result = stopFlash(device) && result;
+        }
+    }
+    return result;
+}
+
+void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
+                                   FlashTypes::CommandType p_eCommandType)
+{
+    FlashController* controller = nullptr;
+    DeviceManager* manager = nullptr;
+    {
+        QMutexLocker locker(&m_kMutex);
+        controller = m_pkController;
+        manager = m_pkDeviceManager;
+    }
+    if (p_spkDevice && manager != nullptr && p_spkDevice->getPort().isVirtualPort()) {
+        manager->unregisterVirtualDevice(DevicePtr(p_spkDevice));
+    }
+    if (controller != nullptr) {
+        const int answer = controller->checkFlashResult(p_spkDevice, p_eStatus, p_eCommandType);
+        if (answer == 1) {
+            getLogHandler()->logMessage(
+                Logger::DEBUG,
+                QStringLiteral("Flash controllers result ignored, keeping device flash result"));
+        } else if (answer == 2) {
+            getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Flash failed by flash controllers"));
+            p_eStatus = FlashTypes::Failed;
+            p_eCommandType = FlashTypes::Controller;
+        } else if (answer == 0) {
+            if (p_eStatus != FlashTypes::Success) {
+                getLogHandler()->logMessage(Logger::INFO,
+                                            QStringLiteral("Flash controllers force flash success"));
+                p_eStatus = FlashTypes::Success;
+                p_eCommandType = FlashTypes::Controller;
+            } else {
+                getLogHandler()->logMessage(
+                    Logger::DEBUG,
+                    QStringLiteral("Flash controllers force flash success (flash already succeed)"));
+            }
+        }
+    }
+    if (p_spkDevice) {
+        p_spkDevice->setFlashState(FlashDevice2::Idle);
+    }
+    emit flashFinished(p_spkDevice, p_eStatus, p_eCommandType);
+}
+
+void FlashManager::prepareSystemTrayNofication(FlashDevice2Ptr, FlashTypes::FlashStatus p_eStatus,
+                                               FlashTypes::CommandType)
+{
+    const QString title = QCoreApplication::applicationName();
+    switch (p_eStatus) {
+    case FlashTypes::Success:
+        emit postSystemTrayNotification(Logger::INFO, title, QStringLiteral("Flash Success"));
+        break;
+    case FlashTypes::Failed:
+        emit postSystemTrayNotification(Logger::ERROR, title, QStringLiteral("Flash failed"));
+        break;
+    case FlashTypes::Cancelled:
+        emit postSystemTrayNotification(Logger::WARNING, title, QStringLiteral("Flash cancelled"));
+        break;
+    default:
+        break;
+    }
+}
+
+bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget)
+{
+    return rebootDevice(p_kDevice, p_eTarget, false);
+}
+
+bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget, bool p_bForce)
+{
+    if (!p_kDevice || p_kDevice->getPort().getConnectionType() == PortNumber::InvalidConnection) {
+        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cannot reboot invalid device"));
+        return false;
+    }
+    const DeviceState current = p_kDevice->getState();
+    if (!p_bForce && current == p_eTarget) {
+        getLogHandler()->logMessage(
+            Logger::DEBUG, QStringLiteral("Device is already in the required state, no need to reboot it"));
+        return true;
+    }
+    const DevicePlatform platform = p_kDevice->getPlatform();
+    switch (platform) {
+    case CorvaneSoc:
+    case CorvaneWindows:
+    case GenericWindows:
+    case GenericAndroid:
+    case Generic:
+        getLogHandler()->logMessage(
+            Logger::ERROR,
+            QStringLiteral(
+                "Automatic reboot is not supported on this device, please reboot the device manually"));
+        return false;
+    default:
+        break;
+    }
+
+    const QString serial = p_kDevice->getSerial();
+    bool fastboot = false;
+    QString description;
+    if (current == Pos) {
+        fastboot = true;
+        description = QStringLiteral("Reboot device ") + serial + QStringLiteral(" with Fastboot...");
+    } else if (current >= Mos && current <= Tos) {
+        description = QStringLiteral("Reboot device ") + serial + QStringLiteral(" with ADB...");
+    } else {
+        logWithSource(Logger::INFO, p_kDevice,
+                      QStringLiteral("Don't know how to reboot device %1, state is '%2'")
+                          .arg(serial, FlashTypes::getStateName(current)));
+        return false;
+    }
+
+    QStringList arguments;
+    const auto refuse = [&](const QString& p_sText, DeviceState p_eNamed) {
+        logWithSource(Logger::INFO, p_kDevice, p_sText.arg(serial, FlashTypes::getStateName(p_eNamed)));
+        return false;
+    };
+    switch (p_eTarget) {
+    case DnxFw:
+        arguments << QStringLiteral("reboot");
+        break;
+    case DnxOs:
+        if (current == Tos) {
+            return refuse(QStringLiteral("Don't know how to reboot device %1 to DnS OS from '%2'"), current);
+        }
+        if (fastboot) {
+            arguments << QStringLiteral("oem") << QStringLiteral("reboot") << QStringLiteral("dnx");
+        } else {
+            arguments << QStringLiteral("reboot") << QStringLiteral("dnx");
+        }
+        break;
+    case Pos:
+        if (current == Tos) {
+            return refuse(QStringLiteral("Don't know how to reboot device %1 to Provisioning OS from '%2'"),
+                          current);
+        }
+        arguments << QStringLiteral("reboot");
+        if (platform == CorvaneAndroid) {
+            arguments << QStringLiteral("bootloader");
+        } else if (platform == SamsungAndroid) {
+            arguments << QStringLiteral("downloader");
+        }
+        break;
+    case Mos:
+        if (current == Tos) {
+            return refuse(QStringLiteral("Don't know how to reboot device %1 to Main OS from '%2'"), current);
+        }
+        arguments << QStringLiteral("reboot");
+        break;
+    default:
+        return refuse(QStringLiteral("Don't know how to reboot device %1 to '%2'"), p_eTarget);
+    }
+
+    // The runners address adb devices in the main and charger OS and fastboot
+    // devices in the provisioning and test OS only.
+    if (!addressable(fastboot, current)) {
+        logWithSource(Logger::INFO, p_kDevice,
+                      QStringLiteral("Don't know how to reboot device %1, state is '%2'")
+                          .arg(serial, FlashTypes::getStateName(current)));
+        return false;
+    }
+    logWithSource(Logger::INFO, p_kDevice, description);
+
+    QString output;
+    const int code = fastboot
+        ? FlashUtils::executeFastbootCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false,
+                                         nullptr, output, nullptr)
+        : FlashUtils::executeAdbCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false, nullptr,
+                                    output, nullptr);
+    if (code != 0) {
+        logWithSource(Logger::ERROR, p_kDevice,
+                      QStringLiteral("Reboot of device %1 failed (%2)").arg(serial).arg(code));
+        return false;
+    }
+    return true;
+}
+
+void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
+                                             FlashConfigurationPtr p_kConfiguration)
+{
+    if (!p_kConfiguration) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, no flash file"));
+        return;
+    }
+    if (!p_kDevice) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash on invalid device"));
+        return;
+    }
+    // Only an idle device is started, and it leaves Idle in the same step,
+    // so a second request for it, queued or nested, is refused.
+    if (!claimIdle(p_kDevice)) {
+        logWithSource(Logger::ERROR, p_kDevice,
+                      QStringLiteral("Cannot start flash, flash already in progress"));
+        return;
+    }
+    if (p_kDevice->getState() == Ros) {
+        logWithSource(Logger::INFO, p_kDevice, QStringLiteral("Cannot start flash from Recovery OS state"));
+        onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+        return;
+    }
+
+    const DeviceState start = p_kConfiguration->getStartState();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    logWithSource(Logger::INFO, p_kDevice,
+                  QStringLiteral("Start flashing the flash configuration with ")
+                      + FlashTypes::getStateName(start) + QStringLiteral(" start state for ")
+                      + p_kDevice->getSerial());
+    emit flashStarted(p_kDevice);
+
+    if (!isFlashAllowed(p_kDevice, p_kConfiguration)) {
+        refuseWrongPlatform(p_kDevice);
+        return;
+    }
+
+    const uint64_t commands = p_kConfiguration->getCommandsCount();
+    if (start == DnxFw) {
+        startDeviceFlash(p_kDevice, p_kConfiguration, true);
+        rebootDevice(p_kDevice, DnxFw, false);
+        emit flashProgress(p_kDevice, 0, commands);
+        emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
+        return;
+    }
+    if (rebootDevice(p_kDevice, start, false)) {
+        emit flashProgress(p_kDevice, 0, commands);
+        emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
+        startDeviceFlash(p_kDevice, p_kConfiguration, true);
+        return;
+    }
+    logWithSource(Logger::ERROR, p_kDevice, QStringLiteral("Failed to reboot the device"));
+    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+}

@@ -1,0 +1,153 @@
+// The hub of the flash engine. It lives in a thread of its own and owns the
+// thread pool on which every flash runs as a FlashRunnable, the statistics
+// and the result log (both on the main thread), the registry of API data
+// handed to every run, the binding to the device manager and the start mode:
+// manual, or on-demand, where every newly detected device in the stored
+// configuration's start state is flashed at once. It reboots devices into
+// their start state, relays each run's signals with the device attached and
+// turns the end of a flash into a tray notification.
+//
+// The main thread (console driver, window) calls isDeviceFlashing,
+// startDeviceFlash, stopFlash, setFlashManagerMode and
+// setFlashManagerBehavior directly: they answer from locks and never wait for
+// the manager's thread, which may sit in a reboot.
+#pragma once
+
+#include "FlashConfiguration.h"
+#include "FlashDevice2.h"
+#include "FlashRunner.h"
+#include "FlashStats.h"
+#include "FlashTypes.h"
+
+#include <DeviceState.h>
+#include <FMConst.h>
+#include <LoggedObject.h>
+#include <Logger.h>
+
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+class DeviceManager;
+class FlashApiData;
+class FlashController;
+class FlashLogger;
+class FlashRunnable;
+
+class FlashManager : public QObject, public LoggedObject
+{
+    Q_OBJECT
+public:
+    enum FlashStartMode
+    {
+        OnDemandStart = 0,
+        ManualStart = 1
+    };
+
+    FlashManager();
+    // Cancels the runs still in the pool, waits for them, then deletes the
+    // result log.
+    ~FlashManager() override;
+
+    void setDeviceManager(DeviceManager* p_pkDeviceManager);
+
+    // Manual start keeps the stored configuration; on-demand stores it too.
+    void setFlashManagerMode(FlashStartMode p_eMode, const FlashConfigurationPtr& p_kConfiguration);
+    FlashStartMode getFlashManagerMode() const;
+    FlashConfigurationPtr getOnDemandFlashFile() const;
+    void setOnDemandFlashFile(const FlashConfigurationPtr& p_kConfiguration);
+
+    void setFlashManagerBehavior(FMConst::FM_BEHAVIOR_ENUM p_eBehavior);
+    FMConst::FM_BEHAVIOR_ENUM getFlashManagerBehavior() const;
+
+    void setFlashController(FlashController* p_pkController);
+    FlashController* getFlashController() const;
+
+    // Named objects handed to every run created afterwards ("external-tools":
+    // the external-tool registry); not owned.
+    void registerFlashApiData(const QString& p_sName, FlashApiData* p_pkData);
+    void unregisterFlashApiData(const QString& p_sName, FlashApiData* p_pkData);
+    void unregisterFlashApiData(FlashApiData* p_pkData);
+
+    FlashStats* statsManager();
+    void init();
+
+    // fastboot and then adb answer "help" with exit code 0.
+    bool checkAndroidSDK();
+
+    // Flash devices of the scanners in that state, disconnected busy ones
+    // included.
+    int getNbDeviceConnected(DeviceState p_eState) const;
+    bool isDeviceFlashing() const;
+    // The configuration's file names no platform, or the device's.
+    bool isFlashAllowed(const FlashDevice2Ptr& p_kDevice,
+                        const FlashConfigurationPtr& p_kConfiguration) const;
+
+    // Starts a run on the pool. Unforced, only a device in flash state Idle
+    // is started; it moves to Preparing at once.
+    bool startDeviceFlash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                          bool p_bForce);
+
+signals:
+    void displayMessageBox(QString p_sLevel, QString p_sMessage);
+    void displayQuestion(QString p_sMessage, bool& p_bReply, QString p_sTrueMessage, QString p_sFalseMessage);
+    void displayNotifierTool(QString p_sSource, uint64_t p_ullDuration);
+    void flashStarted(FlashDevice2Ptr p_spkDevice);
+    void flashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
+                       FlashTypes::CommandType p_eCommandType);
+    void flashProgress(FlashDevice2Ptr p_spkDevice, uint64_t p_ullDone, uint64_t p_ullTotal);
+    void flashInfoChanged(FlashDevice2Ptr p_spkDevice, QString m_sMessage);
+    void postSystemTrayNotification(Logger::LogLevel p_eLevel, QString p_sTitle, QString p_sMessage);
+
+public slots:
+    // Checks the request, reboots the device into the configuration's start
+    // state when needed and starts the flash.
+    void rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice, FlashConfigurationPtr p_kConfiguration);
+    // Cancels the run of a device in flash state Flashing; always true.
+    bool stopFlash(FlashDevice2Ptr p_kDevice);
+    // Empties the virtual devices and stops every flashing device; true.
+    bool stopFlash();
+    // Reboots an Android device into the target state with one adb or
+    // fastboot command; true when no reboot is needed or the command
+    // succeeded.
+    bool rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget, bool p_bForce);
+    bool rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget);
+
+private slots:
+    void onNewDevice(DevicePtr p_kDevice);
+    void prepareSystemTrayNofication(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
+                                     FlashTypes::CommandType p_eCommandType);
+    void onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
+                         FlashTypes::CommandType p_eCommandType);
+
+private:
+    DeviceManager* deviceManager() const;
+    void logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice, const QString& p_sText);
+    // Idle -> Preparing in one step; false (the device untouched) otherwise.
+    static bool claimIdle(const FlashDevice2Ptr& p_kDevice);
+    void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
+
+    // Guards the registry, the device manager, the controller, the start mode
+    // and the on-demand configuration.
+    mutable QMutex m_kMutex;
+    std::multimap<QString, FlashApiData*> m_kApiData;
+    DeviceManager* m_pkDeviceManager = nullptr;
+    FlashController* m_pkController = nullptr;
+    FlashConfigurationPtr m_kOnDemandConfiguration;
+    FlashStats m_kStats;
+    QThreadPool m_kPool;
+    FlashStartMode m_eMode = ManualStart;
+    std::atomic<int> m_iBehavior { FMConst::FM_BEHAVIOR_NO_POLL };
+    FlashLogger* m_pkLogger = nullptr;
+    bool m_bPlatformCheck = true;
+    // The runners of the runs handed to the pool and not yet deleted, so the
+    // destructor can cancel them.
+    mutable QMutex m_kRunsMutex;
+    std::map<const FlashRunnable*, FlashRunnerPtr> m_kRuns;
+};

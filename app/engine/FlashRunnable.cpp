@@ -1,0 +1,303 @@
+#include "FlashRunnable.h"
+
+#include "FlashClock.h"
+#include "FlashCommand.h"
+#include "FlashConfiguration.h"
+#include "FlashParameter.h"
+
+#include <FMConst.h>
+#include <FileManager2.h>
+
+#include <QTime>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+// The first delay is never shorter than this.
+const uint64_t cs_ullMinFirstDelayMs = 500;
+// How many numbered alternatives of the temporary folder are tried.
+const int cs_iTempFolderAlternatives = 99;
+
+// The time-out of the wait for the start state: the setting's seconds in
+// milliseconds, a negative setting taken as 0.
+unsigned long long enumerationTimeoutMs(int p_iSeconds)
+{
+    return p_iSeconds <= 0 ? 0ull : static_cast<unsigned long long>(p_iSeconds) * 1000ull;
+}
+
+// Creates a folder for the owner only; EEXIST when anything (a file, a
+// folder, a link, even a dangling one) already stands at the path.
+int makePrivateFolder(const QString& p_sPath)
+{
+    const QByteArray native = QFile::encodeName(p_sPath);
+    if (::mkdir(native.constData(), S_IRWXU) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+} // namespace
+
+FlashRunnable::FlashRunnable(const LogHandler* p_pkParentHandler, const FlashDevice2Ptr& p_kDevice,
+                             const QSharedPointer<FlashConfiguration>& p_kConfiguration,
+                             const std::multimap<QString, FlashApiData*>& p_kApiData)
+    : QObject(nullptr)
+    , m_kConfiguration(p_kConfiguration)
+    , m_kDevice(p_kDevice)
+{
+    setAutoDelete(true);
+    if (p_pkParentHandler != nullptr) {
+        p_pkParentHandler->bind(*getLogHandler());
+    }
+    m_kRunner
+        = FlashRunnerPtr(new FlashRunner(this, getLogHandler(), m_kDevice, m_kConfiguration, p_kApiData));
+    if (m_kDevice) {
+        m_kDevice->setFlashFile(m_kRunner);
+    }
+    connect(m_kRunner.data(), &FlashRunner::progressionChanged, this, &FlashRunnable::onProgressionChanged,
+            Qt::DirectConnection);
+    connect(m_kRunner.data(), &FlashRunner::progressionInfoChanged, this,
+            &FlashRunnable::onProgressionInfoChanged, Qt::DirectConnection);
+    connect(m_kRunner.data(), &FlashRunner::displayQuestion, this, &FlashRunnable::displayQuestion,
+            Qt::DirectConnection);
+    connect(m_kRunner.data(), &FlashRunner::displayMessageBox, this, &FlashRunnable::displayMessageBox,
+            Qt::DirectConnection);
+    connect(m_kRunner.data(), &FlashRunner::displayNotifierTool, this, &FlashRunnable::displayNotifierTool,
+            Qt::DirectConnection);
+}
+
+FlashRunnable::~FlashRunnable()
+{
+    m_kRunner.reset();
+    m_kDevice.reset();
+    m_kConfiguration.reset();
+}
+
+QSharedPointer<FlashConfiguration> FlashRunnable::getConfiguration() const
+{
+    return m_kConfiguration;
+}
+
+FlashRunnerPtr FlashRunnable::getRunner() const
+{
+    return m_kRunner;
+}
+
+QString FlashRunnable::durationText(qint64 p_llMs)
+{
+    QString format;
+    if (p_llMs <= 999) {
+        format = QStringLiteral("z 'ms'");
+    } else if (p_llMs <= 59999) {
+        format = QStringLiteral("s 's and' z 'ms'");
+    } else if (p_llMs > 3599999) {
+        format = QStringLiteral("h 'h,' m 'min and' s 's'");
+    } else {
+        format = QStringLiteral("m 'min and' s 's'");
+    }
+    return QTime(0, 0, 0, 0).addMSecs(static_cast<int>(p_llMs % 86400000)).toString(format);
+}
+
+void FlashRunnable::removeTempFolder(QString p_sPath)
+{
+    if (FileManager2::removeDir(p_sPath, true)) {
+        getLogHandler()->logMessage(Logger::DEBUG,
+                                    QStringLiteral("Folder '") + p_sPath + QStringLiteral("' removed"));
+    } else {
+        getLogHandler()->logMessage(
+            Logger::ERROR, QStringLiteral("Failed to delete '") + p_sPath + QStringLiteral("' folder"));
+    }
+}
+
+bool FlashRunnable::needsTempFolder() const
+{
+    for (const auto& entry : m_kConfiguration->getParameters()) {
+        if (entry.second && entry.second->getType() == FlashParameter::TemporaryFile) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FlashRunnable::createTempFolder()
+{
+    const QString base = m_kRunner->getFlashTempPath();
+    for (int i = 0; i <= cs_iTempFolderAlternatives; ++i) {
+        const QString path = i == 0 ? base : base + QLatin1Char('-') + QString::number(i);
+        const int error = makePrivateFolder(path);
+        if (error == 0) {
+            m_kRunner->setFlashTempPath(path);
+            return true;
+        }
+        if (error != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void FlashRunnable::report(const QString& p_sText)
+{
+    emit progressionInfoChanged(m_kDevice, p_sText);
+}
+
+void FlashRunnable::finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
+{
+    m_kDevice->setFlashState(FlashDevice2::Idle);
+    if (m_bTempFolder) {
+        removeTempFolder(m_kRunner->getFlashTempPath());
+    }
+    emit flashFinished(m_kDevice, p_eStatus, p_eType);
+}
+
+void FlashRunnable::run()
+{
+    if (!m_kConfiguration || !m_kDevice) {
+        return;
+    }
+
+    m_kRunner->logMessage(Logger::INFO, QStringLiteral("Starting flash ..."));
+    m_kDevice->setFlashState(FlashDevice2::Flashing);
+    emit flashStarted(m_kDevice);
+    emit progressionChanged(m_kDevice, 0, 0);
+
+    // Temporary folder.
+    if (needsTempFolder()) {
+        if (!createTempFolder()) {
+            getLogHandler()->logMessage(Logger::ERROR,
+                                        QStringLiteral("Failed to create temporary folder: ")
+                                            + m_kRunner->getFlashTempPath());
+            report(QStringLiteral("Failed to create temporary folder"));
+            emit progressionChanged(m_kDevice, 0, 1);
+            emit flashFinished(m_kDevice, FlashTypes::Failed, FlashTypes::Internal);
+            m_kDevice->setFlashState(FlashDevice2::Idle);
+            return;
+        }
+        m_bTempFolder = true;
+        getLogHandler()->logMessage(Logger::DEBUG,
+                                    QStringLiteral("Temporary folder '") + m_kRunner->getFlashTempPath()
+                                        + QStringLiteral("' created"));
+    }
+
+    // Start state.
+    const DeviceState startState = m_kConfiguration->getStartState();
+    if (startState < DnxFw || startState > Mos) {
+        report(QStringLiteral("Invalid start state"));
+        emit progressionChanged(m_kDevice, 0, 1);
+        if (m_bTempFolder) {
+            removeTempFolder(m_kRunner->getFlashTempPath());
+        }
+        emit flashFinished(m_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+        m_kDevice->setFlashState(FlashDevice2::Idle);
+        return;
+    }
+
+    if (startState != DnxFw) {
+        // Wait for the start state.
+        const int enumerationSeconds = FMConst::OS_NO_ENUM;
+        m_kRunner->logMessage(
+            Logger::DEBUG, QStringLiteral("Waiting for device in ") + FlashTypes::getStateName(startState));
+        const int waited = m_kRunner->waitForDevice(startState, enumerationTimeoutMs(enumerationSeconds));
+        if (waited == FlashRunner::Cancelled) {
+            report(QStringLiteral("Flash cancelled"));
+            finish(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration);
+            return;
+        }
+        if (waited != FlashRunner::Done) {
+            report(QStringLiteral("Device on port ") + m_kDevice->getPort().toString()
+                   + QStringLiteral(" timeout to be enumerated (TIMEOUT = ")
+                   + QString::number(enumerationSeconds) + QStringLiteral(")"));
+            finish(FlashTypes::Failed, FlashTypes::DeviceEnumeration);
+            return;
+        }
+
+        // First delay.
+        uint64_t delay = FMConst::COMMAND_DELAY;
+        if (delay < cs_ullMinFirstDelayMs) {
+            delay = cs_ullMinFirstDelayMs;
+        }
+        m_kRunner->logMessage(Logger::INFO, QStringLiteral("Flash started"));
+        m_kRunner->logMessage(Logger::INFO,
+                              QStringLiteral("Sleep ") + QString::number(qulonglong(delay))
+                                  + QStringLiteral(" ms before executing first flash command"));
+        const int slept = m_kRunner->sleep(delay);
+        if (slept == FlashRunner::Cancelled) {
+            report(QStringLiteral("Flash cancelled"));
+            finish(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration);
+            return;
+        }
+        if (slept == FlashRunner::TimedOut) {
+            report(QStringLiteral("Flash failed (small sleep)"));
+            finish(FlashTypes::Failed, FlashTypes::DeviceEnumeration);
+            return;
+        }
+        if (slept != FlashRunner::Done) {
+            getLogHandler()->logMessage(
+                Logger::ERROR, QStringLiteral("Sleep command from FlashRunner returned an unknown status"));
+            report(QStringLiteral("Flash failed (unknown sleep error code)"));
+            finish(FlashTypes::Failed, FlashTypes::DeviceEnumeration);
+            return;
+        }
+    }
+
+    // Execute.
+    const QDateTime started = FlashClock::now();
+    QSharedPointer<FlashCommand> lastCommand;
+    const int result = m_kConfiguration->execute(m_kRunner, m_kDevice, lastCommand);
+    const qint64 elapsedMs = qMax<qint64>(0, started.msecsTo(FlashClock::now()));
+
+    // Texts.
+    const QString serial = m_kDevice->getSerial();
+    const QString prefix = serial.isEmpty() ? QString() : serial + QStringLiteral(": ");
+    const FlashTypes::CommandType type = lastCommand ? lastCommand->getType() : FlashTypes::Internal;
+    const QString source = m_kRunner->getLogHandler()->getPrefix();
+    switch (result) {
+    case FlashTypes::Failed: {
+        const QString name = FlashTypes::getCommandTypeName(type);
+        m_kRunner->setProgressionInfo(prefix + tr("Flash failed") + QStringLiteral(" (") + name
+                                      + QStringLiteral(")"));
+        getLogHandler()->logMessage(Logger::ERROR, source,
+                                    QStringLiteral("Flash failed (Command type: ") + name
+                                        + QStringLiteral(")"));
+        break;
+    }
+    case FlashTypes::Cancelled:
+        m_kRunner->setProgressionInfo(prefix + tr("Flash cancelled"));
+        getLogHandler()->logMessage(Logger::WARNING, source, QStringLiteral("Flash cancelled"));
+        break;
+    case FlashTypes::Success:
+        m_kRunner->setConfigurationProgression(1, 1);
+        m_kRunner->setProgressionInfo(prefix + tr("Flash success") + QStringLiteral(" (duration: ")
+                                      + durationText(elapsedMs) + QStringLiteral(")"));
+        getLogHandler()->logMessage(Logger::INFO, source,
+                                    QStringLiteral("Flash success (duration=")
+                                        + QTime(0, 0, 0, 0)
+                                              .addMSecs(static_cast<int>(elapsedMs % 86400000))
+                                              .toString(QStringLiteral("hh:mm:ss.zzz"))
+                                        + QStringLiteral(")"));
+        break;
+    default:
+        break;
+    }
+
+    // End.
+    m_kDevice->setFlashState(FlashDevice2::Idle);
+    m_kDevice->setFlashFile(FlashRunnerPtr());
+    if (m_bTempFolder) {
+        removeTempFolder(m_kRunner->getFlashTempPath());
+    }
+    emit flashFinished(m_kDevice, static_cast<FlashTypes::FlashStatus>(result), type);
+}
+
+void FlashRunnable::onProgressionChanged(uint64_t p_ullDone, uint64_t p_ullTotal)
+{
+    emit progressionChanged(m_kDevice, p_ullDone, p_ullTotal);
+}
+
+void FlashRunnable::onProgressionInfoChanged(QString p_sMessage)
+{
+    emit progressionInfoChanged(m_kDevice, p_sMessage);
+}

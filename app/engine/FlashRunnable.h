@@ -1,0 +1,83 @@
+// One flash of one configuration on one device, as a task of the flash
+// manager's thread pool. run() marks the device as flashing, makes the run's
+// temporary folder when a parameter needs one, waits for the device in the
+// configuration's start state, pauses before the first command, runs the
+// configuration's command loop and reports the outcome through flashFinished
+// as (status, command type). The run creates the flash's runner, attaches it
+// to the device and relays the runner's progress, status text and requests to
+// the user as signals that carry the device.
+#pragma once
+
+#include "FlashDevice2.h"
+#include "FlashRunner.h"
+#include "FlashTypes.h"
+
+#include <LogHandler.h>
+#include <LoggedObject.h>
+
+#include <QObject>
+#include <QRunnable>
+#include <QSharedPointer>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+class FlashApiData;
+class FlashConfiguration;
+
+class FlashRunnable : public QObject, public QRunnable, public LoggedObject
+{
+    Q_OBJECT
+public:
+    // The manager's handler forwards the run's log; the runner is created
+    // with the API data and attached to the device. Auto-delete is on.
+    FlashRunnable(const LogHandler* p_pkParentHandler, const FlashDevice2Ptr& p_kDevice,
+                  const QSharedPointer<FlashConfiguration>& p_kConfiguration,
+                  const std::multimap<QString, FlashApiData*>& p_kApiData);
+    // Releases the runner, the device and the configuration, in that order.
+    ~FlashRunnable() override;
+
+    // The whole flash, on a pool thread.
+    void run() override;
+
+    // Removes the run's temporary folder with its content; logged either way.
+    void removeTempFolder(QString p_sPath);
+
+    QSharedPointer<FlashConfiguration> getConfiguration() const;
+    // The run's runner; the manager cancels it when it is destroyed.
+    FlashRunnerPtr getRunner() const;
+
+    // The text of a run's duration as its success status shows it.
+    static QString durationText(qint64 p_llMs);
+
+signals:
+    void flashStarted(FlashDevice2Ptr p_spkDevice);
+    void flashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
+                       FlashTypes::CommandType p_eCommandType);
+    void progressionChanged(FlashDevice2Ptr p_spkDevice, uint64_t p_ullDone, uint64_t p_ullTotal);
+    void progressionInfoChanged(FlashDevice2Ptr p_spkDevice, QString p_sMessage);
+    void displayQuestion(QString p_sMessage, bool& p_bReply, QString p_sTrueMessage, QString p_sFalseMessage);
+    void displayMessageBox(QString p_sLevel, QString p_sMessage);
+    void displayNotifierTool(QString p_sSource, uint64_t p_ullDuration);
+
+private slots:
+    void onProgressionChanged(uint64_t p_ullDone, uint64_t p_ullTotal);
+    void onProgressionInfoChanged(QString p_sMessage);
+
+private:
+    // Whether a parameter of the configuration is a temporary file.
+    bool needsTempFolder() const;
+    // Creates the temporary folder (owner only) at the runner's path or, when
+    // an entry already stands there, at the path followed by "-1" ... "-99";
+    // the runner's path follows. False when none could be made.
+    bool createTempFolder();
+    // Idle, the temporary folder removed when there is one, flashFinished.
+    void finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType);
+    void report(const QString& p_sText);
+
+    QSharedPointer<FlashConfiguration> m_kConfiguration;
+    FlashDevice2Ptr m_kDevice;
+    FlashRunnerPtr m_kRunner;
+    bool m_bTempFolder = false;
+};

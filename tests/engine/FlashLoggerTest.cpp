@@ -1,0 +1,223 @@
+// The per-flash result file with a fixed clock: its place and content, the
+// keyword expansion, the result words, append against replace, serials that
+// would leave the log folder, and write failures.
+
+#include "../core/MessageLogRecorder.h"
+#include "EngineRunSupport.h"
+#include "EngineTestDoubles.h"
+
+#include <FMConst.h>
+#include <FlashLogger.h>
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+
+namespace {
+
+const QDateTime kWhen(QDate(2015, 3, 7), QTime(14, 5, 9, 42));
+
+// The result-log settings of one test, restored afterwards.
+class ResultLogSettings
+{
+public:
+    explicit ResultLogSettings(const QString& folder)
+        : m_enabled(FMConst::flashLogResultEnabled_)
+        , m_append(FMConst::flashLogResultAppend_)
+        , m_folder(FMConst::logDirectory_)
+        , m_pattern(FMConst::flashLogResultFileNamePattern_)
+        , m_content(FMConst::flashLogResultContent_)
+    {
+        FMConst::flashLogResultEnabled_ = true;
+        FMConst::flashLogResultAppend_ = false;
+        FMConst::logDirectory_ = folder;
+        FMConst::flashLogResultFileNamePattern_ = FMConst::defaultFlashLogResultFileNamePattern;
+        FMConst::flashLogResultContent_ = FMConst::defaultFlashLogResultContent;
+    }
+    ~ResultLogSettings()
+    {
+        FMConst::flashLogResultEnabled_ = m_enabled;
+        FMConst::flashLogResultAppend_ = m_append;
+        FMConst::logDirectory_ = m_folder;
+        FMConst::flashLogResultFileNamePattern_ = m_pattern;
+        FMConst::flashLogResultContent_ = m_content;
+    }
+
+private:
+    bool m_enabled;
+    bool m_append;
+    QString m_folder;
+    QString m_pattern;
+    QString m_content;
+};
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next().mid(folder.size() + 1);
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+TEST(FlashLoggerTest, DefaultFileOfAFinishedFlash)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + QStringLiteral("/logs");
+    ResultLogSettings settings(QStringLiteral("  ") + folder + QStringLiteral(" "));
+    TestClock clock(kWhen);
+    CountingScanner scanner;
+    FlashLogger logger;
+    MessageLogRecorder messages;
+
+    logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("S")), FlashTypes::Success,
+                     FlashTypes::Shell);
+
+    EXPECT_EQ(filesUnder(folder), QStringList { QStringLiteral("2015-03/07/S_14-05-09.xml") });
+    const QString expected = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LOG>\n<TIMESTAMP>")
+        + QString::number(kWhen.toSecsSinceEpoch())
+        + QStringLiteral("</TIMESTAMP>\n<RESULT>PASS</RESULT>\n<ERROR>0</ERROR>\n<REASON>SUCCESS</REASON>\n"
+                         "<SOFTWARE_NAME>Corvane ")
+        + QCoreApplication::applicationName() + QStringLiteral("</SOFTWARE_NAME>\n<SOFTWARE_VER>")
+        + QCoreApplication::applicationVersion() + QStringLiteral("</SOFTWARE_VER>\n</LOG>");
+    const QString written = readAll(folder + QStringLiteral("/2015-03/07/S_14-05-09.xml"));
+    EXPECT_EQ(written.toStdString(), expected.toStdString());
+    EXPECT_EQ(written.split(QLatin1Char('\n')).size(), 9);
+    EXPECT_EQ(messages.count(LOG_TRACE, QStringLiteral("Log successfully written :\n") + expected), 1);
+}
+
+TEST(FlashLoggerTest, KeywordsAreReplacedOnce)
+{
+    TestClock clock(kWhen);
+    struct Case
+    {
+        const char* pattern;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        { "$$", "$" },
+        { "${Year} $year ${year}", "${Year} 2015 2015" },
+        { "  $24h:$minute:$second.$msecond $12h$ampm  ", "14:05:09.042 02PM" },
+        { "$serial ${unknown} $", "$serial ${unknown} $" },
+        { "$soc_serial/$android_serial", "unknown_soc/unknown_android" },
+        { "$$year", "$year" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(FlashLogger::getStrFromPattern(QString::fromUtf8(c.pattern)).toStdString(),
+                  std::string(c.result));
+    }
+    // An inserted value that looks like a keyword stays as it is.
+    QMap<QString, QString> map;
+    FlashLogger::updateKeywordMap(map);
+    map.insert(QStringLiteral("serial"), QStringLiteral("$year"));
+    EXPECT_EQ(FlashLogger::replaceKeywords(QStringLiteral("${serial}-$year"), map),
+              QStringLiteral("$year-2015"));
+}
+
+TEST(FlashLoggerTest, ResultWordsAppendReplaceAndSafeNames)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + QStringLiteral("/logs");
+    ResultLogSettings settings(folder);
+    FMConst::flashLogResultContent_ = QStringLiteral("[$status $errno $reason]");
+    FMConst::flashLogResultFileNamePattern_ = QStringLiteral("$serial.txt");
+    TestClock clock(kWhen);
+    CountingScanner scanner;
+    FlashLogger logger;
+
+    struct Case
+    {
+        const char* serial;
+        FlashTypes::FlashStatus status;
+        FlashTypes::CommandType type;
+        const char* file;
+        const char* content;
+    };
+    const std::vector<Case> cases = {
+        { "a1", FlashTypes::Failed, FlashTypes::JLink, "a1.txt", "[FAIL $errno $reason]" },
+        { "a2", FlashTypes::Cancelled, FlashTypes::Fastboot, "a2.txt", "[FAIL 36 INTERRUPTED]" },
+        { "a3", FlashTypes::Failed, FlashTypes::InitialDeviceState, "a3.txt", "[FAIL 34 FAIL_STATE]" },
+        { "a4", FlashTypes::Failed, FlashTypes::Token, "a4.txt", "[FAIL 37 FAIL_TOKEN]" },
+        { "a5", FlashTypes::Failed, FlashTypes::Internal, "a5.txt", "[FAIL 7 FAIL_INTERNAL]" },
+        { "a6", static_cast<FlashTypes::FlashStatus>(7), FlashTypes::Shell, "a6.txt",
+          "[$status $errno $reason]" },
+        { "../../x", FlashTypes::Success, FlashTypes::Shell, "_._.._x.txt", "[PASS 0 SUCCESS]" },
+        { "a/b", FlashTypes::Success, FlashTypes::Shell, "a_b.txt", "[PASS 0 SUCCESS]" },
+        { "..", FlashTypes::Success, FlashTypes::Shell, "_..txt", "[PASS 0 SUCCESS]" },
+        { "", FlashTypes::Success, FlashTypes::Shell, "$serial.txt", "[PASS 0 SUCCESS]" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QString::fromUtf8(c.serial)), c.status,
+                         c.type);
+        EXPECT_EQ(readAll(folder + QLatin1Char('/') + QString::fromUtf8(c.file)).toStdString(),
+                  std::string(c.content));
+    }
+    EXPECT_EQ(filesUnder(folder).size(), cases.size()) << "every file inside the log folder";
+    EXPECT_EQ(filesUnder(tmp.path()).size(), cases.size()) << "and nothing beside it";
+
+    // Append adds a second document, replace keeps only the last.
+    logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("a1")), FlashTypes::Success,
+                     FlashTypes::Shell);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/a1.txt")), QStringLiteral("[PASS 0 SUCCESS]"));
+    FMConst::flashLogResultAppend_ = true;
+    logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("a1")),
+                     FlashTypes::Cancelled, FlashTypes::Shell);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/a1.txt")),
+              QStringLiteral("[PASS 0 SUCCESS][FAIL 36 INTERRUPTED]"));
+
+    // Switched off: nothing written.
+    FMConst::flashLogResultEnabled_ = false;
+    logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("off")),
+                     FlashTypes::Success, FlashTypes::Shell);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/off.txt")));
+}
+
+TEST(FlashLoggerTest, FailedWritesAreReportedAndNothingElse)
+{
+    struct Case
+    {
+        const char* folder;
+        const char* pattern;
+        bool append;
+        const char* message; // the start of the one WARNING
+    };
+    const std::vector<Case> cases = {
+        { "/dev", "full", true, "Fail write log file /dev/full\n" },
+        { "/proc/self", "result.xml", false, "Fail open log file /proc/self/result.xml\n" },
+        { "/proc/self", "sub/result.xml", false, "Fail create parent folder to log file" },
+        { "/proc/vq-no-such-folder", "result.xml", false, "Fail create log directory" },
+    };
+    CountingScanner scanner;
+    FlashLogger logger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ResultLogSettings settings(QString::fromUtf8(c.folder));
+        FMConst::flashLogResultFileNamePattern_ = QString::fromUtf8(c.pattern);
+        FMConst::flashLogResultAppend_ = c.append;
+        MessageLogRecorder messages;
+        logger.logResult(makeDevice(&scanner, Mos), FlashTypes::Success, FlashTypes::Shell);
+        ASSERT_EQ(messages.lines().size(), 1u) << messages.dump().toStdString();
+        EXPECT_EQ(messages.lines().front().first, LOG_WARNING);
+        EXPECT_TRUE(messages.lines().front().second.startsWith(QString::fromUtf8(c.message)))
+            << messages.dump().toStdString();
+    }
+}

@@ -1,0 +1,428 @@
+// The flash manager over the simulated devices, as the programs run it: the
+// manager in a thread of its own, the USB scanner with the programs' filters
+// and the flash device's allocator in a real device manager, adb and fastboot
+// found through the external-tool registry. Reboots into the start state and
+// the flashes that follow, refusals, on-demand starts, stops, and the result
+// file each finished flash leaves.
+
+#include "EngineRunSupport.h"
+#include "EngineTestDoubles.h"
+
+#include <AdbDeviceFilter.h>
+#include <AndroidDevicePropertyManagerAllocator.h>
+#include <DeviceManager.h>
+#include <DfuDeviceFilter.h>
+#include <ExternalDeviceManagerTool.h>
+#include <ExternalToolManager.h>
+#include <FMConst.h>
+#include <FastbootDeviceFilter.h>
+#include <FlashManager.h>
+#include <FlashUtils.h>
+#include <JLinkDeviceFilter.h>
+#include <JTagDeviceFilter.h>
+#include <SocDeviceFilter.h>
+#include <UsbDeviceScanner.h>
+
+#include "SimDevices.h"
+#include <TestUtils.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+
+namespace {
+
+// The simulation, the registry, the device manager with its scanner and a
+// flash manager in its own thread, with the manager's signals, its log and
+// the result files recorded.
+class SimulatedBench
+{
+public:
+    SimulatedBench()
+        : m_registry(vqtest::binDir())
+        , m_fastbootFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")))
+        , m_adbFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")))
+        , m_savedEnabled(FMConst::flashLogResultEnabled_)
+        , m_savedFolder(FMConst::logDirectory_)
+        , m_savedPattern(FMConst::flashLogResultFileNamePattern_)
+    {
+        m_registry.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
+        m_registry.setTool(QStringLiteral("fastboot"), vqtest::SimDevices::fastbootPath());
+        FlashUtils::m_pkManager = &m_registry;
+        FMConst::flashLogResultEnabled_ = true;
+        FMConst::logDirectory_ = m_results.path();
+        // Two flashes of one phone can end within a millisecond; their results differ.
+        FMConst::flashLogResultFileNamePattern_
+            = QStringLiteral("${serial}_${errno}_${24h}-${minute}-${second}.${msecond}.xml");
+        sim.exportEnvironment();
+
+        devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
+        devices.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
+            new ExternalDeviceManagerTool(QStringLiteral("adb")),
+            new ExternalDeviceManagerTool(QStringLiteral("fastboot")), nullptr));
+        auto* scanner = new UsbDeviceScanner(nullptr);
+        for (DeviceFilter* filter : std::initializer_list<DeviceFilter*> {
+                 &m_soc, &m_fastbootFilter, &m_adbFilter, &m_dfu, &m_jlink, &m_jtag }) {
+            scanner->addFilter(filter);
+        }
+        scanner->setScanInterval(100);
+        devices.addScanner(scanner);
+
+        manager = new FlashManager();
+        manager->registerFlashApiData(QStringLiteral("external-tools"), &m_registry);
+        manager->setDeviceManager(&devices);
+        manager->moveToThread(&m_thread);
+        m_recorder.reset(new LogRecorder(*manager->getLogHandler()));
+        events.watch(manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
+                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+        m_thread.start();
+        devices.startAllScanners();
+    }
+
+    ~SimulatedBench()
+    {
+        devices.stopAllScanners();
+        devices.waitForScan(10000);
+        m_thread.quit();
+        m_thread.wait();
+        delete manager;
+        FlashUtils::m_pkManager = nullptr;
+        FMConst::flashLogResultEnabled_ = m_savedEnabled;
+        FMConst::logDirectory_ = m_savedFolder;
+        FMConst::flashLogResultFileNamePattern_ = m_savedPattern;
+        sim.tool(QStringLiteral("adb"), { "kill-server" });
+    }
+
+    // The flash device of that serial once the scanner reports it in the state.
+    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state, int timeoutMs = 20000)
+    {
+        FlashDevice2Ptr found;
+        vqtest::waitUntil(
+            [&] {
+                std::map<PortNumber, FlashDevice2Ptr> all;
+                devices.getDevicesByType<FlashDevice2>(all);
+                for (const auto& entry : all) {
+                    if (entry.second->getSerial().compare(serial, Qt::CaseInsensitive) == 0
+                        && entry.second->getState() == state && entry.second->isConnected()) {
+                        found = entry.second;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    void rebootAndStart(const FlashDevice2Ptr& device,
+                        const QSharedPointer<FlashConfiguration>& configuration)
+    {
+        QMetaObject::invokeMethod(manager, "rebootAndStartDeviceFlash", Qt::QueuedConnection,
+                                  Q_ARG(FlashDevice2Ptr, device),
+                                  Q_ARG(FlashConfigurationPtr, configuration));
+    }
+
+    bool waitFinished(int count, int timeoutMs = 25000)
+    {
+        return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
+                                 timeoutMs);
+    }
+
+    QStringList finishes() const
+    {
+        QStringList result;
+        for (const QString& entry : events.entries()) {
+            if (entry.startsWith(QStringLiteral("finished"))) {
+                result << entry;
+            }
+        }
+        return result;
+    }
+
+    int logCount(Logger::LogLevel level, const QString& text) const { return m_recorder->count(level, text); }
+
+    int resultFiles() const
+    {
+        int count = 0;
+        QDirIterator it(m_results.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    // Declared in the order they must outlive each other: the filters outlive
+    // the device manager, which stops and deletes the scanner.
+    vqtest::SimDevices sim;
+
+private:
+    QTemporaryDir m_results;
+    ExternalToolManager m_registry;
+    SocDeviceFilter m_soc;
+    FastbootDeviceFilter m_fastbootFilter;
+    AdbDeviceFilter m_adbFilter;
+    DfuDeviceFilter m_dfu;
+    JLinkDeviceFilter m_jlink;
+    JTagDeviceFilter m_jtag;
+
+public:
+    DeviceManager devices;
+    FlashManager* manager = nullptr;
+    SignalLog events;
+
+private:
+    QThread m_thread;
+    std::unique_ptr<LogRecorder> m_recorder;
+    bool m_savedEnabled;
+    QString m_savedFolder;
+    QString m_savedPattern;
+};
+
+QSharedPointer<FlashConfiguration> oneCommand(DeviceState start, unsigned long long sleepMs = 0)
+{
+    return makeConfiguration(start, { waiting(FlashTypes::Shell, 0, sleepMs) });
+}
+
+bool hasLine(const QStringList& lines, const QString& part)
+{
+    for (const QString& line : lines) {
+        if (line.contains(part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(FlashManagerOverSimulationTest, RebootsIntoTheStartStateAndFlashesTheSameDevice)
+{
+    const QString serial = QStringLiteral("SIMPH0NE1");
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+
+    // Main OS to the provisioning OS through adb.
+    bench.rebootAndStart(phone, oneCommand(Pos));
+    ASSERT_TRUE(bench.waitFinished(1));
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
+    EXPECT_TRUE(bench.sim.commandLog(serial).contains(QStringLiteral("adb -s ") + serial
+                                                      + QStringLiteral(" reboot bootloader")));
+    EXPECT_EQ(bench.waitForDevice(serial, Pos).data(), phone.data()) << "the same flash device";
+    EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }));
+    EXPECT_FALSE(phone->getFlashFile()) << "the runner is detached";
+
+    // Provisioning OS to the download OS through fastboot.
+    bench.rebootAndStart(phone, oneCommand(DnxOs));
+    ASSERT_TRUE(bench.waitFinished(2));
+    EXPECT_EQ(bench.finishes().last(), QStringLiteral("finished 0/3"));
+    EXPECT_TRUE(bench.sim.commandLog(serial).contains(QStringLiteral("fastboot -s ") + serial
+                                                      + QStringLiteral(" oem reboot dnx")));
+    EXPECT_EQ(bench.waitForDevice(serial, DnxOs).data(), phone.data());
+    EXPECT_TRUE(vqtest::waitUntil([&] { return bench.resultFiles() == 2; })) << "one result file per flash";
+}
+
+TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
+{
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    struct Case
+    {
+        const char* serial;
+        QStringList extra;
+        DeviceState detected;
+        DeviceState start;
+        const char* log; // the message logged, with %1 the serial
+        Logger::LogLevel level;
+        const char* finish;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        { "SIMTOS01",
+          { "ro.bootmode=fastboot", "ro.manufacturing=1" },
+          Tos,
+          Mos,
+          "Don't know how to reboot device %1 to Main OS from 'tos'",
+          Logger::INFO,
+          "finished 1/6",
+          true },
+        { "SIMTOS02",
+          { "ro.bootmode=fastboot", "ro.manufacturing=1" },
+          Tos,
+          DnxFw,
+          "Don't know how to reboot device %1, state is 'tos'",
+          Logger::INFO,
+          nullptr,
+          true },
+        { "SIMROS01",
+          { "ro.bootmode=fota" },
+          Ros,
+          Mos,
+          "Cannot start flash from Recovery OS state",
+          Logger::INFO,
+          "finished 1/6",
+          false },
+    };
+    for (const Case& c : cases) {
+        const QString serial = QString::fromLatin1(c.serial);
+        ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device"), c.extra));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const QString serial = QString::fromLatin1(c.serial);
+        const FlashDevice2Ptr device = bench.waitForDevice(serial, c.detected);
+        ASSERT_TRUE(device);
+        bench.events.clear();
+        bench.rebootAndStart(device, oneCommand(c.start, c.start == DnxFw ? 60000 : 0));
+        if (c.finish != nullptr) {
+            ASSERT_TRUE(bench.waitFinished(1, 5000));
+            EXPECT_EQ(bench.finishes(), QStringList { QString::fromLatin1(c.finish) });
+        } else {
+            // Download-mode start: the run starts before the reboot, whose
+            // refusal is ignored; the run is then stopped.
+            ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
+            vqtest::waitUntil([] { return false; }, 200);
+            bench.manager->stopFlash(device);
+            ASSERT_TRUE(bench.waitFinished(1, 2000));
+            EXPECT_EQ(bench.finishes().last().left(10), QStringLiteral("finished 2"));
+        }
+        EXPECT_EQ(bench.events.count(QStringLiteral("started")) > 0, c.started);
+        const QString text = QString::fromUtf8(c.log);
+        EXPECT_EQ(bench.logCount(c.level,
+                                 text.contains(QStringLiteral("%1")) ? text.arg(device->getSerial()) : text),
+                  1);
+        EXPECT_FALSE(hasLine(bench.sim.commandLog(serial), QStringLiteral("reboot"))) << "no reboot sent";
+        EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+    }
+}
+
+TEST(FlashManagerOverSimulationTest, SamsungPhoneRebootsIntoItsDownloaderAndOnlyOneOfTwoRequestsRuns)
+{
+    const QString serial = QStringLiteral("SIMSAM01");
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device"), { "--usb", "device=04e8:6860" }));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->getPlatform(), SamsungAndroid);
+    const auto configuration = oneCommand(Pos);
+    bench.rebootAndStart(phone, configuration);
+    bench.rebootAndStart(phone, configuration);
+    ASSERT_TRUE(bench.waitFinished(1));
+    vqtest::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
+    EXPECT_EQ(bench.logCount(Logger::ERROR, QStringLiteral("Cannot start flash, flash already in progress")),
+              1);
+    const QStringList reboots = bench.sim.commandLog(serial).filter(QStringLiteral("reboot"));
+    EXPECT_EQ(reboots,
+              QStringList { QStringLiteral("adb -s ") + serial + QStringLiteral(" reboot downloader") });
+}
+
+TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
+{
+    const QString serial = QStringLiteral("SIMFAIL1");
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+    // From now on "adb" is a stand-in that fails.
+    qputenv("VQ_FAKE_EXIT", "1");
+    FlashUtils::m_pkManager->setTool(QStringLiteral("adb"),
+                                     vqtest::fixture(QStringLiteral("engine/fake-tools/adb")));
+    bench.rebootAndStart(phone, oneCommand(Pos));
+    ASSERT_TRUE(bench.waitFinished(1, 5000));
+    qunsetenv("VQ_FAKE_EXIT");
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 1/6") });
+    EXPECT_EQ(bench.logCount(Logger::ERROR,
+                             QStringLiteral("Reboot of device %1 failed (1)").arg(phone->getSerial())),
+              1);
+    EXPECT_EQ(bench.logCount(Logger::ERROR, QStringLiteral("Failed to reboot the device")), 1);
+    FlashUtils::m_pkManager->setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
+}
+
+TEST(FlashManagerOverSimulationTest, OnDemandFlashesOnlyPhonesPluggedInTheStartState)
+{
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    bench.manager->setFlashManagerMode(FlashManager::OnDemandStart, oneCommand(Mos));
+    ASSERT_TRUE(bench.sim.add(QStringLiteral("SIMOND01"), QStringLiteral("device")));
+    ASSERT_TRUE(bench.waitFinished(1));
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
+
+    ASSERT_TRUE(bench.sim.add(QStringLiteral("SIMOND02"), QStringLiteral("fastboot")));
+    ASSERT_TRUE(bench.waitForDevice(QStringLiteral("SIMOND02"), Pos));
+    EXPECT_TRUE(vqtest::waitUntil([&] {
+        return bench.logCount(Logger::INFO,
+                              QStringLiteral("Cannot start on-demand flash, device must be first in "
+                                             "'mos' state"))
+            == 1;
+    }));
+    EXPECT_FALSE(hasLine(bench.sim.commandLog(QStringLiteral("SIMOND02")), QStringLiteral("reboot")));
+
+    // A charger-OS configuration starts nothing.
+    bench.manager->setFlashManagerMode(FlashManager::OnDemandStart, oneCommand(Cos));
+    ASSERT_TRUE(
+        bench.sim.add(QStringLiteral("SIMOND03"), QStringLiteral("device"), { "ro.bootmode=charger" }));
+    ASSERT_TRUE(bench.waitForDevice(QStringLiteral("SIMOND03"), Cos));
+    EXPECT_TRUE(vqtest::waitUntil([&] {
+        return bench.logCount(
+                   Logger::INFO,
+                   QStringLiteral("Cannot start on-demand flash, flash file start state not supported"))
+            == 1;
+    }));
+    vqtest::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(bench.finishes().size(), 1);
+    EXPECT_TRUE(vqtest::waitUntil([&] { return bench.resultFiles() == 1; }));
+}
+
+TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
+{
+    const QString serial = QStringLiteral("SIMSTOP1");
+    SimulatedBench bench;
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+
+    // The console's way: a direct call on the main thread.
+    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, 60000), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+    EXPECT_TRUE(bench.manager->isDeviceFlashing());
+    vqtest::waitUntil([] { return false; }, 700);
+    QElapsedTimer timer;
+    timer.start();
+    bench.manager->stopFlash(phone);
+    ASSERT_TRUE(bench.waitFinished(1, 1000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 2/3") });
+
+    // stopFlash() empties the virtual devices.
+    ASSERT_TRUE(bench.devices.createVirtualDevice());
+    EXPECT_TRUE(bench.manager->stopFlash());
+    std::map<PortNumber, DevicePtr> all;
+    bench.devices.getDevices(all);
+    for (const auto& entry : all) {
+        EXPECT_FALSE(entry.first.isVirtualPort());
+    }
+
+    // A file for another platform.
+    auto configuration = oneCommand(Mos);
+    QSharedPointer<PlatformFile> file(new PlatformFile());
+    file->setPlatforms({ CorvaneSoc });
+    configuration->setFlashFileManager(file);
+    bench.events.clear();
+    EXPECT_FALSE(bench.manager->startDeviceFlash(phone, configuration, false));
+    EXPECT_EQ(bench.events.entries().join(QLatin1Char('\n')).toStdString(),
+              "progress 1/1\ninfo Wrong device type\nfinished 1/15");
+    EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);
+    EXPECT_TRUE(vqtest::waitUntil([&] { return bench.resultFiles() == 2; }));
+}

@@ -1,0 +1,599 @@
+// The flash manager without simulated devices: flash devices made by the
+// tests, stand-in tools whose exit code, output and duration the tests set.
+// Refusals and their one finish, a single start per idle device, stopping,
+// on-demand starts, the controller's hooks, reboot refusals and failures, the
+// main thread's calls while the manager's thread sits in a reboot, and the
+// destructor with runs still going.
+
+#include "EngineRunSupport.h"
+#include "EngineTestDoubles.h"
+
+#include <DeviceManager.h>
+#include <ExternalToolManager.h>
+#include <FMConst.h>
+#include <FlashController.h>
+#include <FlashManager.h>
+#include <FlashUtils.h>
+#include <TestUtils.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+QString fakeTool(const char* name)
+{
+    return vqtest::fixture(QStringLiteral("engine/fake-tools/")) + QLatin1String(name);
+}
+
+// The process's registry with the stand-in adb and fastboot, and the
+// stand-ins' settings, for one test.
+class FakeTools
+{
+public:
+    explicit FakeTools(bool withRegistry = true)
+    {
+        if (withRegistry) {
+            m_registry.reset(new ExternalToolManager(vqtest::binDir()));
+            m_registry->setTool(QStringLiteral("adb"), fakeTool("adb"));
+            m_registry->setTool(QStringLiteral("fastboot"), fakeTool("fastboot"));
+            FlashUtils::m_pkManager = m_registry.get();
+        }
+        qputenv("VQ_FAKE_LOG", QFile::encodeName(logPath()));
+    }
+    ~FakeTools()
+    {
+        FlashUtils::m_pkManager = nullptr;
+        for (const char* name : { "VQ_FAKE_LOG", "VQ_FAKE_RELEASE", "VQ_FAKE_EXIT", "VQ_FAKE_OUTPUT" }) {
+            qunsetenv(name);
+        }
+    }
+
+    QString logPath() const { return m_dir.path() + QStringLiteral("/calls"); }
+    QString releasePath() const { return m_dir.path() + QStringLiteral("/release"); }
+    QStringList calls() const
+    {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void hold() { qputenv("VQ_FAKE_RELEASE", QFile::encodeName(releasePath())); }
+    void release()
+    {
+        QFile file(releasePath());
+        file.open(QIODevice::WriteOnly);
+    }
+    void exitWith(int code) { qputenv("VQ_FAKE_EXIT", QByteArray::number(code)); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ExternalToolManager> m_registry;
+};
+
+// A manager on the test's thread with its signals and log recorded.
+struct Manager
+{
+    Manager()
+        : recorder(*manager.getLogHandler())
+    {
+        events.watch(&manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
+                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+    }
+    bool waitFinished(int count = 1, int timeoutMs = 5000)
+    {
+        return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
+                                 timeoutMs);
+    }
+    QString entries() const { return events.entries().join(QLatin1Char('\n')); }
+
+    FlashManager manager;
+    SignalLog events;
+    LogRecorder recorder;
+};
+
+LogLine line(Logger::LogLevel level, const QString& text)
+{
+    return { level, QString(), text };
+}
+
+std::string dump(const std::vector<LogLine>& lines)
+{
+    std::string text;
+    for (const LogLine& l : lines) {
+        text += std::to_string(int(l.level)) + " [" + l.prefix.toStdString() + "] " + l.message.toStdString()
+            + "\n";
+    }
+    return text;
+}
+
+// The file of a configuration that only allows some platforms; the file
+// lives as long as the process (a configuration only refers to it).
+QSharedPointer<FlashConfiguration> forPlatforms(const QList<DevicePlatform>& platforms,
+                                                const QSharedPointer<FlashConfiguration>& configuration)
+{
+    static std::vector<QSharedPointer<PlatformFile>> files;
+    QSharedPointer<PlatformFile> file(new PlatformFile());
+    file->setPlatforms(platforms);
+    configuration->setFlashFileManager(file);
+    files.push_back(file);
+    return configuration;
+}
+
+class AnsweringController : public FlashController
+{
+public:
+    int start = 0;
+    int result = 1;
+    int checkFlashStart(const FlashDevice2Ptr&) override { return start; }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus, FlashTypes::CommandType) override
+    {
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
+{
+    CountingScanner scanner;
+    Manager m;
+    const auto refused = [] {
+        return forPlatforms({ SamsungAndroid }, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }));
+    };
+    FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    EXPECT_FALSE(m.manager.startDeviceFlash(device, refused(), false));
+    EXPECT_EQ(m.entries().toStdString(), "progress 1/1\ninfo Wrong device type\nfinished 1/15");
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+    EXPECT_EQ(m.recorder.count(Logger::ERROR,
+                               QStringLiteral("Cannot start flash, device type does not match the platform "
+                                              "specified in flash file")),
+              1);
+
+    m.events.clear();
+    m.manager.rebootAndStartDeviceFlash(device, refused());
+    EXPECT_EQ(m.entries().toStdString(), "started\nprogress 1/1\ninfo Wrong device type\nfinished 1/15");
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+
+    m.events.clear();
+    EXPECT_TRUE(m.manager.startDeviceFlash(
+        device, forPlatforms({}, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) })), false));
+    ASSERT_TRUE(m.waitFinished());
+    EXPECT_EQ(m.events.entries().last(), QStringLiteral("finished 0/3"));
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+}
+
+TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
+{
+    // Declared first: a run still going at the end must find it.
+    std::atomic<bool> hold { true };
+    CountingScanner scanner;
+    Manager m;
+    // Download-mode start: no wait for the state and no first delay. The
+    // command holds the run until the test lets it go.
+    const auto configuration
+        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
+                                for (int i = 0; i < 5000 && hold.load(); ++i) {
+                                    QThread::msleep(1);
+                                }
+                            }) });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        hold = true;
+        m.events.clear();
+        m.recorder.clear();
+        FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+        std::atomic<int> started { 0 };
+        std::thread first(
+            [&] { started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0; });
+        std::thread second(
+            [&] { started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0; });
+        first.join();
+        second.join();
+        EXPECT_EQ(started.load(), 1);
+        EXPECT_EQ(m.recorder.count(Logger::WARNING, QStringLiteral("Device is already flashing")), 1);
+        // A request while it runs is refused without a signal.
+        m.manager.rebootAndStartDeviceFlash(device, configuration);
+        EXPECT_EQ(
+            m.recorder.count(Logger::ERROR, QStringLiteral("Cannot start flash, flash already in progress")),
+            1);
+        hold = false;
+        ASSERT_TRUE(m.waitFinished()) << m.entries().toStdString();
+        vqtest::waitUntil([] { return false; }, 30);
+        EXPECT_EQ(m.events.count(QStringLiteral("finished")), 1);
+        EXPECT_EQ(m.events.count(QStringLiteral("started")), 1);
+        EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+    }
+}
+
+TEST(FlashManagerTest, StopEndsARunningFlashWithinASecond)
+{
+    CountingScanner scanner;
+    Manager m;
+    FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, 60000) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
+    vqtest::waitUntil([] { return false; }, 700); // into the command
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(m.manager.stopFlash(device));
+    ASSERT_TRUE(m.waitFinished(1, 1000));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(m.events.entries().last(), QStringLiteral("finished 2/2"));
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+
+    // A device being prepared (rebooting) is not stopped; nor is an idle one.
+    device->setFlashState(FlashDevice2::Preparing);
+    EXPECT_TRUE(m.manager.stopFlash(device));
+    EXPECT_EQ(device->getFlashState(), FlashDevice2::Preparing);
+    EXPECT_TRUE(m.manager.stopFlash(FlashDevice2Ptr()));
+}
+
+TEST(FlashManagerTest, StopAllEmptiesTheVirtualDevicesAndStopsFlashes)
+{
+    DeviceManager devices;
+    devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
+    auto* scanner = new CountingScanner();
+    devices.addScanner(scanner);
+    Manager m;
+    m.manager.setDeviceManager(&devices);
+    FlashDevice2Ptr device = makeDevice(scanner, Mos);
+    scanner->setReportedDevices({ { device->getPort(), DevicePtr(device) } });
+    ASSERT_TRUE(devices.createVirtualDevice());
+
+    EXPECT_TRUE(m.manager.stopFlash());
+    std::map<PortNumber, DevicePtr> all;
+    devices.getDevices(all);
+    EXPECT_EQ(all.size(), 1u) << "only the scanner's device";
+
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, 60000) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
+    EXPECT_TRUE(m.manager.isDeviceFlashing());
+    EXPECT_EQ(m.manager.getNbDeviceConnected(Mos), 1);
+    EXPECT_TRUE(m.manager.stopFlash());
+    ASSERT_TRUE(m.waitFinished(1, 2000));
+    EXPECT_EQ(m.events.entries().last().left(10), QStringLiteral("finished 2"));
+    EXPECT_FALSE(m.manager.isDeviceFlashing());
+    scanner->setReportedDevices({});
+    m.manager.setDeviceManager(nullptr);
+}
+
+TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
+{
+    CountingScanner scanner;
+    struct Case
+    {
+        const char* name;
+        DeviceState start; // NoState: no configuration
+        DeviceState device;
+        FlashDevice2::FlashState flashState;
+        FlashManager::FlashStartMode mode;
+        bool flashes;
+        const char* info; // the one INFO line, or null
+    };
+    const std::vector<Case> cases = {
+        { "in the start state", Mos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, true, nullptr },
+        { "another state", Pos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+          "Cannot start on-demand flash, device must be first in 'pos' state" },
+        { "charger OS configuration", Cos, Cos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+          "Cannot start on-demand flash, flash file start state not supported" },
+        { "no configuration", NoState, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+          "Cannot start on-demand flash, invalid flash file" },
+        { "busy device", Mos, Mos, FlashDevice2::Preparing, FlashManager::OnDemandStart, false, nullptr },
+        { "manual mode", Mos, Mos, FlashDevice2::Idle, FlashManager::ManualStart, false, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager m;
+        const auto configuration = c.start == NoState
+            ? QSharedPointer<FlashConfiguration>()
+            : makeConfiguration(c.start, { waiting(FlashTypes::Shell, 0) });
+        m.manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration);
+        m.manager.setFlashManagerMode(c.mode, configuration);
+        m.recorder.clear();
+        FlashDevice2Ptr device = makeDevice(&scanner, c.device, c.flashState);
+        ASSERT_TRUE(QMetaObject::invokeMethod(&m.manager, "onNewDevice", Qt::DirectConnection,
+                                              Q_ARG(DevicePtr, DevicePtr(device))));
+        if (c.flashes) {
+            ASSERT_TRUE(m.waitFinished());
+            EXPECT_EQ(m.events.entries().last(), QStringLiteral("finished 0/3"));
+        } else {
+            vqtest::waitUntil([] { return false; }, 50);
+            EXPECT_EQ(m.events.entries().size(), 0);
+        }
+        std::vector<LogLine> expected;
+        if (c.info != nullptr) {
+            expected.push_back(line(Logger::INFO, QString::fromUtf8(c.info)));
+        }
+        std::vector<LogLine> infos;
+        for (const LogLine& l : m.recorder.lines()) {
+            if (l.level == Logger::INFO && l.message.startsWith(QStringLiteral("Cannot"))) {
+                infos.push_back(l);
+            }
+        }
+        EXPECT_EQ(infos, expected) << dump(m.recorder.lines());
+        device->setFlashState(FlashDevice2::Idle);
+    }
+}
+
+TEST(FlashManagerTest, ControllerHooks)
+{
+    CountingScanner scanner;
+    struct Case
+    {
+        int start;
+        int result;
+        int runSucceeds;
+        const char* entries;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        { 1, 1, 1, "", nullptr },
+        { 2, 1, 1, "finished 1/14", nullptr },
+        { 0, 1, 0, "finished 1/3", "Flash controllers result ignored, keeping device flash result" },
+        { 0, 2, 1, "finished 1/14", "Flash failed by flash controllers" },
+        { 0, 0, 0, "finished 0/14", "Flash controllers force flash success" },
+        { 0, 0, 1, "finished 0/3", "Flash controllers force flash success (flash already succeed)" },
+        { 0, 7, 0, "finished 1/3", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.result) + "/"
+                     + std::to_string(c.runSucceeds));
+        Manager m;
+        AnsweringController controller;
+        controller.start = c.start;
+        controller.result = c.result;
+        m.manager.setFlashController(&controller);
+        FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+        const bool started = m.manager.startDeviceFlash(
+            device,
+            makeConfiguration(
+                DnxFw,
+                { waiting(FlashTypes::Shell,
+                          c.runSucceeds ? FlashCommand::PerformSuccess : FlashCommand::PerformError) }),
+            false);
+        EXPECT_EQ(started, c.start == 0);
+        if (started) {
+            ASSERT_TRUE(m.waitFinished());
+        }
+        QStringList finishes;
+        for (const QString& entry : m.events.entries()) {
+            if (entry.startsWith(QStringLiteral("finished"))) {
+                finishes << entry;
+            }
+        }
+        EXPECT_EQ(finishes.join(QLatin1Char('\n')).toStdString(), std::string(c.entries));
+        if (c.message != nullptr) {
+            EXPECT_EQ(m.recorder.count(c.result == 2                         ? Logger::ERROR
+                                           : c.result == 0 && !c.runSucceeds ? Logger::INFO
+                                                                             : Logger::DEBUG,
+                                       QString::fromUtf8(c.message)),
+                      1)
+                << dump(m.recorder.lines());
+        }
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        m.manager.setFlashController(nullptr);
+    }
+}
+
+TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
+{
+    FakeTools tools;
+    struct Case
+    {
+        const char* name;
+        DevicePlatform platform;
+        DeviceState device;
+        DeviceState start;
+        int toolExit;
+        std::vector<LogLine> lines; // the lines from the reboot on
+        const char* entries;
+        const char* call; // the stand-in's command line, or null when none ran
+    };
+    const QString serial = QStringLiteral("SERIAL01");
+    const std::vector<Case> cases = {
+        { "recovery OS",
+          CorvaneAndroid,
+          Ros,
+          Mos,
+          0,
+          { line(Logger::INFO, "Cannot start flash from Recovery OS state") },
+          "finished 1/6",
+          nullptr },
+        { "download mode of a SoC",
+          CorvaneSoc,
+          DnxFw,
+          Pos,
+          0,
+          { line(Logger::ERROR,
+                 "Automatic reboot is not supported on this device, please reboot the device manually"),
+            line(Logger::ERROR, "Failed to reboot the device") },
+          "started\nfinished 1/6",
+          nullptr },
+        { "test OS to main OS",
+          CorvaneAndroid,
+          Tos,
+          Mos,
+          0,
+          { line(Logger::INFO, "Don't know how to reboot device " + serial + " to Main OS from 'tos'"),
+            line(Logger::ERROR, "Failed to reboot the device") },
+          "started\nfinished 1/6",
+          nullptr },
+        { "test OS over adb",
+          CorvaneAndroid,
+          Tos,
+          DnxOs,
+          0,
+          { line(Logger::INFO, "Don't know how to reboot device " + serial + " to DnS OS from 'tos'"),
+            line(Logger::ERROR, "Failed to reboot the device") },
+          "started\nfinished 1/6",
+          nullptr },
+        { "adb failing",
+          CorvaneAndroid,
+          Mos,
+          Pos,
+          1,
+          { line(Logger::INFO, "Reboot device " + serial + " with ADB..."),
+            line(Logger::ERROR, "Reboot of device " + serial + " failed (1)"),
+            line(Logger::ERROR, "Failed to reboot the device") },
+          "started\nfinished 1/6",
+          "adb -s SERIAL01:5555 reboot bootloader" },
+        { "fastboot to download OS",
+          SamsungAndroid,
+          Pos,
+          DnxOs,
+          3,
+          { line(Logger::INFO, "Reboot device " + serial + " with Fastboot..."),
+            line(Logger::ERROR, "Reboot of device " + serial + " failed (3)"),
+            line(Logger::ERROR, "Failed to reboot the device") },
+          "started\nfinished 1/6",
+          "fastboot -s tcp:SERIAL01 oem reboot dnx" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(tools.logPath());
+        tools.exitWith(c.toolExit);
+        Manager m;
+        CountingScanner scanner;
+        DummyDevice data = entry(c.device, serial);
+        data.platform = c.platform;
+        FlashDevice2Ptr device(new FlashDevice2(data, &scanner));
+        m.manager.rebootAndStartDeviceFlash(device,
+                                            makeConfiguration(c.start, { waiting(FlashTypes::Shell, 0) }));
+        EXPECT_EQ(m.entries().toStdString(), std::string(c.entries));
+        std::vector<LogLine> lines = m.recorder.lines();
+        lines.erase(lines.begin(), std::find_if(lines.begin(), lines.end(), [](const LogLine& l) {
+                        return !l.message.startsWith(QStringLiteral("Start flashing"));
+                    }));
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const LogLine& l) {
+                                       return l.message.startsWith(QStringLiteral("Start flashing"));
+                                   }),
+                    lines.end());
+        EXPECT_EQ(lines, c.lines) << dump(m.recorder.lines());
+        EXPECT_EQ(tools.calls(),
+                  c.call == nullptr ? QStringList() : QStringList { QString::fromUtf8(c.call) });
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+    }
+}
+
+TEST(FlashManagerTest, WithoutRegistryARebootFailsAndTheToolCheckSaysNo)
+{
+    CountingScanner scanner;
+    {
+        FakeTools none(false);
+        Manager m;
+        EXPECT_FALSE(m.manager.rebootDevice(makeDevice(&scanner, Mos), Pos));
+        EXPECT_EQ(m.recorder.count(Logger::ERROR, QStringLiteral("Reboot of device SERIAL01 failed (-1)")),
+                  1);
+        EXPECT_FALSE(m.manager.checkAndroidSDK());
+    }
+    FakeTools tools;
+    Manager m;
+    EXPECT_TRUE(m.manager.checkAndroidSDK());
+    EXPECT_EQ(tools.calls(), (QStringList { QStringLiteral("fastboot help"), QStringLiteral("adb help") }));
+    tools.exitWith(1);
+    EXPECT_FALSE(m.manager.checkAndroidSDK());
+    // Forced, a device already in the target is rebooted all the same.
+    tools.exitWith(0);
+    QFile::remove(tools.logPath());
+    EXPECT_TRUE(m.manager.rebootDevice(makeDevice(&scanner, Mos), Mos, true));
+    EXPECT_TRUE(m.manager.rebootDevice(makeDevice(&scanner, Mos), Mos));
+    EXPECT_EQ(tools.calls(), QStringList { QStringLiteral("adb -s SERIAL01:5555 reboot") });
+}
+
+TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
+{
+    FakeTools tools;
+    tools.hold();
+    DeviceManager devices;
+    auto* scanner = new CountingScanner();
+    devices.addScanner(scanner);
+    FlashDevice2Ptr rebooting = makeDevice(scanner, Mos);
+    CountingScanner otherScanner;
+    FlashDevice2Ptr other = makeDevice(&otherScanner, Mos);
+    scanner->setReportedDevices({ { rebooting->getPort(), DevicePtr(rebooting) } });
+
+    QThread thread;
+    auto* manager = new FlashManager();
+    manager->setDeviceManager(&devices);
+    manager->moveToThread(&thread);
+    thread.start();
+    SignalLog events;
+    events.watch(manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
+                 &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+
+    const auto configuration = makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) });
+    QMetaObject::invokeMethod(manager, "rebootAndStartDeviceFlash", Qt::QueuedConnection,
+                              Q_ARG(FlashDevice2Ptr, rebooting), Q_ARG(FlashConfigurationPtr, configuration));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 1; }));
+
+    const auto quick = [](const char* what, const std::function<void()>& call) {
+        QElapsedTimer timer;
+        timer.start();
+        call();
+        EXPECT_LT(timer.elapsed(), 100) << what;
+    };
+    quick("isDeviceFlashing", [&] { EXPECT_FALSE(manager->isDeviceFlashing()); });
+    quick("startDeviceFlash of the rebooting device",
+          [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration, false)); });
+    quick("startDeviceFlash of another device", [&] {
+        EXPECT_TRUE(manager->startDeviceFlash(
+            other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }), false));
+    });
+    quick("stopFlash", [&] { EXPECT_TRUE(manager->stopFlash(rebooting)); });
+    quick("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
+    quick("setFlashManagerMode",
+          [&] { manager->setFlashManagerMode(FlashManager::ManualStart, configuration); });
+    quick("setFlashManagerBehavior",
+          [&] { manager->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO); });
+    EXPECT_EQ(manager->getFlashManagerBehavior(), FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO);
+    EXPECT_EQ(rebooting->getFlashState(), FlashDevice2::Preparing);
+
+    tools.release();
+    // The rebooted device stays in the main OS here, so the run waits for the
+    // provisioning OS until it is stopped.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return rebooting->isFlashing(); }));
+    EXPECT_TRUE(manager->stopFlash(rebooting));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 2; }));
+    EXPECT_EQ(tools.calls(), QStringList { QStringLiteral("adb -s SERIAL01:5555 reboot bootloader") });
+    thread.quit();
+    thread.wait();
+    delete manager;
+    scanner->setReportedDevices({});
+}
+
+TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CountingScanner scanner;
+        std::vector<FlashDevice2Ptr> devices;
+        auto* manager = new FlashManager();
+        for (int i = 0; i < 3; ++i) {
+            devices.push_back(makeDevice(&scanner, i == 0 ? Pos : Mos));
+            // One waits for its start state, the others sleep in a command.
+            ASSERT_TRUE(manager->startDeviceFlash(
+                devices.back(), makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+        }
+        vqtest::waitUntil([&] { return devices[1]->isFlashing() && devices[2]->isFlashing(); });
+        QElapsedTimer timer;
+        timer.start();
+        delete manager;
+        EXPECT_LT(timer.elapsed(), 2000);
+        for (const FlashDevice2Ptr& device : devices) {
+            EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        }
+    }
+}

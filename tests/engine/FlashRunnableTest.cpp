@@ -1,0 +1,230 @@
+// One flash run on its own (no manager): the outcome, the order of its
+// events and the device's flash state at the end for every way a run ends;
+// its private temporary folder beside entries planted at its name; the
+// duration texts of a success.
+
+#include "EngineRunSupport.h"
+#include "EngineTestDoubles.h"
+
+#include <FMConst.h>
+#include <FlashRunnable.h>
+#include <TestUtils.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace enginetest;
+
+namespace {
+
+// Sets a setting for one scope.
+template <class T, class V> class Setting
+{
+public:
+    Setting(T& setting, V value)
+        : m_setting(setting)
+        , m_saved(setting)
+    {
+        m_setting = value;
+    }
+    ~Setting() { m_setting = m_saved; }
+
+private:
+    T& m_setting;
+    V m_saved;
+};
+
+struct SingleRun
+{
+    explicit SingleRun(const QSharedPointer<FlashConfiguration>& configuration, DeviceState state = Mos)
+        : device(makeDevice(&scanner, state))
+        , run(new FlashRunnable(&handler, device, configuration, {}))
+    {
+        run->setAutoDelete(false);
+        events.watch(run.get(), &FlashRunnable::flashStarted, &FlashRunnable::flashFinished,
+                     &FlashRunnable::progressionChanged, &FlashRunnable::progressionInfoChanged);
+    }
+    ~SingleRun() { device.reset(); }
+
+    CountingScanner scanner;
+    LogHandler handler;
+    FlashDevice2Ptr device;
+    std::unique_ptr<FlashRunnable> run;
+    SignalLog events;
+};
+
+struct EndCase
+{
+    const char* name;
+    DeviceState start;
+    bool temporaryFile;
+    const char* tmpdir; // null: the usual one
+    bool cancelInFirstDelay;
+    QStringList expected;
+};
+
+} // namespace
+
+TEST(FlashRunnableTest, EveryEndGivesOneFinishInOrderAndLeavesTheDeviceIdle)
+{
+    Setting<std::atomic<int>, int> enumeration(FMConst::OS_NO_ENUM, 1);
+    const QString portText = PortNumber(testPort()).toString();
+    const std::vector<EndCase> cases = {
+        { "no temporary folder",
+          Mos,
+          true,
+          "/proc",
+          false,
+          { "started", "progress 0/0", "info Failed to create temporary folder", "progress 0/1",
+            "finished 1/16" } },
+        { "test OS start state",
+          Tos,
+          false,
+          nullptr,
+          false,
+          { "started", "progress 0/0", "info Invalid start state", "progress 0/1", "finished 1/6" } },
+        { "never enumerated",
+          Pos,
+          false,
+          nullptr,
+          false,
+          { "started", "progress 0/0",
+            "info Device on port " + portText + " timeout to be enumerated (TIMEOUT = 1)", "finished 1/5" } },
+        { "cancelled in the first delay",
+          Mos,
+          false,
+          nullptr,
+          true,
+          { "started", "progress 0/0", "info Flash cancelled", "finished 2/5" } },
+        { "failed command",
+          Mos,
+          false,
+          nullptr,
+          false,
+          { "started", "progress 0/0", "progress 0/1", "info ", "info SERIAL01: Flash failed (Fastboot)",
+            "finished 1/1" } },
+    };
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tmpdir != nullptr) {
+            qputenv("TMPDIR", c.tmpdir);
+        }
+        SingleRun run(makeConfiguration(
+            c.start, { waiting(FlashTypes::Fastboot, FlashCommand::PerformError) }, c.temporaryFile));
+        if (c.tmpdir != nullptr) {
+            qputenv("TMPDIR", savedTmp);
+        }
+        std::thread worker([&] { run.run->run(); });
+        if (c.cancelInFirstDelay) {
+            ASSERT_TRUE(vqtest::waitUntil([&] { return run.device->isFlashing(); }));
+            QThread::msleep(50);
+            run.run->getRunner()->cancel();
+        }
+        worker.join();
+        EXPECT_EQ(run.events.entries().join('\n').toStdString(), c.expected.join('\n').toStdString());
+        EXPECT_EQ(run.events.count("finished"), 1);
+        EXPECT_EQ(run.device->getFlashState(), FlashDevice2::Idle);
+    }
+}
+
+TEST(FlashRunnableTest, TemporaryFolderIsPrivateAndNeverReusesAPlantedEntry)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    const std::vector<const char*> planted = { "none", "file", "folder", "link" };
+    for (const char* kind : planted) {
+        SCOPED_TRACE(kind);
+        QString seen;
+        int mode = -1;
+        SingleRun run(makeConfiguration(DnxFw,
+                                        { waiting(FlashTypes::Shell, FlashCommand::PerformSuccess, 0,
+                                                  [&](const SharedPointer<FlashRunner>& r) {
+                                                      seen = r->getFlashTempPath();
+                                                      struct stat info;
+                                                      if (::stat(QFile::encodeName(seen).constData(), &info)
+                                                          == 0) {
+                                                          mode = info.st_mode & 07777;
+                                                      }
+                                                  }) },
+                                        true));
+        const QString base = run.run->getRunner()->getFlashTempPath();
+        const QString target = tmp.path() + QStringLiteral("/target");
+        QDir().mkpath(target);
+        if (QLatin1String(kind) == QLatin1String("file")) {
+            QFile file(base);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        } else if (QLatin1String(kind) == QLatin1String("folder")) {
+            ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/inner")));
+        } else if (QLatin1String(kind) == QLatin1String("link")) {
+            ASSERT_TRUE(QFile::link(target, base));
+        }
+        run.run->run();
+        EXPECT_EQ(run.events.entries().last(), QStringLiteral("finished 0/3"));
+        const bool plantedSomething = QLatin1String(kind) != QLatin1String("none");
+        EXPECT_EQ(seen, plantedSomething ? base + QStringLiteral("-1") : base);
+        EXPECT_EQ(mode, 0700);
+        EXPECT_FALSE(QFileInfo::exists(seen)) << "removed at the end";
+        if (plantedSomething) {
+            EXPECT_TRUE(QFileInfo(base).exists() || QFileInfo(base).isSymLink()) << "the planted entry stays";
+            EXPECT_TRUE(QFileInfo::exists(target));
+            QFileInfo(base).isDir() && !QFileInfo(base).isSymLink() ? QDir(base).removeRecursively()
+                                                                    : QFile::remove(base);
+        }
+    }
+
+    // Without a temporary-file parameter no folder is made.
+    QString seen;
+    SingleRun plain(
+        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>& r) {
+                              seen = r->getFlashTempPath();
+                          }) }));
+    plain.run->run();
+    EXPECT_FALSE(QFileInfo::exists(seen));
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                == QStringList { QStringLiteral("target") });
+    qputenv("TMPDIR", savedTmp);
+}
+
+TEST(FlashRunnableTest, SuccessShowsItsDuration)
+{
+    struct DurationCase
+    {
+        qint64 ms;
+        const char* text;
+        const char* logged;
+    };
+    const std::vector<DurationCase> cases = {
+        { 999, "999 ms", "00:00:00.999" },
+        { 59999, "59 s and 999 ms", "00:00:59.999" },
+        { 61234, "1 min and 1 s", "00:01:01.234" },
+        { 3600000, "1 h, 0 min and 0 s", "01:00:00.000" },
+    };
+    for (const DurationCase& c : cases) {
+        SCOPED_TRACE(c.ms);
+        TestClock clock(QDateTime(QDate(2015, 3, 7), QTime(14, 5, 9)));
+        SingleRun run(makeConfiguration(
+            DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
+                clock.advance(c.ms);
+            }) }));
+        LogRecorder recorder(run.handler);
+        run.run->run();
+        EXPECT_EQ(run.events.entries().mid(run.events.entries().size() - 2),
+                  (QStringList { QStringLiteral("info SERIAL01: Flash success (duration: ") + c.text + ")",
+                                 QStringLiteral("finished 0/3") }));
+        EXPECT_EQ(recorder.count(Logger::INFO, QStringLiteral("Flash success (duration=") + c.logged + ")"),
+                  1);
+        EXPECT_FALSE(run.device->getFlashFile()) << "the runner is detached";
+    }
+}
