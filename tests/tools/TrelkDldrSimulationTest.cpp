@@ -1,0 +1,170 @@
+// The stand-in download library over the simulated devices (VQ_SIM_DIR set):
+// a SoC in download mode logs the download and reboots where the SoC would,
+// a missing device or one set to fail gives the code and text of its last
+// error.
+
+#include "SimDevices.h"
+#include "trelkdldrapi.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using vqtest::SimDevices;
+
+namespace {
+
+const char kSuccess[] = "TRELK-STATUS--Error Code: 0 - Success";
+
+struct Deallocator
+{
+    void operator()(trelkdldrapi* object) const { trelkdldrapi_dealloc(object); }
+};
+using Downloader = std::unique_ptr<trelkdldrapi, Deallocator>;
+
+void recordStatus(const char* message, void* clientData)
+{
+    static_cast<std::vector<std::string>*>(clientData)->emplace_back(message);
+}
+
+struct LastError
+{
+    uint32_t code;
+    std::string text;
+};
+
+LastError lastError(trelkdldrapi& trelk)
+{
+    trelkdldrapi_error record;
+    std::memset(&record, 0x55, sizeof(record));
+    trelk.getLastError(&record);
+    return { record.code, std::string(record.text, strnlen(record.text, sizeof(record.text))) };
+}
+
+class TrelkDldrSimulation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isValid());
+        qunsetenv("TRELKDLDR_CONTROL");
+        sim.exportEnvironment();
+        trelk.reset(trelkdldrapi_alloc());
+        ASSERT_TRUE(trelk);
+        trelk->setStatusCallback(recordStatus, &statuses);
+    }
+
+    SimDevices sim;
+    Downloader trelk;
+    std::vector<std::string> statuses;
+};
+
+} // namespace
+
+// Firmware and OS bring the SoC up in its provisioning OS (fastboot), firmware
+// alone in its download mode again (dnx), each after the reboot delay; solo
+// takes the only device in download mode.
+TEST_F(TrelkDldrSimulation, DownloadedDeviceLogsItsFilesAndRebootsWhereTheSocWould)
+{
+    struct Case
+    {
+        const char* name;
+        QString mode;
+        bool solo;
+        const char* os;
+        QString logLine;
+        QString target;
+    };
+    const std::vector<Case> cases = {
+        { "firmware and OS to a serial", "soc", false, "os.img",
+          "trelk-dldr-api downloadMultiTarget dnx.bin ifwi\\ 1.bin osdnx.bin os.img gp SOC42 ''",
+          "fastboot" },
+        { "firmware only, solo", "soc", true, "",
+          "trelk-dldr-api downloadSolo dnx.bin ifwi\\ 1.bin osdnx.bin '' gp fuse.bin", "dnx" },
+        { "firmware and OS from dnx, solo", "dnx", true, "os.img",
+          "trelk-dldr-api downloadSolo dnx.bin ifwi\\ 1.bin osdnx.bin os.img gp fuse.bin", "fastboot" },
+    };
+    const QString serial = QStringLiteral("SOC42");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.add(serial, c.mode));
+        ASSERT_TRUE(sim.setRebootDelay(serial, 400));
+        statuses.clear();
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = c.solo
+            ? trelk->downloadSolo("dnx.bin", "ifwi 1.bin", "osdnx.bin", c.os, "gp", "fuse.bin")
+            : trelk->downloadMultiTarget("dnx.bin", "ifwi 1.bin", "osdnx.bin", c.os, "gp", "SOC42", "");
+        EXPECT_TRUE(done);
+        EXPECT_EQ(statuses, std::vector<std::string> { kSuccess });
+        EXPECT_EQ(sim.commandLog(serial), QStringList { c.logLine });
+        EXPECT_FALSE(sim.isPlugged(serial)) << "the device is rebooting";
+        ASSERT_TRUE(vqtest::waitUntil([&] { return sim.isPlugged(serial); }, 10000));
+        EXPECT_GE(clock.elapsed(), 400);
+        EXPECT_EQ(sim.state(serial), c.target);
+        ASSERT_TRUE(sim.remove(serial));
+    }
+}
+
+TEST_F(TrelkDldrSimulation, FailuresGiveTheCodeAndTextOfTheLastError)
+{
+    ASSERT_TRUE(sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    ASSERT_TRUE(sim.add(QStringLiteral("SOCFAIL"), QStringLiteral("soc")));
+    ASSERT_TRUE(sim.vqsim({ "set", "SOCFAIL", "dldr_fail", "0x80000001: fuse  blown " }));
+    ASSERT_TRUE(sim.add(QStringLiteral("SOCOFF"), QStringLiteral("soc")));
+    ASSERT_TRUE(sim.unplug(QStringLiteral("SOCOFF")));
+
+    struct Case
+    {
+        const char* name;
+        const char* serial; // null: solo
+        uint32_t code;
+        std::string text;
+    };
+    const std::string none = "no device in download mode";
+    const std::vector<Case> cases = {
+        { "unknown serial", "NOSUCH", 1, none },
+        { "device in its main OS", "PHONE1", 1, none },
+        { "unplugged device", "SOCOFF", 1, none },
+        { "device set to fail", "SOCFAIL", 0x80000001u, " fuse  blown " },
+        { "solo: the only one set to fail", nullptr, 0x80000001u, " fuse  blown " },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        EXPECT_FALSE(c.serial ? trelk->downloadMultiTarget("d", "i", "od", "o", "g", c.serial, "")
+                              : trelk->downloadSolo("d", "i", "od", "o", "g", ""));
+        const LastError error = lastError(*trelk);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.text, c.text);
+        EXPECT_EQ(statuses,
+                  std::vector<std::string> { "TRELK-STATUS--Error Code: " + std::to_string(c.code) + " - "
+                                             + c.text });
+    }
+    EXPECT_EQ(sim.state(QStringLiteral("SOCFAIL")), QStringLiteral("soc"))
+        << "a failed download reboots nothing";
+    EXPECT_EQ(sim.commandLog(QStringLiteral("SOCFAIL")).size(), 2);
+    EXPECT_TRUE(sim.commandLog(QStringLiteral("PHONE1")).isEmpty());
+
+    // Solo with a second device in download mode: none is chosen.
+    ASSERT_TRUE(sim.add(QStringLiteral("SOCTWO"), QStringLiteral("dnx")));
+    EXPECT_FALSE(trelk->downloadSolo("d", "i", "od", "o", "g", ""));
+    EXPECT_EQ(lastError(*trelk).text, "more than one device in download mode");
+    EXPECT_TRUE(sim.commandLog(QStringLiteral("SOCTWO")).isEmpty());
+
+    // No simulation command to run: the download fails and says why.
+    ASSERT_TRUE(sim.add(QStringLiteral("SOCOK"), QStringLiteral("soc")));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    EXPECT_FALSE(trelk->downloadMultiTarget("d", "i", "od", "o", "g", "SOCOK", ""));
+    qputenv("PATH", path);
+    const LastError error = lastError(*trelk);
+    EXPECT_EQ(error.code, 1u);
+    EXPECT_EQ(error.text.rfind("the simulated download cannot start vqsim: ", 0), 0u) << error.text;
+    EXPECT_EQ(sim.state(QStringLiteral("SOCOK")), QStringLiteral("soc"));
+}
