@@ -115,7 +115,8 @@ TEST_F(TrelkDldrSimulation, FailuresGiveTheCodeAndTextOfTheLastError)
 {
     ASSERT_TRUE(sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
     ASSERT_TRUE(sim.add(QStringLiteral("SOCFAIL"), QStringLiteral("soc")));
-    ASSERT_TRUE(sim.vqsim({ "set", "SOCFAIL", "dldr_fail", "0x80000001: fuse  blown " }));
+    ASSERT_TRUE(sim.setDownloadFailure(QStringLiteral("SOCFAIL"), QStringLiteral("0x80000001"),
+                                       QStringLiteral(" fuse  blown ")));
     ASSERT_TRUE(sim.add(QStringLiteral("SOCOFF"), QStringLiteral("soc")));
     ASSERT_TRUE(sim.unplug(QStringLiteral("SOCOFF")));
 
