@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vqtest::SimDevices;
@@ -168,4 +170,45 @@ TEST_F(TrelkDldrSimulation, FailuresGiveTheCodeAndTextOfTheLastError)
     EXPECT_EQ(error.code, 1u);
     EXPECT_EQ(error.text.rfind("the simulated download cannot start vqsim: ", 0), 0u) << error.text;
     EXPECT_EQ(sim.state(QStringLiteral("SOCOK")), QStringLiteral("soc"));
+}
+
+// Objects on several threads download at once, each to its own device: every
+// download gets the answer of its own device, and none waits for another's
+// simulation command to end.
+TEST_F(TrelkDldrSimulation, DownloadsOnManyThreadsAtOnce)
+{
+    const int threads = 6;
+    const int rounds = 3;
+    for (int t = 0; t < threads; ++t) {
+        const QString serial = QStringLiteral("SOCT%1").arg(t);
+        ASSERT_TRUE(sim.add(serial, QStringLiteral("soc"), { "--node", QStringLiteral("2-%1").arg(t + 1) }));
+        ASSERT_TRUE(
+            sim.setDownloadFailure(serial, QString::number(100 + t), QStringLiteral("device %1").arg(t)));
+    }
+    std::atomic<int> faults { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &faults]() {
+            const std::string serial = "SOCT" + std::to_string(t);
+            for (int round = 0; round < rounds; ++round) {
+                Downloader own(trelkdldrapi_alloc());
+                if (!own || own->downloadMultiTarget("d", "i", "od", "o", "g", serial.c_str(), "")) {
+                    ++faults;
+                    continue;
+                }
+                const LastError error = lastError(*own);
+                if (error.code != static_cast<uint32_t>(100 + t)
+                    || error.text != "device " + std::to_string(t)) {
+                    ++faults;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(sim.commandLog(QStringLiteral("SOCT%1").arg(t)).size(), rounds);
+    }
 }
