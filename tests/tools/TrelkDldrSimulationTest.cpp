@@ -7,6 +7,8 @@
 #include "trelkdldrapi.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,42 @@ TEST_F(TrelkDldrSimulation, FailuresGiveTheCodeAndTextOfTheLastError)
     EXPECT_EQ(error.code, 1u);
     EXPECT_EQ(error.text.rfind("the simulated download cannot start vqsim: ", 0), 0u) << error.text;
     EXPECT_EQ(sim.state(QStringLiteral("SOCOK")), QStringLiteral("soc"));
+
+    // A simulation command that ends in an unexpected way: its reason.
+    qputenv("PATH", VQ_FIXTURES_DIR "/tools/broken-vqsim:" + path);
+    EXPECT_FALSE(trelk->downloadMultiTarget("d", "i", "od", "o", "g", "SOCOK", ""));
+    qputenv("PATH", path);
+    EXPECT_EQ(lastError(*trelk).text,
+              "the simulated download failed (vqsim exit code 5): simulation folder damaged");
+}
+
+// In the simulation the control file keeps its journal, but its results and
+// status lines do not apply.
+TEST_F(TrelkDldrSimulation, ControlFileOnlyKeepsItsJournal)
+{
+    trelk.reset();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = dir.filePath(QStringLiteral("journal"));
+    QFile control(dir.filePath(QStringLiteral("control")));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.write("result=ok\nstatus=TRELK-PROGRESS--50\njournal=" + QFile::encodeName(journal) + "\n");
+    control.close();
+    qputenv("TRELKDLDR_CONTROL", QFile::encodeName(control.fileName()));
+    trelk.reset(trelkdldrapi_alloc());
+    qunsetenv("TRELKDLDR_CONTROL");
+    ASSERT_TRUE(trelk);
+    trelk->setStatusCallback(recordStatus, &statuses);
+
+    EXPECT_FALSE(trelk->downloadSolo("d", "i", "od", "", "g", ""));
+    EXPECT_EQ(statuses,
+              std::vector<std::string> { "TRELK-STATUS--Error Code: 1 - no device in download mode" });
+    trelk.reset();
+    QFile lines(journal);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_EQ(
+        lines.readAll(),
+        QByteArray("alloc\nsetStatusCallback\tfunction\tdata\ndownloadSolo\td\ti\tod\t\tg\t\ndealloc\n"));
 }
 
 // Objects on several threads download at once, each to its own device: every
