@@ -20,6 +20,7 @@ SIM_FASTBOOT_MODES=" fastboot dnx "
 # the download library; dfu: seen by dfu-util; jlink: a J-Link probe, seen by
 # JLinkExe).
 SIM_ALL_MODES=" device recovery sideload unauthorized offline fastboot dnx soc dfu jlink "
+# shellcheck disable=SC2034 # read by vqsim
 # Modes in which the download library finds a device.
 SIM_DOWNLOAD_MODES=" soc dnx "
 
