@@ -159,7 +159,8 @@ TEST(ToolCommandsTest, DeviceAndFixedOptionsComeFirst)
     const std::vector<OptionsCase> cases = {
         { "fastboot, both settings, USB", true, true, true, device("ABC", Pos), true,
           QStringList { "-i", "0x8087", "-S", "100M", "-s", "ABC" } + image },
-        { "fastboot, no setting, USB", true, false, false, device("ABC", Pos), true, QStringList { "-s", "ABC" } + image },
+        { "fastboot, no setting, USB", true, false, false, device("ABC", Pos), true,
+          QStringList { "-s", "ABC" } + image },
         { "fastboot, network", true, false, true, device("10.0.0.7", Pos, networkPort()), true,
           QStringList { "-S", "100M", "-s", "tcp:10.0.0.7" } + image },
         { "fastboot, virtual port", true, false, false, device("ABC", Pos, PortNumber()), false, image },
@@ -177,9 +178,9 @@ TEST(ToolCommandsTest, DeviceAndFixedOptionsComeFirst)
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(c.name);
         FastbootSettings settings(c.vendorId, c.sparsing);
-        QSharedPointer<ShellFlashCommand> command(c.fastboot
-                                                      ? static_cast<ShellFlashCommand*>(new FastbootFlashCommand(data({})))
-                                                      : static_cast<ShellFlashCommand*>(new AdbFlashCommand(data({}))));
+        QSharedPointer<ShellFlashCommand> command(
+            c.fastboot ? static_cast<ShellFlashCommand*>(new FastbootFlashCommand(data({})))
+                       : static_cast<ShellFlashCommand*>(new AdbFlashCommand(data({}))));
         QStringList args = image;
         EXPECT_EQ(command->deviceSpecificParameters(c.device, args), c.addressed);
         if (c.addressed) {
@@ -191,11 +192,12 @@ TEST(ToolCommandsTest, DeviceAndFixedOptionsComeFirst)
 TEST(ToolCommandsTest, DetailsShowTheFixedOptionsButNoSerial)
 {
     FastbootSettings settings(true, true);
-    const QSharedPointer<FlashConfiguration> config(new FlashConfiguration(
-        Pos, FlashConfiguration::Disabled, QStringLiteral("c"), QStringLiteral("c"), QString(), QString(), QString(),
-        false, {}, {}));
+    const QSharedPointer<FlashConfiguration> config(
+        new FlashConfiguration(Pos, FlashConfiguration::Disabled, QStringLiteral("c"), QStringLiteral("c"),
+                               QString(), QString(), QString(), false, {}, {}));
     FastbootFlashCommand command(data({ "flash", "boot", "b.img" }));
-    EXPECT_EQ(command.getDetails(*config), QStringLiteral("x \"-i\" \"0x8087\" \"-S\" \"100M\" \"flash\" \"boot\" \"b.img\""));
+    EXPECT_EQ(command.getDetails(*config),
+              QStringLiteral("x \"-i\" \"0x8087\" \"-S\" \"100M\" \"flash\" \"boot\" \"b.img\""));
     EXPECT_EQ(command.getLogCommand(*config), QStringLiteral("\"x\" \"flash\" \"boot\" \"b.img\""));
 }
 
@@ -206,12 +208,14 @@ TEST(ToolCommandsTest, DeviceThatCannotBeAddressedFailsWithoutRetry)
         // An adb device never seen in its system, a fastboot device without serial.
         TestRun run(fastboot ? device("", Pos) : device("SOCSER", DnxFw));
         run.tools.setTool(QStringLiteral("x"), tool(QStringLiteral("exit-with")));
-        QSharedPointer<ShellFlashCommand> command(fastboot
-                                                      ? static_cast<ShellFlashCommand*>(new FastbootFlashCommand(data({}, 3)))
-                                                      : static_cast<ShellFlashCommand*>(new AdbFlashCommand(data({}, 3))));
+        QSharedPointer<ShellFlashCommand> command(
+            fastboot ? static_cast<ShellFlashCommand*>(new FastbootFlashCommand(data({}, 3)))
+                     : static_cast<ShellFlashCommand*>(new AdbFlashCommand(data({}, 3))));
         QString message;
         EXPECT_EQ(command->performCommand(run.runner, run.runner->getDevice(), 1, message), 1);
-        EXPECT_EQ(message, QStringLiteral("Cannot compute device specific parameters, please check device connection"));
+        EXPECT_EQ(
+            message,
+            QStringLiteral("Cannot compute device specific parameters, please check device connection"));
         EXPECT_EQ(command->execute(run.runner, run.runner->getDevice()), 2);
         EXPECT_EQ(run.recorder.countStartingWith(Logger::INFO, QStringLiteral("Retrying ")), 0);
     }
