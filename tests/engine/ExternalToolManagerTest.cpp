@@ -8,6 +8,7 @@
 #include <FlashUtils.h>
 #include <FlashVersion.h>
 #include <JsonObject.h>
+#include <MessageHandler.h>
 #include <ToolConst.h>
 
 #include "TestUtils.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -473,4 +475,26 @@ TEST_F(ExternalToolsFileTest, WithoutRegistryTheFileIsStillCompleted)
     EXPECT_EQ(value(QStringLiteral("Tools/adb")), FMConst::defaultAdbCmd());
     EXPECT_EQ(value(QStringLiteral("Tools/jlinkDownloader")), QStringLiteral("JLinkExe"));
     EXPECT_TRUE(manager.getTools().isEmpty());
+}
+
+TEST_F(ExternalToolsFileTest, UnwritableFileIsReportedAndTheRegistryStillLoaded)
+{
+    // A folder where the file should be: it can be neither read nor written.
+    ASSERT_TRUE(QDir().mkpath(file()));
+    ExternalToolManager manager(vqtest::binDir());
+    FlashUtils::m_pkManager = &manager;
+    QSignalSpy newLog(MessageHandler::instance(), &MessageHandler::newLog);
+
+    ToolConst::Init();
+
+    bool reported = false;
+    for (const QList<QVariant>& line : newLog) {
+        if (line.at(2).toString() == QStringLiteral("Cannot write the external-tools file ") + file()) {
+            EXPECT_EQ(line.at(0).value<LOGLEVEL>(), LOG_WARNING);
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(manager.getTools().value(QStringLiteral("adb")), FMConst::defaultAdbCmd());
+    EXPECT_TRUE(QFileInfo(file()).isDir());
 }

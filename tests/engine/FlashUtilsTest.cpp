@@ -9,6 +9,7 @@
 #include <ExternalDeviceManagerTool.h>
 #include <ExternalToolManager.h>
 #include <FMConst.h>
+#include <FastbootDeviceFilter.h>
 #include <FlashUtils.h>
 
 #include "../sim/SimDevices.h"
@@ -301,9 +302,10 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
             EXPECT_EQ(output, QStringLiteral("again\n"));
         }
     }
-    // No sleeping tool is left behind.
+    // No child of this process is left sleeping (the tool execs its sleep).
     QProcess pgrep;
-    pgrep.start(QStringLiteral("pgrep"), { "-f", vqtest::fixture(QStringLiteral("engine/sleeping-tool")) });
+    pgrep.start(QStringLiteral("pgrep"),
+                { "-P", QString::number(QCoreApplication::applicationPid()), "-f", "^sleep 10$" });
     ASSERT_TRUE(pgrep.waitForFinished(5000));
     EXPECT_EQ(pgrep.readAll().trimmed(), QByteArray());
 }
@@ -383,4 +385,23 @@ TEST_F(FlashUtilsTest, AdbFilterRunsAdbThroughTheRegistry)
 
     m_kManager.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
     EXPECT_EQ(round().size(), 1u);
+}
+
+TEST_F(FlashUtilsTest, FastbootFilterRunsFastbootThroughTheRegistry)
+{
+    DummyDevice entry;
+    entry.port = PortNumber(3, PortNumber::Usb20);
+    entry.vendorId = 0x8087;
+    entry.productId = 0x0A5E;
+    entry.serial = kFastbootSerial;
+
+    FastbootDeviceFilter filter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")));
+    std::list<DummyDevice> in { entry };
+    std::list<DummyDevice> out;
+    DeviceFilterData* data = filter.preScanEvent();
+    filter.filterDevices(in, out, data);
+    filter.postScanEvent(data);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().state, Pos);
+    EXPECT_TRUE(m_sim.toolLog().contains(QStringLiteral("fastboot devices")));
 }
