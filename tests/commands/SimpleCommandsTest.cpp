@@ -378,7 +378,11 @@ TEST(SimpleCommandsTest, VariableClonedWithItsSubCommand)
         = variable(QStringLiteral("v"), cat(QStringLiteral("${f}"), CatFlashCommand::Hex),
                    QStringLiteral("(..)"), QStringLiteral("$1"));
     const QSharedPointer<FlashConfiguration> config = configuration({ { QStringLiteral("v"), v } });
-    const QSharedPointer<FlashParameter> copy = config->getParameter(QStringLiteral("v"))->clone();
+    const QSharedPointer<FlashConfiguration> clonedConfig = config->clone();
+    ASSERT_TRUE(clonedConfig);
+    const QSharedPointer<FlashParameter> copy = clonedConfig->getParameter(QStringLiteral("v"));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.data(), v.data());
     const auto original = v.dynamicCast<FlashVariable>()->getVariableValue();
     const auto cloned = copy.dynamicCast<FlashVariable>()->getVariableValue();
     ASSERT_TRUE(cloned->getSubCommand());
@@ -473,5 +477,54 @@ TEST(SimpleCommandsTest, CatChecksItsSourceParameter)
         SCOPED_TRACE(c.source);
         std::set<QString> defined;
         EXPECT_EQ(cat(QString::fromLatin1(c.source))->checkParameters(*config, defined), c.error);
+    }
+}
+
+TEST(SimpleCommandsTest, SetVariableCheckDefinesItsVariable)
+{
+    const QSharedPointer<FlashConfiguration> config = configuration(
+        { { QStringLiteral("s"), stringParameter(QStringLiteral("s"), QStringLiteral("x")) },
+          { QStringLiteral("v"),
+            variable(QStringLiteral("v"), QSharedPointer<FlashCommand>(), QString(), QStringLiteral("1")) },
+          { QStringLiteral("w"),
+            variable(QStringLiteral("w"), cat(QStringLiteral("${s}")), QStringLiteral("(.*)"),
+                     QStringLiteral("$1")) } });
+    struct CheckCase
+    {
+        const char* variable;
+        bool inGroup;
+        QString error;
+        bool warned;
+    };
+    const std::vector<CheckCase> cases = {
+        { "nope", false, QStringLiteral("Variable parameter 'nope' not found."), false },
+        { "s", false, QStringLiteral("The parameter 's' is not a variable parameter"), false },
+        { "w", false, QStringLiteral("Parameter s must be a file or a temporary file"), false },
+        { "v", false, QString(), false },
+        { "v", true, QString(), true },
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + (c.inGroup ? " in a group" : ""));
+        MessageRecorder messages;
+        SetVariableFlashCommand set(common(), QString(), QString::fromLatin1(c.variable), QVariant(), true);
+        if (c.inGroup) {
+            set.setGroup(QStringLiteral("g"));
+        }
+        EXPECT_TRUE(set.hasParameter(QString::fromLatin1(c.variable)));
+        std::set<QString> defined;
+        EXPECT_EQ(set.checkParameters(*config, defined), c.error);
+        EXPECT_EQ(defined.count(QString::fromLatin1(c.variable)), c.error.isEmpty() ? 1u : 0u);
+        EXPECT_EQ(
+            messages.has(LOG_WARNING, QStringLiteral("First setVariable command for 'v' can be skipped")),
+            c.warned);
+        if (c.error.isEmpty()) {
+            // A second command for the key warns no more, and later users pass.
+            messages.clear();
+            EXPECT_TRUE(set.checkParameters(*config, defined).isEmpty());
+            EXPECT_FALSE(messages.has(LOG_WARNING,
+                                      QStringLiteral("First setVariable command for 'v' can be skipped")));
+            PopupFlashCommand user(common(), PopupFlashCommand::Info, QStringLiteral("${v}"));
+            EXPECT_TRUE(user.checkParameters(*config, defined).isEmpty());
+        }
     }
 }
