@@ -89,7 +89,8 @@ int main(int argc, char** argv)
     api.insert({ QStringLiteral("external-tools"), &tools });
     const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, FlashDevice2Ptr(), nullptr, api));
     const ShellFlashCommand command(new ShellFlashCommand::ShellFlashCommandData(
-        nullptr, QStringLiteral("lines"), { QString::number(lines) }, ShellFlashCommand::NO_TIMEOUT, 1, QString(), true));
+        nullptr, QStringLiteral("lines"), { QString::number(lines) }, ShellFlashCommand::NO_TIMEOUT, 1,
+        QString(), true));
 
     const long long startKb = statusKb("VmRSS");
     // The best of three of each, alternating, so both see the same machine.
@@ -113,7 +114,8 @@ int main(int argc, char** argv)
     std::printf("  tool | wc -l:      %lld ms\n", static_cast<long long>(pipeMs));
     std::printf("  one attempt:       %lld ms\n", static_cast<long long>(attemptMs));
     std::printf("  ratio:             %.2f (goal <= %.1f)\n", ratio, kMaxRatio);
-    std::printf("  peak memory:       %.1f MiB above the start (goal <= %.0f MiB)\n", memoryMiB, kMaxMemoryMiB);
+    std::printf("  peak memory:       %.1f MiB above the start (goal <= %.0f MiB)\n", memoryMiB,
+                kMaxMemoryMiB);
     if (counted != lines) {
         return 2;
     }

@@ -528,3 +528,36 @@ TEST(SimpleCommandsTest, SetVariableCheckDefinesItsVariable)
         }
     }
 }
+
+TEST(SimpleCommandsTest, NullRunnerIsAnErrorLoggedAtTrace)
+{
+    const std::vector<QSharedPointer<FlashCommand>> commands = {
+        QSharedPointer<FlashCommand>(
+            new PopupFlashCommand(common(), PopupFlashCommand::Info, QStringLiteral("x"))),
+        QSharedPointer<FlashCommand>(new NotifierToolFlashCommand(common(), QStringLiteral("x"), 1)),
+        QSharedPointer<FlashCommand>(new SleepFlashCommand(common(), 1)),
+        QSharedPointer<FlashCommand>(new WaitForDeviceFlashCommand(Pos, 1, QString())),
+        QSharedPointer<FlashCommand>(
+            new SetVariableFlashCommand(common(), QString(), QStringLiteral("v"), QVariant(), false)),
+        cat(QStringLiteral("${f}")),
+        shell(QStringLiteral("t"), {}),
+    };
+    for (const QSharedPointer<FlashCommand>& command : commands) {
+        SCOPED_TRACE(command->metaObject()->className());
+        MessageRecorder messages;
+        QString message;
+        EXPECT_EQ(command->performCommand(FlashRunnerPtr(), FlashDevice2Ptr(), 1, message), 1);
+        EXPECT_TRUE(messages.has(LOG_TRACE, QStringLiteral("Invalid runner pointer")));
+    }
+    // A second attempt of a notifier shows nothing.
+    TestRun run(device(QStringLiteral("SER1"), Mos));
+    int shown = 0;
+    QObject::connect(
+        run.runner.data(), &FlashRunner::displayNotifierTool, run.runner.data(),
+        [&](QString, uint64_t) { ++shown; }, Qt::DirectConnection);
+    QString message;
+    EXPECT_EQ(NotifierToolFlashCommand(common(), QStringLiteral("x"), 1)
+                  .performCommand(run.runner, run.runner->getDevice(), 2, message),
+              1);
+    EXPECT_EQ(shown, 0);
+}
