@@ -98,7 +98,21 @@ TEST(SimulatedDevicesTest, AdbReachesTheDeviceByItsPlatformSerial)
     ASSERT_TRUE(sim.isValid());
     ASSERT_TRUE(sim.add(kSerial, QStringLiteral("device")));
     sim.exportEnvironment();
-    TestRun run(device(kSerial, Mos));
+    // Seen since in its download mode under another serial: adb still
+    // addresses the serial of its operating system.
+    const FlashDevice2Ptr phone = device(kSerial, Mos);
+    DummyDevice download;
+    download.platform = CorvaneAndroid;
+    download.port = usbPort();
+    download.state = DnxOs;
+    download.serial = QStringLiteral("SOCSERIAL");
+    download.connected = true;
+    bool changed = false;
+    bool connected = false;
+    phone->setData(download, changed, connected);
+    ASSERT_EQ(phone->getSerial(), QStringLiteral("SOCSERIAL"));
+    ASSERT_EQ(phone->getPlatformSerial(), kSerial);
+    TestRun run(phone);
     run.tools.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
     const QSharedPointer<FlashCommand> getprop
         = command("{\"tool\": \"adb\", \"description\": \"d\", \"args\": \"shell getprop ro.serialno\", "
