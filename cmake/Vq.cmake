@@ -1,39 +1,23 @@
 # Helpers shared by every folder of the build.
 
-# The build date every shared library reports, in the form
-# "Thursday October 15th 2015, 13:47:02 UTC". It is taken when the build is
-# configured, which for a fresh build is the moment it is built.
-function(vq_compute_build_date out)
-  string(TIMESTAMP weekday "%A" UTC)
-  string(TIMESTAMP month "%B" UTC)
-  string(TIMESTAMP day "%d" UTC)
-  string(TIMESTAMP rest "%Y, %H:%M:%S" UTC)
-  math(EXPR day "${day}")
-  math(EXPR lastDigit "${day} % 10")
-  set(suffix "th")
-  if(NOT (day GREATER_EQUAL 11 AND day LESS_EQUAL 13))
-    if(lastDigit EQUAL 1)
-      set(suffix "st")
-    elseif(lastDigit EQUAL 2)
-      set(suffix "nd")
-    elseif(lastDigit EQUAL 3)
-      set(suffix "rd")
-    endif()
-  endif()
-  set(${out} "${weekday} ${month} ${day}${suffix} ${rest} UTC" PARENT_SCOPE)
-endfunction()
-vq_compute_build_date(VQ_BUILD_DATE)
+set(VQ_BUILD_DATE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VqBuildDate.cmake)
 
-# Writes <name>_build_date.h defining <NAME>_BUILD_DATE into the current
-# binary folder, which the target sees as an include folder.
+# Gives the target a private header <name>_build_date.h defining
+# <NAME>_BUILD_DATE, the time of the build that made the target, in the form
+# "Thursday October 15th 2015, 13:47:02 UTC". A small target rewrites the
+# header on every build, so the files that include it are compiled again and
+# the date is never that of an earlier build or of the configuration.
 function(vq_build_date_header name)
   # A target name may hold dashes (trelk-dldr-api); the macro may not.
   string(TOUPPER ${name} upper)
   string(MAKE_C_IDENTIFIER ${upper} upper)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    "#pragma once\n#define ${upper}_BUILD_DATE \"@VQ_BUILD_DATE@\"\n")
-  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h.in
-    ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h @ONLY)
+  set(header ${CMAKE_CURRENT_BINARY_DIR}/${name}_build_date.h)
+  add_custom_target(${name}_build_date
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${header} -DMACRO=${upper}_BUILD_DATE -P ${VQ_BUILD_DATE_SCRIPT}
+    BYPRODUCTS ${header}
+    COMMENT "Stamping the build date of ${name}"
+    VERBATIM)
+  add_dependencies(${name} ${name}_build_date)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -62,17 +46,23 @@ function(vq_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...])
+# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN])
 # One GoogleTest executable per module, <module>_tests, each test case
 # registered with CTest. Every test process gets its own empty HOME (see
-# tests/common/TestMain.cpp), the offscreen Qt platform, and the paths of the
-# fixtures and simulated devices as compile definitions.
+# tests/common/TestMain.h), the offscreen Qt platform, and the paths of the
+# fixtures and simulated devices as compile definitions. With OWN_MAIN the
+# module's sources bring their own main function (one that calls
+# vqtest::runTests with the application object the module needs).
 function(vq_test module)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${target} PRIVATE vq_test_main ${ARG_LIBS})
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE vq_test_support ${ARG_LIBS})
+  else()
+    target_link_libraries(${target} PRIVATE vq_test_main ${ARG_LIBS})
+  endif()
   target_compile_definitions(${target} PRIVATE
     VQ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VQ_SIM_DIR_SOURCE="${PROJECT_SOURCE_DIR}/tests/sim"

@@ -126,7 +126,7 @@ const QString FMConst::KEY_SCAN_USB_DEVICES_ON_PLUG = QStringLiteral("SCAN_USB_D
 bool FMConst::flashLogResultEnabled_ = FMConst::defaultFlashLogResultEnabled;
 const QString FMConst::KEY_FLASH_LOG_RESULT_ENABLED = QStringLiteral("FlashLogResultEnabled");
 
-QString FMConst::logDirectory_;
+QString FMConst::logDirectory_ = FMConst::defaultLogDirectory();
 const QString FMConst::KEY_LOG_DIRECTORY = QStringLiteral("FlashLogDirectory");
 
 QString FMConst::defaultFlashLogResultFileNamePattern

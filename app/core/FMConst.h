@@ -76,9 +76,9 @@ public:
     static const QString KEY_FLASH_LOG_RESULT_ENABLED;
     static const bool defaultFlashLogResultEnabled = false;
 
-    // Folder of the result files and of the application log. Null until the
-    // settings are loaded (ToolConst::Init), which gives it the file's value
-    // or defaultLogDirectory().
+    // Folder of the result files and of the application log:
+    // defaultLogDirectory() from the start, then what the settings give it
+    // (ToolConst::Init).
     static QString logDirectory_;
     static const QString KEY_LOG_DIRECTORY;
 

@@ -7,6 +7,11 @@ LoggerBridge::LoggerBridge(QObject* parent)
 {
 }
 
+LoggerBridge::~LoggerBridge()
+{
+    detachFromHandlers();
+}
+
 void LoggerBridge::write(Logger::LogLevel level, QDateTime /*dateTime*/, const QString& /*header*/,
                          const QString& prefix, const QString& message)
 {

@@ -8,6 +8,9 @@ class LoggerBridge : public LoggerInterface
 {
 public:
     explicit LoggerBridge(QObject* parent);
+    // Unbinds from every handler and waits for the records that other
+    // threads are passing to the message log; later records reach nobody.
+    ~LoggerBridge() override;
 
 protected:
     // The level maps to the message-log level of the same value (FATAL when

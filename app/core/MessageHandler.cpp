@@ -1,21 +1,22 @@
 #include "MessageHandler.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
-#include <QMutexLocker>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCodec>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QtDebug>
+#include <mutex>
 
 #include <cstdio>
 
-MessageHandler* MessageHandler::m_Instance = nullptr;
-QMutex MessageHandler::m_instance_mutex;
+std::atomic<MessageHandler*> MessageHandler::m_Instance { nullptr };
+std::mutex MessageHandler::m_instance_mutex;
 
 namespace {
 
@@ -56,9 +57,16 @@ QString undefinedLevelWarning()
 MessageHandler* MessageHandler::instance()
 {
     if (m_Instance == nullptr) {
-        QMutexLocker locker(&m_instance_mutex);
+        std::lock_guard<std::mutex> locker(m_instance_mutex);
         if (m_Instance == nullptr) {
-            m_Instance = new MessageHandler();
+            auto* created = new MessageHandler();
+            // The views are updated through queued signals to the message
+            // log, which must therefore live on the application's thread,
+            // whichever thread asks first.
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                created->moveToThread(application->thread());
+            }
+            m_Instance = created;
         }
     }
     return m_Instance;
@@ -89,7 +97,10 @@ MessageHandler::MessageHandler()
 MessageHandler::~MessageHandler()
 {
     qDebug("destructor VTQ messageHandler ...");
-    closeLogFile();
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        closeLogFile();
+    }
     qDebug("destructor VTQ messageHandler OK");
     // Cleared last: the debug output above may still be routed back here.
     if (m_Instance == this) {
@@ -118,7 +129,7 @@ QString MessageHandler::getLogLevelTag(LOGLEVEL p_eLevel)
 
 void MessageHandler::logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!isValidLevel(p_eLevel)) {
         // The mutex is held already; log the warning through the unlocked path.
         logMessageLocked(LOG_WARNING, undefinedLevelWarning(), MainViewId);
@@ -167,7 +178,7 @@ void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessa
 
 void MessageHandler::logMessageWithDate(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (p_sMessage.isEmpty()) {
         return;
     }
@@ -213,6 +224,7 @@ bool MessageHandler::getShell() const
     return m_shell;
 }
 
+// The caller holds m_mutex: another thread may be writing a line.
 void MessageHandler::closeLogFile()
 {
     delete m_logStream;
@@ -226,6 +238,8 @@ void MessageHandler::closeLogFile()
 
 bool MessageHandler::setLogFile(const QString& p_sPath)
 {
+    // Other threads may be logging: the file is replaced under the mutex.
+    std::lock_guard<std::mutex> locker(m_mutex);
     closeLogFile();
     if (p_sPath.isEmpty()) {
         return true;
@@ -233,10 +247,10 @@ bool MessageHandler::setLogFile(const QString& p_sPath)
     auto* file = new QFile(p_sPath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         delete file;
-        logMessage(LOG_WARNING,
-                   QStringLiteral("messageHandler(): Can't open log file \"") + p_sPath
-                       + QStringLiteral("\". Disabling log-file creation!"),
-                   MainViewId);
+        logMessageLocked(LOG_WARNING,
+                         QStringLiteral("messageHandler(): Can't open log file \"") + p_sPath
+                             + QStringLiteral("\". Disabling log-file creation!"),
+                         MainViewId);
         return true;
     }
     m_logFile = file;
@@ -247,6 +261,7 @@ bool MessageHandler::setLogFile(const QString& p_sPath)
 
 QString MessageHandler::getLogFile() const
 {
+    std::lock_guard<std::mutex> locker(m_mutex);
     return m_logFile != nullptr ? m_logFile->fileName() : QString();
 }
 
@@ -267,6 +282,8 @@ void MessageHandler::reset()
 {
     m_logLevel = LOG_DEBUG;
     emit clearTextEdits();
+    // Other threads may be logging: the file is reopened under the mutex.
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_logFile == nullptr) {
         return;
     }
@@ -277,10 +294,10 @@ void MessageHandler::reset()
     if (!m_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         delete m_logFile;
         m_logFile = nullptr;
-        logMessage(LOG_WARNING,
-                   QStringLiteral("messageHandler(): Can't re-open log file \"") + path
-                       + QStringLiteral("\". Disabling log-file creation!"),
-                   MainViewId);
+        logMessageLocked(LOG_WARNING,
+                         QStringLiteral("messageHandler(): Can't re-open log file \"") + path
+                             + QStringLiteral("\". Disabling log-file creation!"),
+                         MainViewId);
         return;
     }
     m_logStream = new QTextStream(m_logFile);

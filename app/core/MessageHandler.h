@@ -6,13 +6,14 @@
 #pragma once
 
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 class QFile;
@@ -22,8 +23,9 @@ class QTextStream;
 
 // The level of a message-log message. The values equal those of the logging
 // library's Logger::LogLevel; a smaller value is more severe, and a message
-// passes a level filter when its level is at most the filter level.
-enum LOGLEVEL
+// passes a level filter when its level is at most the filter level. The type
+// holds every int, so an out-of-range level reaches the range checks intact.
+enum LOGLEVEL : int
 {
     LOG_FATAL = 0,
     LOG_ERROR = 1,
@@ -42,7 +44,8 @@ public:
     // The view id that designates the main view.
     static constexpr size_t MainViewId = size_t(-1);
 
-    // The one message log of the process, created on first use.
+    // The one message log of the process, created on first use and moved to
+    // the application's thread (when the application object exists).
     static MessageHandler* instance();
 
     // Closes the log file and clears the instance pointer when this is the
@@ -142,8 +145,8 @@ private:
     QTextStream* m_logStream = nullptr;
     QPointer<QStatusBar> m_statusBar;
     std::vector<QPointer<QTextEdit>> m_textEdits;
-    QMutex m_mutex;
+    mutable std::mutex m_mutex;
 
-    static MessageHandler* m_Instance;
-    static QMutex m_instance_mutex;
+    static std::atomic<MessageHandler*> m_Instance;
+    static std::mutex m_instance_mutex;
 };

@@ -53,7 +53,7 @@ uint8_t idealThreadCount()
 // ---- Preferences ----
 QString ToolConst::onUsingConfigCacheDirName;
 QString ToolConst::onUsingDownloadDirName;
-QString ToolConst::defaultCustomPanelDirName;
+QString ToolConst::defaultCustomPanelDirName = ToolConst::defaultDownloadDirName();
 QString ToolConst::latestBackupFile;
 QString ToolConst::latestFactoryBackupDir;
 QString ToolConst::latestArchiveFileInLocal;
@@ -69,7 +69,7 @@ bool ToolConst::DISPLAY_DOCUMENTATION_POPUP = ToolConst::DEFAULT_DISPLAY_DOCUMEN
 bool ToolConst::DISPLAY_SYSTRAY_NOTIFICATION = ToolConst::DEFAULT_DISPLAY_SYSTRAY_NOTIFICATION;
 uint8_t ToolConst::parallelDownloads_ = idealThreadCount();
 int ToolConst::TOOL_BEHAVIOR = 1;
-QString ToolConst::ms_sUserTemplateFolder;
+QString ToolConst::ms_sUserTemplateFolder = ToolConst::defaultUserCommandTemplatesDirectory();
 const QString ToolConst::defaultDefaultVariantSelection = QStringLiteral("*");
 QString ToolConst::ms_sDefaultVariantSelection = ToolConst::defaultDefaultVariantSelection;
 bool ToolConst::downloadOnly_ = false;

@@ -26,7 +26,7 @@ public:
     // ---- Preferences ----
     static QString onUsingConfigCacheDirName;
     static QString onUsingDownloadDirName;
-    // Null until Init() gives it the file's value or the default download folder.
+    // The default download folder from the start; Init() gives it the file's value.
     static QString defaultCustomPanelDirName;
     static QString latestBackupFile;
     static QString latestFactoryBackupDir;
@@ -39,7 +39,7 @@ public:
     static bool DISPLAY_SYSTRAY_NOTIFICATION;
     static uint8_t parallelDownloads_;
     static int TOOL_BEHAVIOR;
-    // Null until Init() gives it the file's value or the default templates folder.
+    // The default templates folder from the start; Init() gives it the file's value.
     static QString ms_sUserTemplateFolder;
     static QString ms_sDefaultVariantSelection;
     static bool downloadOnly_;

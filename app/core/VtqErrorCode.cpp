@@ -2,7 +2,7 @@
 
 const char* const VtqErrorCode::INVALID_ERROR_CODE_STR = "Invalid error code";
 
-const std::map<int, QString>& VtqErrorCode::error_str_map()
+const std::map<int, QString>& VtqErrorCode::table()
 {
     static const std::map<int, QString> table = {
         { ERR_NONE, QStringLiteral("No Error") },
@@ -32,11 +32,13 @@ const std::map<int, QString>& VtqErrorCode::error_str_map()
     return table;
 }
 
+const std::map<int, QString>& VtqErrorCode::error_str_map = VtqErrorCode::table();
+
 QString VtqErrorCode::getErrorCodeStr(int code)
 {
-    const std::map<int, QString>& table = error_str_map();
-    const auto it = table.find(code);
-    if (it == table.end()) {
+    const std::map<int, QString>& codes = table();
+    const auto it = codes.find(code);
+    if (it == codes.end()) {
         return QString::fromLatin1(INVALID_ERROR_CODE_STR);
     }
     return it->second;
@@ -45,7 +47,7 @@ QString VtqErrorCode::getErrorCodeStr(int code)
 QString VtqErrorCode::getAllErrorCodeStr()
 {
     QString text = QStringLiteral("Error codes:\n");
-    for (const auto& entry : error_str_map()) {
+    for (const auto& entry : table()) {
         text += QStringLiteral("\t%1 : %2 \n").arg(entry.first, 2, 10, QLatin1Char('0')).arg(entry.second);
     }
     return text;

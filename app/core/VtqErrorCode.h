@@ -47,7 +47,12 @@ public:
     // The text of a code that has no entry.
     static const char* const INVALID_ERROR_CODE_STR;
 
+    // The code table, ordered by code; filled before main() runs and never
+    // changed afterwards.
+    static const std::map<int, QString>& error_str_map;
+
 private:
-    // The code table, built on first use and never changed afterwards.
-    static const std::map<int, QString>& error_str_map();
+    // The table behind error_str_map, built on first use so that the
+    // functions above also work from other files' static initialisation.
+    static const std::map<int, QString>& table();
 };

@@ -175,6 +175,24 @@ bool FlashRunner::executeScript(const QString& p_sScript, QScriptValue& p_kResul
     return m_pkScriptEngine->execute(p_sScript, p_kResult, p_iErrorLine, p_kVariables);
 }
 
+bool FlashRunner::setCurrentScript(QObject* p_pkReceiver, const std::function<void()>& p_fAbort)
+{
+    QMutexLocker locker(&m_kMutex);
+    if (m_bCancelled.load()) {
+        return false;
+    }
+    m_pkScriptReceiver = p_pkReceiver;
+    m_fScriptAbort = p_fAbort;
+    return true;
+}
+
+void FlashRunner::clearCurrentScript()
+{
+    QMutexLocker locker(&m_kMutex);
+    m_pkScriptReceiver = nullptr;
+    m_fScriptAbort = nullptr;
+}
+
 void FlashRunner::getProgress(uint64_t& p_ullDone, uint64_t& p_ullTotal) const
 {
     p_ullDone = m_ullProgressionDone;
@@ -217,6 +235,11 @@ void FlashRunner::cancel()
             // The waiter blocks with this runner's mutex, which is held here.
             m_pkCurrentCondition->wakeAll();
         }
+    }
+    if (m_pkScriptReceiver != nullptr) {
+        // The script engine is not thread-safe: the evaluation is stopped on
+        // its own thread.
+        QMetaObject::invokeMethod(m_pkScriptReceiver, m_fScriptAbort, Qt::QueuedConnection);
     }
     // A running program is not touched here: it belongs to the worker's
     // thread, which looks at the flag between short waits and kills it.

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -94,6 +95,12 @@ public:
     // p_iErrorLine.
     bool executeScript(const QString& p_sScript, QScriptValue& p_kResult, int& p_iErrorLine,
                        const std::map<QString, QScriptValue>& p_kVariables);
+    // The script evaluation under way on the run's thread: cancel() posts
+    // p_fAbort as a queued call to p_pkReceiver, an object of the evaluating
+    // thread. False, registering nothing, once the run is cancelled.
+    bool setCurrentScript(QObject* p_pkReceiver, const std::function<void()>& p_fAbort);
+    // Ends the registration before the receiver is deleted.
+    void clearCurrentScript();
 
     // The stored configuration progression.
     void getProgress(uint64_t& p_ullDone, uint64_t& p_ullTotal) const;
@@ -155,6 +162,9 @@ private:
     QWaitCondition* m_pkCurrentCondition = nullptr;
     // The current condition is a device wait (woken under the device's lock).
     bool m_bDeviceWait = false;
+    // The script evaluation under way and how to stop it (guarded by the mutex).
+    QObject* m_pkScriptReceiver = nullptr;
+    std::function<void()> m_fScriptAbort;
     SharedPointer<FlashDevice2> m_kDevice;
     QSharedPointer<FlashConfiguration> m_kConfiguration;
     FlashScriptEngine* m_pkScriptEngine;

@@ -1,16 +1,26 @@
 #include "FlashScriptEngine.h"
 
+#include "FlashParameterReference.h"
+#include "FlashRunner.h"
+#include "FlashScriptEngineData.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QHash>
-#include <QRegExp>
 #include <QScriptContext>
 #include <QScriptEngine>
+#include <QScriptEngineAgent>
 #include <QScriptValueIterator>
+#include <QSet>
+
+#include <functional>
 
 namespace {
 
-// ${key} or ${key,option}; key and option are one or more characters that
-// are neither "}" nor ",", taken as they stand.
-const char cs_acReferencePattern[] = "\\$\\{([^\\},]+)(?:,([^\\},]+))?\\}";
+const char cs_acCancelled[] = "Script evaluation cancelled";
+// How often a running script lets its thread process events (and so a
+// cancel reach it).
+const int cs_iProcessEventsIntervalMs = 10;
 
 // A key or option as a script string literal's content.
 QString escapeLiteral(const QString& p_sText)
@@ -28,28 +38,22 @@ QString escapeLiteral(const QString& p_sText)
 
 QString escapeReferences(const QString& p_sText, FlashCommand::CommandParameterSet* p_pkReferences)
 {
-    QString text = p_sText;
-    QRegExp reference(QString::fromLatin1(cs_acReferencePattern), Qt::CaseSensitive, QRegExp::RegExp2);
-    int position = reference.indexIn(text, 0);
-    while (position >= 0) {
-        const QString key = reference.cap(1);
-        const bool hasOption = reference.pos(2) >= 0;
-        const QString option = hasOption ? reference.cap(2) : QString();
-
-        QString call = QStringLiteral("($.getParameter(\"") + escapeLiteral(key) + QLatin1Char('"');
-        if (hasOption) {
-            call += QStringLiteral(", $.getParameter(\"") + escapeLiteral(option) + QStringLiteral("\")");
-        }
-        call += QStringLiteral("))");
-
-        if (p_pkReferences != nullptr) {
-            p_pkReferences->insert(FlashCommand::CommandParameter(key, option));
-        }
-        text.replace(position, reference.matchedLength(), call);
-        // Inserted text is never matched again.
-        position = reference.indexIn(text, position + call.size());
-    }
-    return text;
+    // Every reference becomes a call of $.getParameter; the option of a
+    // reference is itself looked up as a parameter.
+    return FlashParameterReference::substitute(
+        p_sText, [p_pkReferences](const QString& p_sKey, const QString& p_sSelector, QString& p_sValue) {
+            const QString option = p_sSelector.isEmpty() ? QString() : p_sSelector;
+            p_sValue = QStringLiteral("($.getParameter(\"") + escapeLiteral(p_sKey) + QLatin1Char('"');
+            if (!option.isNull()) {
+                p_sValue
+                    += QStringLiteral(", $.getParameter(\"") + escapeLiteral(option) + QStringLiteral("\")");
+            }
+            p_sValue += QStringLiteral("))");
+            if (p_pkReferences != nullptr) {
+                p_pkReferences->insert(FlashCommand::CommandParameter(p_sKey, option));
+            }
+            return true;
+        });
 }
 
 // The deep copy of a value for one evaluation: functions and plain values
@@ -83,44 +87,169 @@ QScriptValue cloneValue(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue,
     return copy;
 }
 
+// The deep copy of the global object for one evaluation.
+QScriptValue clone(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue)
+{
+    QHash<qint64, QScriptValue> copies;
+    return cloneValue(p_pkEngine, p_kValue, copies);
+}
+
+// ScriptValueToVariant's conversion. p_kPath holds the objects being
+// converted around this value: an object met again on its own path gives an
+// invalid variant, so that a value containing itself converts in finite
+// time. An object reached twice on different paths is converted each time.
+QVariant toVariant(const QScriptValue& p_kValue, QSet<qint64>& p_kPath)
+{
+    // RegExp objects can be called like functions in this interpreter; they
+    // are converted below, not dropped as functions.
+    if (!p_kValue.isValid() || p_kValue.isUndefined() || p_kValue.isQMetaObject() || p_kValue.isQObject()
+        || (p_kValue.isFunction() && !p_kValue.isRegExp())) {
+        return QVariant();
+    }
+    if (p_kValue.isNull()) {
+        return QVariant(QVariant::String);
+    }
+    if (p_kValue.isNumber()) {
+        return QVariant(static_cast<double>(p_kValue.toNumber()));
+    }
+    if (p_kValue.isDate()) {
+        return QVariant(p_kValue.toDateTime());
+    }
+    if (p_kValue.isBool()) {
+        return QVariant(p_kValue.toBool());
+    }
+    if (p_kValue.isRegExp()) {
+        return QVariant(p_kValue.toRegExp());
+    }
+    if (p_kValue.isVariant()) {
+        return p_kValue.toVariant();
+    }
+    if (p_kValue.isObject()) {
+        const qint64 id = p_kValue.objectId();
+        if (p_kPath.contains(id)) {
+            return QVariant();
+        }
+        p_kPath.insert(id);
+        QVariantMap map;
+        QScriptValueIterator property(p_kValue);
+        while (property.hasNext()) {
+            property.next();
+            map.insert(property.name(), toVariant(property.value(), p_kPath));
+        }
+        p_kPath.remove(id);
+        return QVariant(map);
+    }
+    if (p_kValue.isString()) {
+        return QVariant(p_kValue.toString());
+    }
+    return QVariant();
+}
+
+// The Error value of a cancelled evaluation.
+QScriptValue cancelledError(QScriptEngine& p_kEngine)
+{
+    QScriptValue constructor = p_kEngine.globalObject().property(QStringLiteral("Error"));
+    return constructor.construct(QScriptValueList() << QScriptValue(QString::fromLatin1(cs_acCancelled)));
+}
+
+// Makes sure the calling thread can process events. Pool threads have an
+// event dispatcher; a thread not started by Qt gets one here, so that a
+// cancel's queued call can reach the evaluation.
+void ensureEventDispatcher()
+{
+    if (QAbstractEventDispatcher::instance() == nullptr) {
+        QEventLoop creator;
+    }
+}
+
+// Registers an evaluation with its runner for the time of one execute.
+class EvaluationRegistration
+{
+public:
+    explicit EvaluationRegistration(FlashRunner& p_kRunner)
+        : m_kRunner(p_kRunner)
+    {
+    }
+    ~EvaluationRegistration()
+    {
+        if (m_bRegistered) {
+            m_kRunner.clearCurrentScript();
+        }
+    }
+    EvaluationRegistration(const EvaluationRegistration&) = delete;
+    EvaluationRegistration& operator=(const EvaluationRegistration&) = delete;
+
+    // False when the run is already cancelled.
+    bool registerEvaluation(QObject* p_pkReceiver, const std::function<void()>& p_fAbort)
+    {
+        m_bRegistered = m_kRunner.setCurrentScript(p_pkReceiver, p_fAbort);
+        return m_bRegistered;
+    }
+
+private:
+    FlashRunner& m_kRunner;
+    bool m_bRegistered = false;
+};
+
 } // namespace
 
 FlashScriptEngine::FlashScriptEngine(FlashRunner& p_kRunner)
     : m_kRunner(p_kRunner)
-    , m_pkEngine(new QScriptEngine())
+    , engineData(new FlashScriptEngineData(&p_kRunner, this))
 {
+    // A plain agent; the engine owns and deletes it.
+    engineData->setAgent(new QScriptEngineAgent(engineData));
+    // Lets a cancel's queued call reach a script that never returns.
+    engineData->setProcessEventsInterval(cs_iProcessEventsIntervalMs);
 }
 
 FlashScriptEngine::~FlashScriptEngine()
 {
-    delete m_pkEngine;
+    delete engineData;
 }
 
 bool FlashScriptEngine::execute(const QString& p_sScript, QScriptValue& p_kResult, int& p_iErrorLine,
                                 const std::map<QString, QScriptValue>& p_kVariables)
 {
-    QScriptContext* context = m_pkEngine->pushContext();
+    // Made on the evaluating thread for this evaluation alone: the cancel's
+    // queued call runs there, between two steps of the script. Its
+    // destruction drops a call that came too late.
+    QObject evaluation;
+    FlashScriptEngineData* const engine = engineData;
+    const auto abort = [engine]() {
+        if (engine->isEvaluating()) {
+            engine->abortEvaluation(cancelledError(*engine));
+        }
+    };
+    EvaluationRegistration registration(m_kRunner);
+    if (!registration.registerEvaluation(&evaluation, abort)) {
+        p_kResult = cancelledError(*engine);
+        p_iErrorLine = p_kResult.property(QStringLiteral("lineNumber")).toInt32();
+        return false;
+    }
+    ensureEventDispatcher();
 
-    const QScriptValue global = m_pkEngine->globalObject();
-    QHash<qint64, QScriptValue> copies;
-    m_pkEngine->setGlobalObject(cloneValue(m_pkEngine, global, copies));
+    QScriptContext* context = engine->pushContext();
 
-    context->setThisObject(m_pkEngine->newObject());
+    const QScriptValue global = engine->globalObject();
+    engine->setGlobalObject(clone(engine, global));
+
+    context->setThisObject(engine->newObject());
     QScriptValue activation = context->activationObject();
     for (const auto& variable : p_kVariables) {
         activation.setProperty(variable.first, variable.second,
                                QScriptValue::ReadOnly | QScriptValue::Undeletable);
     }
 
-    p_kResult = m_pkEngine->evaluate(p_sScript, QString(), 1);
-    const bool failed = m_pkEngine->hasUncaughtException();
+    p_kResult = engine->evaluate(p_sScript, QString(), 1);
+    const bool failed = engine->hasUncaughtException();
     if (failed) {
-        p_iErrorLine = m_pkEngine->uncaughtExceptionLineNumber();
-        m_pkEngine->clearExceptions();
+        p_iErrorLine = engine->uncaughtExceptionLineNumber();
+        engine->clearExceptions();
     }
 
-    m_pkEngine->popContext();
-    m_pkEngine->setGlobalObject(global);
+    engine->popContext();
+    engine->setGlobalObject(global);
     return !failed;
 }
 
@@ -129,6 +258,17 @@ bool FlashScriptEngine::execute(const QString& p_sScript, const std::map<QString
     QScriptValue result;
     int errorLine = 0;
     return execute(p_sScript, result, errorLine, p_kVariables);
+}
+
+QScriptValue FlashScriptEngine::VariantToScriptValue(const QVariant& p_kValue)
+{
+    return engineData->VariantToScriptValue(p_kValue);
+}
+
+QVariant FlashScriptEngine::ScriptValueToVariant(const QScriptValue& p_kValue)
+{
+    QSet<qint64> path;
+    return toVariant(p_kValue, path);
 }
 
 QString FlashScriptEngine::escapeFlashParameters(const QString& p_sText,

@@ -12,7 +12,14 @@
 #include "FlashTypes.h"
 #include "MessageHandler.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -483,6 +490,120 @@ QString FlashConfiguration::replaceParameters(const QString& p_sText, QStringLis
 QString FlashConfiguration::replaceParameters(const QString& p_sText, bool* p_pbOk) const
 {
     return replaceParameters(p_sText, std::map<QString, QString>(), p_pbOk);
+}
+
+// ---- Validation, documentation and details ----
+
+QString FlashConfiguration::getError() const
+{
+    for (const auto& choice : m_kParameterValues) {
+        const QSharedPointer<FlashParameter> parameter = getParameter(choice.first);
+        if (!parameter) {
+            return QStringLiteral("Parameter '") + choice.first + QStringLiteral("' not found.");
+        }
+        if (!parameter->getValue(choice.second)) {
+            return QStringLiteral("Value '") + choice.second + QStringLiteral("' for the parameter '")
+                + choice.first + QStringLiteral("' specified in configuration '") + m_sId
+                + QStringLiteral("' does not exist.");
+        }
+    }
+
+    // Variables with a default value are defined from the start; the others
+    // once a command sets them.
+    std::set<QString> definedVariables;
+    for (const auto& entry : m_kParameters) {
+        if (!entry.second || entry.second->getType() != FlashParameter::Variable) {
+            continue;
+        }
+        const QSharedPointer<FlashParameterValue> value = entry.second->getValue();
+        if (value && !value->getValue().isNull()) {
+            definedVariables.insert(entry.first);
+        }
+    }
+
+    for (const QSharedPointer<FlashCommand>& command : m_kCommands) {
+        if (!command) {
+            continue;
+        }
+        const QString error = command->checkParameters(*this, definedVariables);
+        if (!error.isNull()) {
+            return error;
+        }
+    }
+    return QString();
+}
+
+const QString& FlashConfiguration::getDocumentation() const
+{
+    if (!m_sDocumentationLink.isNull()) {
+        return m_sDocumentationLink;
+    }
+    const std::map<QString, QString> predefined {
+        { QStringLiteral("appName"), QCoreApplication::applicationName() },
+        { QStringLiteral("appVersion"), QCoreApplication::applicationVersion() },
+    };
+    QString link = replaceParameters(m_sDocumentation, predefined, static_cast<bool*>(nullptr));
+    static const QRegularExpression kWebAddress(QStringLiteral("^https?://"));
+    if (!kWebAddress.match(link).hasMatch()) {
+        // A local path: relative paths are taken against the flash file's folder.
+        const QSharedPointer<FlashFileManager> manager = getFlashFileManager();
+        const QString folder = manager && !manager->getPath().isEmpty()
+            ? QFileInfo(manager->getPath()).absolutePath()
+            : QDir::currentPath();
+        link = QUrl::fromLocalFile(QDir(folder).absoluteFilePath(link)).toString();
+    }
+    m_sDocumentationLink = link;
+    return m_sDocumentationLink;
+}
+
+QString FlashConfiguration::getDetails() const
+{
+    const QLatin1String yes("yes");
+    const QLatin1String no("no");
+    QString details = QStringLiteral("FlashConfiguration:");
+    details += QStringLiteral("\nname=") + m_sName;
+    details += QStringLiteral("\nstartState=") + FlashTypes::getStateName(m_eStartState);
+    details += QStringLiteral("\nbrief=") + m_sBrief;
+    details += QStringLiteral("\ndescription=") + m_sDescription;
+    details += QStringLiteral("\ndocumentation=") + m_sDocumentation;
+    details += QStringLiteral("\nhiddenToEndUser=") + (m_bHiddenToEndUser ? yes : no);
+
+    const QSharedPointer<FlashFileManager> manager = getFlashFileManager();
+    if (manager && !manager->getPlatforms().isEmpty()) {
+        const std::map<DevicePlatform, QString>& names = FlashTypes::getPlatformNameMap();
+        details += QStringLiteral("\nplatforms=");
+        for (DevicePlatform platform : manager->getPlatforms()) {
+            const auto name = names.find(platform);
+            if (name != names.end()) {
+                details += QLatin1Char(' ') + name->second;
+            }
+        }
+    }
+    if (!m_sId.isEmpty()) {
+        details += QStringLiteral("\nid=") + m_sId;
+    }
+
+    unsigned index = 0;
+    for (const QSharedPointer<FlashCommand>& command : m_kCommands) {
+        if (!command) {
+            continue;
+        }
+        const unsigned long long timeout = command->getTimeout();
+        const QString& group = command->getGroup();
+        bool skipped = false;
+        if (!group.isEmpty()) {
+            const auto attached = m_kGroups.find(group);
+            skipped = attached != m_kGroups.end() ? !attached->second.m_bEnabled : m_eBehavior == Disabled;
+        }
+        details += QStringLiteral("\ncmd[") + QString::number(index) + QStringLiteral(", m=")
+            + (command->isMandatory() ? yes : no) + QStringLiteral(", t=")
+            + (timeout == std::numeric_limits<unsigned long long>::max() ? QString(no)
+                                                                         : QString::number(timeout))
+            + QStringLiteral(", s=") + (skipped ? yes : no) + QStringLiteral("] ")
+            + command->getDetails(*this);
+        ++index;
+    }
+    return details;
 }
 
 // ---- Run ----

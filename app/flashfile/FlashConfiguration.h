@@ -139,6 +139,19 @@ public:
     QString replaceParameters(const QString& p_sText, QStringList& p_kErrors) const;
     QString replaceParameters(const QString& p_sText, bool* p_pbOk) const;
 
+    // ---- Validation, documentation and details ----
+    // The first reason why the configuration cannot run (an unknown chosen
+    // parameter or option, then each command's references in slot order);
+    // null when it is sound.
+    QString getError() const;
+    // The documentation as a link: references to appName and appVersion
+    // expanded; a text that is not an http(s) address is a local path, taken
+    // against the flash file's folder (the working folder without a file).
+    // Computed on the first call and kept; main thread only.
+    const QString& getDocumentation() const;
+    // The configuration and its commands as a multi-line text for logs.
+    QString getDetails() const;
+
     // ---- Run ----
     // The commands this run executes, in slot order (group switches applied).
     virtual bool getExecutionCommands(const SharedPointer<FlashRunner>& p_kRunner,

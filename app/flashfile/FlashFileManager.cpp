@@ -4,9 +4,157 @@
 #include "FlashConfiguration.h"
 #include "FlashGroup.h"
 #include "FlashParameter.h"
+#include "FlashParameterValueFile.h"
+#include "FlashParameterValueString.h"
+#include "FlashParameterValueTemporaryFile.h"
 #include "FlashTypes.h"
+#include "FlashVariable.h"
+#include "FlashVersion.h"
+#include "MessageHandler.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegExp>
 #include <QStringList>
+
+#include <list>
+
+namespace {
+
+typedef QSharedPointer<FlashFileManager> ManagerPtr;
+typedef std::map<QString, QSharedPointer<FlashParameter>> ParameterMap;
+typedef std::map<QString, QSharedPointer<FlashGroup>> GroupMap;
+typedef std::map<QString, QSharedPointer<FlashConfiguration>> ConfigurationMap;
+
+const QString kFormatNotRecognized = QStringLiteral("Flash file format not recognized");
+const QString kInvalidValueFor = QStringLiteral("Invalid value for ");
+
+void logPlain(LOGLEVEL p_eLevel, const QString& p_sText)
+{
+    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
+}
+
+// "Internal load error (n)": a conversion result the typed getters never give.
+QString internalLoadError(int p_iCode)
+{
+    return QStringLiteral("Internal load error (") + QString::number(p_iCode) + QLatin1Char(')');
+}
+
+// The JSON text of a context: objects through the JSON object library's
+// writer, anything else through the toolkit's. Empty when it cannot be
+// written.
+QByteArray contextText(const QVariant& p_kContext)
+{
+    if (p_kContext.userType() == QMetaType::QVariantMap) {
+        const JsonObject object = JsonObject::fromQVariantMap(p_kContext.toMap());
+        QByteArray text;
+        QBuffer buffer(&text);
+        QString error;
+        if (!buffer.open(QIODevice::WriteOnly) || !object.saveToDevice(buffer, &error)) {
+            return QByteArray();
+        }
+        return text;
+    }
+    const QJsonValue value = QJsonValue::fromVariant(p_kContext);
+    if (value.isArray()) {
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    }
+    if (value.isUndefined()) {
+        return QByteArray();
+    }
+    // A single value: its text without the list brackets around it.
+    const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Logs the message at ERROR and the context as JSON at DEBUG, one line per
+// line of text, each indented by four blanks. Returns a null manager so that
+// a reader can refuse in one statement.
+ManagerPtr logErrorWithContext(const QString& p_sMessage, const QVariant& p_kContext)
+{
+    const QByteArray text = contextText(p_kContext);
+    logPlain(LOG_ERROR, p_sMessage);
+    if (!text.isEmpty()) {
+        logPlain(LOG_DEBUG, QStringLiteral("In context:"));
+        const QList<QByteArray> lines = text.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            // The writer ends its text with a line break: no empty last line.
+            if (i == lines.size() - 1 && line.isEmpty()) {
+                break;
+            }
+            const int zero = line.indexOf('\0');
+            if (zero >= 0) {
+                line.truncate(zero);
+            }
+            while (line.endsWith('\r') || line.endsWith('\n')) {
+                line.chop(1);
+            }
+            logPlain(LOG_DEBUG, QStringLiteral("    ") + QString::fromUtf8(line));
+        }
+    }
+    return ManagerPtr();
+}
+
+ManagerPtr logErrorWithContext(const QString& p_sMessage, const JsonObject& p_kContext)
+{
+    return logErrorWithContext(p_sMessage, QVariant(p_kContext.toQVariantMap()));
+}
+
+// A reader's refusal: logs it and answers false.
+bool refuse(const QString& p_sMessage, const JsonObject& p_kContext)
+{
+    logErrorWithContext(p_sMessage, p_kContext);
+    return false;
+}
+
+bool refuse(const QString& p_sMessage, const QVariantMap& p_kContext)
+{
+    logErrorWithContext(p_sMessage, QVariant(p_kContext));
+    return false;
+}
+
+// A file value of a flash file: a backslash separates folders as "/" does, so files
+// written on Windows resolve against the flash file's folder.
+QString fileValue(const QString& p_sValue)
+{
+    QString value = p_sValue;
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return value;
+}
+
+// A group switch of "groupsState": booleans, numbers and texts convert as the
+// toolkit converts them (0, "", "0" and "false" in any case are off); null,
+// lists and objects do not convert.
+bool groupState(const QVariant& p_kValue, bool& p_bState)
+{
+    if (!p_kValue.isValid() || p_kValue.isNull() || !p_kValue.canConvert(QMetaType::Bool)) {
+        return false;
+    }
+    p_bState = p_kValue.toBool();
+    return true;
+}
+
+// Whether an initial value of a variable is a scalar.
+bool isScalar(const QVariant& p_kValue)
+{
+    static const int kTypes[]
+        = { QMetaType::Int,    QMetaType::UInt, QMetaType::LongLong, QMetaType::ULongLong,
+            QMetaType::Double, QMetaType::Bool, QMetaType::QString };
+    for (int type : kTypes) {
+        if (p_kValue.canConvert(type)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 FlashFileManager::FlashFileManager() = default;
 
@@ -252,4 +400,969 @@ QSharedPointer<FlashFileManager> FlashFileManager::clone() const
     copy->m_sPath = m_sPath;
     copy->m_kBuildProperties = m_kBuildProperties;
     return copy;
+}
+
+// ---- Writer ----
+
+JsonObject FlashFileManager::toJson(const QString& p_sDir) const
+{
+    JsonObject root;
+    if (!m_kBuildProperties.isEmpty()) {
+        root.setValue(QStringLiteral("build_info"), m_kBuildProperties);
+    }
+
+    JsonObject flash;
+    flash.setValue(QStringLiteral("version"), QStringLiteral("3.0"));
+
+    const std::map<DevicePlatform, QString>& platformNames = FlashTypes::getPlatformNameMap();
+    QStringList platforms;
+    for (DevicePlatform platform : m_kPlatforms) {
+        const auto name = platformNames.find(platform);
+        if (name != platformNames.end()) {
+            platforms << name->second;
+        }
+    }
+    flash.setValue(QStringLiteral("platforms"), platforms);
+
+    JsonObject parameters;
+    for (const auto& entry : m_kParameters) {
+        if (!entry.second) {
+            continue;
+        }
+        const JsonObject parameter = entry.second->toJson(p_sDir);
+        if (!parameter.empty()) {
+            parameters.setValue(entry.first, parameter);
+        }
+    }
+    flash.setValue(QStringLiteral("parameters"), parameters);
+
+    JsonObject groups;
+    for (const auto& entry : m_kGroups) {
+        if (!entry.second) {
+            continue;
+        }
+        JsonObject group;
+        group.setValue(QStringLiteral("name"), entry.second->getName());
+        group.setValue(QStringLiteral("description"), entry.second->getDescription());
+        groups.setValue(entry.first, group);
+    }
+    flash.setValue(QStringLiteral("groups"), groups);
+
+    // Which configurations run each command, collected from their slots.
+    std::map<const FlashCommand*, QStringList> holders;
+    JsonObject configurations;
+    for (const auto& entry : m_kConfigurations) {
+        JsonObject configuration = entry.second->toJson(m_kGroups);
+        configuration.setValue(QStringLiteral("default"), entry.second == m_kDefaultConfiguration);
+        configurations.setValue(entry.first, configuration);
+        for (const QSharedPointer<FlashCommand>& command : entry.second->getCommands()) {
+            if (command) {
+                holders[command.data()] << entry.first;
+            }
+        }
+    }
+    flash.setValue(QStringLiteral("configurations"), configurations);
+
+    QVariantList commands;
+    for (const QSharedPointer<FlashCommand>& command : m_kCommands) {
+        if (!command) {
+            continue;
+        }
+        JsonObject json = command->toJson();
+        const QStringList keys = holders[command.data()];
+        if (keys.size() == int(m_kConfigurations.size())) {
+            json.setValue(QStringLiteral("restrict"), QVariant());
+        } else {
+            // In key order, as the configurations were walked; empty when no
+            // configuration runs the command (a reader then drops it).
+            json.setValue(QStringLiteral("restrict"), keys);
+        }
+        commands << QVariant(json.toQVariantMap());
+    }
+    flash.setValue(QStringLiteral("commands"), commands);
+
+    root.setValue(QStringLiteral("flash"), flash);
+    return root;
+}
+
+bool FlashFileManager::toJson(const QString& p_sDir, QIODevice& p_kDevice) const
+{
+    return toJson(p_sDir).saveToDevice(p_kDevice, nullptr);
+}
+
+// ---- Loading: entry points ----
+
+const FlashFileManager::JsonParsersMap FlashFileManager::ms_kJSonParsersMap
+    = FlashFileManager::initJsonParsers();
+
+FlashFileManager::JsonParsersMap FlashFileManager::initJsonParsers()
+{
+    JsonParsersMap parsers;
+    parsers[QStringLiteral("2.0")] = &FlashFileManager::loaderV2p0;
+    parsers[QStringLiteral("2.1")] = &FlashFileManager::loaderV2p0;
+    parsers[QStringLiteral("2.2")] = &FlashFileManager::loaderV2p0;
+    parsers[QStringLiteral("3.0")] = &FlashFileManager::loaderV3p0;
+    return parsers;
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromFile(const QString& p_sFileName, bool p_bCheck)
+{
+    QFile file(p_sFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logPlain(LOG_ERROR, QStringLiteral("Fail to open ") + p_sFileName);
+        return ManagerPtr();
+    }
+    const ManagerPtr manager = loadFromDevice(QFileInfo(p_sFileName).absolutePath(), file, p_bCheck);
+    if (manager) {
+        manager->m_sPath = p_sFileName;
+    }
+    return manager;
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromDevice(const QString& p_sDir, QIODevice& p_kDevice,
+                                                                  bool p_bCheck)
+{
+    if (!p_kDevice.isOpen() || !(p_kDevice.openMode() & QIODevice::ReadOnly)) {
+        logPlain(LOG_DEBUG, QStringLiteral("Invalid open mode"));
+        return ManagerPtr();
+    }
+    const qint64 start = p_kDevice.pos();
+    // The attempt at a legacy XML flash file belongs here, before JSON;
+    // whatever it reads, JSON is read from the position of entry.
+    if (p_kDevice.pos() != start && !p_kDevice.seek(start)) {
+        logPlain(LOG_DEBUG, kFormatNotRecognized);
+        return ManagerPtr();
+    }
+    JsonObject root;
+    if (!root.loadDevice(p_kDevice, nullptr)) {
+        logPlain(LOG_DEBUG, kFormatNotRecognized);
+        return ManagerPtr();
+    }
+    return loadFromJson(p_sDir, root, p_bCheck);
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromMemory(const QString& p_sDir,
+                                                                  const QByteArray& p_kData, bool p_bCheck)
+{
+    JsonObject root;
+    if (root.loadMemory(p_kData)) {
+        return loadFromJson(p_sDir, root, p_bCheck);
+    }
+    // The attempt at a legacy XML flash file belongs here, after JSON.
+    logPlain(LOG_DEBUG, kFormatNotRecognized);
+    return ManagerPtr();
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromVariant(const QString& p_sDir,
+                                                                   const QVariant& p_kContent, bool p_bCheck)
+{
+    JsonObject root;
+    if (!root.setContent(p_kContent)) {
+        return ManagerPtr();
+    }
+    return loadFromJson(p_sDir, root, p_bCheck);
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromJson(const QString& p_sDir,
+                                                                const JsonObject& p_kRoot, bool p_bCheck)
+{
+    JsonObject flash;
+    if (p_kRoot.getObject(QStringLiteral("flash"), flash) != JsonObject::CONVERT_OK) {
+        return logErrorWithContext(QStringLiteral("Invalid or missing flash entry"), p_kRoot);
+    }
+    QString version;
+    if (flash.getString(QStringLiteral("version"), version) != JsonObject::CONVERT_OK) {
+        return logErrorWithContext(QStringLiteral("Invalid or missing version entry"), p_kRoot);
+    }
+    if (version.isEmpty()) {
+        return logErrorWithContext(QStringLiteral("Empty version entry"), p_kRoot);
+    }
+    const auto parser = ms_kJSonParsersMap.find(version);
+    if (parser == ms_kJSonParsersMap.end()) {
+        return logErrorWithContext(QStringLiteral("Not supported JSON flash file version ") + version,
+                                   p_kRoot);
+    }
+    return parser->second(p_sDir, p_kRoot, FlashVersion(version), p_bCheck);
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(const QString& p_sDir,
+                                                              const JsonObject& p_kRoot,
+                                                              const FlashVersion& p_kVersion, bool p_bCheck)
+{
+    if (p_kVersion >= QStringLiteral("2.1")) {
+        if (p_kVersion < QStringLiteral("2.2")) {
+            return loaderTemplateV2V3<&FlashFileManager::loadParameterV2p0,
+                                      &FlashFileManager::loadConfigurationV2p0<FlashTypes::V2p1, false>,
+                                      &FlashFileManager::loadCommandV2p0, &FlashFileManager::loadGroupV2p0>(
+                p_sDir, p_kRoot, p_kVersion, p_bCheck);
+        }
+        return loaderTemplateV2V3<&FlashFileManager::loadParameterV2p0,
+                                  &FlashFileManager::loadConfigurationV2p0<FlashTypes::V2p2, true>,
+                                  &FlashFileManager::loadCommandV2p0, &FlashFileManager::loadGroupV2p0>(
+            p_sDir, p_kRoot, p_kVersion, p_bCheck);
+    }
+
+    // A 2.0 file that uses a start state of later versions is read as 2.1.
+    JsonObject flash;
+    switch (p_kRoot.getObject(QStringLiteral("flash"), flash)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("flash"), p_kRoot);
+    case JsonObject::CONVERT_MISSING:
+        return logErrorWithContext(QStringLiteral("flash key not found"), p_kRoot);
+    default:
+        return logErrorWithContext(internalLoadError(0), p_kRoot);
+    }
+    JsonObjectMap configurations;
+    switch (flash.getObjectMap(QStringLiteral("configurations"), configurations)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("configurations"), flash);
+    case JsonObject::CONVERT_MISSING:
+        return logErrorWithContext(QStringLiteral("configurations key not found"), flash);
+    default:
+        return logErrorWithContext(internalLoadError(4), flash);
+    }
+    for (const auto& entry : configurations) {
+        QString state;
+        entry.second.getString(QStringLiteral("startState"), state);
+        if (state == QLatin1String("dnx_fw") || state == QLatin1String("dnx_os")) {
+            logPlain(LOG_WARNING,
+                     QStringLiteral("Invalid start state '") + state
+                         + QStringLiteral("' for flash file v2.0 detected. Retry load with version 2.1."));
+            return loaderV2p0(p_sDir, p_kRoot, FlashVersion(QStringLiteral("2.1")), p_bCheck);
+        }
+    }
+    return loaderTemplateV2V3<&FlashFileManager::loadParameterV2p0,
+                              &FlashFileManager::loadConfigurationV2p0<FlashTypes::V2p0, false>,
+                              &FlashFileManager::loadCommandV2p0, &FlashFileManager::loadGroupV2p0>(
+        p_sDir, p_kRoot, p_kVersion, p_bCheck);
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::loaderV3p0(const QString& p_sDir,
+                                                              const JsonObject& p_kRoot,
+                                                              const FlashVersion& p_kVersion, bool p_bCheck)
+{
+    return loaderTemplateV2V3<&FlashFileManager::loadParameterV3p0, &FlashFileManager::loadConfigurationV3p0,
+                              &FlashFileManager::loadCommandV3p0, &FlashFileManager::loadGroupV3p0>(
+        p_sDir, p_kRoot, p_kVersion, p_bCheck);
+}
+
+// ---- Loading: the common reader ----
+
+template <FlashFileManager::ParameterReader p_pfParameter,
+          FlashFileManager::ConfigurationReader p_pfConfiguration,
+          FlashFileManager::CommandReader p_pfCommand, FlashFileManager::GroupReader p_pfGroup>
+QSharedPointer<FlashFileManager>
+FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_kRoot,
+                                     const FlashVersion& p_kVersion, bool p_bCheck)
+{
+    if (p_kVersion < QStringLiteral("2")) {
+        return logErrorWithContext(QStringLiteral("Invalid flash file version"), p_kRoot);
+    }
+
+    JsonObject flash;
+    switch (p_kRoot.getObject(QStringLiteral("flash"), flash)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("flash"), p_kRoot);
+    case JsonObject::CONVERT_MISSING:
+        return logErrorWithContext(QStringLiteral("flash key not found"), p_kRoot);
+    default:
+        return logErrorWithContext(internalLoadError(0), p_kRoot);
+    }
+
+    QVariantMap buildProperties;
+    switch (p_kRoot.getMap(QStringLiteral("build_info"), buildProperties)) {
+    case JsonObject::CONVERT_OK:
+    case JsonObject::CONVERT_MISSING:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("build_info"), p_kRoot);
+    default:
+        return logErrorWithContext(internalLoadError(1), p_kRoot);
+    }
+
+    std::list<DevicePlatform> platforms;
+    if (p_kVersion >= QStringLiteral("3")) {
+        switch (flash.getEnumList(QStringLiteral("platforms"), FlashTypes::getPlatformMap(), platforms)) {
+        case JsonObject::CONVERT_OK:
+        case JsonObject::CONVERT_MISSING:
+            break;
+        case JsonObject::CONVERT_FAILED:
+            return logErrorWithContext(kInvalidValueFor + QStringLiteral("platforms"), flash);
+        default:
+            return logErrorWithContext(internalLoadError(2), flash);
+        }
+    }
+
+    JsonObjectMap parameterObjects;
+    switch (flash.getObjectMap(QStringLiteral("parameters"), parameterObjects)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("parameters"), flash);
+    case JsonObject::CONVERT_MISSING:
+        logPlain(LOG_DEBUG, QStringLiteral("parameters key not found"));
+        break;
+    default:
+        return logErrorWithContext(internalLoadError(3), flash);
+    }
+
+    JsonObjectMap groupObjects;
+    switch (flash.getObjectMap(QStringLiteral("groups"), groupObjects)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("groups"), flash);
+    case JsonObject::CONVERT_MISSING:
+        logPlain(LOG_DEBUG, QStringLiteral("groups key not found"));
+        break;
+    default:
+        return logErrorWithContext(internalLoadError(12), flash);
+    }
+
+    JsonObjectMap configurationObjects;
+    switch (flash.getObjectMap(QStringLiteral("configurations"), configurationObjects)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("configurations"), flash);
+    case JsonObject::CONVERT_MISSING:
+        return logErrorWithContext(QStringLiteral("configurations key not found"), flash);
+    default:
+        return logErrorWithContext(internalLoadError(4), flash);
+    }
+    if (configurationObjects.empty()) {
+        return logErrorWithContext(QStringLiteral("No configuration found"), flash);
+    }
+
+    JsonObjectList commandObjects;
+    switch (flash.getObjectList(QStringLiteral("commands"), commandObjects)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_FAILED:
+        return logErrorWithContext(kInvalidValueFor + QStringLiteral("commands"), flash);
+    case JsonObject::CONVERT_MISSING:
+        return logErrorWithContext(QStringLiteral("commands key not found"), flash);
+    default:
+        return logErrorWithContext(internalLoadError(5), flash);
+    }
+
+    GroupMap groups;
+    for (const auto& entry : groupObjects) {
+        QSharedPointer<FlashGroup> group;
+        if (!p_pfGroup(entry.second, entry.first, group)) {
+            return ManagerPtr();
+        }
+        groups[entry.first] = group;
+    }
+
+    ParameterMap parameters;
+    for (const auto& entry : parameterObjects) {
+        QSharedPointer<FlashParameter> parameter;
+        if (!p_pfParameter(entry.second, entry.first, p_kVersion, p_sDir, parameter)) {
+            return ManagerPtr();
+        }
+        parameters[entry.first] = parameter;
+    }
+
+    ConfigurationMap configurations;
+    QSharedPointer<FlashConfiguration> defaultConfiguration;
+    for (const auto& entry : configurationObjects) {
+        bool isDefault = false;
+        QSharedPointer<FlashConfiguration> configuration;
+        if (!p_pfConfiguration(entry.second, entry.first, parameters, groups, isDefault, configuration)) {
+            return ManagerPtr();
+        }
+        if (isDefault) {
+            if (defaultConfiguration) {
+                return logErrorWithContext(QStringLiteral("Too many default configurations"), entry.second);
+            }
+            defaultConfiguration = configuration;
+        }
+        configurations[entry.first] = configuration;
+    }
+    if (!defaultConfiguration) {
+        defaultConfiguration = configurations.begin()->second;
+    }
+
+    std::vector<QSharedPointer<FlashCommand>> commands;
+    commands.reserve(commandObjects.size());
+    for (const JsonObject& object : commandObjects) {
+        QSet<QString> restriction;
+        QSharedPointer<FlashCommand> command;
+        if (!p_pfCommand(object, p_kVersion, groups, restriction, command)) {
+            return ManagerPtr();
+        }
+        if (!command) {
+            continue;
+        }
+        commands.push_back(command);
+        if (restriction.isEmpty()) {
+            for (const auto& entry : configurations) {
+                entry.second->appendCommand(command);
+            }
+            continue;
+        }
+        for (const auto& entry : configurations) {
+            if (restriction.remove(entry.first)) {
+                entry.second->appendCommand(command);
+            } else {
+                entry.second->appendCommand(QSharedPointer<FlashCommand>());
+            }
+        }
+        if (!restriction.isEmpty()) {
+            QStringList missing = restriction.values();
+            missing.sort();
+            for (const QString& key : missing) {
+                logErrorWithContext(
+                    QStringLiteral("No configuration found with ") + key + QStringLiteral(" key"), object);
+            }
+            return ManagerPtr();
+        }
+    }
+
+    if (p_bCheck) {
+        for (const auto& entry : configurations) {
+            const QString error = entry.second->getError();
+            if (!error.isNull()) {
+                return logErrorWithContext(error, flash);
+            }
+        }
+    }
+
+    ManagerPtr manager(new FlashFileManager());
+    manager->m_kDefaultConfiguration = defaultConfiguration;
+    manager->m_kPlatforms = QList<DevicePlatform>(platforms.begin(), platforms.end());
+    manager->m_kGroups.swap(groups);
+    manager->m_kConfigurations.swap(configurations);
+    manager->m_kCommands.swap(commands);
+    manager->m_kParameters.swap(parameters);
+    manager->m_kBuildProperties = buildProperties;
+    for (const auto& entry : manager->m_kConfigurations) {
+        entry.second->setFlashFileManager(manager);
+    }
+    logPlain(LOG_DEBUG, QStringLiteral("Json Flash file parsed (") + p_sDir + QLatin1Char(')'));
+    return manager;
+}
+
+// ---- Loading: groups ----
+
+bool FlashFileManager::loadGroupV2p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                     QSharedPointer<FlashGroup>& p_kGroup)
+{
+    QString name;
+    if (p_kObject.getString(QStringLiteral("name"), name) != JsonObject::CONVERT_OK) {
+        return refuse(kInvalidValueFor + QStringLiteral("name"), p_kObject);
+    }
+    if (name.isEmpty()) {
+        return refuse(QStringLiteral("Empty value for name"), p_kObject);
+    }
+    QString description;
+    if (p_kObject.getString(QStringLiteral("description"), description) != JsonObject::CONVERT_OK) {
+        return refuse(kInvalidValueFor + QStringLiteral("description"), p_kObject);
+    }
+    if (description.isEmpty()) {
+        return refuse(QStringLiteral("Empty value for description"), p_kObject);
+    }
+    p_kGroup.reset(new FlashGroup(p_sKey, name, description));
+    return true;
+}
+
+bool FlashFileManager::loadGroupV3p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                     QSharedPointer<FlashGroup>& p_kGroup)
+{
+    return loadGroupV2p0(p_kObject, p_sKey, p_kGroup);
+}
+
+// ---- Loading: parameters ----
+
+namespace {
+
+// Builds the options of one parameter type from (id, value, description)
+// triples and hands them to the parameter; the options built so far are
+// released when a later one is refused.
+template <class Option> struct OptionList
+{
+    ~OptionList()
+    {
+        for (auto& entry : m_kOptions) {
+            delete entry.second;
+        }
+    }
+    std::map<QString, Option*> release()
+    {
+        std::map<QString, Option*> options;
+        options.swap(m_kOptions);
+        return options;
+    }
+    std::map<QString, Option*> m_kOptions;
+};
+
+struct OptionText
+{
+    QString m_sId;
+    QString m_sValue;
+    QString m_sDescription;
+};
+
+} // namespace
+
+bool FlashFileManager::loadParameterV2p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                         const FlashVersion&, const QString& p_sDir,
+                                         QSharedPointer<FlashParameter>& p_kParameter)
+{
+    QString type;
+    if (p_kObject.getString(QStringLiteral("type"), type) != JsonObject::CONVERT_OK) {
+        return refuse(kInvalidValueFor + QStringLiteral("type"), p_kObject);
+    }
+    type = type.toLower();
+    FlashParameter::Type kind;
+    if (type == QLatin1String("file")) {
+        kind = FlashParameter::File;
+    } else if (type == QLatin1String("string")) {
+        kind = FlashParameter::String;
+    } else if (type == QLatin1String("temporary_file")) {
+        kind = FlashParameter::TemporaryFile;
+    } else {
+        return refuse(kInvalidValueFor + QStringLiteral("type"), p_kObject);
+    }
+
+    QString name;
+    if (p_kObject.getString(QStringLiteral("name"), name) != JsonObject::CONVERT_OK) {
+        return refuse(QStringLiteral("Missing value for name"), p_kObject);
+    }
+    if (name.isEmpty()) {
+        return refuse(kInvalidValueFor + QStringLiteral("name"), p_kObject);
+    }
+
+    std::vector<OptionText> texts;
+    QString value;
+    switch (p_kObject.getString(QStringLiteral("value"), value)) {
+    case JsonObject::CONVERT_OK: {
+        if (value.isEmpty()) {
+            return refuse(kInvalidValueFor + QStringLiteral("value"), p_kObject);
+        }
+        if (p_kObject.hasValue(QStringLiteral("options")) != JsonObject::CONVERT_MISSING) {
+            return refuse(QStringLiteral("options and value are mutually exclusive"), p_kObject);
+        }
+        QString description;
+        if (p_kObject.getString(QStringLiteral("description"), description) != JsonObject::CONVERT_OK
+            || description.isEmpty()) {
+            return refuse(kInvalidValueFor + QStringLiteral("description"), p_kObject);
+        }
+        // The single-value form is one option under the empty id.
+        texts.push_back({ QString(), value, description });
+        break;
+    }
+    case JsonObject::CONVERT_MISSING: {
+        JsonObjectMap options;
+        switch (p_kObject.getObjectMap(QStringLiteral("options"), options)) {
+        case JsonObject::CONVERT_OK:
+            break;
+        case JsonObject::CONVERT_FAILED:
+            return refuse(kInvalidValueFor + QStringLiteral("options"), p_kObject);
+        case JsonObject::CONVERT_MISSING:
+            return refuse(QStringLiteral("Missing options and value in a parameter"), p_kObject);
+        default:
+            return refuse(QStringLiteral("Internal error (6)"), p_kObject);
+        }
+        if (options.empty()) {
+            return refuse(QStringLiteral("Missing values in options"), p_kObject);
+        }
+        for (const auto& option : options) {
+            QString optionValue;
+            if (option.second.getString(QStringLiteral("value"), optionValue) != JsonObject::CONVERT_OK
+                || optionValue.isEmpty()) {
+                return refuse(kInvalidValueFor + QStringLiteral("value"), option.second);
+            }
+            QString description;
+            if (option.second.getString(QStringLiteral("description"), description) != JsonObject::CONVERT_OK
+                || description.isEmpty()) {
+                return refuse(kInvalidValueFor + QStringLiteral("description"), option.second);
+            }
+            texts.push_back({ option.first, optionValue, description });
+        }
+        break;
+    }
+    case JsonObject::CONVERT_FAILED:
+        return refuse(internalLoadError(9), p_kObject);
+    default:
+        return refuse(internalLoadError(9), p_kObject);
+    }
+
+    switch (kind) {
+    case FlashParameter::File: {
+        OptionList<FlashParameterValueFile> options;
+        for (const OptionText& text : texts) {
+            options.m_kOptions[text.m_sId] = new FlashParameterValueFile(
+                text.m_sId, p_sDir, fileValue(text.m_sValue), text.m_sDescription);
+        }
+        p_kParameter.reset(new FlashParameter(p_sKey, name, options.release()));
+        break;
+    }
+    case FlashParameter::TemporaryFile: {
+        OptionList<FlashParameterValueTemporaryFile> options;
+        for (const OptionText& text : texts) {
+            options.m_kOptions[text.m_sId]
+                = new FlashParameterValueTemporaryFile(text.m_sId, text.m_sValue, text.m_sDescription);
+        }
+        p_kParameter.reset(new FlashParameter(p_sKey, name, options.release()));
+        break;
+    }
+    default: {
+        OptionList<FlashParameterValueString> options;
+        for (const OptionText& text : texts) {
+            options.m_kOptions[text.m_sId]
+                = new FlashParameterValueString(text.m_sId, text.m_sValue, text.m_sDescription);
+        }
+        p_kParameter.reset(new FlashParameter(p_sKey, name, options.release()));
+        break;
+    }
+    }
+    return true;
+}
+
+bool FlashFileManager::loadParameterV3p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                         const FlashVersion& p_kVersion, const QString& p_sDir,
+                                         QSharedPointer<FlashParameter>& p_kParameter)
+{
+    QString type;
+    if (p_kObject.getString(QStringLiteral("type"), type) != JsonObject::CONVERT_OK) {
+        return refuse(kInvalidValueFor + QStringLiteral("type"), p_kObject);
+    }
+    if (type.toLower() != QLatin1String("variable")) {
+        return loadParameterV2p0(p_kObject, p_sKey, p_kVersion, p_sDir, p_kParameter);
+    }
+
+    QSharedPointer<FlashCommand> subCommand;
+    JsonObject subCommandObject;
+    switch (p_kObject.getObject(QStringLiteral("subCommand"), subCommandObject)) {
+    case JsonObject::CONVERT_OK:
+        subCommand = FlashCommand::getCommandFromJson(p_kVersion, subCommandObject);
+        if (!subCommand) {
+            return refuse(QStringLiteral("Unrecognized sub-command in variable parameter"), p_kObject);
+        }
+        // The model does not link the command kinds: they are told apart by
+        // their class names.
+        if (!subCommand->inherits("ShellFlashCommand")) {
+            return refuse(QStringLiteral("Unsupported sub-command in variable parameter"), p_kObject);
+        }
+        if (subCommand->inherits("TrelkFlashCommand")) {
+            return refuse(QStringLiteral("Unsupported shell sub-command in variable parameter"), p_kObject);
+        }
+        break;
+    case JsonObject::CONVERT_MISSING:
+        break;
+    default:
+        return refuse(QStringLiteral("Invalid sub-command format in variable parameter"), p_kObject);
+    }
+
+    QString filter;
+    QString computedValue;
+    bool readComputedValue = true;
+    if (subCommand) {
+        switch (p_kObject.getString(QStringLiteral("filter"), filter)) {
+        case JsonObject::CONVERT_OK:
+            break;
+        case JsonObject::CONVERT_MISSING:
+            filter = QStringLiteral("^.*$");
+            computedValue = QStringLiteral("$0");
+            readComputedValue = false;
+            break;
+        default:
+            return refuse(QStringLiteral("Invalid filter format in variable parameter"), p_kObject);
+        }
+    }
+
+    if (readComputedValue) {
+        switch (p_kObject.getString(QStringLiteral("computedValue"), computedValue)) {
+        case JsonObject::CONVERT_OK:
+            break;
+        case JsonObject::CONVERT_MISSING:
+            switch (p_kObject.getString(QStringLiteral("computed-value"), computedValue)) {
+            case JsonObject::CONVERT_OK:
+                logPlain(LOG_WARNING, QStringLiteral("The 'computed-value' key is deprecated in flash file"));
+                logPlain(LOG_DEBUG, QStringLiteral("Please use 'computedValue' instead"));
+                break;
+            case JsonObject::CONVERT_MISSING:
+                return refuse(QStringLiteral("No computedValue for variable parameter"), p_kObject);
+            default:
+                return refuse(QStringLiteral("Invalid computed-value format in variable parameter"),
+                              p_kObject);
+            }
+            break;
+        default:
+            return refuse(QStringLiteral("Invalid computedValue format in variable parameter"), p_kObject);
+        }
+    }
+
+    QRegExp expression;
+    if (subCommand) {
+        expression = QRegExp(filter, Qt::CaseSensitive, QRegExp::RegExp2);
+        if (!expression.isValid()) {
+            return refuse(QStringLiteral("Invalid filter regular expression in variable parameter"),
+                          p_kObject);
+        }
+    }
+
+    QString description;
+    switch (p_kObject.getString(QStringLiteral("description"), description)) {
+    case JsonObject::CONVERT_OK:
+        if (description.isEmpty()) {
+            return refuse(QStringLiteral("Invalid empty description in variable parameter"), p_kObject);
+        }
+        break;
+    case JsonObject::CONVERT_MISSING:
+        return refuse(QStringLiteral("No description for variable parameter"), p_kObject);
+    default:
+        return refuse(QStringLiteral("Invalid description format in variable parameter"), p_kObject);
+    }
+
+    QString name;
+    switch (p_kObject.getString(QStringLiteral("name"), name)) {
+    case JsonObject::CONVERT_OK:
+        if (name.isEmpty()) {
+            return refuse(QStringLiteral("Invalid empty name in variable parameter"), p_kObject);
+        }
+        break;
+    case JsonObject::CONVERT_MISSING:
+        return refuse(QStringLiteral("No name for variable parameter"), p_kObject);
+    default:
+        return refuse(QStringLiteral("Invalid name format in variable parameter"), p_kObject);
+    }
+
+    QVariant initialValue;
+    switch (p_kObject.getValue(QStringLiteral("value"), initialValue)) {
+    case JsonObject::CONVERT_OK:
+        if (initialValue.isValid() && !initialValue.isNull() && !isScalar(initialValue)) {
+            return refuse(QStringLiteral("Invalid initial value in variable parameter"), p_kObject);
+        }
+        break;
+    case JsonObject::CONVERT_MISSING:
+        break;
+    default:
+        return refuse(internalLoadError(14), p_kObject);
+    }
+
+    p_kParameter.reset(
+        new FlashVariable(p_sKey, name, subCommand, initialValue, expression, computedValue, description));
+    return true;
+}
+
+// ---- Loading: configurations ----
+
+namespace {
+
+// What the configuration readers of the versions differ in.
+struct ConfigurationRules
+{
+    FlashTypes::StateMapVersion m_eStates;
+    bool m_bDocumentation;
+    bool m_bHidden;
+    FlashConfiguration::UnknownGroupBehavior m_eBehavior;
+};
+
+bool loadConfiguration(const ConfigurationRules& p_kRules, const JsonObject& p_kObject, const QString& p_sKey,
+                       const ParameterMap& p_kParameters, const GroupMap& p_kGroups, bool& p_bDefault,
+                       QSharedPointer<FlashConfiguration>& p_kConfiguration)
+{
+    QString name;
+    if (p_kObject.getString(QStringLiteral("name"), name) != JsonObject::CONVERT_OK) {
+        return refuse(kInvalidValueFor + QStringLiteral("name"), p_kObject);
+    }
+    QString description;
+    if (p_kObject.getString(QStringLiteral("description"), description) == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("description"), p_kObject);
+    }
+    QString brief;
+    if (p_kObject.getString(QStringLiteral("brief"), brief) == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("brief"), p_kObject);
+    }
+
+    const std::map<QString, DeviceState> states = FlashTypes::getStateMap(p_kRules.m_eStates);
+    if (p_kObject.hasValue(QStringLiteral("startState")) == JsonObject::CONVERT_MISSING) {
+        return refuse(QStringLiteral("Start state not found in configuration"), p_kObject);
+    }
+    QString stateName;
+    const auto state = p_kObject.getString(QStringLiteral("startState"), stateName) == JsonObject::CONVERT_OK
+        ? states.find(stateName)
+        : states.end();
+    if (state == states.end()) {
+        return refuse(QStringLiteral("Invalid start state value value in configuration"), p_kObject);
+    }
+
+    p_bDefault = false;
+    if (p_kObject.getBoolean(QStringLiteral("default"), p_bDefault) == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("default"), p_kObject);
+    }
+
+    QString documentation;
+    if (p_kRules.m_bDocumentation
+        && p_kObject.getString(QStringLiteral("documentation"), documentation)
+            == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("documentation"), p_kObject);
+    }
+
+    bool hidden = false;
+    if (p_kRules.m_bHidden
+        && p_kObject.getBoolean(QStringLiteral("hiddenToEndUser"), hidden) == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("hiddenToEndUser"), p_kObject);
+    }
+
+    QVariantMap choices;
+    if (p_kObject.getMap(QStringLiteral("parameters"), choices) == JsonObject::CONVERT_FAILED) {
+        return refuse(kInvalidValueFor + QStringLiteral("parameters"), p_kObject);
+    }
+    std::map<QString, QString> chosen;
+    for (auto it = choices.constBegin(); it != choices.constEnd(); ++it) {
+        const auto parameter = p_kParameters.find(it.key());
+        if (parameter == p_kParameters.end() || !parameter->second) {
+            return refuse(QStringLiteral("Invalid parameter key ") + it.key(), choices);
+        }
+        const QString optionId = it.value().toString();
+        const QSharedPointer<FlashParameterValue> option = parameter->second->getValue(optionId);
+        if (!option) {
+            return refuse(QStringLiteral("Invalid parameter value '") + optionId + QStringLiteral("' for ")
+                              + it.key(),
+                          choices);
+        }
+        const QString error = option->getError();
+        if (!error.isNull()) {
+            return refuse(QStringLiteral("Invalid parameter ") + it.key() + QStringLiteral(" : ") + error,
+                          p_kObject);
+        }
+        chosen[it.key()] = optionId;
+    }
+
+    p_kConfiguration.reset(new FlashConfiguration(state->second, p_kRules.m_eBehavior, p_sKey, name,
+                                                  description, brief, documentation, hidden, p_kParameters,
+                                                  chosen));
+
+    QVariantMap groupsState;
+    if (p_kObject.getMap(QStringLiteral("groupsState"), groupsState) == JsonObject::CONVERT_FAILED) {
+        p_kConfiguration.reset();
+        return refuse(kInvalidValueFor + QStringLiteral("groupsState"), p_kObject);
+    }
+    for (auto it = groupsState.constBegin(); it != groupsState.constEnd(); ++it) {
+        const auto group = p_kGroups.find(it.key());
+        if (group == p_kGroups.end()) {
+            return refuse(QStringLiteral("Invalid group key ") + it.key(), groupsState);
+        }
+        bool enabled = false;
+        if (!groupState(it.value(), enabled)) {
+            return refuse(QStringLiteral("Invalid group ") + it.key() + QStringLiteral(" value"),
+                          groupsState);
+        }
+        p_kConfiguration->attachGroup(group->second, enabled);
+    }
+    return true;
+}
+
+} // namespace
+
+template <FlashTypes::StateMapVersion p_eStates, bool p_bDocumentation>
+bool FlashFileManager::loadConfigurationV2p0(
+    const JsonObject& p_kObject, const QString& p_sKey,
+    const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+    const std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups, bool& p_bDefault,
+    QSharedPointer<FlashConfiguration>& p_kConfiguration)
+{
+    const ConfigurationRules rules { p_eStates, p_bDocumentation, false, FlashConfiguration::Enabled };
+    return loadConfiguration(rules, p_kObject, p_sKey, p_kParameters, p_kGroups, p_bDefault,
+                             p_kConfiguration);
+}
+
+bool FlashFileManager::loadConfigurationV3p0(
+    const JsonObject& p_kObject, const QString& p_sKey,
+    const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+    const std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups, bool& p_bDefault,
+    QSharedPointer<FlashConfiguration>& p_kConfiguration)
+{
+    const ConfigurationRules rules { FlashTypes::V3p0, true, true, FlashConfiguration::Disabled };
+    return loadConfiguration(rules, p_kObject, p_sKey, p_kParameters, p_kGroups, p_bDefault,
+                             p_kConfiguration);
+}
+
+// ---- Loading: commands ----
+
+bool FlashFileManager::loadCommandV2p0(const JsonObject& p_kObject, const FlashVersion& p_kVersion,
+                                       std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                       QSet<QString>& p_kRestriction,
+                                       QSharedPointer<FlashCommand>& p_kCommand)
+{
+    QStringList restriction;
+    switch (p_kObject.getStringList(QStringLiteral("restrict"), restriction)) {
+    case JsonObject::CONVERT_OK:
+        if (restriction.isEmpty()) {
+            // Restricted to no configuration: the entry is left out unread.
+            return true;
+        }
+        for (const QString& key : restriction) {
+            p_kRestriction.insert(key);
+        }
+        break;
+    case JsonObject::CONVERT_MISSING:
+        break;
+    default:
+        if (p_kObject.hasNullValue(QStringLiteral("restrict")) != JsonObject::CONVERT_OK) {
+            return refuse(kInvalidValueFor + QStringLiteral("restrict"), p_kObject);
+        }
+        break;
+    }
+
+    QString groupKey;
+    switch (p_kObject.getString(QStringLiteral("group"), groupKey)) {
+    case JsonObject::CONVERT_OK:
+    case JsonObject::CONVERT_MISSING:
+        break;
+    default:
+        if (p_kObject.hasNullValue(QStringLiteral("group")) != JsonObject::CONVERT_OK) {
+            return refuse(kInvalidValueFor + QStringLiteral("group"), p_kObject);
+        }
+        break;
+    }
+    QSharedPointer<FlashGroup> group;
+    if (!groupKey.isEmpty()) {
+        const auto found = p_kGroups.find(groupKey);
+        if (found == p_kGroups.end()) {
+            return refuse(QStringLiteral("Group Id not defined ") + groupKey, p_kObject);
+        }
+        group = found->second;
+    }
+
+    QString tool;
+    switch (p_kObject.getString(QStringLiteral("tool"), tool)) {
+    case JsonObject::CONVERT_OK:
+        break;
+    case JsonObject::CONVERT_MISSING:
+        return refuse(QStringLiteral("No tool set in command"), p_kObject);
+    default:
+        return refuse(QStringLiteral("Invalid tool value in command"), p_kObject);
+    }
+
+    const QSharedPointer<FlashCommand> command = FlashCommand::getCommandFromJson(p_kVersion, p_kObject);
+    if (!command) {
+        return refuse(QStringLiteral("Tool ") + tool
+                          + QStringLiteral(" not found or invalid tool configuration"),
+                      p_kObject);
+    }
+    if (group) {
+        group->addCommand(command);
+        command->setGroup(group->getId());
+    }
+    p_kCommand = command;
+    return true;
+}
+
+bool FlashFileManager::loadCommandV3p0(const JsonObject& p_kObject, const FlashVersion& p_kVersion,
+                                       std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                       QSet<QString>& p_kRestriction,
+                                       QSharedPointer<FlashCommand>& p_kCommand)
+{
+    return loadCommandV2p0(p_kObject, p_kVersion, p_kGroups, p_kRestriction, p_kCommand);
 }

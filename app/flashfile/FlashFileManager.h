@@ -4,16 +4,20 @@
 // The editing operations keep every configuration's command slots aligned
 // with the master list.
 //
-// The readers of the flash-file versions and the JSON writer are added by the
-// flash-file reading and writing layer; they fill the fields below through
-// the protected setters.
+// The readers of the JSON flash-file versions are static members: they check
+// a document key by key, log the first refusal with the offending JSON as
+// context and either hand out a complete manager or a null pointer. The
+// writer turns any manager into a version 3.0 document.
 #pragma once
 
 #include "DevicePlatform.h"
+#include "FlashTypes.h"
+#include "JsonObject.h"
 #include "SharedPointer.h"
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariantMap>
@@ -27,6 +31,8 @@ class FlashDevice2;
 class FlashGroup;
 class FlashParameter;
 class FlashRunner;
+class FlashVersion;
+class QIODevice;
 
 class FlashFileManager : public QObject
 {
@@ -83,6 +89,99 @@ public:
     QString getFlashConfigurationDetails() const;
     // An independent copy; only the parameter objects are shared.
     QSharedPointer<FlashFileManager> clone() const;
+
+    // ---- Writer ----
+    // The whole manager as a version 3.0 document; file options are written
+    // relative to p_sDir (absolute when it is empty).
+    JsonObject toJson(const QString& p_sDir) const;
+    // The same document written to the device; false when it cannot be written.
+    bool toJson(const QString& p_sDir, QIODevice& p_kDevice) const;
+
+    // ---- Loading ----
+    // A reader of one JSON flash-file version: (folder of the file, document,
+    // version, check flag).
+    typedef QSharedPointer<FlashFileManager> (*JsonParser)(const QString& p_sDir, const JsonObject& p_kRoot,
+                                                           const FlashVersion& p_kVersion, bool p_bCheck);
+    typedef std::map<QString, JsonParser> JsonParsersMap;
+
+    // The reader of each JSON version text, matched exactly.
+    static const JsonParsersMap ms_kJSonParsersMap;
+    static JsonParsersMap initJsonParsers();
+
+    // Opens the file read-only and loads it; on success the manager's path
+    // is the file name. With p_bCheck every configuration is validated.
+    static QSharedPointer<FlashFileManager> loadFromFile(const QString& p_sFileName, bool p_bCheck);
+    // Loads from the device's current position; the device must be open for reading.
+    static QSharedPointer<FlashFileManager> loadFromDevice(const QString& p_sDir, QIODevice& p_kDevice,
+                                                           bool p_bCheck);
+    static QSharedPointer<FlashFileManager> loadFromMemory(const QString& p_sDir, const QByteArray& p_kData,
+                                                           bool p_bCheck);
+    // A document already parsed into a variant map.
+    static QSharedPointer<FlashFileManager> loadFromVariant(const QString& p_sDir, const QVariant& p_kContent,
+                                                            bool p_bCheck);
+    // Checks "flash" and "version" and hands the document to its version's reader.
+    static QSharedPointer<FlashFileManager> loadFromJson(const QString& p_sDir, const JsonObject& p_kRoot,
+                                                         bool p_bCheck);
+    // Versions 2.0, 2.1 and 2.2; a 2.0 file using a later start state is read as 2.1.
+    static QSharedPointer<FlashFileManager> loaderV2p0(const QString& p_sDir, const JsonObject& p_kRoot,
+                                                       const FlashVersion& p_kVersion, bool p_bCheck);
+    static QSharedPointer<FlashFileManager> loaderV3p0(const QString& p_sDir, const JsonObject& p_kRoot,
+                                                       const FlashVersion& p_kVersion, bool p_bCheck);
+
+    // ---- Section readers ----
+    // Each reads one JSON object, logs its first refusal with context and
+    // answers false; the output is meaningful only when it answers true.
+    typedef bool (*ParameterReader)(const JsonObject& p_kObject, const QString& p_sKey,
+                                    const FlashVersion& p_kVersion, const QString& p_sDir,
+                                    QSharedPointer<FlashParameter>& p_kParameter);
+    typedef bool (*ConfigurationReader)(
+        const JsonObject& p_kObject, const QString& p_sKey,
+        const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+        const std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups, bool& p_bDefault,
+        QSharedPointer<FlashConfiguration>& p_kConfiguration);
+    typedef bool (*CommandReader)(const JsonObject& p_kObject, const FlashVersion& p_kVersion,
+                                  std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                  QSet<QString>& p_kRestriction, QSharedPointer<FlashCommand>& p_kCommand);
+    typedef bool (*GroupReader)(const JsonObject& p_kObject, const QString& p_sKey,
+                                QSharedPointer<FlashGroup>& p_kGroup);
+
+    static bool loadGroupV2p0(const JsonObject& p_kObject, const QString& p_sKey,
+                              QSharedPointer<FlashGroup>& p_kGroup);
+    static bool loadGroupV3p0(const JsonObject& p_kObject, const QString& p_sKey,
+                              QSharedPointer<FlashGroup>& p_kGroup);
+    // Types "file", "temporary_file" and "string".
+    static bool loadParameterV2p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                  const FlashVersion& p_kVersion, const QString& p_sDir,
+                                  QSharedPointer<FlashParameter>& p_kParameter);
+    // Adds the type "variable".
+    static bool loadParameterV3p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                  const FlashVersion& p_kVersion, const QString& p_sDir,
+                                  QSharedPointer<FlashParameter>& p_kParameter);
+    // Versions 2.x: the state names of p_eStates; "documentation" read only
+    // when p_bDocumentation is set.
+    template <FlashTypes::StateMapVersion p_eStates, bool p_bDocumentation>
+    static bool loadConfigurationV2p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                      const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+                                      const std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                      bool& p_bDefault, QSharedPointer<FlashConfiguration>& p_kConfiguration);
+    static bool loadConfigurationV3p0(const JsonObject& p_kObject, const QString& p_sKey,
+                                      const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+                                      const std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                      bool& p_bDefault, QSharedPointer<FlashConfiguration>& p_kConfiguration);
+    // An entry with an empty "restrict" list answers true with a null command.
+    static bool loadCommandV2p0(const JsonObject& p_kObject, const FlashVersion& p_kVersion,
+                                std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                QSet<QString>& p_kRestriction, QSharedPointer<FlashCommand>& p_kCommand);
+    static bool loadCommandV3p0(const JsonObject& p_kObject, const FlashVersion& p_kVersion,
+                                std::map<QString, QSharedPointer<FlashGroup>>& p_kGroups,
+                                QSet<QString>& p_kRestriction, QSharedPointer<FlashCommand>& p_kCommand);
+
+    // The common reader of every JSON version, over its section readers.
+    template <ParameterReader p_pfParameter, ConfigurationReader p_pfConfiguration, CommandReader p_pfCommand,
+              GroupReader p_pfGroup>
+    static QSharedPointer<FlashFileManager> loaderTemplateV2V3(const QString& p_sDir,
+                                                               const JsonObject& p_kRoot,
+                                                               const FlashVersion& p_kVersion, bool p_bCheck);
 
 protected:
     // For the readers, which fill a new manager.

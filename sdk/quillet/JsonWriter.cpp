@@ -1,5 +1,6 @@
 #include "JsonWriter.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -94,7 +95,13 @@ private:
         if (!std::isfinite(value)) {
             return fail(QStringLiteral("the number %1 cannot be written as JSON").arg(value));
         }
-        QByteArray text = QByteArray::number(value, 'g', 10);
+        // The shortest text that reads back as exactly this double: fewer
+        // digits lose precision, and rounding up the largest doubles would
+        // give a number the reader refuses as out of range.
+        QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        if (value == 0.0 && std::signbit(value)) {
+            text = "-0";
+        }
         // Without a fraction or an exponent the number would read back as
         // an integer.
         if (!text.contains('.') && !text.contains('e')) {

@@ -1,6 +1,6 @@
 #include "ConsoleLogger.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include <cstdio>
 
@@ -9,11 +9,17 @@ ConsoleLogger::ConsoleLogger()
 {
 }
 
+ConsoleLogger::~ConsoleLogger()
+{
+    // Records under way on other threads finish before the mutex goes.
+    detachFromHandlers();
+}
+
 void ConsoleLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&,
                           const QString& message)
 {
     const QByteArray line = header.toLatin1() + ' ' + message.toLatin1() + '\n';
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     fwrite(line.constData(), 1, size_t(line.size()), stdout);
     fflush(stdout);
 }

@@ -4,17 +4,18 @@
 #include "LoggerInterface.h"
 #include "scrivel_export.h"
 
-#include <QMutex>
+#include <mutex>
 
 class SCRIVEL_EXPORT ConsoleLogger : public LoggerInterface
 {
 public:
     ConsoleLogger();
+    ~ConsoleLogger() override;
 
 protected:
     void write(Logger::LogLevel level, QDateTime dateTime, const QString& header, const QString& prefix,
                const QString& message) override;
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };

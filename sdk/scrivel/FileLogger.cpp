@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
+#include <mutex>
 
 FileLogger::FileLogger(const QString& outputPath, const QString& header, QObject* parent)
     : LoggerInterface(parent)
@@ -13,12 +13,14 @@ FileLogger::FileLogger(const QString& outputPath, const QString& header, QObject
 
 FileLogger::~FileLogger()
 {
+    // Records under way on other threads finish before the file goes.
+    detachFromHandlers();
     close();
 }
 
 bool FileLogger::open()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file) {
         return false;
     }
@@ -41,7 +43,7 @@ bool FileLogger::open()
 
 void FileLogger::close()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_file) {
         return;
     }
@@ -52,7 +54,7 @@ void FileLogger::close()
 
 void FileLogger::flush()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_file) {
         m_file->flush();
     }
@@ -66,7 +68,7 @@ QString FileLogger::getOutputPath() const
 void FileLogger::write(Logger::LogLevel, QDateTime, const QString& header, const QString&,
                        const QString& message)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_file) {
         return;
     }

@@ -4,7 +4,7 @@
 #include "LoggerInterface.h"
 #include "scrivel_export.h"
 
-#include <QMutex>
+#include <mutex>
 
 class QFile;
 
@@ -13,6 +13,7 @@ class SCRIVEL_EXPORT FileLogger : public LoggerInterface
 public:
     // Stores the path (in native separators) and the header line; opens nothing.
     FileLogger(const QString& outputPath, const QString& header, QObject* parent);
+    // Waits for records under way on other threads, then closes the file.
     ~FileLogger() override;
 
     // Creates the missing folders, truncates the file and writes the header
@@ -30,5 +31,5 @@ private:
     QString m_outputPath;
     QString m_header;
     QFile* m_file = nullptr;
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };

@@ -33,15 +33,14 @@ Logger::LogLevel levelOfWord(const QString& word)
     return Logger::INFO;
 }
 
-// Reads the child's "MM/dd/yy" time stamp. The two-digit year is taken as a
-// year of this century: the toolkit alone would place it in the 1900s.
+// Reads the child's "MM/dd/yy hh:mm:ss.zzz" time stamp. The two-digit year is
+// a year of this century, and it is widened before the date is checked: read
+// in the 1900s, a leap day such as "02/29/00" would be refused.
 QDateTime readTimeStamp(const QString& text)
 {
-    QDateTime dateTime = QDateTime::fromString(text, QStringLiteral("MM/dd/yy hh:mm:ss.zzz"));
-    if (dateTime.isValid() && dateTime.date().year() < 2000) {
-        dateTime = dateTime.addYears(100);
-    }
-    return dateTime;
+    const int yearAt = 6; // "MM/dd/" comes first
+    const QString widened = text.left(yearAt) + QLatin1String("20") + text.mid(yearAt);
+    return QDateTime::fromString(widened, QStringLiteral("MM/dd/yyyy hh:mm:ss.zzz"));
 }
 
 } // namespace

@@ -16,16 +16,21 @@ const int cs_iRegisterLOGLEVEL = qRegisterMetaType<Logger::LogLevel>("Logger::Lo
 // The binding graph, kept only to refuse bindings that would form a cycle:
 // for each handler, the handlers that forward its records. Logging itself
 // never touches it.
+//
+// Every handler's destructor uses the graph and its mutex, also the
+// destructors of handlers in static storage that run after main() returns.
+// Both are therefore made on first use and never destroyed: a handler made
+// before the first bind would otherwise outlive them.
 std::mutex& bindingMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 QHash<const LogHandler*, QSet<const LogHandler*>>& receiversOf()
 {
-    static QHash<const LogHandler*, QSet<const LogHandler*>> graph;
-    return graph;
+    static auto* const graph = new QHash<const LogHandler*, QSet<const LogHandler*>>;
+    return *graph;
 }
 
 } // namespace

@@ -9,8 +9,8 @@ namespace Logger {
 
 // The severity of a message. A smaller value is more severe; a message of
 // level L passes a filter level F when L <= F. Values outside 0..5 are carried
-// through unchanged.
-enum LogLevel
+// through unchanged, so the type holds every int.
+enum LogLevel : int
 {
     FATAL = 0,
     ERROR = 1,

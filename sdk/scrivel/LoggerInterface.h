@@ -10,6 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 class LoggedObject;
 
 class SCRIVEL_EXPORT LoggerInterface : public QObject
@@ -17,6 +22,8 @@ class SCRIVEL_EXPORT LoggerInterface : public QObject
     Q_OBJECT
 public:
     explicit LoggerInterface(QObject* parent);
+    // Detaches the sink from its handlers (see detachFromHandlers()).
+    ~LoggerInterface() override;
 
     // When on (the default), a record is written only when its level is at
     // most the filter level it carries.
@@ -26,6 +33,8 @@ public:
     Logger::LogLevel getLogLevel();
 
     // Receives the handler's records. Binding twice writes each record twice.
+    // Records reach the sink on the thread that logged them until it is
+    // unbound or detached.
     void bind(const LogHandler& handler);
     void bind(const LoggedObject& object);
     void unbind(const LogHandler& handler);
@@ -35,6 +44,13 @@ public:
     static QString formatHeader(Logger::LogLevel level, const QDateTime& dateTime, const QString& prefix);
 
 protected:
+    // Stops every record from reaching this sink, then waits until the
+    // records other threads are writing through it are done. A sink whose
+    // handlers log from other threads calls it first in its destructor,
+    // before its own members go; it may be called more than once. A record
+    // written by the calling thread itself is not waited for.
+    void detachFromHandlers();
+
     // The sink's output of one line: header, one blank, message.
     virtual void write(Logger::LogLevel level, QDateTime dateTime, const QString& header,
                        const QString& prefix, const QString& message)
@@ -45,6 +61,14 @@ private slots:
              QString p_sHandlerPrefix, QString p_sMessage);
 
 private:
+    // What the handlers' connections hold instead of the sink itself: it
+    // outlives the sink and counts the records under way through it.
+    class RecordGate;
+
     Logger::LogLevel m_logLevel = Logger::TRACE;
     bool m_useFilterLevel = true;
+    std::shared_ptr<RecordGate> m_gate;
+    // One entry per bind(): the handler, compared only, and its connection.
+    std::mutex m_bindingsMutex;
+    std::vector<std::pair<const LogHandler*, QMetaObject::Connection>> m_bindings;
 };

@@ -1,5 +1,6 @@
 #include "OsQuery.h"
 
+#include "DiskSpace.h"
 #include "KernelInfo.h"
 
 #include <sys/statvfs.h>
@@ -48,5 +49,5 @@ uint64_t getWinDiskFreeBytes(const char* path, bool* ok)
     if (!success) {
         return 0;
     }
-    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return sysmira::usableBytes(info);
 }

@@ -2,6 +2,7 @@
 
 #include "AdbNetworkSerial.h"
 #include "Device.h"
+#include "FastbootNetworkSerial.h"
 
 #include <QMutexLocker>
 #include <QRegExp>
@@ -63,21 +64,22 @@ AndroidDevicePropertyManager::~AndroidDevicePropertyManager() = default;
 
 int AndroidDevicePropertyManager::adb(const QStringList& args, int timeoutMs, QString& output) const
 {
-    return runTool(m_adb, true, args, timeoutMs, output);
+    return runTool(true, args, timeoutMs, output);
 }
 
 int AndroidDevicePropertyManager::fastboot(const QStringList& args, int timeoutMs, QString& output) const
 {
-    return runTool(m_fastboot, false, args, timeoutMs, output);
+    return runTool(false, args, timeoutMs, output);
 }
 
-int AndroidDevicePropertyManager::runTool(DeviceManagerTool* tool, bool isAdb, const QStringList& args,
-                                          int timeoutMs, QString& output) const
+int AndroidDevicePropertyManager::runTool(bool isAdb, const QStringList& args, int timeoutMs,
+                                          QString& output) const
 {
+    QMutexLocker command(&m_commandMutex);
+    DeviceManagerTool* tool = isAdb ? m_adb : m_fastboot;
     if (tool == nullptr) {
         return DeviceManagerTool::NotLaunched;
     }
-    QMutexLocker command(&m_commandMutex);
     Device* device = getDevice();
     const DeviceState state = device->getState();
     const bool served = isAdb ? (state == Mos || state == Cos) : (state == Pos || state == Tos);
@@ -87,15 +89,11 @@ int AndroidDevicePropertyManager::runTool(DeviceManagerTool* tool, bool isAdb, c
 
     const bool network = device->getPort().getConnectionType() == PortNumber::Ipv4Connection;
     QString serial = device->getSerial();
-    QStringList commandLine;
-    if (isAdb) {
-        if (network) {
-            serial = adbNetworkSerial(serial);
-        }
-        commandLine << QStringLiteral("-s") << serial;
-    } else {
-        commandLine << (network ? QStringLiteral("-t") : QStringLiteral("-s")) << serial;
+    if (network) {
+        serial = isAdb ? adbNetworkSerial(serial) : fastbootNetworkSerial(serial);
     }
+    QStringList commandLine;
+    commandLine << QStringLiteral("-s") << serial;
     commandLine << args;
     return (*tool)(output, commandLine, timeoutMs);
 }
@@ -249,6 +247,14 @@ quint8 AndroidDevicePropertyManager::getBatteryLevel()
         m_batteryTime = QDateTime::currentDateTimeUtc();
     }
     return m_batteryLevel;
+}
+
+void AndroidDevicePropertyManager::dropFactoryResources()
+{
+    QMutexLocker command(&m_commandMutex);
+    QMutexLocker fields(&m_fieldMutex);
+    m_adb = nullptr;
+    m_fastboot = nullptr;
 }
 
 void AndroidDevicePropertyManager::fetchSpid()

@@ -30,8 +30,8 @@ public:
     ~AndroidDevicePropertyManager() override;
 
     // Run one command for this device: adb with "-s" and the serial (an IPv4
-    // device as address:5555) in mos or cos, fastboot with "-s" (or "-t" for
-    // an IPv4 device) and the serial in pos or tos. Commands of one manager
+    // device as address:5555) in mos or cos, fastboot with "-s" and the serial
+    // (an IPv4 device as tcp:address) in pos or tos. Commands of one manager
     // never overlap. The result is the tool's (DeviceManagerTool), -1 when
     // there is no tool or the device is not in a state the tool serves.
     int adb(const QStringList& args, int timeoutMs, QString& output) const;
@@ -48,6 +48,10 @@ public:
     bool isBusy() const override;
     // Every scan round forgets the battery level.
     void deviceUpdated(const DummyDevice& data) override;
+    // The tools belong to the allocator, which goes with the factory: waits
+    // for a command under way, then forgets them, so later commands are not
+    // launched.
+    void dropFactoryResources() override;
 
     // The battery percentage, 255 when unknown. A reading is reused for at
     // most 10 seconds and until the next scan round.
@@ -78,10 +82,10 @@ public:
 private:
     bool answerBattery(DeviceState state, QString& value);
     bool answerSpid(const QString& field, QString& value);
-    int runTool(DeviceManagerTool* tool, bool isAdb, const QStringList& args, int timeoutMs,
-                QString& output) const;
+    int runTool(bool isAdb, const QStringList& args, int timeoutMs, QString& output) const;
 
-    // Held for the whole of every command the manager runs.
+    // Held for the whole of every command the manager runs; the tool
+    // pointers change only under it (and the field mutex).
     mutable QMutex m_commandMutex;
     // Guards the fields below; never held while a command runs or while the
     // device is asked anything.

@@ -3,6 +3,7 @@
 #include "DevicePropertyManager.h"
 #include "DeviceScanner.h"
 
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
@@ -14,6 +15,8 @@ const int cs_iRegisterDevicePlatform = qRegisterMetaType<DevicePlatform>("Device
 const int cs_iRegisterDevicePtr = qRegisterMetaType<DevicePtr>("DevicePtr");
 const int cs_iRegisterVendorID = qRegisterMetaType<Device::VendorID>("Device::VendorID");
 const int cs_iRegisterProductID = qRegisterMetaType<Device::ProductID>("Device::ProductID");
+
+const char kUnblockWithoutBlock[] = "Scan unblock without an open block: nothing to release";
 
 bool isKnownPlatform(DevicePlatform platform)
 {
@@ -267,27 +270,96 @@ void Device::blockScan()
     DeviceScanner* scanner = nullptr;
     PortNumber port;
     {
-        QReadLocker locker(&m_dataLock);
-        scanner = m_scanner;
-        port = m_port;
+        QMutexLocker blocks(&m_blockMutex);
+        if (m_detached) {
+            return;
+        }
+        {
+            QReadLocker locker(&m_dataLock);
+            scanner = m_scanner;
+            port = m_port;
+        }
+        if (scanner == nullptr) {
+            return;
+        }
+        // The scanner stays alive while a call is under way: detaching waits
+        // for it before the manager deletes its scanners.
+        ++m_blockCallsUnderWay;
     }
-    // Called without the data lock: the scanner's scan lock comes first in
-    // the lock order.
-    if (scanner != nullptr) {
-        scanner->blockScan(port);
+    // Called without any lock of the device: the block may wait for a round,
+    // and the scan lock comes first in the lock order.
+    scanner->blockScan(port);
+
+    QMutexLocker blocks(&m_blockMutex);
+    if (m_detached) {
+        // Detached while the block waited: nobody will release it later.
+        blocks.unlock();
+        scanner->unblockScan(port);
+        blocks.relock();
+    } else {
+        m_openBlocks.push_back({ scanner, port });
+    }
+    if (--m_blockCallsUnderWay == 0) {
+        m_blockCallsEnded.wakeAll();
     }
 }
 
 void Device::unblockScan()
 {
-    DeviceScanner* scanner = nullptr;
-    PortNumber port;
+    OpenBlock block { nullptr, PortNumber() };
     {
-        QReadLocker locker(&m_dataLock);
-        scanner = m_scanner;
-        port = m_port;
+        QMutexLocker blocks(&m_blockMutex);
+        if (m_detached) {
+            // Detaching released the open blocks already.
+            return;
+        }
+        if (m_openBlocks.empty()) {
+            blocks.unlock();
+            getLogHandler()->logMessage(Logger::DEBUG, kUnblockWithoutBlock);
+            return;
+        }
+        block = m_openBlocks.back();
+        m_openBlocks.pop_back();
+        ++m_blockCallsUnderWay;
     }
-    if (scanner != nullptr) {
-        scanner->unblockScan(port);
+    block.scanner->unblockScan(block.port);
+
+    QMutexLocker blocks(&m_blockMutex);
+    if (--m_blockCallsUnderWay == 0) {
+        m_blockCallsEnded.wakeAll();
+    }
+}
+
+void Device::releaseScanBlocks()
+{
+    std::vector<OpenBlock> open;
+    {
+        QMutexLocker blocks(&m_blockMutex);
+        m_detached = true;
+        open.swap(m_openBlocks);
+    }
+    for (auto block = open.rbegin(); block != open.rend(); ++block) {
+        block->scanner->unblockScan(block->port);
+    }
+}
+
+void Device::detachFromManager()
+{
+    releaseScanBlocks();
+    {
+        // A block that still waits for a round ends once the blocks above
+        // are gone, and then releases itself.
+        QMutexLocker blocks(&m_blockMutex);
+        while (m_blockCallsUnderWay != 0) {
+            m_blockCallsEnded.wait(&m_blockMutex);
+        }
+    }
+    {
+        QWriteLocker locker(&m_dataLock);
+        m_scanner = nullptr;
+    }
+    QReadLocker managers(&m_propertyManagerLock);
+    for (DevicePropertyManager* manager : m_propertyManagers) {
+        manager->dropFactoryResources();
     }
 }

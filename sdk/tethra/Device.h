@@ -12,11 +12,14 @@
 
 #include <LoggedObject.h>
 
+#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QWaitCondition>
 
 #include <list>
+#include <vector>
 
 class DevicePropertyManager;
 class DeviceScanner;
@@ -77,9 +80,26 @@ public:
     const PortNumber& getPortLocked() const;
 
     // Hold off / resume the scan rounds of the device's scanner for its port.
-    // Calls must be paired. Without a scanner nothing happens.
+    // Calls must be paired. Without a scanner nothing happens. Each block
+    // that reached a scanner is remembered with that scanner and port, and
+    // an unblock releases exactly the last one still open: a block taken
+    // while the device was a placeholder (no scanner) releases nothing, even
+    // once a scanner has adopted the device. An unblock without an open
+    // block logs and does nothing.
     void blockScan();
     void unblockScan();
+
+    // The device manager that made the device is going away while the
+    // device is still held: releases the device's open blocks, waits for
+    // block calls under way, drops the scanner and lets every property
+    // manager drop what the factory owns. Later blocks do nothing and the
+    // device is no longer valid.
+    void detachFromManager();
+    // The first step of detachFromManager() alone: later blocks do nothing
+    // and the open ones are released. A block call of this device that waits
+    // for a round may wait for the blocks of other devices, so the manager
+    // takes this step on every device before it waits for any of them.
+    void releaseScanBlocks();
 
 signals:
     void dataChanged();
@@ -102,6 +122,23 @@ protected:
     VendorID m_vendorId = 0;
     ProductID m_productId = 0;
     bool m_connected = false;
+
+private:
+    // One block that reached a scanner.
+    struct OpenBlock
+    {
+        DeviceScanner* scanner;
+        PortNumber port;
+    };
+
+    // Guards the open blocks, the count of block calls under way and the
+    // detached flag. Never held while a scanner is called; taken before the
+    // data lock.
+    mutable QMutex m_blockMutex;
+    QWaitCondition m_blockCallsEnded;
+    std::vector<OpenBlock> m_openBlocks;
+    int m_blockCallsUnderWay = 0;
+    bool m_detached = false;
 };
 
 Q_DECLARE_METATYPE(DevicePtr)

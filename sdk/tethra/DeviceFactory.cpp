@@ -186,6 +186,24 @@ void DeviceFactory::getDevices(std::map<PortNumber, DevicePtr>& devices) const
     }
 }
 
+void DeviceFactory::detachDevices()
+{
+    if (!m_collector) {
+        return;
+    }
+    // Devices parked meanwhile are deleted only by collect() or by the
+    // collector's destruction, both on this thread, so the pointers stay
+    // valid here. Every device's blocks go first: a block call still under
+    // way on one device may wait for a round held off by another's block.
+    const std::set<Device*> devices = m_collector->liveObjects();
+    for (Device* device : devices) {
+        device->releaseScanBlocks();
+    }
+    for (Device* device : devices) {
+        device->detachFromManager();
+    }
+}
+
 void DeviceFactory::garbageDevices()
 {
     if (m_collector) {

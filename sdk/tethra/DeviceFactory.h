@@ -60,6 +60,10 @@ public:
     // Adds the oldest placeholder under the virtual port unless the map
     // already has that key.
     void getDevices(std::map<PortNumber, DevicePtr>& devices) const;
+    // Detaches every device still held from the manager that owns this
+    // factory (Device::detachFromManager); run on the factory's thread
+    // before the scanners and the factory go.
+    void detachDevices();
 
 public slots:
     // Deletes every device released since the last run.

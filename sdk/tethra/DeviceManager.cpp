@@ -23,8 +23,21 @@ DeviceManager::DeviceManager()
 
 DeviceManager::~DeviceManager()
 {
-    // Let every scanner finish the round under way before it is deleted.
-    waitForScan(0xFFFFFFFFFFFFFFFFull);
+    // Every scanner finishes the round under way and stops before it is
+    // deleted. Devices may outlive the manager in other holders' hands: they
+    // must drop the scanners and the factory's tools before those go.
+    // Detaching releases the blocks the devices hold, so a round that waits
+    // for them can end; the last round may still adopt a placeholder, so the
+    // devices are detached again once every scanner thread has ended.
+    const std::set<DeviceScanner*> scanners = scannersCopy();
+    for (DeviceScanner* scanner : scanners) {
+        scanner->stopScan();
+    }
+    m_factory.detachDevices();
+    for (DeviceScanner* scanner : scanners) {
+        scanner->wait();
+    }
+    m_factory.detachDevices();
     QMutexLocker locker(&m_lock);
     for (DeviceScanner* scanner : m_scanners) {
         delete scanner;
@@ -127,18 +140,24 @@ void DeviceManager::waitForScan(unsigned long long timeout)
     }
 }
 
-void DeviceManager::blockScan(const PortNumber& port)
+std::set<DeviceScanner*> DeviceManager::scannersCopy() const
 {
     QMutexLocker locker(&m_lock);
-    for (DeviceScanner* scanner : m_scanners) {
+    return m_scanners;
+}
+
+void DeviceManager::blockScan(const PortNumber& port)
+{
+    // A scanner's block may wait for a whole round: the manager's lock is
+    // not held meanwhile, so other workers and the queries go on.
+    for (DeviceScanner* scanner : scannersCopy()) {
         scanner->blockScan(port);
     }
 }
 
 void DeviceManager::unblockScan(const PortNumber& port)
 {
-    QMutexLocker locker(&m_lock);
-    for (DeviceScanner* scanner : m_scanners) {
+    for (DeviceScanner* scanner : scannersCopy()) {
         scanner->unblockScan(port);
     }
 }

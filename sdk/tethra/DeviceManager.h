@@ -25,7 +25,9 @@ class TETHRA_EXPORT DeviceManager : public QObject, public LoggedObject
     Q_OBJECT
 public:
     DeviceManager();
-    // Waits for a round of every scanner, then deletes the scanners and the
+    // Lets every scanner finish its round under way and stop, detaches the
+    // devices still held elsewhere (their open blocks are released, they
+    // drop their scanner and tools), then deletes the scanners and the
     // factory.
     ~DeviceManager() override;
 
@@ -45,7 +47,7 @@ public:
     void waitForScan(unsigned long long timeout);
 
     // Hold the rounds of every scanner off while the port is in use; calls
-    // must be paired.
+    // must be paired. The scanners are called without the manager's lock.
     void blockScan(const PortNumber& port);
     void unblockScan(const PortNumber& port);
 
@@ -82,6 +84,9 @@ public slots:
     void rescan();
 
 private:
+    // The scanner set as it is now, taken under the lock.
+    std::set<DeviceScanner*> scannersCopy() const;
+
     mutable QMutex m_lock;
     std::set<DeviceScanner*> m_scanners;
     DeviceFactory m_factory;

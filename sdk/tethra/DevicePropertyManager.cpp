@@ -16,6 +16,8 @@ QString DevicePropertyManager::getProperty(const QString& key)
     return value;
 }
 
+void DevicePropertyManager::dropFactoryResources() { }
+
 Device* DevicePropertyManager::getDevice() const
 {
     return m_device;

@@ -30,6 +30,11 @@ public:
     // The device's data was just updated from data (every update, connected
     // or not, changed or not).
     virtual void deviceUpdated(const DummyDevice& data) = 0;
+    // The device manager, and with it the factory and every allocator, is
+    // going away while the device is still held: the manager forgets what
+    // the allocator owns (tools), so that later requests do not use it. The
+    // base holds nothing of the kind.
+    virtual void dropFactoryResources();
 
     Device* getDevice() const;
     DevicePropertyManagerAllocatorBase* getAllocator() const;

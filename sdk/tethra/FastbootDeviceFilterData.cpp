@@ -1,5 +1,7 @@
 #include "FastbootDeviceFilterData.h"
 
+#include "FastbootNetworkSerial.h"
+
 #include <QRegExp>
 #include <QStringList>
 
@@ -32,7 +34,8 @@ void FastbootDeviceFilterData::addDeviceByIp(const QString& address)
     }
     QStringList arguments;
     if (!address.isEmpty()) {
-        arguments << QStringLiteral("-t") << address;
+        // This platform's fastboot addresses a network device with "-s tcp:".
+        arguments << QStringLiteral("-s") << fastbootNetworkSerial(address);
     }
     arguments << QStringLiteral("devices");
     QString output;

@@ -24,7 +24,7 @@ public:
                              DeviceFilter::SerialConverter converter);
     ~FastbootDeviceFilterData() override;
 
-    // Runs one listing ("-t" address "devices", or "devices" for an empty
+    // Runs one listing ("-s" "tcp:"address "devices", or "devices" for an empty
     // address, 1500 ms) and adds the lower-cased serials found; other lines
     // are logged at TRACE.
     void addDeviceByIp(const QString& address);

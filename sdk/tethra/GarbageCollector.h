@@ -106,6 +106,15 @@ public:
         return SharedPointer<T>(object, GarbageCollectorDataCB(m_data));
     }
 
+    // The objects handed out that still have a strong holder. The pointers
+    // stay valid until the next collect() or the collector's destruction,
+    // so only the thread that runs those may use them.
+    std::set<T*> liveObjects() const
+    {
+        QMutexLocker locker(&m_data->mutex);
+        return m_data->liveObjects;
+    }
+
     // Deletes every object whose last holder has gone since the last call.
     void collect()
     {

@@ -6,6 +6,7 @@
 
 #include <UsbScan.h>
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ const char kDirectScanOnUnplug[] = "Direct scan on unplug";
 const char kDelayedScanOnUnplug[] = "Delayed scan on unplug (";
 const char kScanBlocked[] = "Scan blocked (";
 const char kScanUnblocked[] = "Scan unblocked (";
+const char kUnblockWithoutBlock[] = "Scan unblocked without any blocker: nothing to release";
 const char kNoHotplug[]
     = "USB hotplug notifications are unavailable, devices are found by the periodic scans only (";
 
@@ -119,7 +121,6 @@ UsbDeviceScanner::UsbDeviceScanner()
 }
 
 UsbDeviceScanner::UsbDeviceScanner(UsbHotplugSource* source)
-    : m_scanLock(QReadWriteLock::NonRecursive)
 {
     getLogHandler()->setName(QStringLiteral("USB Device Scanner"));
     getLogHandler()->setPrefix(QStringLiteral("USB Scan"));
@@ -131,10 +132,28 @@ UsbDeviceScanner::~UsbDeviceScanner()
     // A round calls this class's overrides: it must be over, and no other
     // one may start, before any of it is torn down.
     stopAndWait();
-    m_scanLock.lockForWrite();
+    lockForRound();
     delete m_hotplugSource;
     m_hotplugSource = nullptr;
-    m_scanLock.unlock();
+    unlockForRound();
+}
+
+void UsbDeviceScanner::lockForRound()
+{
+    QMutexLocker locker(&m_scanLockMutex);
+    ++m_roundsWaiting;
+    while (m_roundHoldsScanLock || m_blockerCount != 0) {
+        m_scanLockChanged.wait(&m_scanLockMutex);
+    }
+    --m_roundsWaiting;
+    m_roundHoldsScanLock = true;
+}
+
+void UsbDeviceScanner::unlockForRound()
+{
+    QMutexLocker locker(&m_scanLockMutex);
+    m_roundHoldsScanLock = false;
+    m_scanLockChanged.wakeAll();
 }
 
 void UsbDeviceScanner::listenTo(UsbHotplugSource* source)
@@ -198,12 +217,12 @@ void UsbDeviceScanner::initScan()
         getLogHandler()->logMessage(Logger::DEBUG, m_hotplugNotice);
         m_hotplugNotice.clear();
     }
-    m_scanLock.lockForWrite();
+    lockForRound();
 }
 
 void UsbDeviceScanner::endScan()
 {
-    m_scanLock.unlock();
+    unlockForRound();
 }
 
 void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
@@ -211,10 +230,18 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    m_scanLock.lockForRead();
     uint64_t count = 0;
     {
-        QMutexLocker locker(&scannerMutex());
+        QMutexLocker locker(&m_scanLockMutex);
+        const Qt::HANDLE thread = QThread::currentThreadId();
+        // A thread that holds a block already is not held off by a waiting
+        // round: that round waits for this very thread.
+        if (m_blocksByThread.count(thread) == 0) {
+            while (m_roundHoldsScanLock || m_roundsWaiting != 0) {
+                m_scanLockChanged.wait(&m_scanLockMutex);
+            }
+        }
+        ++m_blocksByThread[thread];
         count = ++m_blockerCount;
     }
     getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
@@ -227,10 +254,28 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
     }
     uint64_t count = 0;
     {
-        QMutexLocker locker(&scannerMutex());
+        QMutexLocker locker(&m_scanLockMutex);
+        if (m_blockerCount == 0) {
+            locker.unlock();
+            getLogHandler()->logMessage(Logger::WARNING, kUnblockWithoutBlock);
+            return;
+        }
+        // A block is normally released by the thread that took it; one
+        // released elsewhere gives up a hold of another thread.
+        auto holder = m_blocksByThread.find(QThread::currentThreadId());
+        if (holder == m_blocksByThread.end() || holder->second == 0) {
+            holder = std::find_if(
+                m_blocksByThread.begin(), m_blocksByThread.end(),
+                [](const std::pair<const Qt::HANDLE, uint64_t>& entry) { return entry.second != 0; });
+        }
+        if (holder != m_blocksByThread.end() && --holder->second == 0) {
+            m_blocksByThread.erase(holder);
+        }
         count = --m_blockerCount;
+        if (count == 0) {
+            m_scanLockChanged.wakeAll();
+        }
     }
-    m_scanLock.unlock();
     getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
 }
 

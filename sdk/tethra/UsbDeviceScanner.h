@@ -8,9 +8,11 @@
 #include "UsbPropertyManager.h"
 #include "tethra_export.h"
 
-#include <QReadWriteLock>
+#include <QMutex>
+#include <QWaitCondition>
 
 #include <cstdint>
+#include <map>
 
 class UsbHotplugSource;
 
@@ -34,8 +36,11 @@ public:
     void setScanOnPlugDelay(uint64_t ms);
 
 public slots:
-    // Only USB ports block: each block holds the scan lock for reading until
-    // its matching unblock, so blocks nest and rounds wait for all of them.
+    // Only USB ports block: each block holds the scan lock shared until its
+    // matching unblock, so blocks nest and rounds wait for all of them. A
+    // new blocker waits while a round holds or waits for the lock, except on
+    // a thread that already holds a block: that round waits for it. An
+    // unblock without any block logs a warning and does nothing.
     void blockScan(const PortNumber& p_kPort) override;
     void unblockScan(const PortNumber& p_kPort) override;
     // A USB device arrived or was removed: a round after the delay.
@@ -52,9 +57,20 @@ protected:
 private:
     void listenTo(UsbHotplugSource* source);
     void scanOnEvent(uint64_t delay, const char* directText, const char* delayedText);
+    // The scan lock held alone, as a round holds it: waits for every blocker.
+    void lockForRound();
+    void unlockForRound();
 
     UsbHotplugSource* m_hotplugSource = nullptr;
-    QReadWriteLock m_scanLock;
+    // The scan lock: a round holds it alone, blockers share it, and a round
+    // that waits keeps new blockers out. Kept as counts under a mutex so
+    // that the blocks of one thread can nest without a second hold.
+    QMutex m_scanLockMutex;
+    QWaitCondition m_scanLockChanged;
+    bool m_roundHoldsScanLock = false;
+    int m_roundsWaiting = 0;
+    // The blocks each thread holds; their sum is the blocker count.
+    std::map<Qt::HANDLE, uint64_t> m_blocksByThread;
     DevicePropertyManagerAllocatorTpl<UsbPropertyManager> m_propertyManagerAllocator;
     bool m_scanOnUsbEvent = true;
     uint64_t m_arrivalDelay = 100;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -69,6 +71,25 @@ inline bool isBuildDateText(const char* text)
         : day % 10 == 3                           ? "rd"
                                                   : "th";
     return match.captured(4) == QLatin1String(suffix);
+}
+
+// The moment a build-date text names, in UTC; invalid when the text does not
+// have the form of isBuildDateText().
+inline QDateTime buildDateTime(const char* text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\w+ (\\w+) (\\d+)(?:st|nd|rd|th) (\\d{4}), (\\d\\d):(\\d\\d):(\\d\\d) UTC$"));
+    static const QStringList months
+        = { "January", "February", "March",     "April",   "May",      "June",
+            "July",    "August",   "September", "October", "November", "December" };
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(text));
+    if (!isBuildDateText(text) || !match.hasMatch()) {
+        return QDateTime();
+    }
+    const QDate date(match.captured(3).toInt(), months.indexOf(match.captured(1)) + 1,
+                     match.captured(2).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    return QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace vqtest

@@ -1,5 +1,6 @@
 #include "FMConst.h"
 #include "MessageHandler.h"
+#include "ToolConst.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,6 +107,19 @@ TEST(FMConstTest, FilesLieInTheSettingsFolderOfHome)
     EXPECT_EQ(FMConst::defaultLogDirectory(), folder + QStringLiteral(".log"));
     EXPECT_EQ(FMConst::defaultExternalToolsSettingsFileName(), folder + QStringLiteral(".externalTools.opt"));
     EXPECT_EQ(FMConst::signingSettingsFile(), folder + QStringLiteral(".signing"));
+}
+
+// Before the settings are loaded, the folders in use already hold their
+// defaults, under the HOME the process started with.
+TEST(FMConstTest, FoldersHoldTheirDefaultsBeforeTheSettingsAreLoaded)
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.flasher/");
+    EXPECT_EQ(FMConst::logDirectory_, folder + QStringLiteral(".log"));
+    EXPECT_EQ(FMConst::logDirectory_, FMConst::defaultLogDirectory());
+    EXPECT_EQ(ToolConst::ms_sUserTemplateFolder, folder + QStringLiteral("templates"));
+    EXPECT_EQ(ToolConst::ms_sUserTemplateFolder, ToolConst::defaultUserCommandTemplatesDirectory());
+    EXPECT_EQ(ToolConst::defaultCustomPanelDirName, folder + QStringLiteral(".download"));
+    EXPECT_EQ(ToolConst::defaultCustomPanelDirName, ToolConst::defaultDownloadDirName());
 }
 
 TEST(FMConstTest, ResultTemplateIsNineLines)

@@ -3,9 +3,15 @@
 
 #include <LogHandler.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 TEST(LoggerBridgeTest, RecordsBecomeMessageLogLines)
 {
@@ -42,4 +48,52 @@ TEST(LoggerBridgeTest, RecordsBecomeMessageLogLines)
         EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), c.expectedLevel);
         EXPECT_EQ(newLog.at(0).at(2).toString(), QString::fromUtf8(c.expectedText));
     }
+}
+
+// The owner deletes its bridge at clean-up while scanner threads still log
+// through handlers bound to it: records in flight finish first, later ones
+// reach nobody.
+TEST(LoggerBridgeTest, BridgeDeletedWhileScannerThreadsLog)
+{
+    const int scannerCount = 4;
+    std::vector<std::unique_ptr<LogHandler>> handlers;
+    for (int i = 0; i < scannerCount; ++i) {
+        handlers.push_back(std::make_unique<LogHandler>(Logger::TRACE, QStringLiteral("scanner%1").arg(i),
+                                                        QStringLiteral("Scanner")));
+    }
+    std::atomic<bool> stop { false };
+    std::atomic<long> logged { 0 };
+    std::vector<std::thread> scanners;
+    for (int i = 0; i < scannerCount; ++i) {
+        scanners.emplace_back([&, i] {
+            while (!stop) {
+                handlers[i]->logMessage(Logger::TRACE, QStringLiteral("round"));
+                ++logged;
+            }
+        });
+    }
+
+    MessageHandler* log = MessageHandler::instance();
+    for (int round = 0; round < 300; ++round) {
+        auto bridge = std::make_unique<LoggerBridge>(nullptr);
+        for (const auto& handler : handlers) {
+            bridge->bind(*handler);
+        }
+        const long before = logged;
+        while (logged < before + 4) {
+            std::this_thread::yield();
+        }
+        bridge.reset();
+        // Deliver the queued view updates so they do not pile up.
+        QCoreApplication::sendPostedEvents(log);
+    }
+    stop = true;
+    for (std::thread& scanner : scanners) {
+        scanner.join();
+    }
+
+    // With the bridge gone, nothing reaches the message log any more.
+    QSignalSpy newLog(log, &MessageHandler::newLog);
+    handlers.front()->logMessage(Logger::ERROR, QStringLiteral("after clean-up"));
+    EXPECT_EQ(newLog.count(), 0);
 }

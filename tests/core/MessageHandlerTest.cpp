@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -371,6 +373,20 @@ TEST_F(MessageHandlerTest, LevelNames)
     EXPECT_TRUE(m_log->getLogLevelStr(static_cast<LOGLEVEL>(-1)).isEmpty());
 }
 
+// Callers may pass any int as a level, negative ones included; the enum
+// must hold them all for the range checks to see them.
+TEST_F(MessageHandlerTest, LevelTypeHoldsEveryInt)
+{
+    EXPECT_TRUE((std::is_same<std::underlying_type<LOGLEVEL>::type, int>::value));
+
+    QSignalSpy newLog(m_log, &MessageHandler::newLog);
+    m_log->logMessage(static_cast<LOGLEVEL>(-1), QStringLiteral("negative level"));
+    ASSERT_EQ(newLog.count(), 2);
+    EXPECT_EQ(newLog.at(0).at(0).value<LOGLEVEL>(), LOG_WARNING);
+    EXPECT_EQ(newLog.at(1).at(0).value<LOGLEVEL>(), LOG_TRACE);
+    EXPECT_EQ(newLog.at(1).at(2).toString(), QStringLiteral("negative level"));
+}
+
 TEST_F(MessageHandlerTest, UndefinedLevelForSetLogLevel)
 {
     QSignalSpy newLog(m_log, &MessageHandler::newLog);
@@ -458,3 +474,77 @@ TEST_F(MessageHandlerTest, ConcurrentLinesNeverInterleaveInTheFile)
 }
 
 } // namespace
+
+// The log file is replaced and truncated while other threads log: the file
+// and its stream are never freed under a line being written.
+TEST_F(MessageHandlerTest, LogFileReplacedWhileOtherThreadsLog)
+{
+    const QString first = path(QStringLiteral("first.log"));
+    const QString second = path(QStringLiteral("second.log"));
+    std::atomic<bool> stop { false };
+    std::atomic<long> logged { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([this, t, &stop, &logged] {
+            while (!stop) {
+                m_log->logMessage(LOG_DEBUG, QStringLiteral("worker%1").arg(t));
+                ++logged;
+                // Leave the mutex to the thread that replaces the file now
+                // and then; the mutex is not fair.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    auto letSomeLinesThrough = [&logged] {
+        const long before = logged;
+        while (logged < before + 4) {
+            std::this_thread::yield();
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        m_log->setLogFile(first);
+        letSomeLinesThrough();
+        m_log->reset();
+        letSomeLinesThrough();
+        m_log->setLogFile(second);
+        letSomeLinesThrough();
+        m_log->setLogFile(QString());
+        QCoreApplication::sendPostedEvents(m_log);
+    }
+    m_log->setLogFile(second);
+    letSomeLinesThrough();
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    m_log->setLogFile(QString());
+    QCoreApplication::sendPostedEvents(m_log);
+
+    const QStringList lines
+        = QString::fromUtf8(readFile(second)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QRegularExpression wholeLine(QStringLiteral("^") + kStamp
+                                       + QStringLiteral("  DEBUG  : worker\\d$"));
+    for (const QString& line : lines) {
+        EXPECT_TRUE(wholeLine.match(line).hasMatch()) << line.toStdString();
+    }
+}
+
+// Whichever thread asks for the message log first, it lives on the
+// application's thread, so queued view updates reach the main thread.
+TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThread)
+{
+    MessageHandler* log = nullptr;
+    std::thread worker([&log] { log = MessageHandler::instance(); });
+    worker.join();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->thread(), QCoreApplication::instance()->thread());
+
+    QTextEdit view;
+    log->setMainTextEditLog(&view);
+    std::thread logger([log] { log->logMessage(LOG_ERROR, QStringLiteral("from a worker")); });
+    logger.join();
+    EXPECT_TRUE(vqtest::waitUntil(
+        [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
+    log->setMainTextEditLog(nullptr);
+}

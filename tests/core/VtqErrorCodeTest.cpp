@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 TEST(VtqErrorCodeTest, AllCodesListedByteForByte)
 {
     QFile expected(vqtest::fixture(QStringLiteral("core/error-codes.txt")));
@@ -38,4 +41,18 @@ TEST(VtqErrorCodeTest, MessageOfOneCode)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(VtqErrorCode::getErrorCodeStr(c.code), QString::fromUtf8(c.message));
     }
+}
+
+TEST(VtqErrorCodeTest, TheTableIsAnOrderedMapOfTwentyTwoCodes)
+{
+    const std::map<int, QString>& table = VtqErrorCode::error_str_map;
+    ASSERT_EQ(table.size(), 22u);
+    const std::vector<int> expectedCodes
+        = { 0, 7, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 30, 31, 32, 33, 34, 35, 36, 39, 40, 41 };
+    std::vector<int> codes;
+    for (const auto& entry : table) {
+        codes.push_back(entry.first);
+        EXPECT_EQ(entry.second, VtqErrorCode::getErrorCodeStr(entry.first));
+    }
+    EXPECT_EQ(codes, expectedCodes);
 }

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -374,16 +375,25 @@ struct DoubleCase
     QByteArray text;
 };
 
-TEST(JsonObjectSaving, DoublesWithTenSignificantDigitsReadBackAsDoubles)
+// A saved double is the shortest text that reads back as the same double, and
+// it keeps a fraction or an exponent so that it reads back as a double.
+TEST(JsonObjectSaving, DoublesReadBackAsTheSameDouble)
 {
     const std::vector<DoubleCase> cases = {
+        { std::numeric_limits<double>::max(), "1.7976931348623157e+308" },
+        { std::numeric_limits<double>::min(), "2.2250738585072014e-308" },
+        { std::numeric_limits<double>::denorm_min(), "5e-324" },
         { 0.1, "0.1" },
-        { 1.0 / 3.0, "0.3333333333" },
+        { 12345678901.5, "12345678901.5" },
+        { 1e-300, "1e-300" },
+        { -2.5, "-2.5" },
+        { 1.0 / 3.0, "0.3333333333333333" },
+        { 0.1 + 0.2, "0.30000000000000004" },
         { 3.0, "3.0" },
-        { -0.5, "-0.5" },
+        { 123456789012.0, "123456789012.0" },
         { 1e20, "1e+20" },
         { 2.5e-7, "2.5e-07" },
-        { 123456789012.0, "1.23456789e+11" },
+        { -0.0, "-0.0" },
     };
     for (const DoubleCase& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -391,11 +401,31 @@ TEST(JsonObjectSaving, DoublesWithTenSignificantDigitsReadBackAsDoubles)
         object.setValue(QStringLiteral("d"), QVariant(c.value));
         const QByteArray saved = savedText(object);
         EXPECT_EQ(saved, "{\n    \"d\": " + c.text + "\n}\n");
-        const JsonObject reloaded = parsed(saved);
+        JsonObject reloaded;
+        ASSERT_TRUE(reloaded.loadMemory(saved));
         QVariant value;
         reloaded.getValue(QStringLiteral("d"), value);
         EXPECT_EQ(value.userType(), QMetaType::Double);
-        EXPECT_NEAR(value.toDouble(), c.value, std::fabs(c.value) * 1e-9);
+        EXPECT_EQ(value.toDouble(), c.value);
+        EXPECT_EQ(std::signbit(value.toDouble()), std::signbit(c.value));
+    }
+
+    // Integers stay exact, whatever their width.
+    const std::vector<std::pair<QVariant, QByteArray>> integers = {
+        { std::numeric_limits<qlonglong>::min(), "-9223372036854775808" },
+        { std::numeric_limits<qlonglong>::max(), "9223372036854775807" },
+        { std::numeric_limits<qulonglong>::max(), "18446744073709551615" },
+        { qlonglong(0), "0" },
+    };
+    for (const auto& integer : integers) {
+        SCOPED_TRACE(integer.second.toStdString());
+        JsonObject object;
+        object.setValue(QStringLiteral("n"), integer.first);
+        const QByteArray saved = savedText(object);
+        EXPECT_EQ(saved, "{\n    \"n\": " + integer.second + "\n}\n");
+        QVariant value;
+        parsed(saved).getValue(QStringLiteral("n"), value);
+        EXPECT_EQ(value, integer.first);
     }
 }
 

@@ -87,6 +87,41 @@ TEST_F(LogConsoleHandlerTest, ParsesLogLinesBackIntoRecords)
     EXPECT_EQ(collected.records[2].message, QStringLiteral(" no brackets"));
 }
 
+TEST_F(LogConsoleHandlerTest, TwoDigitYearsAreYearsOfThisCentury)
+{
+    // The year is read as 20yy before the date is checked, so the 29th of
+    // February of a leap year of this century is a valid time stamp.
+    struct Case
+    {
+        const char* line;
+        QDateTime expected;
+    };
+    const QList<Case> cases = {
+        { "02/29/00 00:00:00.000 WARNING: leap day of 2000",
+          QDateTime(QDate(2000, 2, 29), QTime(0, 0, 0, 0)) },
+        { "02/29/24 23:59:59.999 WARNING: leap day of 2024",
+          QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)) },
+        { "12/31/99 12:00:00.001 WARNING: last day of 2099",
+          QDateTime(QDate(2099, 12, 31), QTime(12, 0, 0, 1)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        collected.records.clear();
+        handler.handleChunk(QByteArray(c.line) + '\n', out);
+        ASSERT_EQ(collected.records.size(), 1);
+        EXPECT_EQ(collected.records[0].level, Logger::WARNING);
+        EXPECT_EQ(collected.records[0].dateTime, c.expected);
+    }
+
+    // A day that no year has stays an impossible stamp.
+    collected.records.clear();
+    handler.handleChunk("02/29/00 00:00:00.000 WARNING: x\n02/30/00 00:00:00.000 ERROR  : no such day\n",
+                        out);
+    ASSERT_EQ(collected.records.size(), 2);
+    EXPECT_EQ(collected.records[1].level, Logger::WARNING);
+    EXPECT_EQ(collected.records[1].message, QStringLiteral("02/30/00 00:00:00.000 ERROR  : no such day"));
+}
+
 TEST_F(LogConsoleHandlerTest, ImpossibleTimeStampIsLoggedRawAtTheCurrentLevel)
 {
     handler.handleChunk("13/40/26 14:03:09.123 FATAL  : [X] bad month\n", out);

@@ -4,11 +4,14 @@
 #include <LoggedObject.h>
 
 #include <QMetaType>
+#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -44,6 +47,26 @@ QString nullString()
 TEST(LogLevel, IsRegisteredUnderItsScopedName)
 {
     EXPECT_NE(QMetaType::type("Logger::LogLevel"), 0);
+}
+
+TEST(LogLevel, CarriesEveryIntValueUnchanged)
+{
+    // Levels outside FATAL..TRACE are carried through, so the type must hold
+    // every int, negative ones included.
+    EXPECT_TRUE((std::is_same<std::underlying_type<Logger::LogLevel>::type, int>::value));
+
+    LogHandler origin(Logger::TRACE, "origin", "A");
+    LogHandler forwarder(Logger::TRACE, "forwarder", "B");
+    forwarder.bind(origin);
+    RecordCollector collected(forwarder);
+    const int values[] = { -1, 6, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() };
+    for (int value : values) {
+        SCOPED_TRACE(value);
+        collected.records.clear();
+        origin.logMessage(static_cast<Logger::LogLevel>(value), QStringLiteral("text"));
+        ASSERT_EQ(collected.records.size(), 1);
+        EXPECT_EQ(static_cast<int>(collected.records[0].level), value);
+    }
 }
 
 // A record created at the origin travels through a forwarding handler.
@@ -287,4 +310,20 @@ TEST(LoggedObject, OwnsOneHandlerAndBindsInTheCallersDirection)
     top.unbindLogHandlers(child);
     child.getLogHandler()->logMessage(Logger::INFO, QStringLiteral("cut"));
     EXPECT_EQ(atTop.records.size(), 2);
+}
+
+// Handlers in static storage are destroyed after main() returns, in any order
+// relative to the library's own bookkeeping; the program's exit code must
+// come through intact.
+TEST(LogHandler, StaticHandlersLetTheProgramExitWithItsCode)
+{
+    const char* modes[] = { "bound-once", "never-bound", "hook" };
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        QProcess child;
+        child.start(QStringLiteral(VQ_STATIC_HANDLERS_CHILD), { QString::fromLatin1(mode) });
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitCode(), 3);
+    }
 }

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -193,6 +197,97 @@ TEST(FileLogger, OpenFailsWhereNoFileCanBeCreated)
     EXPECT_TRUE(QFileInfo(blocker).isFile()); // nothing replaced the blocking file
 }
 
+// Sinks are bound and deleted in a loop while other threads log through the
+// handlers bound to them. A record in flight when its sink goes must finish
+// before the sink's members are gone, and no record may reach a deleted sink.
+TEST(FileLogger, SinkDeletedWhileOtherThreadsLog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const int workerCount = 4;
+    std::vector<std::unique_ptr<LogHandler>> handlers;
+    for (int i = 0; i < workerCount; ++i) {
+        handlers.push_back(std::make_unique<LogHandler>(Logger::TRACE, QStringLiteral("worker%1").arg(i),
+                                                        QStringLiteral("W")));
+    }
+    std::atomic<bool> stop { false };
+    std::atomic<long> logged { 0 };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < workerCount; ++i) {
+        workers.emplace_back([&, i] {
+            while (!stop) {
+                handlers[i]->logMessage(Logger::INFO, QStringLiteral("record"));
+                ++logged;
+            }
+        });
+    }
+
+    bool opened = true;
+    for (int round = 0; round < 300 && opened; ++round) {
+        auto sink = std::make_unique<FileLogger>(path, QStringLiteral("H"), nullptr);
+        opened = sink->open();
+        for (const auto& handler : handlers) {
+            sink->bind(*handler);
+        }
+        // Let a few records through before the sink goes.
+        const long before = logged;
+        while (logged < before + 4) {
+            std::this_thread::yield();
+        }
+        sink.reset();
+    }
+    stop = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    ASSERT_TRUE(opened);
+    // The last sink's file holds its header and whole lines only.
+    const QStringList lines = readAll(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("H"));
+    for (int i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral(" INFO   : [W] record"))) << lines[i].toStdString();
+    }
+}
+
+// A sink may be deleted by a reaction to a record it is writing, on the same
+// thread: its destruction does not wait for that record.
+TEST(LoggerInterface, SinkDeletedWhileWritingOnItsOwnThread)
+{
+    class SelfDeletingSink : public LoggerInterface
+    {
+    public:
+        SelfDeletingSink()
+            : LoggerInterface(nullptr)
+        {
+        }
+        ~SelfDeletingSink() override { detachFromHandlers(); }
+
+    protected:
+        void write(Logger::LogLevel, QDateTime, const QString&, const QString&, const QString&) override
+        {
+            delete this;
+        }
+    };
+
+    LogHandler handler;
+    auto* sink = new SelfDeletingSink;
+    sink->bind(handler);
+    std::atomic<bool> done { false };
+    std::thread logger([&handler, &done] {
+        handler.logMessage(Logger::FATAL, QStringLiteral("stop"));
+        handler.logMessage(Logger::FATAL, QStringLiteral("reaches nobody"));
+        done = true;
+    });
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    if (!finished) {
+        logger.detach();
+        FAIL() << "deleting the sink from its own record blocked";
+    }
+    logger.join();
+}
+
 TEST(ConsoleLogger, WritesHeaderBlankMessageToStandardOutput)
 {
     QTemporaryDir dir;
@@ -227,4 +322,32 @@ TEST(LoggerLib, VersionAndBuildDate)
     EXPECT_STREQ(LoggerLib_getVersion(), LoggerLib::getVersion());
     EXPECT_STREQ(LoggerLib_getBuildDate(), LoggerLib::getBuildDate());
     EXPECT_TRUE(vqtest::isBuildDateText(LoggerLib::getBuildDate())) << LoggerLib::getBuildDate();
+}
+
+// The build date is that of the build that made the library: no earlier than
+// the last change of any of its sources, and no later than the library file.
+TEST(LoggerLib, BuildDateIsTheTimeOfTheBuildThatMadeTheLibrary)
+{
+    const QDateTime built = vqtest::buildDateTime(LoggerLib::getBuildDate());
+    ASSERT_TRUE(built.isValid()) << LoggerLib::getBuildDate();
+
+    QDateTime newestSource;
+    const QFileInfoList sources
+        = QDir(QStringLiteral(VQ_SCRIVEL_SOURCE_DIR))
+              .entryInfoList({ QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files);
+    ASSERT_FALSE(sources.isEmpty());
+    for (const QFileInfo& source : sources) {
+        const QDateTime changed = source.lastModified().toUTC();
+        if (!newestSource.isValid() || changed > newestSource) {
+            newestSource = changed;
+        }
+    }
+    // The build date has whole seconds.
+    const QDateTime newestSecond(
+        newestSource.date(),
+        QTime(newestSource.time().hour(), newestSource.time().minute(), newestSource.time().second()),
+        Qt::UTC);
+    EXPECT_GE(built, newestSecond) << "newest source " << newestSource.toString(Qt::ISODate).toStdString();
+    const QDateTime linked = QFileInfo(QStringLiteral(VQ_SCRIVEL_LIBRARY_FILE)).lastModified().toUTC();
+    EXPECT_LE(built, linked) << "library " << linked.toString(Qt::ISODate).toStdString();
 }

@@ -155,9 +155,15 @@ public:
     {
         return vqsim({ QStringLiteral("set-state"), serial, mode });
     }
-    bool setProp(const QString& serial, const QString& name, const QString& value) const
+    // An Android property in every mode, or with a mode only in that mode.
+    bool setProp(const QString& serial, const QString& name, const QString& value,
+                 const QString& mode = QString()) const
     {
-        return vqsim({ QStringLiteral("set-prop"), serial, name, value });
+        QStringList args { QStringLiteral("set-prop"), serial, name, value };
+        if (!mode.isEmpty()) {
+            args << mode;
+        }
+        return vqsim(args);
     }
     bool setVar(const QString& serial, const QString& name, const QString& value) const
     {
@@ -182,6 +188,28 @@ public:
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("reboot_delay_ms"), QString::number(ms) });
     }
+    // How long a rebooting device stays on the bus (adb lists it offline)
+    // before it leaves it; the reboot delay counts from then.
+    bool setRebootLinger(const QString& serial, int ms) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("reboot_linger_ms"), QString::number(ms) });
+    }
+    // The speed ("480", "5000", ...) a device runs at, in every mode or only
+    // in the given one. A SuperSpeed device sits on the SuperSpeed half of
+    // its socket, a slower one on the USB 2 half.
+    bool setUsbSpeed(const QString& serial, const QString& speed, const QString& mode = QString()) const
+    {
+        return vqsim({ QStringLiteral("set-usb"), serial,
+                       mode.isEmpty() ? QStringLiteral("speed") : QStringLiteral("speed@") + mode, speed });
+    }
+    // Root hub usb<superSpeedBus> becomes the SuperSpeed half of USB 2 root
+    // hub usb<highSpeedBus>; their ports are peers.
+    bool addSuperSpeedHub(int superSpeedBus, int highSpeedBus) const
+    {
+        return vqsim({ QStringLiteral("superspeed-hub"), QString::number(superSpeedBus),
+                       QString::number(highSpeedBus) });
+    }
     // The ids ("vid:pid", lower-case hexadecimal) a device shows in a mode.
     bool setUsbIds(const QString& serial, const QString& mode, const QString& ids) const
     {
@@ -196,9 +224,15 @@ public:
     // The device's mode; empty for an unknown device.
     QString state(const QString& serial) const { return readFile(deviceFile(serial, "state")).trimmed(); }
 
-    // The device's node name (e.g. "1-2"), plugged or not.
+    // The device's node name (e.g. "1-2"): the one it has while plugged
+    // (the other half of its socket, when its speed puts it there), else the
+    // one it was given.
     QString node(const QString& serial) const
     {
+        const QString plugged = readFile(deviceFile(serial, "plugged_node")).trimmed();
+        if (!plugged.isEmpty()) {
+            return plugged;
+        }
         const QStringList lines = readFile(deviceFile(serial, "usb")).split(QLatin1Char('\n'));
         for (const QString& line : lines) {
             if (line.startsWith(QLatin1String("node="))) {

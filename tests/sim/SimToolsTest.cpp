@@ -6,6 +6,7 @@
 #include "SimDevices.h"
 #include "UsbScan.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -162,8 +163,18 @@ TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
         { "network device",
           adb,
           { "connect", "10.0.0.5:5555" },
-          1,
+          0,
           "failed to connect to '10.0.0.5:5555': Connection refused\n",
+          true },
+        { "long listing",
+          adb,
+          { "devices", "-l" },
+          0,
+          "List of devices attached\n"
+          "0123ABCD               device usb:1-1 product:simphone model:Simulated_phone device:simphone "
+          "transport_id:1\n"
+          "LOCKED01               unauthorized usb:1-3 transport_id:2\n"
+          "OFFLINE1               offline usb:1-4 transport_id:3\n\n",
           true },
         { "fastboot listing", fastboot, { "devices" }, 0, "FB0042\tfastboot\n", true },
         { "variable",
@@ -182,7 +193,7 @@ TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
           fastboot,
           { "-s", kBootloader, "oem", "get_batt_info" },
           1,
-          "FAILED (remote: unknown OEM command)\n",
+          "FAILED (remote: 'unknown command')\nfastboot: error: Command failed\n",
           false },
         { "flash",
           fastboot,
@@ -303,6 +314,10 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "file path leaving the device", { "set-file", kPhone, "/../../escape", "x" } },
         { "unknown setting", { "set", kPhone, "colour", "3" } },
         { "unknown command", { "explode" } },
+        { "bus number out of range", { "superspeed-hub", "300", "1" } },
+        { "hub as its own companion", { "superspeed-hub", "1", "1" } },
+        { "speed of an unknown mode", { "set-usb", kPhone, "speed@nowhere", "480" } },
+        { "property of an unknown mode", { "set-prop", kPhone, "ro.x", "1", "nowhere" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -572,6 +587,147 @@ TEST(SimDevicesEnumeration, TheUsbScanSeesEachPluggedDeviceInItsMode)
     EXPECT_EQ(devices[0].serial, kBootloader);
 }
 
+// The boot mode and the boot flag follow the mode the device is in; a
+// property set for every mode wins over that, one set for a mode wins over
+// both in that mode.
+TEST(SimDevicesProperties, FollowTheModeUnlessSet)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    ASSERT_TRUE(sim.add(kLocked, QStringLiteral("device"), { "ro.bootmode=charger" }));
+    ASSERT_TRUE(sim.setProp(kLocked, QStringLiteral("ro.bootmode"), QStringLiteral("unknown"),
+                            QStringLiteral("recovery")));
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { QStringLiteral("start-server") }), 0);
+
+    const auto getprop = [&](const QString& serial, const QString& name) {
+        QString output;
+        sim.tool(QStringLiteral("adb"), { "-s", serial, "shell", "getprop", name }, &output);
+        return output;
+    };
+    struct Case
+    {
+        const char* name;
+        QString serial;
+        QString mode;
+        QString property;
+        QString value;
+    };
+    const std::vector<Case> cases = {
+        { "main OS boot mode", kPhone, "device", "ro.bootmode", "normal\n" },
+        { "main OS booted", kPhone, "device", "sys.boot_completed", "1\n" },
+        { "recovery boot mode", kPhone, "recovery", "ro.bootmode", "fota\n" },
+        { "recovery not booted", kPhone, "recovery", "sys.boot_completed", "\n" },
+        { "set for every mode", kLocked, "device", "ro.bootmode", "charger\n" },
+        { "set for recovery", kLocked, "recovery", "ro.bootmode", "unknown\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.setState(c.serial, c.mode));
+        EXPECT_EQ(getprop(c.serial, c.property), c.value);
+    }
+
+    // The full listing shows the same values.
+    ASSERT_TRUE(sim.setState(kPhone, QStringLiteral("recovery")));
+    QString all;
+    sim.tool(QStringLiteral("adb"), { "-s", kPhone, "shell", "getprop" }, &all);
+    EXPECT_TRUE(all.contains(QStringLiteral("[ro.bootmode]: [fota]\n"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("sys.boot_completed"))) << all.toStdString();
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+}
+
+// A reboot with a linger: the node stays and adb lists the device offline,
+// then the node goes, and the new node comes only after the reboot delay.
+TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(kPhone));
+    ASSERT_TRUE(sim.setRebootLinger(kPhone, 1500));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
+    const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+
+    QString listing;
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+    const qint64 listedAt = clock.elapsed();
+    ASSERT_LT(listedAt, 1500) << "the listing came after the linger";
+    EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
+    EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
+
+    ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }, 5000));
+    const qint64 leftAt = clock.elapsed();
+    EXPECT_GE(leftAt, 1500);
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+    EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 5000));
+    EXPECT_GE(clock.elapsed(), leftAt + 400);
+    EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
+    sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+}
+
+// One controller seen as a USB 2 root hub and its SuperSpeed half: a device
+// that runs at SuperSpeed in one mode and at high speed in another changes
+// halves of its socket, and both give the same port id.
+TEST(SimDevicesCompanion, ADeviceSitsOnTheHalfOfItsSocketThatItsSpeedGives)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.addSuperSpeedHub(2, 1));
+    ASSERT_TRUE(sim.add(kPhone, QStringLiteral("device"), { "--node", "1-3" }));
+    ASSERT_TRUE(sim.setUsbSpeed(kPhone, QStringLiteral("5000"), QStringLiteral("device")));
+    sim.exportEnvironment();
+
+    // The ports of the two halves name each other as peers.
+    const QString hubs = sim.dir() + QStringLiteral("/sys/bus/usb/devices/");
+    EXPECT_EQ(QFileInfo(hubs + "usb1/1-0:1.0/usb1-port3/peer").canonicalFilePath(),
+              QFileInfo(hubs + "usb2/2-0:1.0/usb2-port3").canonicalFilePath());
+    EXPECT_EQ(QFileInfo(hubs + "usb2/2-0:1.0/usb2-port3/peer").canonicalFilePath(),
+              QFileInfo(hubs + "usb1/1-0:1.0/usb1-port3").canonicalFilePath());
+    QFile hubSpeed(hubs + QStringLiteral("usb2/speed"));
+    ASSERT_TRUE(hubSpeed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(hubSpeed.readAll(), QByteArray("5000\n"));
+
+    struct Case
+    {
+        const char* mode;
+        QString node;
+        QString speed;
+        QString bcdUsb;
+    };
+    const std::vector<Case> cases = {
+        { "device", "2-3", "5000", "0300" },
+        { "fastboot", "1-3", "480", "0200" },
+        { "device", "2-3", "5000", "0300" },
+    };
+    uint64_t portId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(sim.setState(kPhone, QString::fromLatin1(c.mode)));
+        EXPECT_EQ(sim.node(kPhone), c.node);
+        EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("speed")), c.speed);
+        EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("bcdUSB")), c.bcdUsb);
+        USBScan_UsbDeviceList* list = USBScan_scanUsbDevices(nullptr, nullptr);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count, 1u);
+        EXPECT_EQ(list->devices[0].speed, c.speed == QLatin1String("5000") ? 2u : 1u);
+        if (portId == 0) {
+            portId = list->devices[0].portId;
+        }
+        EXPECT_EQ(list->devices[0].portId, portId);
+        USBScan_freeUsbDeviceList(list);
+    }
+
+    // Without a companion, a SuperSpeed device runs at high speed where it is.
+    ASSERT_TRUE(sim.add(kBootloader, QStringLiteral("device"), { "--node", "5-1" }));
+    ASSERT_TRUE(sim.setUsbSpeed(kBootloader, QStringLiteral("5000")));
+    EXPECT_EQ(sim.node(kBootloader), QStringLiteral("5-1"));
+    EXPECT_EQ(sim.nodeAttribute(kBootloader, QStringLiteral("speed")), QStringLiteral("480"));
+}
+
 TEST(SimDevicesEnvironment, ExportedVariablesAreRestoredAfterwards)
 {
     qputenv("VQ_SIM_DIR", "/before");
@@ -622,6 +778,17 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
     const QString port = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
 
     const QString realAdbListing = standardOutput(realAdb, { "-P", port, "devices" }, plain);
+    // A refused connection: said on standard output, exit code 0, by both.
+    const QString refused = QStringLiteral("127.0.0.1:1");
+    QProcess realConnect;
+    realConnect.start(realAdb, { "-P", port, "connect", refused });
+    ASSERT_TRUE(realConnect.waitForFinished(30000));
+    QString simConnectOutput;
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "connect", refused }, &simConnectOutput),
+              realConnect.exitCode());
+    EXPECT_EQ(realConnect.exitCode(), 0);
+    EXPECT_TRUE(simConnectOutput.endsWith(QString::fromLocal8Bit(realConnect.readAllStandardOutput())))
+        << simConnectOutput.toStdString();
     standardOutput(realAdb, { "-P", port, "kill-server" }, plain);
     EXPECT_EQ(standardOutput(SimDevices::adbPath(), { "devices" }, sim.environment()), realAdbListing);
     EXPECT_EQ(realAdbListing, QStringLiteral("List of devices attached\n\n"));

@@ -1,9 +1,11 @@
 // The operating-system query library.
 
 #include "OsQuery.h"
+#include "DiskSpace.h"
 #include "KernelInfo.h"
 #include "PlatformUtilsLib.h"
 
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <TestUtils.h>
@@ -11,6 +13,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +100,58 @@ TEST(OsQuery, FreeBytesOfAnExistingFolder)
     EXPECT_GT(free, 0u);
     // The same answer without the flag.
     EXPECT_GT(getWinDiskFreeBytes(temp.path().toLocal8Bit().constData(), nullptr), 0u);
+}
+
+// The blocks reserved for the superuser are free but not available: the
+// figure counts only the available ones, in fragment-size units.
+TEST(OsQuery, FreeBytesCountTheAvailableBlocksNotTheFreeOnes)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned long fragmentSize;
+        fsblkcnt_t freeBlocks;
+        fsblkcnt_t availableBlocks;
+        uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        { "5 % reserved", 4096, 1000, 950, 950ull * 4096 },
+        { "all reserved", 4096, 1000, 0, 0 },
+        { "nothing reserved", 1024, 3, 3, 3072 },
+        { "beyond 32 bits", 4096, fsblkcnt_t(3) << 32, fsblkcnt_t(2) << 32, (2ull << 32) * 4096 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct statvfs info
+        {
+        };
+        info.f_bsize = 1u << 20; // the preferred I/O size, not the unit of the counts
+        info.f_frsize = c.fragmentSize;
+        info.f_bfree = c.freeBlocks;
+        info.f_bavail = c.availableBlocks;
+        EXPECT_EQ(sysmira::usableBytes(info), c.expected);
+    }
+}
+
+// The temporary folder's file system, read independently: the figure is
+// what QStorageInfo calls available, not what it calls free.
+TEST(OsQuery, FreeBytesAgreeWithTheAvailableBytesOfTheStorage)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QStorageInfo storage(temp.path());
+    ASSERT_TRUE(storage.isValid());
+    bool ok = false;
+    const uint64_t reported = getWinDiskFreeBytes(temp.path().toLocal8Bit().constData(), &ok);
+    ASSERT_TRUE(ok);
+    // Other processes write meanwhile; allow for that.
+    const int64_t slack = 256ll << 20;
+    const int64_t difference = static_cast<int64_t>(reported) - storage.bytesAvailable();
+    EXPECT_LT(std::llabs(difference), slack);
+    if (storage.bytesFree() - storage.bytesAvailable() > 2 * slack) {
+        // Reserved blocks here: the free figure would be far off.
+        EXPECT_GT(std::llabs(static_cast<int64_t>(reported) - storage.bytesFree()), slack);
+    }
 }
 
 TEST(OsQuery, FreeBytesOfAMissingPath)

@@ -210,7 +210,9 @@ TEST_F(AndroidManagerTest, CommandAddressing)
         { "fastboot, tos", entry(Tos), false, QStringLiteral("-s SeRiAl1 x") },
         { "fastboot, mos", entry(Mos), false, QString() },
         { "fastboot, network", entry(Pos, true, network, QStringLiteral("10.0.0.5")), false,
-          QStringLiteral("-t 10.0.0.5 x") },
+          QStringLiteral("-s tcp:10.0.0.5 x") },
+        { "fastboot, network with port", entry(Pos, true, network, QStringLiteral("10.0.0.5:5554")), false,
+          QStringLiteral("-s tcp:10.0.0.5:5554 x") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,6 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 struct Event
@@ -36,6 +41,54 @@ struct Event
 };
 
 const QString kSerial = QStringLiteral("SIM0A5F01");
+
+// A TCP port of the loopback interface that nothing listens on now; 0 when
+// none could be found.
+quint16 unusedTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Sets an environment variable of this process until the object goes.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_wasSet) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
 
 } // namespace
 
@@ -104,16 +157,16 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
         EXPECT_EQ(current->getProperty(QStringLiteral("android.ro.bootmode")).trimmed(),
                   QStringLiteral("normal"));
 
-        // Rebooted into fastboot: updated (or lost and detected again) in the
-        // provisioning OS, claimed by the fastboot filter.
+        // Rebooted into fastboot: the idle device is lost, and found again in
+        // the provisioning OS, claimed by the fastboot filter.
         events.clear();
         current.reset();
         QString output;
         ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
             << output.toStdString();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos) || seen("updated", Pos); }, 20000))
-            << logText();
-        EXPECT_TRUE(seen("lost", Mos) || seen("updated", Pos));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos); }, 20000)) << logText();
+        EXPECT_TRUE(seen("lost", Mos));
+        EXPECT_FALSE(seen("updated", Pos));
         EXPECT_EQ(current->getPlatform(), CorvaneAndroid);
         EXPECT_TRUE(sim.commandLog(kSerial).contains(QStringLiteral("adb -s ") + kSerial
                                                      + QStringLiteral(" reboot bootloader")));
@@ -139,6 +192,12 @@ TEST(AndroidDevicesOverSimulationTest, RealToolsListNoDevice)
     if (!QFileInfo(adbPath).isExecutable() || !QFileInfo(fastbootPath).isExecutable()) {
         GTEST_SKIP() << "adb and fastboot are not installed";
     }
+    // A server of our own on a port nobody uses: the machine's own server
+    // (port 5037) is neither used nor stopped.
+    const quint16 port = unusedTcpPort();
+    ASSERT_NE(port, 0);
+    const QByteArray portText = QByteArray::number(port);
+    const ScopedVariable serverPort("ANDROID_ADB_SERVER_PORT", portText);
     {
         // Nothing is attached to a build machine: both listings are empty.
         ProgramPathTool adb(adbPath);
@@ -154,8 +213,10 @@ TEST(AndroidDevicesOverSimulationTest, RealToolsListNoDevice)
         FastbootDeviceFilterData listing(&handler, &fastboot, nullptr);
         EXPECT_TRUE(listing.getListedSerials().empty());
     }
-    // Leave no adb server behind.
+    // Stop the server this test started, and only that one.
     QProcess kill;
-    kill.start(adbPath, { QStringLiteral("kill-server") });
+    kill.start(adbPath,
+               { QStringLiteral("-P"), QString::fromLatin1(portText), QStringLiteral("kill-server") });
     ASSERT_TRUE(kill.waitForFinished(15000));
+    EXPECT_EQ(kill.exitCode(), 0) << kill.readAll().toStdString();
 }

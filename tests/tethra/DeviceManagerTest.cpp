@@ -112,12 +112,17 @@ TEST_F(ManagedScanners, AnswerQueriesOverAllScanners)
     ASSERT_TRUE(second->runRound());
 
     EXPECT_EQ(3, manager->getDevicesCount());
-    EXPECT_EQ(QStringLiteral("Serial-A"),
-              manager->getDeviceByPort(PortNumber(0x0100000000000001ull, PortNumber::Usb30))->getSerial());
-    EXPECT_EQ(QStringLiteral("Serial-C"),
-              manager->getDeviceByPort(PortNumber(rootPort(3), PortNumber::Usb20))->getSerial());
+    const DevicePtr byUsb3Port
+        = manager->getDeviceByPort(PortNumber(0x0100000000000001ull, PortNumber::Usb30));
+    ASSERT_TRUE(byUsb3Port);
+    EXPECT_EQ(QStringLiteral("Serial-A"), byUsb3Port->getSerial());
+    const DevicePtr byPort = manager->getDeviceByPort(PortNumber(rootPort(3), PortNumber::Usb20));
+    ASSERT_TRUE(byPort);
+    EXPECT_EQ(QStringLiteral("Serial-C"), byPort->getSerial());
     EXPECT_FALSE(manager->getDeviceByPort(PortNumber(rootPort(4), PortNumber::Usb20)));
-    EXPECT_EQ(QStringLiteral("Serial-B"), manager->getDeviceBySerial("SERIAL-b")->getSerial());
+    const DevicePtr bySerial = manager->getDeviceBySerial("SERIAL-b");
+    ASSERT_TRUE(bySerial);
+    EXPECT_EQ(QStringLiteral("Serial-B"), bySerial->getSerial());
     EXPECT_FALSE(manager->getDeviceBySerial("Serial-D"));
 
     // The oldest placeholder joins the snapshot under the virtual port, but

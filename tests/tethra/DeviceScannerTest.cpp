@@ -47,8 +47,10 @@ protected:
     {
         scanner->openGate();
         manager->stopAllScanners();
-        log.reset();
+        // The scanner thread logs until it has stopped, which the manager's
+        // destructor waits for: the recorder goes after it.
         manager.reset();
+        log.reset();
     }
 
     // One round over these entries.
@@ -213,8 +215,14 @@ TEST_F(ScanRound, FindsDevicesByPortAndSerial)
         ASSERT_TRUE(found);
         EXPECT_EQ(QString(test.serial), found->getSerial());
     }
-    EXPECT_EQ(QStringLiteral("Serial-B"), scanner->getDeviceBySerial("serial-b")->getSerial());
-    EXPECT_EQ(QStringLiteral("Serial-A"), scanner->getDeviceBySerial("SERIAL-A")->getSerial());
+    const std::pair<const char*, const char*> bySerial[]
+        = { { "serial-b", "Serial-B" }, { "SERIAL-A", "Serial-A" } };
+    for (const auto& test : bySerial) {
+        SCOPED_TRACE(test.first);
+        const DevicePtr found = scanner->getDeviceBySerial(test.first);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(QString(test.second), found->getSerial());
+    }
     EXPECT_FALSE(scanner->getDeviceBySerial("Serial-C"));
 }
 

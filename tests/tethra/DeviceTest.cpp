@@ -358,15 +358,15 @@ TEST(DeviceTest, DestructorWaitsForPropertyRequestsUnderWay)
     manager->whileAsked = [&]() {
         entered.release();
         release.tryAcquire(1, 5000);
+        // Set inside the request: the destructor may run as soon as
+        // getProperty has released the manager list.
+        requestDone = true;
     };
     manager->onDestroyed = [&]() { destroyedWhileRequestRan = !requestDone.load(); };
     device->addPropertyManager(manager);
 
-    std::thread requester([&]() {
-        const QString value = device->getProperty(QStringLiteral("battery"));
-        requestDone = true;
-        EXPECT_EQ(value, QStringLiteral("50"));
-    });
+    QString value;
+    std::thread requester([&]() { value = device->getProperty(QStringLiteral("battery")); });
     ASSERT_TRUE(entered.tryAcquire(1, 5000));
 
     std::atomic<bool> deleted { false };
@@ -380,6 +380,7 @@ TEST(DeviceTest, DestructorWaitsForPropertyRequestsUnderWay)
     release.release();
     requester.join();
     deleter.join();
+    EXPECT_EQ(value, QStringLiteral("50"));
     EXPECT_TRUE(deleted.load());
     EXPECT_FALSE(destroyedWhileRequestRan.load());
 }

@@ -123,7 +123,7 @@ TEST(FastbootDeviceFilterTest, NetworkEntryIsLookedUpByAddress)
 {
     auto record = std::make_shared<ScriptedTool::Record>();
     record->answer(QStringLiteral("devices"), 0, QString());
-    record->answer(QStringLiteral("-t 10.1.2.3 devices"), 0, QStringLiteral("10.1.2.3\tfastboot\n"));
+    record->answer(QStringLiteral("-s tcp:10.1.2.3 devices"), 0, QStringLiteral("10.1.2.3\tfastboot\n"));
     FastbootDeviceFilter filter(new ScriptedTool(record));
 
     DummyDevice entry;
@@ -143,9 +143,9 @@ TEST(FastbootDeviceFilterTest, NetworkEntryIsLookedUpByAddress)
     EXPECT_EQ(out.front().state, Pos);
     EXPECT_EQ(in.size(), 2u);
     EXPECT_EQ(record->takeCalls(),
-              (QStringList { QStringLiteral("devices"), QStringLiteral("-t 10.1.2.4 devices"),
-                             QStringLiteral("-t 10.1.2.3 devices") }));
-    EXPECT_EQ(record->timeoutOf(QStringLiteral("-t 10.1.2.3 devices")), 1500);
+              (QStringList { QStringLiteral("devices"), QStringLiteral("-s tcp:10.1.2.4 devices"),
+                             QStringLiteral("-s tcp:10.1.2.3 devices") }));
+    EXPECT_EQ(record->timeoutOf(QStringLiteral("-s tcp:10.1.2.3 devices")), 1500);
 }
 
 TEST(FastbootDeviceFilterTest, WithoutToolNothingIsClaimed)

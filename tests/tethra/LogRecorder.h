@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace tethratest {
@@ -23,12 +24,16 @@ class LogRecorder
 {
 public:
     explicit LogRecorder(const LogHandler& handler)
+        : m_state(std::make_shared<State>())
     {
+        // The slot holds the recorded lines by a shared pointer of its own: a
+        // thread that is still inside the slot when the recorder goes writes
+        // into lines that are still there.
         m_connection = QObject::connect(
             &handler, &LogHandler::newLog, &handler,
-            [this](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString, QString message) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.push_back({ level, message });
+            [state = m_state](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString, QString message) {
+                QMutexLocker locker(&state->mutex);
+                state->lines.push_back({ level, message });
             },
             Qt::DirectConnection);
     }
@@ -43,8 +48,8 @@ public:
 
     std::vector<LogLine> lines() const
     {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
+        QMutexLocker locker(&m_state->mutex);
+        return m_state->lines;
     }
 
     // The messages that start with `head`, in order.
@@ -73,13 +78,18 @@ public:
 
     void clear()
     {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
+        QMutexLocker locker(&m_state->mutex);
+        m_state->lines.clear();
     }
 
 private:
-    mutable QMutex m_mutex;
-    std::vector<LogLine> m_lines;
+    struct State
+    {
+        QMutex mutex;
+        std::vector<LogLine> lines;
+    };
+
+    std::shared_ptr<State> m_state;
     QMetaObject::Connection m_connection;
 };
 

@@ -26,6 +26,22 @@ declare -A SIM_DEFAULT_IDS=(
     [fastboot]=8087:0a5e [dnx]=8087:0a65 [soc]=8087:0a82
 )
 
+# Android properties that follow the mode, unless the device's props files
+# set them: the boot mode word (fota is the maker's word for its recovery)
+# and whether the main OS has finished booting.
+declare -A SIM_MODE_PROPS=(
+    [device]="ro.bootmode=normal sys.boot_completed=1"
+    [recovery]="ro.bootmode=fota"
+    [sideload]="ro.bootmode=fota"
+    [unauthorized]="ro.bootmode=normal sys.boot_completed=1"
+    [offline]="ro.bootmode=normal"
+)
+
+# What a device shows while a reboot lingers before it leaves the bus: adb
+# lists a device that was in an adb mode as offline; any other one is seen
+# by no tool.
+SIM_REBOOTING_MODE=rebooting
+
 # Longest a reboot may be delayed and a tool may wait for a device, so that
 # nothing started by a test outlives it for long.
 SIM_MAX_DELAY_MS=60000
@@ -137,15 +153,61 @@ sim_setting() {
     [[ -n "$SIM_VALUE" ]] || SIM_VALUE="$3"
 }
 
-# The USB node name of a device (e.g. 1-2), in SIM_NODE.
+# An Android property of a device in its current mode, in SIM_VALUE; fails
+# when the device has none. The device's props.<mode> file comes first, then
+# its props file (every mode), then what the mode gives by default.
+sim_prop_get() {
+    local serial="$1" name="$2" dir="$VQ_SIM_DIR/devices/$1" entry
+    sim_mode "$serial"
+    sim_kv_get "$dir/props.$SIM_MODE" "$name" && return 0
+    sim_kv_get "$dir/props" "$name" && return 0
+    for entry in ${SIM_MODE_PROPS[$SIM_MODE]:-}; do
+        if [[ "${entry%%=*}" == "$name" ]]; then
+            SIM_VALUE="${entry#*=}"
+            return 0
+        fi
+    done
+    SIM_VALUE=""
+    return 1
+}
+
+# Every Android property of a device in its current mode, name=value lines
+# sorted by name, with the same precedence as sim_prop_get.
+sim_props_all() {
+    local serial="$1" dir="$VQ_SIM_DIR/devices/$1" entry line file
+    local -A merged=()
+    sim_mode "$serial"
+    for entry in ${SIM_MODE_PROPS[$SIM_MODE]:-}; do
+        merged["${entry%%=*}"]="${entry#*=}"
+    done
+    for file in "$dir/props" "$dir/props.$SIM_MODE"; do
+        [[ -f "$file" ]] || continue
+        while IFS= read -r line || [[ -n "$line" ]]; do
+            [[ "$line" == *=* ]] && merged["${line%%=*}"]="${line#*=}"
+        done <"$file"
+    done
+    for entry in "${!merged[@]}"; do
+        printf '%s=%s\n' "$entry" "${merged[$entry]}"
+    done | sort
+}
+
+# The USB node name a device is given (e.g. 1-2, the socket), in SIM_NODE.
 sim_node_name() {
     sim_kv_get "$VQ_SIM_DIR/devices/$1/usb" node
     SIM_NODE="$SIM_VALUE"
     [[ -n "$SIM_NODE" ]]
 }
 
+# The node a plugged device has now, in SIM_NODE: the given one, or its
+# companion port on the other half of a USB 3 socket.
+sim_plugged_node() {
+    SIM_NODE=""
+    [[ -f "$VQ_SIM_DIR/devices/$1/plugged_node" ]] && read -r SIM_NODE <"$VQ_SIM_DIR/devices/$1/plugged_node"
+    [[ -n "$SIM_NODE" ]]
+}
+
 sim_plugged() {
-    sim_node_name "$1" && [[ -e "$VQ_SIM_DIR/sys/bus/usb/devices/$SIM_NODE" ]]
+    sim_plugged_node "$1" && [[ -e "$VQ_SIM_DIR/sys/bus/usb/devices/$SIM_NODE" ]]
 }
 
 # vid:pid of a device in a mode, in SIM_VALUE.
@@ -185,23 +247,31 @@ sim_write_atomic() {
     printf '%s\n' "$2" >"$1.tmp.$$" && mv -f "$1.tmp.$$" "$1"
 }
 
-# Creates a root hub usb<bus> with its ports unless it exists.
+# Creates a root hub usb<bus> with its ports unless it exists: a USB 2 hub,
+# or with "super" as second argument a SuperSpeed hub.
 sim_make_root_hub() {
-    local bus="$1" port
+    local bus="$1" kind="${2:-high}" port
     local hub="$VQ_SIM_DIR/sys/devices/sim/usb$bus"
     [[ -d "$hub" ]] && return 0
     mkdir -p "$hub/$bus-0:1.0"
     sim_write "$hub/idVendor" 1d6b
-    sim_write "$hub/idProduct" 0002
     sim_write "$hub/bDeviceClass" 09
-    sim_write "$hub/bcdUSB" 0200
-    sim_write "$hub/speed" 480
+    if [[ "$kind" == super ]]; then
+        sim_write "$hub/idProduct" 0003
+        sim_write "$hub/bcdUSB" 0300
+        sim_write "$hub/speed" 5000
+        sim_write "$hub/product" "Simulated SuperSpeed root hub"
+    else
+        sim_write "$hub/idProduct" 0002
+        sim_write "$hub/bcdUSB" 0200
+        sim_write "$hub/speed" 480
+        sim_write "$hub/product" "Simulated root hub"
+    fi
     sim_write "$hub/busnum" "$bus"
     sim_write "$hub/devnum" 1
     sim_write "$hub/devpath" 0
     sim_write "$hub/maxchild" 15
     sim_write "$hub/manufacturer" "Simulated host controller"
-    sim_write "$hub/product" "Simulated root hub"
     sim_write "$hub/serial" "sim-hcd.$bus"
     printf 'MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/001\nDEVTYPE=usb_device\nDRIVER=usb\nBUSNUM=%03d\nDEVNUM=001\n' \
         $(((bus - 1) * 128)) "$bus" "$bus" >"$hub/uevent"
@@ -214,11 +284,47 @@ sim_make_root_hub() {
     sim_write "$VQ_SIM_DIR/devnum_$bus" 2
 }
 
+sim_is_superspeed_hub() {
+    local speed=""
+    [[ -f "$VQ_SIM_DIR/sys/devices/sim/usb$1/speed" ]] && read -r speed <"$VQ_SIM_DIR/sys/devices/sim/usb$1/speed"
+    [[ "$speed" == 5000 || "$speed" == 10000 ]]
+}
+
+# The companion of root-hub port B-P on the other half of its USB 3 socket,
+# as the port's peer link names it, in SIM_PEER (empty when it has none).
+sim_peer_port() {
+    local bus="${1%%-*}" port="${1#*-}" target name
+    SIM_PEER=""
+    target=$(readlink "$VQ_SIM_DIR/sys/devices/sim/usb$bus/$bus-0:1.0/usb$bus-port$port/peer" 2>/dev/null) ||
+        return 0
+    name="${target##*/}"
+    [[ "$name" =~ ^usb([0-9]+)-port([0-9]+)$ ]] && SIM_PEER="${BASH_REMATCH[1]}-${BASH_REMATCH[2]}"
+    return 0
+}
+
+# Makes root hub usb<ss> the SuperSpeed half of USB 2 root hub usb<hs> (both
+# halves of one controller): port P of each is linked to port P of the
+# other as its peer, as the kernel links the two halves of a USB 3 socket.
+sim_make_superspeed_pair() {
+    local ss="$1" hs="$2" port
+    sim_make_root_hub "$hs"
+    sim_make_root_hub "$ss" super
+    for ((port = 1; port <= 15; port++)); do
+        ln -sfn "../../../usb$ss/$ss-0:1.0/usb$ss-port$port" \
+            "$VQ_SIM_DIR/sys/devices/sim/usb$hs/$hs-0:1.0/usb$hs-port$port/peer"
+        ln -sfn "../../../usb$hs/$hs-0:1.0/usb$hs-port$port" \
+            "$VQ_SIM_DIR/sys/devices/sim/usb$ss/$ss-0:1.0/usb$ss-port$port/peer"
+    done
+}
+
 # Creates the node of a device with the ids of its current mode. The device
-# number grows with every plug, as the kernel numbers re-enumerations.
-# Call with the lock held.
+# number grows with every plug, as the kernel numbers re-enumerations. The
+# node goes where the device's speed in that mode puts it: a SuperSpeed
+# device on the SuperSpeed half of its socket, a slower one on the USB 2
+# half; without a companion port it stays on the port it was given (a
+# SuperSpeed device then runs at high speed). Call with the lock held.
 sim_node_create() {
-    local serial="$1" mode node bus port vid pid devnum speed protocol iface manufacturer product
+    local serial="$1" mode node bus port vid pid devnum speed protocol iface manufacturer product bcd peer
     local usb="$VQ_SIM_DIR/devices/$serial/usb"
     sim_mode "$serial"
     mode="$SIM_MODE"
@@ -227,13 +333,35 @@ sim_node_create() {
     sim_ids "$serial" "$mode" || return 1
     vid="${SIM_VALUE%%:*}"
     pid="${SIM_VALUE#*:}"
+    sim_kv_get "$usb" "speed@$mode" || sim_kv_get "$usb" speed || SIM_VALUE=480
+    speed="$SIM_VALUE"
+    bus="${node%%-*}"
+    sim_make_root_hub "$bus"
+    sim_peer_port "$node"
+    peer="$SIM_PEER"
+    bcd=0200
+    if [[ "$speed" == 5000 || "$speed" == 10000 ]]; then
+        bcd=0300
+        if ! sim_is_superspeed_hub "$bus"; then
+            if [[ -n "$peer" ]]; then
+                node="$peer"
+            else
+                speed=480
+                bcd=0210
+            fi
+        fi
+    elif sim_is_superspeed_hub "$bus"; then
+        [[ -n "$peer" ]] || {
+            echo "${SIM_TOOL:-vqsim}: $node is a SuperSpeed port without a USB 2 companion" >&2
+            return 1
+        }
+        node="$peer"
+        [[ "$speed" == 5000 || "$speed" == 10000 ]] || bcd=0200
+    fi
     bus="${node%%-*}"
     port="${node#*-}"
-    sim_make_root_hub "$bus"
     read -r devnum <"$VQ_SIM_DIR/devnum_$bus"
     sim_write "$VQ_SIM_DIR/devnum_$bus" $(((devnum - 1) % 127 + 2))
-    sim_kv_get "$usb" speed || SIM_VALUE=480
-    speed="$SIM_VALUE"
     sim_kv_get "$usb" manufacturer || SIM_VALUE=Simulated
     manufacturer="$SIM_VALUE"
     sim_kv_get "$usb" product || SIM_VALUE="Simulated phone"
@@ -245,7 +373,7 @@ sim_node_create() {
     sim_write "$dev/idVendor" "$vid"
     sim_write "$dev/idProduct" "$pid"
     sim_write "$dev/bDeviceClass" 00
-    if [[ "$speed" == 5000 || "$speed" == 10000 ]]; then sim_write "$dev/bcdUSB" 0300; else sim_write "$dev/bcdUSB" 0200; fi
+    sim_write "$dev/bcdUSB" "$bcd"
     sim_write "$dev/speed" "$speed"
     sim_write "$dev/busnum" "$bus"
     sim_write "$dev/devnum" "$devnum"
@@ -264,49 +392,72 @@ sim_node_create() {
     sim_write "$iface/bInterfaceClass" ff
     sim_write "$iface/bInterfaceSubClass" 42
     sim_write "$iface/bInterfaceProtocol" "$protocol"
-    ln -sfn "../../../devices/sim/usb$bus/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node"
+    # The device is plugged once its link appears: say where before that.
+    sim_write_atomic "$VQ_SIM_DIR/devices/$serial/plugged_node" "$node"
     ln -sfn "../../../devices/sim/usb$bus/$node/$node:1.0" "$VQ_SIM_DIR/sys/bus/usb/devices/$node:1.0"
+    ln -sfn "../../../devices/sim/usb$bus/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node"
 }
 
 # Removes the node of a device. Call with the lock held.
 sim_node_remove() {
     local node bus
-    sim_node_name "$1" || return 0
+    sim_plugged_node "$1" || return 0
     node="$SIM_NODE"
     bus="${node%%-*}"
     rm -f "$VQ_SIM_DIR/sys/bus/usb/devices/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node:1.0"
+    rm -f "$VQ_SIM_DIR/devices/$1/plugged_node"
     rm -rf "$VQ_SIM_DIR/sys/devices/sim/usb$bus/$node"
 }
 
-# Forgets a pending reboot and stops its job. Call with the lock held.
+# Forgets a pending reboot and stops its job. A device still lingering on
+# the bus goes back to the mode it rebooted from. Call with the lock held.
 sim_cancel_reboot() {
-    local pending="$VQ_SIM_DIR/devices/$1/pending_reboot" token target pid
+    local pending="$VQ_SIM_DIR/devices/$1/pending_reboot" token target pid from
     [[ -f "$pending" ]] || return 0
-    read -r token target pid <"$pending"
+    read -r token target pid from <"$pending"
     rm -f "$pending"
     # The job runs in a session of its own: end it together with its sleep.
     [[ "${pid:-}" =~ ^[0-9]+$ ]] && kill -TERM -- "-$pid" 2>/dev/null
+    sim_mode "$1"
+    if [[ -n "${from:-}" && ("$SIM_MODE" == offline || "$SIM_MODE" == "$SIM_REBOOTING_MODE") ]]; then
+        sim_write_atomic "$VQ_SIM_DIR/devices/$1/state" "$from"
+    fi
     return 0
 }
 
-# Starts a reboot into the target mode: the device leaves the bus at once and
-# comes back in the target mode after its reboot delay, while the tool that
-# asked returns immediately like the real ones.
+# Starts a reboot into the target mode, while the tool that asked returns
+# immediately like the real ones. The device lingers on the bus for its
+# linger time (adb lists it offline), then leaves the bus, and comes back in
+# the target mode after its reboot delay.
 sim_start_reboot() {
-    local serial="$1" target="$2" token delay pid
+    local serial="$1" target="$2" token delay linger pid from
     sim_lock
     sim_cancel_reboot "$serial"
-    sim_node_remove "$serial"
-    token="$$.$RANDOM"
+    sim_mode "$serial"
+    from="$SIM_MODE"
     sim_setting "$serial" reboot_delay_ms 100
     delay="$SIM_VALUE"
     [[ "$delay" =~ ^[0-9]+$ ]] || delay=100
     ((delay > SIM_MAX_DELAY_MS)) && delay=$SIM_MAX_DELAY_MS
-    echo "$token $target" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
+    sim_setting "$serial" reboot_linger_ms 0
+    linger="$SIM_VALUE"
+    [[ "$linger" =~ ^[0-9]+$ ]] || linger=0
+    ((linger > SIM_MAX_DELAY_MS)) && linger=$SIM_MAX_DELAY_MS
+    if ((linger > 0)); then
+        if sim_in_list "$from" "$SIM_ADB_MODES"; then
+            sim_write_atomic "$VQ_SIM_DIR/devices/$serial/state" offline
+        else
+            sim_write_atomic "$VQ_SIM_DIR/devices/$serial/state" "$SIM_REBOOTING_MODE"
+        fi
+    else
+        sim_node_remove "$serial"
+    fi
+    token="$$.$RANDOM"
+    echo "$token $target - $from" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
     # The job must not inherit the lock (fd 9) nor the caller's output pipes.
-    setsid "$SIM_BIN/vqsim" finish-reboot "$serial" "$token" "$delay" </dev/null >/dev/null 2>&1 9>&- &
+    setsid "$SIM_BIN/vqsim" finish-reboot "$serial" "$token" "$delay" "$linger" </dev/null >/dev/null 2>&1 9>&- &
     pid=$!
-    echo "$token $target $pid" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
+    echo "$token $target $pid $from" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
     sim_unlock
 }
 

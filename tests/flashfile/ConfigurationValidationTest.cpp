@@ -1,0 +1,163 @@
+// Validation of a configuration, its documentation link and its detail text.
+#include "FlashGroup.h"
+#include "FlashVariable.h"
+#include "ReaderTestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace flashfiletest;
+
+namespace {
+
+// A command that defines a variable for the commands after it, as the
+// set-variable kind does.
+class DefiningCommand : public FixtureCommand
+{
+public:
+    DefiningCommand(const QString& variable, const QString& text)
+        : FixtureCommand(nullptr, text)
+        , m_variable(variable)
+    {
+    }
+    QString checkParameters(const FlashConfiguration& config, std::set<QString>& defined) const override
+    {
+        const QString error = FixtureCommand::checkParameters(config, defined);
+        defined.insert(m_variable);
+        return error;
+    }
+
+private:
+    QString m_variable;
+};
+
+QSharedPointer<FlashParameter> variable(const QString& key, const QVariant& initial)
+{
+    return QSharedPointer<FlashParameter>(
+        new FlashVariable(key, key, QSharedPointer<FlashCommand>(), initial, QRegExp(), "x", "d"));
+}
+
+TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
+{
+    const QSharedPointer<FlashParameter> one = stringParameter("p", { { "a", "1" } });
+    const QSharedPointer<FlashParameter> two = stringParameter("two", { { "x", "1" }, { "y", "2" } });
+    const QSharedPointer<FlashParameter> unset = variable("v", QVariant());
+    const QSharedPointer<FlashParameter> preset = variable("w", 0);
+    const ParameterMap parameters = parameterMap({ one, two, unset, preset });
+
+    const struct
+    {
+        const char* name;
+        std::map<QString, QString> choices;
+        std::vector<QSharedPointer<FlashCommand>> commands;
+        QString error;
+    } cases[] = {
+        { "valid", { { "two", "y" } }, { command("${p} ${two} ${w}") }, QString() },
+        { "unknown option",
+          { { "p", "b" } },
+          {},
+          "Value 'b' for the parameter 'p' specified in configuration 'conf' does not exist." },
+        { "unknown parameter before any command",
+          { { "q", "a" } },
+          { command("${nope}") },
+          "Parameter 'q' not found." },
+        { "two options, no choice",
+          {},
+          { command("${two}") },
+          "A value for the parameter 'two' must be specified in configuration 'conf'." },
+        { "variable set later",
+          {},
+          { command("${v}"), QSharedPointer<FlashCommand>(new DefiningCommand("v", "set")) },
+          "The variable 'v' value is not defined when first used in configuration 'conf'." },
+        { "variable set earlier",
+          {},
+          { QSharedPointer<FlashCommand>(new DefiningCommand("v", "set")), command("${v}") },
+          QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSharedPointer<FlashConfiguration> config = configuration(parameters, c.choices);
+        for (const auto& item : c.commands) {
+            config->appendCommand(item);
+        }
+        config->appendCommand(QSharedPointer<FlashCommand>());
+        const QString error = config->getError();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error.isNull(), c.error.isNull());
+    }
+}
+
+TEST(ConfigurationValidationTest, DocumentationBecomesALink)
+{
+    RegisteredKinds kinds;
+    const QString path = flashFixture("valid/v2.2-documentation.json");
+    const QSharedPointer<FlashFileManager> manager = FlashFileManager::loadFromFile(path, true);
+    ASSERT_FALSE(manager.isNull());
+    const QString folder = QFileInfo(path).absolutePath();
+    // A relative path is a file next to the flash file, as a Linux file link.
+    EXPECT_EQ(manager->getConfiguration("beta")->getDocumentation(), "file://" + folder + "/doc/beta.html");
+    EXPECT_EQ(manager->getConfiguration("Alpha")->getDocumentation(), "https://example.com/alpha");
+
+    const QString oldVersion = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion("4.5.6");
+    const QSharedPointer<FlashConfiguration> config = configuration();
+    const struct
+    {
+        QString raw;
+        QString link;
+    } cases[] = {
+        { "http://example.com/${appVersion}/guide", "http://example.com/4.5.6/guide" },
+        { "/opt/docs/guide.html", "file:///opt/docs/guide.html" },
+        // Without a file: against the working folder. The scheme is matched in lower case only.
+        { "guide.html", "file://" + QDir::currentPath() + "/guide.html" },
+        { "HTTPS://example.com/guide", "file://" + QDir::currentPath() + "/HTTPS://example.com/guide" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.toStdString());
+        config->setDocumentation(c.raw);
+        EXPECT_EQ(config->getDocumentation(), c.link);
+    }
+    // Kept after the first call, until the documentation is replaced.
+    config->setDocumentation("https://example.com/${appVersion}");
+    EXPECT_EQ(config->getDocumentation(), "https://example.com/4.5.6");
+    QCoreApplication::setApplicationVersion("9");
+    EXPECT_EQ(config->getDocumentation(), "https://example.com/4.5.6");
+    config->setDocumentation("https://example.com/${appVersion}");
+    EXPECT_EQ(config->getDocumentation(), "https://example.com/9");
+    QCoreApplication::setApplicationVersion(oldVersion);
+}
+
+TEST(ConfigurationValidationTest, DetailsListTheConfigurationAndItsCommands)
+{
+    const QSharedPointer<FlashConfiguration> bare(new FlashConfiguration(
+        Pos, FlashConfiguration::Disabled, QString(), "N", "D", "B", "doc", true, {}, {}));
+    EXPECT_EQ(bare->getDetails(),
+              "FlashConfiguration:\nname=N\nstartState=pos\nbrief=B\ndescription=D\ndocumentation=doc\n"
+              "hiddenToEndUser=yes");
+
+    const QSharedPointer<TestManager> manager = QSharedPointer<TestManager>::create();
+    manager->setPlatforms({ CorvaneSoc, DevicePlatform(0), Generic });
+    const QSharedPointer<FlashGroup> off(new FlashGroup("off", "Off", "d"));
+    const QSharedPointer<FlashConfiguration> config
+        = configuration({}, {}, "conf", FlashConfiguration::Disabled);
+    config->setFlashFileManager(manager);
+    config->attachGroup(off, false);
+    config->appendCommand(command("first"));
+    config->appendCommand(QSharedPointer<FlashCommand>());
+    config->appendCommand(command("second", { 0 }, "off"));
+    config->appendCommand(command("third", { 0 }, "unattached"));
+    EXPECT_EQ(config->getDetails(),
+              "FlashConfiguration:\nname=conf name\nstartState=mos\nbrief=\ndescription=\ndocumentation=\n"
+              "hiddenToEndUser=no\nplatforms= corvane_soc generic\nid=conf\n"
+              "cmd[0, m=yes, t=no, s=no] first\n"
+              "cmd[1, m=yes, t=no, s=yes] second\n"
+              "cmd[2, m=yes, t=no, s=yes] third");
+    // Older files run commands of groups they do not attach.
+    const QSharedPointer<FlashConfiguration> older
+        = configuration({}, {}, "old", FlashConfiguration::Enabled);
+    older->appendCommand(command("third", { 0 }, "unattached"));
+    EXPECT_TRUE(older->getDetails().endsWith("\ncmd[0, m=yes, t=no, s=no] third"));
+}
+
+} // namespace
