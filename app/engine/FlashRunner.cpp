@@ -51,8 +51,18 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
     }
 
     if (m_kDevice) {
-        connect(m_kDevice.data(), &Device::dataChanged, this, &FlashRunner::deviceUpdated,
-                Qt::DirectConnection);
+        m_kDeviceGate = std::make_shared<DeviceGate>();
+        m_kDeviceGate->runner = this;
+        const std::shared_ptr<DeviceGate> gate = m_kDeviceGate;
+        m_kDeviceConnection = connect(
+            m_kDevice.data(), &Device::dataChanged, m_kDevice.data(),
+            [gate] {
+                std::lock_guard<std::mutex> lock(gate->mutex);
+                if (gate->runner != nullptr) {
+                    gate->runner->deviceUpdated();
+                }
+            },
+            Qt::DirectConnection);
         deviceUpdated();
     }
 
@@ -68,10 +78,12 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
 
 FlashRunner::~FlashRunner()
 {
-    cancel();
-    if (m_kDevice) {
-        disconnect(m_kDevice.data(), nullptr, this, nullptr);
+    if (m_kDeviceGate) {
+        std::lock_guard<std::mutex> lock(m_kDeviceGate->mutex);
+        m_kDeviceGate->runner = nullptr;
     }
+    disconnect(m_kDeviceConnection);
+    cancel();
     for (auto& entry : m_kStorage) {
         delete entry.second;
     }

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 class FlashApiData;
@@ -169,6 +171,17 @@ private:
     QObject* m_pkScriptReceiver = nullptr;
     std::function<void()> m_fScriptAbort;
     SharedPointer<FlashDevice2> m_kDevice;
+    // The device reports its changes on the thread that made them (a
+    // scanner's), maybe while this runner is being destroyed elsewhere: the
+    // report goes through this gate, which the destructor closes and which
+    // waits for a report already under way.
+    struct DeviceGate
+    {
+        std::mutex mutex;
+        FlashRunner* runner = nullptr;
+    };
+    std::shared_ptr<DeviceGate> m_kDeviceGate;
+    QMetaObject::Connection m_kDeviceConnection;
     QSharedPointer<FlashConfiguration> m_kConfiguration;
     FlashScriptEngine* m_pkScriptEngine;
     std::map<QString, QSharedPointer<FlashParameter>> m_kParameters;

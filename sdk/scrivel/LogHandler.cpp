@@ -55,8 +55,8 @@ LogHandler::LogHandler(Logger::LogLevel filterLevel, const QString& name, const 
 
 LogHandler::~LogHandler()
 {
-    qDebug() << "destructor LogHandler" << m_name << "...";
-    qDebug() << "destructor LogHandler" << m_name << "OK";
+    qDebug() << "destructor LogHandler" << getName() << "...";
+    qDebug() << "destructor LogHandler" << getName() << "OK";
     std::unique_lock<std::mutex> lock(bindingMutex());
     auto& graph = receiversOf();
     graph.remove(this);
@@ -67,22 +67,26 @@ LogHandler::~LogHandler()
 
 void LogHandler::setName(const QString& name)
 {
+    std::lock_guard<std::mutex> lock(m_textMutex);
     m_name = name;
     setObjectName(name);
 }
 
 QString LogHandler::getName() const
 {
+    std::lock_guard<std::mutex> lock(m_textMutex);
     return m_name;
 }
 
 void LogHandler::setPrefix(const QString& prefix)
 {
+    std::lock_guard<std::mutex> lock(m_textMutex);
     m_prefix = prefix;
 }
 
 QString LogHandler::getPrefix() const
 {
+    std::lock_guard<std::mutex> lock(m_textMutex);
     return m_prefix;
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <mutex>
 #include <string>
 
 class LoggedObject;
@@ -68,6 +69,9 @@ private slots:
 private:
     bool forwardsTo(const LogHandler* target) const;
 
+    // The name and prefix may change on one thread (a scanner adopting a
+    // device) while another logs through the handler.
+    mutable std::mutex m_textMutex;
     QString m_prefix;
     QString m_name;
     Logger::LogLevel m_filterLevel = Logger::TRACE;

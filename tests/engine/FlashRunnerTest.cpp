@@ -447,3 +447,26 @@ TEST(FlashRunnerTest, TempFolderAndLogPrefix)
     EXPECT_EQ(log.lines()[0].prefix, QStringLiteral("Port 10.0.0.7"));
     EXPECT_EQ(log.lines()[0].message, QStringLiteral("hello"));
 }
+
+// A scanner thread reports device changes while runners of that device come
+// and go on another thread: no report may reach a runner being destroyed.
+TEST(FlashRunnerTest, RunnersComeAndGoWhileTheScannerReportsChanges)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Flashing);
+    std::atomic<bool> stop { false };
+    std::thread reporter([&] {
+        bool flip = false;
+        while (!stop.load()) {
+            apply(*device, entry(Mos, flip ? QStringLiteral("SERIAL01") : QStringLiteral("SERIAL02")));
+            flip = !flip;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+        runner->getLogHandler()->setFilterLevel(Logger::TRACE);
+    }
+    stop = true;
+    reporter.join();
+    EXPECT_TRUE(device->getPort() == testPort());
+}
