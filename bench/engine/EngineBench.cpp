@@ -2,18 +2,25 @@
 // starts them (rebootAndStartDeviceFlash called on the main thread), with the
 // programs' USB scanner and filters, the manager in its own thread, the
 // application log in a file and a result file per flash. Each flash runs a
-// configuration of fixture commands that wait 20 ms each.
+// configuration of fixture commands that wait 20 ms each; every command has a
+// precondition with two references and a comparison,
+// ${mode} == "fast" && ${serial} != "x", "mode" being a parameter of the
+// configuration and "serial" the phone's, so each run's script engine is
+// part of the figures.
 //
 // Figures and goals:
 //   - first request to last flashFinished, against one phone alone: <= 1.15x;
 //   - the engine's own time per command of each flash: (start to end - 500 ms
 //     first delay - the commands' own waits) / commands <= 5 ms;
 //   - peak memory while the flashes run <= idle + 2 MB per running flash;
-//   - threads back to their count afterwards, and no child process left.
+//   - every flash succeeds (the precondition holds on every command);
+//   - threads back to their count afterwards, and no child process left;
+//   - median time of one evaluation of the precondition, in a run of one of
+//     the phones with the same configuration <= 0.5 ms.
 //
-//     engine_bench [--devices N] [--commands M]     (default 32 and 40)
+//     engine_bench [--devices N] [--commands M] [--evaluations E]
+//                                                  (default 32, 40 and 2000)
 
-#include "EngineRunSupport.h"
 #include "SimDevices.h"
 
 #include <AdbDeviceFilter.h>
@@ -24,7 +31,14 @@
 #include <ExternalToolManager.h>
 #include <FMConst.h>
 #include <FastbootDeviceFilter.h>
+#include <FlashCommand.h>
+#include <FlashConfiguration.h>
+#include <FlashDevice2.h>
 #include <FlashManager.h>
+#include <FlashParameter.h>
+#include <FlashParameterValueString.h>
+#include <FlashRunner.h>
+#include <FlashScriptEngine.h>
 #include <FlashUtils.h>
 #include <JLinkDeviceFilter.h>
 #include <JTagDeviceFilter.h>
@@ -46,12 +60,96 @@
 #include <map>
 #include <unistd.h>
 
-using namespace enginetest;
-
 namespace {
 
 const qint64 kFirstDelayMs = 500;
 const qint64 kCommandWaitMs = 20;
+const char kPrecondition[] = "${mode} == \"fast\" && ${serial} != \"x\"";
+
+// A command that evaluates the precondition, then sleeps through the runner
+// (so a cancel ends it) and succeeds.
+class PreconditionedCommand : public FlashCommand
+{
+public:
+    explicit PreconditionedCommand(unsigned long long sleepMs)
+        : FlashCommand(new FlashCommandData(QString(), QString::fromLatin1(kPrecondition), false, false))
+        , m_sleepMs(sleepMs)
+    {
+    }
+
+    QString getLogCommand(const SharedPointer<FlashRunner>&) const override { return QString(); }
+    QString getLogCommand(const FlashConfiguration&) const override { return QString(); }
+    FlashTypes::CommandType getType() const override { return FlashTypes::Shell; }
+    bool isMandatory() const override { return true; }
+    unsigned long long getTimeout() const override { return ~0ULL; }
+    JsonObject toJson() const override { return getJsonBase(); }
+    QString getToolId() const override { return QStringLiteral("preconditioned"); }
+    QString getToolParameters() const override { return QString(); }
+    QSharedPointer<FlashCommand> clone() const override
+    {
+        return QSharedPointer<FlashCommand>(new PreconditionedCommand(m_sleepMs));
+    }
+    int performCommand(const SharedPointer<FlashRunner>& runner, const SharedPointer<FlashDevice2>&,
+                       unsigned long long, QString&) const override
+    {
+        return runner->sleep(m_sleepMs) == FlashRunner::Cancelled ? PerformCancelled : PerformSuccess;
+    }
+    JsonObjectList getJsonEditorInterfaceImpl() const override { return getJsonEditorInterfaceTemplate(); }
+
+private:
+    unsigned long long m_sleepMs;
+};
+
+// The configuration of every flash: the commands and the parameter "mode"
+// with "fast" chosen.
+QSharedPointer<FlashConfiguration> benchConfiguration(int commandCount)
+{
+    std::map<QString, FlashParameterValueString*> options;
+    for (const char* option : { "fast", "slow" }) {
+        options[QString::fromLatin1(option)] = new FlashParameterValueString(
+            QString::fromLatin1(option), QString::fromLatin1(option), QString());
+    }
+    std::map<QString, QSharedPointer<FlashParameter>> parameters;
+    parameters[QStringLiteral("mode")] = QSharedPointer<FlashParameter>(
+        new FlashParameter(QStringLiteral("mode"), QStringLiteral("mode"), options));
+    QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
+        Mos, FlashConfiguration::Enabled, QStringLiteral("conf"), QStringLiteral("conf"), QString(),
+        QString(), QString(), false, parameters, { { QStringLiteral("mode"), QStringLiteral("fast") } }));
+    for (int i = 0; i < commandCount; ++i) {
+        configuration->appendCommand(QSharedPointer<FlashCommand>(new PreconditionedCommand(kCommandWaitMs)));
+    }
+    return configuration;
+}
+
+// The median time in ms of one evaluation of the precondition as a command
+// evaluates it, in a run of the device with the configuration; negative when
+// an evaluation does not give true.
+double medianEvaluationMs(const FlashDevice2Ptr& device,
+                          const QSharedPointer<FlashConfiguration>& configuration, int evaluations)
+{
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, configuration, {}));
+    const QString script = FlashScriptEngine::escapeFlashParameters(QString::fromLatin1(kPrecondition));
+    std::vector<qint64> times;
+    times.reserve(size_t(evaluations));
+    QElapsedTimer timer;
+    // The first evaluation creates the run's engine; it is not counted.
+    for (int i = -1; i < evaluations; ++i) {
+        QScriptValue result;
+        int line = 0;
+        timer.start();
+        const bool ok = runner->executeScript(script, result, line, {});
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (!ok || !result.isBool() || !result.toBool()) {
+            fprintf(stderr, "the precondition gave %s\n", qPrintable(result.toString()));
+            return -1;
+        }
+        if (i >= 0) {
+            times.push_back(elapsed);
+        }
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return double(times[times.size() / 2]) / 1e6;
+}
 
 // A number of /proc/self/status ("VmRSS" in kB, "Threads").
 long statusValue(const char* key)
@@ -121,6 +219,7 @@ int main(int argc, char** argv)
 {
     const int deviceCount = argument(argc, argv, "--devices", 32);
     const int commandCount = argument(argc, argv, "--commands", 40);
+    const int evaluationCount = argument(argc, argv, "--evaluations", 2000);
 
     // Nothing of the machine's own state is touched: a HOME of its own.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vq-bench-home-XXXXXX"));
@@ -195,6 +294,7 @@ int main(int argc, char** argv)
         QMutex timesMutex;
         std::map<const FlashDevice2*, Times> times;
         int finishedCount = 0;
+        int failedCount = 0;
         QObject::connect(
             manager, &FlashManager::flashStarted, manager,
             [&](FlashDevice2Ptr device) {
@@ -209,6 +309,7 @@ int main(int argc, char** argv)
                 times[device.data()].finished = clock.elapsed();
                 ++finishedCount;
                 if (status != FlashTypes::Success) {
+                    ++failedCount;
                     fprintf(stderr, "flash of %s ended with status %d\n", qPrintable(device->getSerial()),
                             int(status));
                 }
@@ -239,11 +340,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "not every phone was detected\n");
             allMet = false;
         } else {
-            std::vector<QSharedPointer<FlashCommand>> commands;
-            for (int i = 0; i < commandCount; ++i) {
-                commands.push_back(waiting(FlashTypes::Shell, 0, kCommandWaitMs));
-            }
-            const auto configuration = makeConfiguration(Mos, commands);
+            const auto configuration = benchConfiguration(commandCount);
 
             // One phone alone.
             const qint64 aloneStart = clock.elapsed();
@@ -296,8 +393,8 @@ int main(int argc, char** argv)
                 = vqtest::waitUntil([&] { return statusValue("Threads") <= threadsBefore; }, 5000);
             const long threadsAfter = statusValue("Threads");
 
-            printf("%d phones, %d commands of %lld ms each\n", deviceCount, commandCount,
-                   static_cast<long long>(kCommandWaitMs));
+            printf("%d phones, %d commands of %lld ms each, precondition %s\n", deviceCount, commandCount,
+                   static_cast<long long>(kCommandWaitMs), kPrecondition);
             printf("%-44s %10lld ms\n", "one phone alone, request to finish", static_cast<long long>(alone));
             printf("%-44s %10lld ms\n", "all phones, first request to last finish",
                    static_cast<long long>(all));
@@ -316,6 +413,16 @@ int main(int argc, char** argv)
                 && allMet;
             allMet = report("threads after the flashes", double(threadsAfter), "",
                             qPrintable(QStringLiteral("<= %1 (before)").arg(threadsBefore)), threadsBack)
+                && allMet;
+            int failed = 0;
+            {
+                QMutexLocker locker(&timesMutex);
+                failed = failedCount;
+            }
+            allMet = report("flashes that did not succeed", double(failed), "", "0", failed == 0) && allMet;
+            const double evaluationMs = medianEvaluationMs(phones.front(), configuration, evaluationCount);
+            allMet = report("one precondition evaluation, median", evaluationMs, "ms", "<= 0.5",
+                            evaluationMs >= 0 && evaluationMs <= 0.5)
                 && allMet;
         }
 
