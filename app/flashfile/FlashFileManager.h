@@ -4,13 +4,15 @@
 // The editing operations keep every configuration's command slots aligned
 // with the master list.
 //
-// The readers of the JSON flash-file versions are static members: they check
-// a document key by key, log the first refusal with the offending JSON as
+// The readers of the JSON flash-file versions and of the legacy XML version
+// are static members: they check a document key by key (element by element),
+// log the first refusal with the offending JSON object or XML element as
 // context and either hand out a complete manager or a null pointer. The
 // writer turns any manager into a version 3.0 document.
 #pragma once
 
 #include "DevicePlatform.h"
+#include "DeviceState.h"
 #include "FlashTypes.h"
 #include "JsonObject.h"
 #include "SharedPointer.h"
@@ -32,6 +34,7 @@ class FlashGroup;
 class FlashParameter;
 class FlashRunner;
 class FlashVersion;
+class QDomDocument;
 class QIODevice;
 
 class FlashFileManager : public QObject
@@ -108,12 +111,41 @@ public:
     static const JsonParsersMap ms_kJSonParsersMap;
     static JsonParsersMap initJsonParsers();
 
+    // A reader of one XML flash-file version: (folder of the file, document,
+    // version, check flag).
+    typedef QSharedPointer<FlashFileManager> (*XmlParser)(const QString& p_sDir,
+                                                          const QDomDocument& p_kDocument,
+                                                          const FlashVersion& p_kVersion, bool p_bCheck);
+    typedef std::map<QString, XmlParser> XmlParsersMap;
+
+    // The reader of each XML version text, matched exactly.
+    static const XmlParsersMap ms_kXMLParsersMap;
+    static XmlParsersMap initXMLParsers();
+
+    // The two commands the XML reader makes itself are built through
+    // constructors that the command kinds hand over when they register
+    // (the model does not link them). Each returns a new command that the
+    // caller owns, or null. Until one is handed over, an XML file that needs
+    // its command is refused.
+    typedef FlashCommand* (*TrelkCommandConstructor)(const QString& p_sIfwi, const QString& p_sIfwiDnx,
+                                                     const QString& p_sOs, const QString& p_sOsDnx,
+                                                     const QString& p_sGpFlag, const QString& p_sXxrDnx,
+                                                     const QString& p_sSoftFuse, bool p_bWipeIfwi);
+    typedef FlashCommand* (*WaitForDeviceCommandConstructor)(DeviceState p_eState,
+                                                             unsigned long long p_uTimeoutMs,
+                                                             const QString& p_sDescription);
+    // A null constructor takes the handed-over one back.
+    static void setTrelkCommandConstructor(TrelkCommandConstructor p_pfConstructor);
+    static void setWaitForDeviceCommandConstructor(WaitForDeviceCommandConstructor p_pfConstructor);
+
     // Opens the file read-only and loads it; on success the manager's path
     // is the file name. With p_bCheck every configuration is validated.
     static QSharedPointer<FlashFileManager> loadFromFile(const QString& p_sFileName, bool p_bCheck);
-    // Loads from the device's current position; the device must be open for reading.
+    // Loads from the device's current position, as XML first, then as JSON;
+    // the device must be open for reading.
     static QSharedPointer<FlashFileManager> loadFromDevice(const QString& p_sDir, QIODevice& p_kDevice,
                                                            bool p_bCheck);
+    // Loads the bytes as JSON first, then as XML.
     static QSharedPointer<FlashFileManager> loadFromMemory(const QString& p_sDir, const QByteArray& p_kData,
                                                            bool p_bCheck);
     // A document already parsed into a variant map.
@@ -126,6 +158,14 @@ public:
     static QSharedPointer<FlashFileManager> loaderV2p0(const QString& p_sDir, const JsonObject& p_kRoot,
                                                        const FlashVersion& p_kVersion, bool p_bCheck);
     static QSharedPointer<FlashFileManager> loaderV3p0(const QString& p_sDir, const JsonObject& p_kRoot,
+                                                       const FlashVersion& p_kVersion, bool p_bCheck);
+    // Checks the root element of an XML document and hands it to its version's reader.
+    static QSharedPointer<FlashFileManager> loadFromDom(const QString& p_sDir,
+                                                        const QDomDocument& p_kDocument, bool p_bCheck);
+    // The legacy XML version "1" / "1.0": files become file parameters, the
+    // FRU variants (or one default) the configurations, command lines
+    // commands of the registry run by every configuration.
+    static QSharedPointer<FlashFileManager> loaderV1p0(const QString& p_sDir, const QDomDocument& p_kDocument,
                                                        const FlashVersion& p_kVersion, bool p_bCheck);
 
     // ---- Section readers ----

@@ -460,7 +460,8 @@ TEST(FlashFileReaderTest, BrokenInputsGiveANullResultAndOneLine)
         { flashFixture("broken/cut-inside-string.json"), LOG_DEBUG, "Flash file format not recognized" },
         { flashFixture("broken/utf16-with-nuls.json"), LOG_DEBUG, "Flash file format not recognized" },
         { flashFixture("broken/top-level-list.json"), LOG_DEBUG, "Flash file format not recognized" },
-        { flashFixture("broken/xml-document.xml"), LOG_DEBUG, "Flash file format not recognized" },
+        // Well-formed XML goes to the XML reader, which finds no kind of flash.
+        { flashFixture("broken/xml-document.xml"), LOG_ERROR, "No 'id' tag" },
         { deep, LOG_DEBUG, "Flash file format not recognized" },
         { folder, LOG_ERROR, "Fail to open " + folder },
         { flashFixture("broken/flash-is-text.json"), LOG_ERROR, "Invalid or missing flash entry" },

@@ -1,9 +1,10 @@
-// Every refusal of the JSON readers: one small fixture per message, loaded
-// through the entry point that reaches it, giving the ERROR line, the context
-// dump behind "In context:" (or none) and a null manager, with nothing logged
-// after the dump.
+// Every refusal of the JSON and XML readers: one small fixture per message,
+// loaded through the entry point that reaches it, giving the ERROR line, the
+// context dump behind "In context:" (or none) and a null manager, with
+// nothing logged after the dump.
 #include "FlashVersion.h"
 #include "ReaderTestSupport.h"
+#include "XmlReaderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,17 @@ enum class Entry
 {
     File, // loadFromFile
     LoaderV2p0, // the 2.x reader called directly with the row's version
-    LoaderV3p0 // the 3.0 reader called directly with the row's version
+    LoaderV3p0, // the 3.0 reader called directly with the row's version
+    LoaderV1p0 // the XML 1.0 reader called directly with the row's version
 };
 
 struct Refusal
 {
     const char* fixture; // under tests/fixtures/flashfile
     const char* message; // %DIR% stands for the fixture's folder
-    const char* context; // path of the dumped object; nullptr: no dump
+    // Path of the dumped JSON object, or for an .xml fixture of the dumped
+    // element (elementAt); nullptr: no dump.
+    const char* context;
     const char* preceding = nullptr; // an ERROR line the command base logs first
     bool check = false;
     Entry entry = Entry::File;
@@ -167,6 +171,60 @@ const Refusal kRefusals[] = {
       "flash/parameters/v" },
     { "refusals/variable-value-object.json", "Invalid initial value in variable parameter",
       "flash/parameters/v" },
+    // The XML document
+    { "refusals/xml-root-tag-case.xml", "Invalid or missing flashfile tag", kRoot },
+    { "refusals/xml-version-unsupported.xml", "Not supported XML flash file version 2.0", kRoot },
+    { "refusals/xml-root-tag-case.xml", "No flashfile tag", kRoot, nullptr, false, Entry::LoaderV1p0, "1.0" },
+    { "refusals/xml-id-missing.xml", "No 'id' tag", kRoot },
+    { "refusals/xml-id-twice.xml", "Multiple 'id' tags detected", kRoot },
+    { "refusals/xml-id-blank-before-word.xml", "Invalid 'id' value", kRoot },
+    // XML files
+    { "refusals/xml-file-type-missing.xml", "No value for TYPE attribute of a file tag", "file" },
+    { "refusals/xml-code-group-file-type-empty.xml", "No value for TYPE attribute of a file tag",
+      "code_group/file" },
+    { "refusals/xml-file-name-twice.xml", "Multiple name tags detected in file tag", "file" },
+    { "refusals/xml-file-name-missing.xml", "Empty name tag detected in file tag", "file" },
+    { "refusals/xml-file-image-missing.xml", "Invalid parameter ifwi_file : %DIR%/missing.img not found",
+      "file" },
+    // XML FRU variants
+    { "refusals/xml-fru-configs-twice.xml", "Multiple fru_configs tags detected", "fru_configs" },
+    { "refusals/xml-fru-config-name-twice.xml", "Multiple name tags detected in fru_config tag",
+      "fru_configs/fru_config" },
+    { "refusals/xml-fru-config-name-missing.xml", "Empty name tags detected in fru_config tag",
+      "fru_configs/fru_config" },
+    { "refusals/xml-fru-config-value-twice.xml", "Multiple value tags detected in fru_config tag",
+      "fru_configs/fru_config" },
+    { "refusals/xml-fru-config-value-empty.xml", "Empty value tags detected in fru_config tag",
+      "fru_configs/fru_config" },
+    { "refusals/xml-fru-config-description-twice.xml", "Multiple description tags detected in fru_config tag",
+      "fru_configs/fru_config" },
+    { "refusals/xml-fru-config-description-missing.xml", "Empty description tags detected in fru_config tag",
+      "fru_configs/fru_config#1" },
+    // XML firmware download
+    { "refusals/xml-system-ifwi-missing.xml", "Missing IFWI file in blankphone/system flash file", kRoot },
+    { "refusals/xml-blankphone-fw-dnx-missing.xml", "Missing FW_DNX file in blankphone/system flash file",
+      kRoot },
+    { "refusals/xml-gpflag-twice.xml", "Multiple gpflag tags detected", kRoot },
+    { "refusals/xml-gpflag-value-twice.xml", "Multiple value tags detected in gpflag tag", kRoot },
+    // XML command lines
+    { "refusals/xml-command-string-missing.xml", "No `string` tags in command tag", "command" },
+    { "refusals/xml-command-string-twice.xml", "Multiple `string` tags detected in command tag", "command" },
+    { "refusals/xml-command-string-empty.xml", "Invalid command ''", "command" },
+    { "refusals/xml-command-timeout-twice.xml", "Multiple timeout tags detected in command tag", "command" },
+    { "refusals/xml-command-timeout-negative.xml", "Invalid timeout value (not an unsigned number)",
+      "command" },
+    { "refusals/xml-command-retry-twice.xml", "Multiple retry tags detected in command tag", "command" },
+    { "refusals/xml-command-retry-not-number.xml", "Invalid retry value (not an unsigned number)",
+      "command#1" },
+    { "refusals/xml-command-mandatory-twice.xml", "Multiple mandatory tags detected in command tag",
+      "command" },
+    { "refusals/xml-command-mandatory-yes.xml", "Invalid mandatory value (0 or 1 expected)", "command" },
+    { "refusals/xml-command-description-twice.xml", "Multiple description tags detected in command tag",
+      "command" },
+    { "refusals/xml-command-tool-unregistered.xml", "Tool nope not found or invalid tool configuration",
+      "command", "Cannot create command, unknown tool 'nope'" },
+    { "refusals/xml-check-unknown-parameter-reference.xml", "Parameter 'nope' not found.", kRoot, nullptr,
+      true },
 };
 
 class RefusalTest : public ::testing::TestWithParam<Refusal>
@@ -178,10 +236,17 @@ TEST_P(RefusalTest, LogsTheMessageAndItsContextAndLoadsNothing)
     const Refusal& row = GetParam();
     const QString path = flashFixture(QString::fromLatin1(row.fixture));
     const QString dir = QFileInfo(path).absolutePath();
+    const bool xml = path.endsWith(QLatin1String(".xml"));
     JsonObject root;
-    ASSERT_TRUE(root.loadFile(path));
+    QDomDocument document;
+    if (xml) {
+        ASSERT_TRUE(loadXmlFixture(path, document));
+    } else {
+        ASSERT_TRUE(root.loadFile(path));
+    }
 
     RegisteredKinds kinds;
+    RegisteredXmlKinds xmlKinds;
     MessageLogRecorder log;
     QSharedPointer<FlashFileManager> manager;
     switch (row.entry) {
@@ -196,6 +261,10 @@ TEST_P(RefusalTest, LogsTheMessageAndItsContextAndLoadsNothing)
         manager
             = FlashFileManager::loaderV3p0(dir, root, FlashVersion(QString::fromLatin1(row.version)), false);
         break;
+    case Entry::LoaderV1p0:
+        manager = FlashFileManager::loaderV1p0(dir, document, FlashVersion(QString::fromLatin1(row.version)),
+                                               false);
+        break;
     }
     EXPECT_TRUE(manager.isNull());
 
@@ -204,10 +273,19 @@ TEST_P(RefusalTest, LogsTheMessageAndItsContextAndLoadsNothing)
     QStringList expected { levelLine(LOG_ERROR, message) };
     if (row.context) {
         expected << levelLine(LOG_DEBUG, QStringLiteral("In context:"));
-        const QVariant context = valueAt(QVariant(root.toQVariantMap()), QString::fromLatin1(row.context));
-        ASSERT_EQ(context.userType(), QMetaType::QVariantMap) << row.context;
-        for (const QString& line : dumpLines(context.toMap())) {
-            expected << levelLine(LOG_DEBUG, line);
+        if (xml) {
+            const QDomElement element = elementAt(document, QString::fromLatin1(row.context));
+            ASSERT_FALSE(element.isNull()) << row.context;
+            for (const QString& line : elementDumpLines(element)) {
+                expected << levelLine(LOG_DEBUG, line);
+            }
+        } else {
+            const QVariant context
+                = valueAt(QVariant(root.toQVariantMap()), QString::fromLatin1(row.context));
+            ASSERT_EQ(context.userType(), QMetaType::QVariantMap) << row.context;
+            for (const QString& line : dumpLines(context.toMap())) {
+                expected << levelLine(LOG_DEBUG, line);
+            }
         }
     }
     // The refusal is the last thing logged, and logged once.
@@ -251,6 +329,37 @@ TEST(RefusalDumpTest, ContextLinesAreTheIndentedJsonOfTheEntry)
         levelLine(LOG_DEBUG, "    }"),
     };
     EXPECT_EQ(linesFromError(log, "Empty value for name"), expected) << log.dump().toStdString();
+}
+
+// The element dump written out: the element and its children, one per line,
+// indented by four per level.
+TEST(RefusalDumpTest, ContextLinesAreTheIndentedXmlOfTheElement)
+{
+    RegisteredXmlKinds kinds;
+    MessageLogRecorder log;
+    EXPECT_TRUE(
+        FlashFileManager::loadFromFile(flashFixture("refusals/xml-command-retry-not-number.xml"), false)
+            .isNull());
+    const QStringList expected {
+        levelLine(LOG_ERROR, "Invalid retry value (not an unsigned number)"),
+        levelLine(LOG_DEBUG, "In context:"),
+        levelLine(LOG_DEBUG, "    <command>"),
+        levelLine(LOG_DEBUG, "        <string>fastboot continue</string>"),
+        levelLine(LOG_DEBUG, "        <retry>x</retry>"),
+        levelLine(LOG_DEBUG, "    </command>"),
+    };
+    EXPECT_EQ(linesFromError(log, "Invalid retry value (not an unsigned number)"), expected)
+        << log.dump().toStdString();
+}
+
+// A document without a root element gives the ERROR line alone.
+TEST(RefusalDumpTest, DocumentWithoutRootGivesTheErrorLineAlone)
+{
+    MessageLogRecorder log;
+    EXPECT_TRUE(FlashFileManager::loadFromDom("/flash", QDomDocument(), false).isNull());
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::pair<LOGLEVEL, QString>> { { LOG_ERROR, "Invalid or missing flashfile tag" } }));
 }
 
 // A restriction naming several missing configurations reports each of them.
