@@ -1209,7 +1209,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
         if (!commandElements.isEmpty()) {
             const WaitForDeviceCommandConstructor wait = g_pfWaitConstructor.load();
             const unsigned long long timeoutMs
-                = static_cast<unsigned long long>(qMax(FMConst::OS_NO_ENUM, 0)) * 1000ULL;
+                = static_cast<unsigned long long>(qMax(FMConst::OS_NO_ENUM.load(), 0)) * 1000ULL;
             const QSharedPointer<FlashCommand> waitCommand(
                 wait ? wait(Pos, timeoutMs, QStringLiteral("Rebooting in Provisionning OS ...")) : nullptr);
             if (!waitCommand) {
