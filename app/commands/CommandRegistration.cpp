@@ -12,6 +12,7 @@
 #include "WaitForDeviceFlashCommand.h"
 
 #include <ExternalToolManager.h>
+#include <FlashFileManager.h>
 
 namespace {
 
@@ -37,4 +38,11 @@ void CommandRegistration::initFactories()
     // J-Link ("jlinkDownloader") join here, in that order, with their kinds.
 
     ExternalToolManager::setShellCommandFactory(&ShellFlashCommand::createShellCommand);
+
+    // The legacy XML reader makes its wait command through this constructor;
+    // the firmware-download command's constructor joins with its kind.
+    FlashFileManager::setWaitForDeviceCommandConstructor(
+        [](DeviceState p_eState, unsigned long long p_ullTimeoutMs, const QString& p_sText) -> FlashCommand* {
+            return new WaitForDeviceFlashCommand(p_eState, p_ullTimeoutMs, p_sText);
+        });
 }
