@@ -182,6 +182,9 @@ FlashCommand* ShellFlashCommand::createShellCommand(const FlashVersion& p_kVersi
 
 QString ShellFlashCommand::joinArguments(const QStringList& p_kArguments)
 {
+    if (p_kArguments.isEmpty()) {
+        return QString(QLatin1String(""));
+    }
     QStringList quoted;
     for (const QString& argument : p_kArguments) {
         // Backslashes at the end would escape the closing quote: they follow it.
