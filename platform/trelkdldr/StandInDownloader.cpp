@@ -2,6 +2,7 @@
 
 #include "TrelkDldrLib.h"
 #include "TrelkJournal.h"
+#include "TrelkSimulation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,8 @@ bool StandInDownloader::downloadSolo(const char* ifwiDnx, const char* ifwi, cons
                                      const char* gpFlag, const char* softFuse)
 {
     return download(
-        { "downloadSolo", text(ifwiDnx), text(ifwi), text(osDnx), text(os), text(gpFlag), text(softFuse) });
+        { "downloadSolo", text(ifwiDnx), text(ifwi), text(osDnx), text(os), text(gpFlag), text(softFuse) },
+        kSoloSerial);
 }
 
 bool StandInDownloader::downloadMultiTarget(const char* ifwiDnx, const char* ifwi, const char* osDnx,
@@ -48,7 +50,8 @@ bool StandInDownloader::downloadMultiTarget(const char* ifwiDnx, const char* ifw
                                             const char* softFuse)
 {
     return download({ "downloadMultiTarget", text(ifwiDnx), text(ifwi), text(osDnx), text(os), text(gpFlag),
-                      text(usbSerial), text(softFuse) });
+                      text(usbSerial), text(softFuse) },
+                    text(usbSerial));
 }
 
 void StandInDownloader::setStatusCallback(trelkdldrapi_status_callback callback, void* clientData)
@@ -104,14 +107,21 @@ void StandInDownloader::setIntegerOption2(int value)
     journal({ "setIntegerOption2", std::to_string(value) });
 }
 
-bool StandInDownloader::download(const std::vector<std::string>& call)
+bool StandInDownloader::download(const std::vector<std::string>& call, const std::string& serial)
 {
     journal(call);
     const std::size_t index = m_downloads++;
 
-    // Simulated SoC devices branch off here: with VQ_SIM_DIR set, the download
-    // is to act on the simulation's device in download mode. This build has
-    // no such mode yet, so a download answers as below either way.
+    // With VQ_SIM_DIR set the download acts on the simulation's device in
+    // download mode instead of following the control file.
+    if (TrelkSimulation::isActive()) {
+        const TrelkSimulation::Outcome outcome = TrelkSimulation::download(serial, call);
+        if (!outcome.success) {
+            return fail(outcome.code, outcome.text);
+        }
+        sendStatuses({ kSuccessStatus });
+        return true;
+    }
 
     if (!m_control.error().empty()) {
         return fail(1, m_control.error());

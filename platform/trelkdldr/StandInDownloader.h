@@ -15,6 +15,10 @@ public:
     // The last-error text, after "Error Code: 1 - " in the status, of every
     // download that nothing scripted.
     static constexpr const char* kUnavailableText = "firmware download is not available in this build";
+    // The serial of a download to the only device in download mode.
+    static constexpr const char* kSoloSerial = "-1";
+    // The status of a download that the simulation accepted.
+    static constexpr const char* kSuccessStatus = "TRELK-STATUS--Error Code: 0 - Success";
 
     explicit StandInDownloader(TrelkControl control);
     // Writes the journal's "dealloc" line.
@@ -37,8 +41,9 @@ public:
     void setIntegerOption2(int value) override;
 
 private:
-    // One download, journalled as call (the operation and its arguments).
-    bool download(const std::vector<std::string>& call);
+    // One download, journalled as call (the operation and its arguments), to
+    // the device with the USB serial (kSoloSerial: the only one).
+    bool download(const std::vector<std::string>& call, const std::string& serial);
     // The failure of a download that cannot be done: a status line with the
     // code and text, then the text as last error.
     bool fail(uint32_t code, const std::string& text);

@@ -31,6 +31,17 @@
 //                       null allocation gives "alloc" and "null"
 // A control file that cannot be read or holds a line it does not understand
 // makes every download fail with code 1 and a text that says why.
+//
+// With the environment variable VQ_SIM_DIR set, downloads act on the
+// simulated devices of the tests instead (tests/sim/README.md): each runs
+// "vqsim soc-download" (found on PATH) for the device with the given USB
+// serial, or for downloadSolo and the serial "-1" the only device in download
+// mode. The device logs the call and reboots into its provisioning OS when an
+// OS file was given, else into its download mode again; the download then
+// succeeds with the status "TRELK-STATUS--Error Code: 0 - Success". Without
+// such a device it fails with code 1 "no device in download mode"; a device
+// set to fail gives its own code and text. The control file then only keeps
+// the journal and alloc=null.
 #pragma once
 
 #include "trelk-dldr-api_export.h"

@@ -1,8 +1,10 @@
-// Simulated Android devices for tests.
+// Simulated devices for tests: Android devices, SoCs in download mode, DFU
+// devices and J-Link probes.
 //
 // A SimDevices object owns one simulation: a state folder in a temporary
 // folder, read and changed by the stand-in tools of tests/sim/bin (adb,
-// fastboot) and by its own helper commands (vqsim). Its fixture sysfs tree,
+// fastboot, dfu-util, JLinkExe), by the download library's simulated
+// downloads and by its own helper commands (vqsim). Its fixture sysfs tree,
 // the folder "sys" in it, is what the USB enumeration reads when
 // PROBIX_SYSFS_ROOT names that folder (it stands for /sys).
 // tests/sim/README.md describes the folder and the tools.
@@ -70,6 +72,8 @@ public:
     static QString binDir() { return simDir() + QStringLiteral("/bin"); }
     static QString adbPath() { return binDir() + QStringLiteral("/adb"); }
     static QString fastbootPath() { return binDir() + QStringLiteral("/fastboot"); }
+    static QString dfuUtilPath() { return binDir() + QStringLiteral("/dfu-util"); }
+    static QString jlinkPath() { return binDir() + QStringLiteral("/JLinkExe"); }
 
     // This process's environment with the simulation's tools first on PATH,
     // VQ_SIM_DIR and PROBIX_SYSFS_ROOT set.
@@ -105,11 +109,14 @@ public:
     // code, -1 when it did not start or did not end within the time-out (it
     // is then killed), -2 when it crashed. The output of both channels goes
     // to *output.
-    int run(const QString& program, const QStringList& args, QString* output = nullptr,
-            int timeoutMs = 10000) const
+    int run(const QString& program, const QStringList& args, QString* output = nullptr, int timeoutMs = 10000,
+            const QString& workingDirectory = QString()) const
     {
         QProcess process;
         process.setProcessEnvironment(environment());
+        if (!workingDirectory.isEmpty()) {
+            process.setWorkingDirectory(workingDirectory);
+        }
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
         bool finished = process.waitForStarted(timeoutMs) && process.waitForFinished(timeoutMs);
@@ -126,10 +133,12 @@ public:
         return process.exitStatus() == QProcess::CrashExit ? -2 : process.exitCode();
     }
 
-    // A stand-in tool ("adb", "fastboot") with the given arguments.
-    int tool(const QString& name, const QStringList& args, QString* output = nullptr) const
+    // A stand-in tool ("adb", "fastboot", "dfu-util", "JLinkExe") with the
+    // given arguments, in the given working folder or in this process's.
+    int tool(const QString& name, const QStringList& args, QString* output = nullptr,
+             const QString& workingDirectory = QString()) const
     {
-        return run(binDir() + QLatin1Char('/') + name, args, output);
+        return run(binDir() + QLatin1Char('/') + name, args, output, 10000, workingDirectory);
     }
 
     // One helper command (see the head of tests/sim/bin/vqsim); true when it succeeded.
@@ -139,7 +148,8 @@ public:
     }
 
     // Adds a plugged device in a mode ("device", "recovery", "sideload",
-    // "unauthorized", "offline", "fastboot", "dnx", "soc"); extra takes
+    // "unauthorized", "offline", "fastboot", "dnx", "soc", "dfu", "jlink");
+    // extra takes
     // Android properties as "name=value", "--node", "B-P" and "--usb",
     // "mode=vid:pid".
     bool add(const QString& serial, const QString& mode = QStringLiteral("device"),
@@ -187,6 +197,19 @@ public:
     {
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("reboot_delay_ms"), QString::number(ms) });
+    }
+    // The download library's downloads to the device fail with this code
+    // (decimal or 0x-hexadecimal) and text.
+    bool setDownloadFailure(const QString& serial, const QString& code, const QString& text) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("dldr_fail"), code + QLatin1Char(':') + text });
+    }
+    // dfu-util's downloads to the device break off at this percentage.
+    bool setDfuFailPercent(const QString& serial, int percent) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("fail_percent"), QString::number(percent) });
     }
     // How long a rebooting device stays on the bus (adb lists it offline)
     // before it leaves it; the reboot delay counts from then.
@@ -269,7 +292,10 @@ public:
     // Every call of a stand-in tool, one command line each.
     QStringList toolLog() const { return lines(dir() + QStringLiteral("/log")); }
 
-    // The partitions fastboot flashed or erased: "partition<TAB>file<TAB>size" each.
+    // What reached the device's storage, one record each: fastboot's
+    // "partition<TAB>file<TAB>size" (file "erased" for an erase), dfu-util's
+    // "alt<TAB>file<TAB>size", JLinkExe's "address<TAB>file<TAB>size"
+    // (address "-" when none was given); files are absolute.
     QStringList flashed(const QString& serial) const { return lines(deviceFile(serial, "flashed")); }
 
     // Whether the simulated adb server is running.

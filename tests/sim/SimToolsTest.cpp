@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegExp>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,8 @@ TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
           1,
           "fastboot: usage: unknown command frobnicate\n",
           true },
+        { "adb help", adb, { "help" }, 0, "Android Debug Bridge version 1.0.41\n", false },
+        { "fastboot help", fastboot, { "help" }, 0, "usage: fastboot [OPTION...] COMMAND...\n", false },
         { "vendor id and sparse size accepted",
           fastboot,
           { "-i", "0x8087", "-S", "100M", "getvar", "product" },
@@ -318,6 +322,10 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "hub as its own companion", { "superspeed-hub", "1", "1" } },
         { "speed of an unknown mode", { "set-usb", kPhone, "speed@nowhere", "480" } },
         { "property of an unknown mode", { "set-prop", kPhone, "ro.x", "1", "nowhere" } },
+        { "download failure without a code", { "set", kPhone, "dldr_fail", "broken" } },
+        { "download failure code beyond 32 bits", { "set", kPhone, "dldr_fail", "0x123456789:x" } },
+        { "transfer failure beyond 100 %", { "set", kPhone, "fail_percent", "101" } },
+        { "download without its files", { "soc-download", kPhone, "downloadSolo", "a" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -795,6 +803,308 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
 
     EXPECT_EQ(standardOutput(SimDevices::fastbootPath(), { "devices" }, sim.environment()),
               standardOutput(realFastboot, { "devices" }, plain));
+}
+
+// What a device in dfu mode or jlink mode shows on the bus.
+TEST(SimDevicesSysfs, DfuDevicesAndJLinkProbesShowTheirIds)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(QStringLiteral("DFU0001"), QStringLiteral("dfu")));
+    ASSERT_TRUE(sim.add(QStringLiteral("000260001"), QStringLiteral("jlink")));
+    struct Attribute
+    {
+        QString serial;
+        const char* name;
+        QString value;
+    };
+    const std::vector<Attribute> attributes = {
+        { "DFU0001", "idVendor", "8087" },
+        { "DFU0001", "idProduct", "0a99" },
+        { "DFU0001", "1-1:1.0/bInterfaceClass", "fe" },
+        { "DFU0001", "1-1:1.0/bInterfaceSubClass", "01" },
+        { "DFU0001", "1-1:1.0/bInterfaceProtocol", "02" },
+        { "000260001", "idVendor", "1366" },
+        { "000260001", "idProduct", "0101" },
+        { "000260001", "serial", "000260001" },
+        { "000260001", "1-2:1.0/bInterfaceClass", "ff" },
+    };
+    for (const Attribute& a : attributes) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(sim.nodeAttribute(a.serial, QString::fromLatin1(a.name)), a.value);
+    }
+}
+
+// The download library's command: the device in download mode logs the call
+// and reboots; a refusal exits with 2 and names the code and text.
+TEST(SimDevicesDownload, SocDownloadActsOnTheDeviceInDownloadMode)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(QStringLiteral("SOC1"), QStringLiteral("soc")));
+    ASSERT_TRUE(sim.setRebootDelay(QStringLiteral("SOC1"), 0));
+    const QStringList files = { "downloadSolo", "dnx", "ifwi", "osdnx", "", "gp", "" };
+    QString output;
+    EXPECT_EQ(
+        sim.run(SimDevices::binDir() + "/vqsim", QStringList { "soc-download", "NOSUCH" } + files, &output),
+        2);
+    EXPECT_EQ(output, QStringLiteral("1:no device in download mode\n"));
+
+    ASSERT_TRUE(
+        sim.setDownloadFailure(QStringLiteral("SOC1"), QStringLiteral("7"), QStringLiteral(" two  blanks ")));
+    EXPECT_EQ(sim.run(SimDevices::binDir() + "/vqsim", QStringList { "soc-download", "-1" } + files, &output),
+              2);
+    EXPECT_EQ(output, QStringLiteral("7: two  blanks \n"));
+    EXPECT_EQ(sim.state(QStringLiteral("SOC1")), QStringLiteral("soc"));
+    EXPECT_EQ(sim.commandLog(QStringLiteral("SOC1")),
+              QStringList { QStringLiteral("trelk-dldr-api downloadSolo dnx ifwi osdnx '' gp ''") });
+}
+
+// dfu-util's answers: the banner, the device chosen by its ids or as the only
+// one, the redrawn bar up to 100 %, the record of what was written, and the
+// exit codes of its failures.
+TEST(SimDfuUtil, DownloadsToTheDfuDeviceAsDfuUtilDoes)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(QStringLiteral("DFU1"), QStringLiteral("dfu")));
+    ASSERT_TRUE(sim.add(kPhone, QStringLiteral("device")));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("fw.bin"));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+    }
+    const QString banner = QStringLiteral("dfu-util 0.11\n\n");
+    const QString noDevice = QStringLiteral("dfu-util: No DFU capable USB device available\n");
+
+    const std::vector<ToolCase> cases = {
+        { "version", "dfu-util", { "--version" }, 0, banner, false },
+        { "download to the given ids",
+          "dfu-util",
+          { "-a", "0", "-D", image, "-d", "8087:0a99" },
+          0,
+          "\rDownload\t[=========================] 100%         3000 bytes\nDownload done.\n"
+          "DFU state(2) = dfuIDLE, status(0) = No error condition is present\nDone!\n",
+          false },
+        { "download to the only one, long options",
+          "dfu-util",
+          { "--alt=2", "--download", image },
+          0,
+          "Done!\n",
+          false },
+        { "other ids", "dfu-util", { "-D", image, "-d", "18d1:4ee0" }, 74, noDevice, false },
+        { "other serial", "dfu-util", { "-D", image, "-S", "OTHER" }, 74, noDevice, false },
+        { "unreadable file",
+          "dfu-util",
+          { "-D", "/no/such/fw.bin" },
+          66,
+          "dfu-util: Could not open file /no/such/fw.bin for reading: No such file or directory\n",
+          false },
+        { "no download", "dfu-util", {}, 64, "You need to specify one of -D or -U\nUsage: dfu-util", false },
+        { "missing value",
+          "dfu-util",
+          { "-D" },
+          64,
+          "/dfu-util: option requires an argument -- 'D'\n",
+          false },
+        { "unexpected argument",
+          "dfu-util",
+          { "fw.bin" },
+          64,
+          "Error: Unexpected argument: fw.bin\n",
+          false },
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString output;
+        EXPECT_EQ(sim.tool(c.tool, c.args, &output), c.exitCode);
+        EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+    }
+    const QString canonical = QFileInfo(image).canonicalFilePath();
+    EXPECT_EQ(sim.flashed(QStringLiteral("DFU1")),
+              QStringList({ "0\t" + canonical + "\t3000", "2\t" + canonical + "\t3000" }));
+    EXPECT_EQ(sim.commandLog(QStringLiteral("DFU1")).size(), 2) << "only the downloads reached the device";
+
+    // Every redraw matches the progress pattern the DFU command reads, and
+    // the percentages grow to 100.
+    QString output;
+    ASSERT_EQ(sim.tool("dfu-util", { "-D", image }, &output), 0);
+    const QRegExp progress(QStringLiteral("^Download\\t\\[[\\s=]*\\] ([\\d ]{3})% ([\\d ]*) bytes$"));
+    QList<int> percentages;
+    for (const QString& line : output.split(QRegExp(QStringLiteral("[\\r\\n]")))) {
+        if (progress.indexIn(line) == 0) {
+            percentages << progress.cap(1).trimmed().toInt();
+        }
+    }
+    EXPECT_EQ(percentages, QList<int>({ 0, 34, 68, 100 }));
+
+    // A transfer that breaks off stops at that percentage and records nothing.
+    ASSERT_TRUE(sim.setDfuFailPercent(QStringLiteral("DFU1"), 42));
+    EXPECT_EQ(sim.tool("dfu-util", { "-D", image }, &output), 74);
+    EXPECT_TRUE(output.contains(QStringLiteral("  42%         1260 bytes"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("Error during download"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("Download done."))) << output.toStdString();
+    EXPECT_EQ(sim.flashed(QStringLiteral("DFU1")).size(), 3);
+
+    // Two devices in dfu mode and nothing to tell them apart.
+    ASSERT_TRUE(sim.add(QStringLiteral("DFU2"), QStringLiteral("dfu"), { "--usb", "dfu=0483:df11" }));
+    EXPECT_EQ(sim.tool("dfu-util", { "-D", image }, &output), 74);
+    EXPECT_TRUE(
+        output.contains(QStringLiteral("dfu-util: More than one DFU capable USB device found! Try "
+                                       "`--list' and specify the serial number or disconnect all but one "
+                                       "device\n")))
+        << output.toStdString();
+    EXPECT_EQ(sim.tool("dfu-util", { "-d", "0483:df11", "-D", image }, &output), 0) << output.toStdString();
+    EXPECT_EQ(sim.flashed(QStringLiteral("DFU2")).size(), 1);
+}
+
+// J-Link commander: the probe chosen by its serial, the command file run
+// command by command after the prompt, loads relative to the working folder
+// recorded with absolute paths, and exit code 1 for whatever it cannot do.
+TEST(SimJLinkExe, RunsTheCommandFileOnTheChosenProbe)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    const QString probe = QStringLiteral("000260001");
+    ASSERT_TRUE(sim.add(probe, QStringLiteral("jlink")));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&dir](const QString& name, const QByteArray& content) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    ASSERT_TRUE(write("app.hex", QByteArray(100, 'h')));
+    ASSERT_TRUE(write("boot.bin", QByteArray(64, 'b')));
+    ASSERT_TRUE(write("flash.jlink",
+                      "h\r\nloadfile app.hex\n\nloadbin boot.bin, 0x08000000\nr\nsleep 10\ng\nexit\n"
+                      "loadfile never.hex\n"));
+    ASSERT_TRUE(write("unknown.jlink", "connect\nloadfile app.hex\n"));
+    ASSERT_TRUE(write("missing.jlink", "loadfile nowhere.hex\n"));
+    const QStringList options = { "-device", "SIMCHIP", "-if", "SWD", "-speed", "4000", "-autoconnect", "1" };
+
+    QString output;
+    ASSERT_EQ(sim.tool("JLinkExe",
+                       QStringList { "-SelectEmuBySN", probe } + options + QStringList { "flash.jlink" },
+                       &output, dir.path()),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("J-Link>h\nPC = ")));
+    EXPECT_TRUE(output.contains(QStringLiteral("J-Link>loadfile app.hex\n")));
+    EXPECT_TRUE(output.contains(QStringLiteral("J-Link>exit\n")));
+    EXPECT_FALSE(output.contains(QStringLiteral("never.hex"))) << "nothing runs after exit";
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    EXPECT_EQ(sim.flashed(probe),
+              QStringList({ "-\t" + folder + "/app.hex\t100", "0x08000000\t" + folder + "/boot.bin\t64" }));
+    EXPECT_EQ(sim.commandLog(probe).first(),
+              "JLinkExe -SelectEmuBySN 000260001 " + options.join(' ') + " flash.jlink");
+    EXPECT_TRUE(sim.commandLog(probe).contains(QStringLiteral("J-Link>r")));
+
+    // The version the J-Link command reads from the banner.
+    ASSERT_EQ(sim.tool("JLinkExe", { "--version" }, &output), 0);
+    QRegExp banner(QStringLiteral("SEGGER J-Link Commander V(.+) \\('\\?' for help\\)"));
+    banner.setMinimal(false);
+    ASSERT_NE(banner.indexIn(output), -1) << output.toStdString();
+    EXPECT_EQ(banner.cap(1), QStringLiteral("7.96"));
+
+    struct Failure
+    {
+        const char* name;
+        QStringList args;
+        QString output;
+    };
+    const std::vector<Failure> failures = {
+        { "unknown probe",
+          { "-SelectEmuBySN", "999", "flash.jlink" },
+          "Connecting to J-Link via USB...FAILED: Cannot connect to J-Link.\n" },
+        { "missing command file", { "-SelectEmuBySN", probe, "none.jlink" }, "none.jlink" },
+        { "command file is a folder", { "-SelectEmuBySN", probe, dir.path() }, dir.path() },
+        { "unknown command", { "unknown.jlink" }, "J-Link>connect\nUnknown command." },
+        { "missing file to load", { "missing.jlink" }, "J-Link>loadfile nowhere.hex\n" },
+        { "option without value", { "-SelectEmuBySN", probe, "-speed", "flash.jlink" }, "-speed" },
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(sim.tool("JLinkExe", f.args, &output, dir.path()), 1);
+        EXPECT_TRUE(output.contains(f.output)) << output.toStdString();
+    }
+    EXPECT_EQ(sim.flashed(probe).size(), 2) << "a failed run loads nothing more";
+
+    // Without a serial the only probe is used; with two, none.
+    EXPECT_EQ(sim.tool("JLinkExe", { "-CommanderScript", "flash.jlink" }, &output, dir.path()), 0)
+        << output.toStdString();
+    ASSERT_TRUE(sim.add(QStringLiteral("000260002"), QStringLiteral("jlink")));
+    EXPECT_EQ(sim.tool("JLinkExe", { "flash.jlink" }, &output, dir.path()), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("FAILED"))) << output.toStdString();
+}
+
+// The stand-in answers as the installed dfu-util does where neither sees a
+// device: the same exit code and the same text on each channel.
+TEST(SimToolsAgainstRealTools, DfuUtilAnswersAsTheInstalledOne)
+{
+    const QString real
+        = QStandardPaths::findExecutable(QStringLiteral("dfu-util"), { QStringLiteral("/usr/bin") });
+    if (real.isEmpty()) {
+        GTEST_SKIP() << "dfu-util is not installed";
+    }
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString shortFile = dir.filePath(QStringLiteral("short.bin"));
+    const QString longFile = dir.filePath(QStringLiteral("long.bin"));
+    for (const auto& file : { std::make_pair(shortFile, 10), std::make_pair(longFile, 100) }) {
+        QFile out(file.first);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(file.second, 'x'));
+    }
+
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    const auto run = [](const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        Run result;
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return result;
+        }
+        result.exitCode = process.exitCode();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    };
+    const std::vector<QStringList> cases = {
+        { "--version" },
+        { "--help" },
+        {},
+        { "-D", "/no/such/file" },
+        { "-D", shortFile },
+        { "-a", "0", "-D", longFile, "-d", "8087:0a99" },
+        { "unexpected" },
+        { "-D" },
+        { "--alt" },
+        { "--bogus" },
+        { "-x" },
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Run expected = run(real, args, QProcessEnvironment::systemEnvironment());
+        const Run simulated = run(SimDevices::dfuUtilPath(), args, sim.environment());
+        EXPECT_EQ(simulated.exitCode, expected.exitCode);
+        EXPECT_EQ(simulated.out, expected.out);
+        // The option parser's messages name the program as it was called.
+        EXPECT_EQ(QString::fromLocal8Bit(simulated.err).replace(SimDevices::dfuUtilPath(), "dfu-util"),
+                  QString::fromLocal8Bit(expected.err).replace(real, "dfu-util"));
+    }
 }
 
 } // namespace

@@ -16,14 +16,20 @@ SIM_ADB_MODES=" device recovery sideload unauthorized offline "
 # Modes fastboot lists; dnx is the download mode that still answers fastboot.
 SIM_FASTBOOT_MODES=" fastboot dnx "
 # shellcheck disable=SC2034 # read by vqsim
-# Every mode a device can be in (soc: firmware download, seen by no tool).
-SIM_ALL_MODES=" device recovery sideload unauthorized offline fastboot dnx soc "
+# Every mode a device can be in (soc: firmware download, seen by no tool but
+# the download library; dfu: seen by dfu-util; jlink: a J-Link probe, seen by
+# JLinkExe).
+SIM_ALL_MODES=" device recovery sideload unauthorized offline fastboot dnx soc dfu jlink "
+# shellcheck disable=SC2034 # read by vqsim
+# Modes in which the download library finds a device.
+SIM_DOWNLOAD_MODES=" soc dnx "
 
 # USB ids of a device in each mode unless its "usb" file says otherwise.
 declare -A SIM_DEFAULT_IDS=(
     [device]=8087:0a5f [recovery]=8087:0a5f [sideload]=8087:0a5f
     [unauthorized]=8087:0a5f [offline]=8087:0a5f
     [fastboot]=8087:0a5e [dnx]=8087:0a65 [soc]=8087:0a82
+    [dfu]=8087:0a99 [jlink]=1366:0101
 )
 
 # Android properties that follow the mode, unless the device's props files
@@ -384,14 +390,21 @@ sim_node_create() {
     sim_write "$dev/product" "$product"
     printf 'MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d\n' \
         $(((bus - 1) * 128 + devnum - 1)) "$bus" "$devnum" "$((16#$vid))" "$((16#$pid))" "$bus" "$devnum" >"$dev/uevent"
-    # One vendor-specific interface, with the protocol of the tool that serves the mode.
+    # One vendor-specific interface, with the protocol of the tool that serves
+    # the mode; in dfu mode the interface of a device in DFU mode.
     iface="$dev/$node:1.0"
     protocol=00
     sim_in_list "$mode" "$SIM_ADB_MODES" && protocol=01
     sim_in_list "$mode" "$SIM_FASTBOOT_MODES" && protocol=03
-    sim_write "$iface/bInterfaceClass" ff
-    sim_write "$iface/bInterfaceSubClass" 42
-    sim_write "$iface/bInterfaceProtocol" "$protocol"
+    if [[ "$mode" == dfu ]]; then
+        sim_write "$iface/bInterfaceClass" fe
+        sim_write "$iface/bInterfaceSubClass" 01
+        sim_write "$iface/bInterfaceProtocol" 02
+    else
+        sim_write "$iface/bInterfaceClass" ff
+        sim_write "$iface/bInterfaceSubClass" 42
+        sim_write "$iface/bInterfaceProtocol" "$protocol"
+    fi
     # The device is plugged once its link appears: say where before that.
     sim_write_atomic "$VQ_SIM_DIR/devices/$serial/plugged_node" "$node"
     ln -sfn "../../../devices/sim/usb$bus/$node/$node:1.0" "$VQ_SIM_DIR/sys/bus/usb/devices/$node:1.0"
