@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace commandstest;
 
@@ -462,4 +464,43 @@ TEST(TrelkDownloadTest, FrontEndFailureEndsAtOnceAndCancelKillsTrelkburn)
     EXPECT_EQ(result, 3);
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(processWithArgument(marker));
+}
+
+TEST(TrelkDownloadTest, ConcurrentInProcessRunsKeepTheirOwnProgressAndLog)
+{
+    DownloadSettings settings(true);
+    TrelkScript script("status=TRELK-PROGRESS--42\n"
+                       "status=TRELK-STATUS--PASS\n"
+                       "status=TRELK-PROGRESS--42\n"
+                       "status_thread=1\n"
+                       "result=ok\n");
+    const int kRuns = 8;
+    std::vector<std::unique_ptr<TestRun>> runs;
+    std::vector<std::unique_ptr<ProgressRecorder>> progress;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.emplace_back(new TestRun(socDevice(QStringLiteral("SER%1").arg(i))));
+        progress.emplace_back(new ProgressRecorder(*runs.back()->runner));
+        progress.back()->clear();
+    }
+    QScopedPointer<TrelkFlashCommand> command(newCommand());
+    std::vector<int> results(kRuns, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i]() {
+            QString message;
+            results[i] = command->performCommand(runs[i]->runner, runs[i]->runner->getDevice(), 1, message);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i], 0);
+        EXPECT_EQ(progress[i]->values(), (QStringList { "42/200", "100/200", "142/200" }));
+        EXPECT_EQ(runs[i]->recorder.count(Logger::DEBUG, QStringLiteral("TRELK-PROGRESS--42")), 2);
+        EXPECT_EQ(runs[i]->recorder.count(Logger::INFO, QStringLiteral("Using Trelk MT interface (new API)")),
+                  1);
+    }
+    EXPECT_EQ(script.journal().filter(QStringLiteral("dealloc")).size(), kRuns);
 }
