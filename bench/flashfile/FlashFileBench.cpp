@@ -5,9 +5,10 @@
 //   flashfile_bench           2,000 commands, goals checked (exit 1 on a miss)
 //   flashfile_bench --quick   200 commands, figures only
 //
-// Until the real command kinds exist, stand-in kinds are registered under the
-// built-in tool ids; like the real ones they read the common keys and a few
-// keys of their own.
+// The real command kinds are registered as the programs do; the kinds that
+// do not exist yet (firmware download, DFU, J-Link) get stand-ins that read
+// the common keys and the keys of an outside-program command.
+#include "CommandRegistration.h"
 #include "FlashCommand.h"
 #include "FlashConfiguration.h"
 #include "FlashFileManager.h"
@@ -167,6 +168,18 @@ QString generate(const QString& p_sFolder, int p_iCommands)
         }
         parameters[key] = parameter;
     }
+    // The variable the set-variable commands compute, from a cat of an image.
+    parameters[QStringLiteral("word")] = QVariantMap {
+        { QStringLiteral("type"), QStringLiteral("variable") },
+        { QStringLiteral("name"), QStringLiteral("Word") },
+        { QStringLiteral("description"), QStringLiteral("The first word of an image") },
+        { QStringLiteral("subCommand"),
+          QVariantMap { { QStringLiteral("tool"), QStringLiteral("cat") },
+                        { QStringLiteral("description"), QStringLiteral("Read the image") },
+                        { QStringLiteral("source"), QStringLiteral("${%1}").arg(parameterKey(0)) } } },
+        { QStringLiteral("filter"), QStringLiteral("(\\w+)") },
+        { QStringLiteral("computedValue"), QStringLiteral("$1") },
+    };
 
     QVariantMap groups;
     for (const char* group : { "radio", "modem", "extra", "cleanup" }) {
@@ -197,19 +210,39 @@ QString generate(const QString& p_sFolder, int p_iCommands)
 
     QVariantList commands;
     for (int i = 0; i < p_iCommands; ++i) {
-        const char* tool = kToolIds[i % kToolCount];
+        const QString tool = QLatin1String(kToolIds[i % kToolCount]);
         QVariantMap command {
-            { QStringLiteral("tool"), QLatin1String(tool) },
+            { QStringLiteral("tool"), tool },
             { QStringLiteral("description"), QStringLiteral("Step ") + QString::number(i) },
-            { QStringLiteral("args"),
-              QStringLiteral("flash partition%1 ${%2} --slot ${%3}")
-                  .arg(i)
-                  .arg(parameterKey(i % kFileParameterCount))
-                  .arg(parameterKey(kFileParameterCount + i % 6)) },
-            { QStringLiteral("timeout"), 60000 + i },
-            { QStringLiteral("retry"), i % 3 },
-            { QStringLiteral("mandatory"), i % 5 != 0 },
         };
+        // Each kind with the keys it reads.
+        if (tool == QLatin1String("sleep")) {
+            command[QStringLiteral("duration")] = 1000 + i;
+        } else if (tool == QLatin1String("waitForDevice")) {
+            command[QStringLiteral("state")] = QStringLiteral("pos");
+            command[QStringLiteral("timeout")] = 60000 + i;
+        } else if (tool == QLatin1String("popup")) {
+            command[QStringLiteral("type")] = QStringLiteral("info");
+        } else if (tool == QLatin1String("notifier")) {
+            command[QStringLiteral("source")] = QStringLiteral("Step ") + QString::number(i);
+            command[QStringLiteral("duration")] = 5000;
+        } else if (tool == QLatin1String("setVariable")) {
+            command[QStringLiteral("variable")] = QStringLiteral("word");
+            command[QStringLiteral("mandatory")] = false;
+            command[QStringLiteral("defaultValue")] = QStringLiteral("none");
+        } else if (tool == QLatin1String("cat")) {
+            command[QStringLiteral("source")]
+                = QStringLiteral("${%1}").arg(parameterKey(i % kFileParameterCount));
+            command[QStringLiteral("mode")] = QStringLiteral("hex");
+        } else if (tool != QLatin1String("pass")) {
+            command[QStringLiteral("args")] = QStringLiteral("flash partition%1 ${%2} --slot ${%3}")
+                                                  .arg(i)
+                                                  .arg(parameterKey(i % kFileParameterCount))
+                                                  .arg(parameterKey(kFileParameterCount + i % 6));
+            command[QStringLiteral("timeout")] = 60000 + i;
+            command[QStringLiteral("retry")] = i % 3;
+            command[QStringLiteral("mandatory")] = i % 5 != 0;
+        }
         if (i % 4 == 1) {
             command[QStringLiteral("restrict")]
                 = QStringList { QStringLiteral("flash"), QStringLiteral("update") };
@@ -227,7 +260,8 @@ QString generate(const QString& p_sFolder, int p_iCommands)
                 { QStringLiteral("skipOnFailure"), true }
             };
         }
-        if (i % 7 == 0) {
+        // A wait with the scan blocked could never see its device.
+        if (i % 7 == 0 && tool != QLatin1String("waitForDevice")) {
             command[QStringLiteral("block_scan")] = true;
         }
         commands << command;
@@ -318,6 +352,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
     }
+    CommandRegistration::initFactories();
+    // Only the ids no real kind holds take a stand-in.
     registerKinds<0>();
     const QString path = generate(folder.path(), commandCount);
     if (path.isEmpty()) {

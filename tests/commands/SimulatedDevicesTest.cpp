@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace commandstest;
 
 namespace {
@@ -155,7 +157,8 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
         manager.addScanner(scanner);
 
         FlashDevice2Ptr phone;
-        QObject::connect(&manager, &DeviceManager::deviceDetected, [&](const DevicePtr& found) {
+        // Received on this thread, where the test reads the pointer.
+        QObject::connect(&manager, &DeviceManager::deviceDetected, &manager, [&](const DevicePtr& found) {
             const FlashDevice2Ptr flash = found.dynamicCast<FlashDevice2>();
             if (flash && !phone && flash->getState() == Mos) {
                 phone = flash;
@@ -165,10 +168,12 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
         ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }, 20000));
         phone->setFlashState(FlashDevice2::Preparing);
 
+        // The run lives until the scanner has stopped: the device reports
+        // its changes to the runner from the scanner's thread.
+        auto run = std::make_unique<TestRun>(phone);
+        run->tools.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
         int waited = -1;
         {
-            TestRun run(phone);
-            run.tools.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
             const QSharedPointer<FlashCommand> reboot
                 = command("{\"tool\": \"adb\", \"description\": \"d\", \"args\": \"reboot bootloader\", "
                           "\"timeout\": 20000, "
@@ -177,8 +182,8 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
                 = command("{\"tool\": \"waitForDevice\", \"description\": \"d\", \"state\": \"pos\", "
                           "\"timeout\": 20000}");
             ASSERT_TRUE(reboot && wait);
-            EXPECT_EQ(reboot->execute(run.runner, phone), 0) << describe(run.recorder.lines());
-            waited = wait->execute(run.runner, phone);
+            EXPECT_EQ(reboot->execute(run->runner, phone), 0) << describe(run->recorder.lines());
+            waited = wait->execute(run->runner, phone);
         }
         EXPECT_EQ(waited, 0);
         EXPECT_EQ(phone->getState(), Pos);
@@ -188,6 +193,7 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
         phone->setFlashState(FlashDevice2::Idle);
         manager.stopAllScanners();
         manager.waitForScan(10000);
+        run.reset();
         phone.reset();
     }
     sim.tool(QStringLiteral("adb"), { "kill-server" });
