@@ -556,10 +556,10 @@ int TrelkFlashCommand::performCommandInternal(const SharedPointer<FlashRunner>& 
     const bool keepIfwi = list.at(DeviceWipe) == QLatin1String("0");
     runner.logMessage(Logger::DEBUG, QStringLiteral("Flash ifwi with GPFlag ") + list.at(DeviceGpFlag));
 
-    DownloaderPtr downloader;
     // One adaptor for the whole run: the progress offset carries over from
-    // one attempt to the next. It outlives the download object.
+    // one attempt to the next. Declared first, it outlives the download object.
     CallbackData data(this, &TrelkFlashCommand::logParser, p_kRunner);
+    DownloaderPtr downloader;
     bool success = false;
     try {
         downloader.reset(trelkdldrapi_alloc());

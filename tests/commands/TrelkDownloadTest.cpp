@@ -429,6 +429,10 @@ TEST(TrelkDownloadTest, FrontEndRunsTheBuiltTrelkburnWithNineArguments)
     EXPECT_EQ(run.recorder.count(Logger::INFO, QStringLiteral("TRELK-STATUS--Error Code: 0 - Success")), 1);
     EXPECT_EQ(run.recorder.count(Logger::INFO, QStringLiteral("Enabling Trelk Misc DnX: xxr.bin")), 1);
     EXPECT_EQ(run.recorder.count(Logger::INFO, QStringLiteral("trelkburn exited with success")), 1);
+
+    // In-process, the logged command line names no program path.
+    DownloadSettings onDemand(true);
+    EXPECT_TRUE(command->getLogCommand(run.runner).startsWith(QStringLiteral("\"trelkburn\" \"SER1\" ")));
 }
 
 TEST(TrelkDownloadTest, FrontEndFailureEndsAtOnceAndCancelKillsTrelkburn)
