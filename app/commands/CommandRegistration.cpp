@@ -2,13 +2,16 @@
 
 #include "AdbFlashCommand.h"
 #include "CatFlashCommand.h"
+#include "DFUFlashCommand.h"
 #include "FastbootFlashCommand.h"
+#include "JLinkFlashCommand.h"
 #include "NotifierToolFlashCommand.h"
 #include "PassFlashCommand.h"
 #include "PopupFlashCommand.h"
 #include "SetVariableFlashCommand.h"
 #include "ShellFlashCommand.h"
 #include "SleepFlashCommand.h"
+#include "TrelkFlashCommand.h"
 #include "WaitForDeviceFlashCommand.h"
 
 #include <ExternalToolManager.h>
@@ -34,8 +37,9 @@ void CommandRegistration::initFactories()
     add(SleepFlashCommand::toolId(), &SleepFlashCommand::createSleepCommand);
     add(WaitForDeviceFlashCommand::toolId(), &WaitForDeviceFlashCommand::createWaitForDeviceCommand);
     add(CatFlashCommand::toolId(), &CatFlashCommand::createCatCommand);
-    // Firmware download ("trelkDownloader"), DFU ("dfuDownloader") and
-    // J-Link ("jlinkDownloader") join here, in that order, with their kinds.
+    add(TrelkFlashCommand::toolId(), &TrelkFlashCommand::createTrelkCommand);
+    add(DFUFlashCommand::toolId(), &DFUFlashCommand::createDfuCommand);
+    add(JLinkFlashCommand::toolId(), &JLinkFlashCommand::createJLinkCommand);
 
     ExternalToolManager::setShellCommandFactory(&ShellFlashCommand::createShellCommand);
 

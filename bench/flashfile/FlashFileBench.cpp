@@ -5,9 +5,9 @@
 //   flashfile_bench           2,000 commands, goals checked (exit 1 on a miss)
 //   flashfile_bench --quick   200 commands, figures only
 //
-// The real command kinds are registered as the programs do; the kinds that
-// do not exist yet (firmware download, DFU, J-Link) get stand-ins that read
-// the common keys and the keys of an outside-program command.
+// The real command kinds are registered as the programs do; an id that no
+// real kind holds would get a stand-in that reads the common keys and the
+// keys of an outside-program command.
 #include "CommandRegistration.h"
 #include "FlashCommand.h"
 #include "FlashConfiguration.h"
@@ -234,6 +234,14 @@ QString generate(const QString& p_sFolder, int p_iCommands)
             command[QStringLiteral("source")]
                 = QStringLiteral("${%1}").arg(parameterKey(i % kFileParameterCount));
             command[QStringLiteral("mode")] = QStringLiteral("hex");
+        } else if (tool == QLatin1String("trelkDownloader")) {
+            command[QStringLiteral("ifwi")]
+                = QStringLiteral("${%1}").arg(parameterKey(i % kFileParameterCount));
+            command[QStringLiteral("ifwi_dnx")]
+                = QStringLiteral("${%1}").arg(parameterKey((i + 1) % kFileParameterCount));
+            command[QStringLiteral("os")]
+                = QStringLiteral("${%1}").arg(parameterKey((i + 2) % kFileParameterCount));
+            command[QStringLiteral("gpflag")] = QStringLiteral("0x%1").arg(i, 0, 16);
         } else if (tool != QLatin1String("pass")) {
             command[QStringLiteral("args")] = QStringLiteral("flash partition%1 ${%2} --slot ${%3}")
                                                   .arg(i)

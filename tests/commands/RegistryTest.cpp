@@ -7,13 +7,16 @@
 
 #include <AdbFlashCommand.h>
 #include <CatFlashCommand.h>
+#include <DFUFlashCommand.h>
 #include <FastbootFlashCommand.h>
+#include <JLinkFlashCommand.h>
 #include <NotifierToolFlashCommand.h>
 #include <PassFlashCommand.h>
 #include <PopupFlashCommand.h>
 #include <SetVariableFlashCommand.h>
 #include <ShellFlashCommand.h>
 #include <SleepFlashCommand.h>
+#include <TrelkFlashCommand.h>
 #include <WaitForDeviceFlashCommand.h>
 
 #include <gtest/gtest.h>
@@ -23,27 +26,20 @@ using namespace commandstest;
 TEST(RegistryTest, InternalIdsAreTheKindsToolIds)
 {
     ExternalToolManager tools(vqtest::binDir());
-    const QSet<QString> internal = tools.getInternalTools();
-    for (const QString& id : { AdbFlashCommand::toolId(), FastbootFlashCommand::toolId(),
-                               PopupFlashCommand::toolId(), NotifierToolFlashCommand::toolId(),
-                               SleepFlashCommand::toolId(), WaitForDeviceFlashCommand::toolId() }) {
-        SCOPED_TRACE(id.toStdString());
-        EXPECT_TRUE(internal.contains(id));
-    }
+    const QSet<QString> kinds = { AdbFlashCommand::toolId(),   FastbootFlashCommand::toolId(),
+                                  PopupFlashCommand::toolId(), NotifierToolFlashCommand::toolId(),
+                                  SleepFlashCommand::toolId(), WaitForDeviceFlashCommand::toolId(),
+                                  TrelkFlashCommand::toolId(), DFUFlashCommand::toolId(),
+                                  JLinkFlashCommand::toolId() };
+    EXPECT_EQ(tools.getInternalTools(), kinds);
+    EXPECT_EQ(kinds,
+              (QSet<QString> { "adb", "fastboot", "popup", "notifier", "sleep", "waitForDevice",
+                               "trelkDownloader", "dfuDownloader", "jlinkDownloader" }));
     for (const QString& id :
          { PassFlashCommand::toolId(), SetVariableFlashCommand::toolId(), CatFlashCommand::toolId() }) {
         SCOPED_TRACE(id.toStdString());
-        EXPECT_FALSE(internal.contains(id));
+        EXPECT_FALSE(tools.getInternalTools().contains(id));
     }
-    // The remaining internal ids are those of the firmware-download, DFU and
-    // J-Link kinds.
-    QSet<QString> rest = internal;
-    for (const QString& id : { AdbFlashCommand::toolId(), FastbootFlashCommand::toolId(),
-                               PopupFlashCommand::toolId(), NotifierToolFlashCommand::toolId(),
-                               SleepFlashCommand::toolId(), WaitForDeviceFlashCommand::toolId() }) {
-        rest.remove(id);
-    }
-    EXPECT_EQ(rest, (QSet<QString> { "trelkDownloader", "dfuDownloader", "jlinkDownloader" }));
 }
 
 TEST(RegistryTest, EachKindIsRegisteredUnderItsToolId)
@@ -65,6 +61,11 @@ TEST(RegistryTest, EachKindIsRegisteredUnderItsToolId)
         { R"({"tool": "waitForDevice", "description": "d", "state": "pos", "timeout": 1})",
           "WaitForDeviceFlashCommand" },
         { R"({"tool": "cat", "description": "d", "source": "${f}"})", "CatFlashCommand" },
+        { R"({"tool": "trelkDownloader", "ifwi": "i", "ifwi_dnx": "d", "gpflag": "g"})",
+          "TrelkFlashCommand" },
+        { R"({"tool": "dfuDownloader", "description": "d", "timeout": 1, "retry": 1})", "DFUFlashCommand" },
+        { R"({"tool": "jlinkDownloader", "description": "d", "timeout": 1, "retry": 1})",
+          "JLinkFlashCommand" },
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.entry);
