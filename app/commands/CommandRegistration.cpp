@@ -43,8 +43,8 @@ void CommandRegistration::initFactories()
 
     ExternalToolManager::setShellCommandFactory(&ShellFlashCommand::createShellCommand);
 
-    // The legacy XML reader makes its wait command through this constructor;
-    // the firmware-download command's constructor joins with its kind.
+    // The legacy XML reader makes its two commands through these.
+    FlashFileManager::setTrelkCommandConstructor(&TrelkFlashCommand::constructTrelkCommand);
     FlashFileManager::setWaitForDeviceCommandConstructor(
         [](DeviceState p_eState, unsigned long long p_ullTimeoutMs, const QString& p_sText) -> FlashCommand* {
             return new WaitForDeviceFlashCommand(p_eState, p_ullTimeoutMs, p_sText);
