@@ -236,3 +236,24 @@ TEST(FlashFileLoadingTest, ConfigurationRunStoresAndUsesTheVariable)
     userTools.removeTool(QStringLiteral("writer"));
     userTools.removeTool(QStringLiteral("printer"));
 }
+
+// A legacy XML file loads with the real kinds that registration handed over:
+// the firmware download, the wait for the provisioning OS, then its commands.
+TEST(FlashFileLoadingTest, LegacyXmlFileMakesTheRealDownloadAndWaitCommands)
+{
+    const QByteArray xml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<flashfile version="1.0">
+    <id>system</id>
+    <file TYPE="IFWI"><name>images/modem.img</name></file>
+    <file TYPE="FW_DNX"><name>images/boot-user.img</name></file>
+    <command><string>fastboot reboot</string></command>
+</flashfile>)xml";
+    const QSharedPointer<FlashFileManager> file
+        = FlashFileManager::loadFromMemory(vqtest::fixture(QStringLiteral("flashfile/valid")), xml, false);
+    ASSERT_TRUE(file);
+    const std::vector<QSharedPointer<FlashCommand>>& commands = file->getCommandList();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_TRUE(commands[0]->inherits("TrelkFlashCommand"));
+    EXPECT_TRUE(commands[1]->inherits("WaitForDeviceFlashCommand"));
+    EXPECT_TRUE(commands[2]->inherits("FastbootFlashCommand"));
+}
