@@ -4,6 +4,7 @@
 
 #include <AdbDeviceFilter.h>
 #include <AndroidDevicePropertyManagerAllocator.h>
+#include <DFUFlashCommand.h>
 #include <DeviceAllocatorTpl.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
@@ -20,6 +21,7 @@
 #include <MessageHandler.h>
 #include <SocDeviceFilter.h>
 #include <ToolConst.h>
+#include <TrelkFlashCommand.h>
 #include <UsbDeviceScanner.h>
 #include <Utils.h>
 #include <VorteqLib.h>
@@ -356,8 +358,12 @@ void Vorteq::printInitialisationLogs()
                         .arg(app->property("APP_FULL_VERSION").toString(),
                              app->property("APP_ARCH").toString(),
                              app->property("APP_BUILD_TIME").toString()));
-    // The firmware-download and DFU tools' version lines ("Using <tool>
-    // version: <version>") come with those command kinds.
+    log->logMessage(Logger::INFO,
+                    QStringLiteral("Using ") + TrelkFlashCommand::toolName() + QStringLiteral(" version: ")
+                        + TrelkFlashCommand::toolVersion());
+    log->logMessage(Logger::INFO,
+                    QStringLiteral("Using ") + DFUFlashCommand::toolName() + QStringLiteral(" version: ")
+                        + DFUFlashCommand::toolVersion());
 
     QString output;
     FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,

@@ -242,6 +242,8 @@ TEST_F(VorteqTest, InitBuildsTheEngineAndTheScanningOverOnePhone)
     const std::vector<QString> expected = {
         QStringLiteral(
             "Corvane(R) Vorteq Lite V 5.3.4.1 x64 (build on Thursday October 15th 2015, 13:55:27 UTC)"),
+        QStringLiteral("Using Trelk Downloader version: "),
+        QStringLiteral("Using DFU Downloader version: "),
         QStringLiteral("Using Android Debug Bridge version 1.0.41\nVersion 0.0.0-simulated\nInstalled as "),
         QStringLiteral("OS version detected: "),
         QStringLiteral("SSL supported: "),
