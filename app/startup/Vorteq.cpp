@@ -1,8 +1,51 @@
 #include "Vorteq.h"
 
+#include "FlashManagerApplication.h"
+
+#include <AdbDeviceFilter.h>
+#include <AndroidDevicePropertyManagerAllocator.h>
+#include <DeviceAllocatorTpl.h>
+#include <DeviceManager.h>
+#include <DfuDeviceFilter.h>
+#include <ExternalDeviceManagerTool.h>
+#include <ExternalToolManager.h>
+#include <FMConst.h>
+#include <FastbootDeviceFilter.h>
+#include <FlashDevice2.h>
+#include <FlashLogger.h>
+#include <FlashManager.h>
+#include <FlashUtils.h>
+#include <JLinkDeviceFilter.h>
+#include <JTagDeviceFilter.h>
+#include <MessageHandler.h>
+#include <SocDeviceFilter.h>
+#include <ToolConst.h>
+#include <UsbDeviceScanner.h>
+#include <Utils.h>
 #include <VorteqLib.h>
 
+#include <QAbstractEventDispatcher>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSplashScreen>
+#include <QSslSocket>
+#include <QStringList>
+#include <QTextCodec>
+#include <QtDebug>
+
+#include <new>
+
 namespace {
+
+const char* const kDeviceManagerLogLevelOption = "--device-mgr-log-level";
+// The device manager's filter level without the option, and with a value
+// that is missing or not a level.
+const int kDefaultDeviceManagerLogLevel = Logger::DEBUG;
+const int kInvalidDeviceManagerLogLevel = Logger::TRACE;
+// How long "adb version" may take for the start-up banner.
+const int kAdbVersionTimeoutMs = 1000;
 
 // %1 version, %2 build date, %3 the default log level, %4 the highest one.
 const char* const kHelpTemplate
@@ -107,3 +150,282 @@ const QString Vorteq::help_message = QString::fromLatin1(kHelpTemplate)
                                          .arg(QString::fromLatin1(VorteqLib::getBuildDate()))
                                          .arg(3)
                                          .arg(5);
+
+Vorteq::Vorteq()
+    : QObject(nullptr)
+    , m_kBridge(nullptr)
+{
+    m_kBridge.bind(static_cast<const LoggedObject&>(*this));
+}
+
+Vorteq::~Vorteq()
+{
+    qDebug("destructor Vorteq ...");
+    if (m_pkFlashManager != nullptr) {
+        disconnect(this, nullptr, m_pkFlashManager, nullptr);
+    }
+    // The download manager and the second download object are released here
+    // once the download manager exists; nothing sets them yet.
+    delete m_pkSplashScreen;
+    m_pkSplashScreen = nullptr;
+    // The window run detaches the message log's main view and deletes its
+    // main window here.
+
+    m_kFlashManagerThread.quit();
+    m_kFlashManagerThread.wait();
+
+    // The command-line run deletes its console driver here, before the
+    // flash manager.
+    delete m_pkFlashManager;
+    m_pkFlashManager = nullptr;
+    delete m_pkDeviceManager;
+    m_pkDeviceManager = nullptr;
+    // The scanner that used them is gone with the device manager.
+    m_kFilters.clear();
+    qDebug("destructor Vorteq OK");
+}
+
+int Vorteq::init(FlashManagerApplication*, bool gui)
+{
+    m_bGui = gui;
+    MessageHandler::instance()->clear();
+
+    // Run-specific start: the window run shows its splash screen here, the
+    // command-line run switches the message log's console echo on.
+
+    m_pkCodec = QTextCodec::codecForLocale();
+    if (m_pkCodec == nullptr) {
+        getLogHandler()->logMessage(Logger::WARNING, QStringLiteral("Cannot set the codec"));
+    }
+    QTextCodec::setCodecForLocale(m_pkCodec);
+
+    startApplicationLog();
+
+    // Run-specific set-up: the window run creates its main window and sets
+    // its flags first, the command-line run sets its flags; both log the
+    // start-up banner at this point.
+    printInitialisationLogs();
+
+    logSplashMessage(QStringLiteral("Initializing flash manager ..."));
+    m_pkFlashManager = new (std::nothrow) FlashManager();
+    if (m_pkFlashManager == nullptr) {
+        getLogHandler()->logMessage(Logger::FATAL,
+                                    QStringLiteral("Cannot allocate the FlashManager instance"));
+        return terminate(VtqErrorCode::ERR_CLI_OUT_OF_MEMORY);
+    }
+    bindLogHandlers(*m_pkFlashManager);
+    m_pkFlashManager->moveToThread(&m_kFlashManagerThread);
+    m_kFlashManagerThread.start(QThread::InheritPriority);
+    // The engine guards these two against its own thread.
+    m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+    m_pkFlashManager->setFlashManagerBehavior(
+        static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
+    m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
+
+    logSplashMessage(QStringLiteral("Initializing device manager ..."));
+    m_pkDeviceManager = new DeviceManager();
+    bindLogHandlers(*m_pkDeviceManager);
+    m_pkDeviceManager->getLogHandler()->setFilterLevel(
+        static_cast<Logger::LogLevel>(deviceManagerLogLevel()));
+
+    assembleScanning();
+
+    // Run-specific wiring: the window run wires its main window to both
+    // managers, the command-line run creates and initialises its console
+    // driver; a failure there returns its result at once.
+
+    if (m_pkFlashManager->checkAndroidSDK()) {
+        getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
+    } else {
+        getLogHandler()->logMessage(
+            Logger::ERROR,
+            QStringLiteral("Can not find Android adb and fastboot applications; Please "
+                           "check the path of adb and fastboot in the option panel"));
+    }
+
+    for (DeviceScanner* scanner : m_pkDeviceManager->getScanners()) {
+        scanner->startScan();
+    }
+
+    logSplashMessage(QStringLiteral("Starting user interface..."));
+
+    // Run-specific start: the window run shows its main window, the
+    // command-line run starts its console driver, whose non-zero result
+    // returns at once.
+
+    return 0;
+}
+
+void Vorteq::startApplicationLog()
+{
+    if (!FMConst::applicationLogEnabled_) {
+        return;
+    }
+    getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Starting logger..."));
+    logSplashMessage(QStringLiteral("Starting logger..."));
+    if (FMConst::applicationLogFileNamePattern_.isEmpty()) {
+        return;
+    }
+
+    const QDir folder(FMConst::logDirectory_.trimmed());
+    if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
+        MessageHandler::instance()->logMessage(LOG_WARNING, "Fail create log directory");
+        return;
+    }
+    const QFileInfo file(folder, FlashLogger::getStrFromPattern(FMConst::applicationLogFileNamePattern_));
+    if (!QDir().mkpath(file.absolutePath())) {
+        MessageHandler::instance()->logMessage(LOG_WARNING, "Fail create parent folder to log file");
+        return;
+    }
+    MessageHandler::instance()->setLogFile(file.absoluteFilePath());
+}
+
+int Vorteq::deviceManagerLogLevel()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const int position = arguments.indexOf(QLatin1String(kDeviceManagerLogLevelOption), 1);
+    if (position < 1) {
+        return kDefaultDeviceManagerLogLevel;
+    }
+    if (position + 1 >= arguments.size()) {
+        return kInvalidDeviceManagerLogLevel;
+    }
+    bool converted = false;
+    const int level = arguments.at(position + 1).toInt(&converted, 10);
+    if (!converted || level < Logger::FATAL || level > Logger::TRACE) {
+        return kInvalidDeviceManagerLogLevel;
+    }
+    return level;
+}
+
+void Vorteq::assembleScanning()
+{
+    auto* scanner = new UsbDeviceScanner();
+
+    m_pkDeviceManager->addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
+        new ExternalDeviceManagerTool(QStringLiteral("adb")),
+        new ExternalDeviceManagerTool(QStringLiteral("fastboot")), nullptr));
+
+    auto* soc = new SocDeviceFilter();
+    m_kFilters.emplace_back(soc);
+    auto* adb = new AdbDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")),
+                                    &DeviceFilter::NoChangesConverter);
+    m_kFilters.emplace_back(adb);
+    auto* fastboot = new FastbootDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")),
+                                              &DeviceFilter::NoChangesConverter);
+    m_kFilters.emplace_back(fastboot);
+    auto* dfu = new DfuDeviceFilter();
+    m_kFilters.emplace_back(dfu);
+    auto* jlink = new JLinkDeviceFilter();
+    m_kFilters.emplace_back(jlink);
+    auto* jtag = new JTagDeviceFilter();
+    m_kFilters.emplace_back(jtag);
+
+    if (!FMConst::FASTBOOT_VENDOR_ID.isEmpty()) {
+        // Base 16 with or without "0x"; an unreadable text gives 0.
+        bool converted = false;
+        const qulonglong value = FMConst::FASTBOOT_VENDOR_ID.toULongLong(&converted, 16);
+        const auto vendorId = static_cast<unsigned short>(converted ? value & 0xFFFFu : 0u);
+        adb->setUserVID(vendorId);
+        fastboot->setUserVID(vendorId);
+    }
+    if (FMConst::bLatin1ComparisonForFastbootEnabled) {
+        adb->setSerialConverter(&DeviceFilter::ToLocal8BitsConverter);
+        fastboot->setSerialConverter(&DeviceFilter::ToLocal8BitsConverter);
+    }
+
+    // Each round runs the filters in this order.
+    for (DeviceFilter* filter : { static_cast<DeviceFilter*>(soc), static_cast<DeviceFilter*>(fastboot),
+                                  static_cast<DeviceFilter*>(adb), static_cast<DeviceFilter*>(dfu),
+                                  static_cast<DeviceFilter*>(jlink), static_cast<DeviceFilter*>(jtag) }) {
+        scanner->addFilter(filter);
+    }
+
+    scanner->setScanInterval(static_cast<uint64_t>(FMConst::DEVICE_SCAN_PERIOD));
+    m_pkDeviceManager->addScanner(scanner);
+    m_pkDeviceManager->setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
+    m_pkFlashManager->setDeviceManager(m_pkDeviceManager);
+}
+
+void Vorteq::printInitialisationLogs()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    LogHandler* log = getLogHandler();
+    log->logMessage(Logger::INFO,
+                    QStringLiteral("Corvane(R) Vorteq Lite V %1 %2 (build on %3)")
+                        .arg(app->property("APP_FULL_VERSION").toString(),
+                             app->property("APP_ARCH").toString(),
+                             app->property("APP_BUILD_TIME").toString()));
+    // The firmware-download and DFU tools' version lines ("Using <tool>
+    // version: <version>") come with those command kinds.
+
+    QString output;
+    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,
+                              output);
+    log->logMessage(Logger::INFO, QStringLiteral("Using ") + output.trimmed());
+    log->logMessage(Logger::INFO, QStringLiteral("OS version detected: ") + Utils::getOsName());
+    log->logMessage(Logger::INFO,
+                    QSslSocket::supportsSsl() ? QStringLiteral("SSL supported: Yes")
+                                              : QStringLiteral("SSL supported: No"));
+    if (qEnvironmentVariableIsSet("PATH")) {
+        log->logMessage(Logger::TRACE,
+                        QStringLiteral("System PATH: ") + QString::fromLocal8Bit(qgetenv("PATH")));
+    }
+    log->logMessage(Logger::TRACE,
+                    QStringLiteral("Application path is ") + QCoreApplication::applicationDirPath());
+    log->logMessage(Logger::TRACE, QStringLiteral("Working directory is ") + QDir::currentPath());
+}
+
+void Vorteq::logSplashMessage(const QString& message)
+{
+    if (m_pkSplashScreen != nullptr) {
+        m_pkSplashScreen->showMessage(message, Qt::AlignLeft | Qt::AlignBottom, QColor(255, 255, 255, 255));
+    }
+}
+
+DeviceManager* Vorteq::getDeviceManager() const
+{
+    return m_pkDeviceManager;
+}
+
+FlashManager* Vorteq::getFlashManager() const
+{
+    return m_pkFlashManager;
+}
+
+VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
+{
+    QCoreApplication::processEvents();
+    qDebug("Vorteq::terminate()");
+    getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Exiting Vorteq Lite"));
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+
+    if (m_pkDeviceManager != nullptr) {
+        disconnect(m_pkDeviceManager, nullptr, nullptr, nullptr);
+    }
+    if (m_pkFlashManager != nullptr) {
+        disconnect(m_pkFlashManager, nullptr, nullptr, nullptr);
+    }
+    // The main window's and the console driver's connections are cut here
+    // too, once the runs create them.
+
+    if (m_pkDeviceManager != nullptr) {
+        m_pkDeviceManager->stopAllScanners();
+    }
+
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher != nullptr && dispatcher->hasPendingEvents()) {
+        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Processing pending events ..."));
+        QCoreApplication::processEvents();
+        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Processing pending events OK"));
+    }
+
+    if (m_bGui && m_pkFlashManager != nullptr && m_pkFlashManager->isDeviceFlashing()) {
+        m_pkFlashManager->stopFlash();
+    }
+
+    getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Device Manager terminated"));
+    getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Flash Manager terminated"));
+    QCoreApplication::exit(code);
+    return static_cast<VtqErrorCode::VtqErrorCodeEnum>(code);
+}

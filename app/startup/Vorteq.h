@@ -1,13 +1,95 @@
-// The application controller. For now it holds the command-line help text
-// that both programs show for "--help" and "-h".
+// The application controller. init() assembles the system on the main
+// thread: the flash manager on a thread of its own, the device manager with
+// one USB scanner, its six filters, the Android property allocator and the
+// allocator that makes flash devices; then it checks the Android tools and
+// starts scanning. terminate() stops scanning and asks the event loop to end;
+// the destructor joins the flash manager's thread and deletes what init()
+// made. Everything the controller logs, and every handler bound to its own,
+// reaches the message log through its logging bridge.
+//
+// The class also holds the command-line help text both programs show.
 #pragma once
 
-#include <QString>
+#include "ApplicationController.h"
 
-class Vorteq
+#include <LoggedObject.h>
+#include <LoggerBridge.h>
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+class DeviceFilter;
+class DeviceManager;
+class FlashManager;
+class FlashManagerApplication;
+class QSplashScreen;
+class QTextCodec;
+
+class Vorteq : public QObject, public LoggedObject, public ApplicationController
 {
+    Q_OBJECT
 public:
     // The usage of both programs, with the version and the build date filled
     // in; every line ends with a line feed.
     static const QString help_message;
+
+    // Nothing is created yet; the bridge is bound to the controller's log
+    // handler. Runs before the settings are loaded.
+    Vorteq();
+    // Joins the flash manager's thread, then deletes the flash manager (which
+    // waits for its running flashes) and the device manager (which waits for
+    // its scanners).
+    ~Vorteq() override;
+
+    // Builds the system: true for the window run, false for the command-line
+    // run. 0 lets the event loop start; any other value is the value
+    // terminate() returned for the failure. `app` is not stored.
+    int init(FlashManagerApplication* app, bool gui) override;
+
+    // The start-up banner and the environment, through the controller's log
+    // handler.
+    void printInitialisationLogs();
+    // Shows the text at the bottom left of the splash screen in opaque white;
+    // nothing without a splash screen.
+    void logSplashMessage(const QString& message);
+
+    // Null until init() created them.
+    DeviceManager* getDeviceManager() const;
+    FlashManager* getFlashManager() const;
+
+public slots:
+    // Cuts the managers' connections, stops the scanners (and, in the window
+    // run, the running flashes) and asks the event loop to end with the
+    // code. Safe to repeat; returns the code.
+    VtqErrorCode::VtqErrorCodeEnum terminate(int code) override;
+
+private:
+    // Opens the application log file named by the settings' pattern, when
+    // that log is enabled.
+    void startApplicationLog();
+    // The device manager's filter level from "--device-mgr-log-level".
+    static int deviceManagerLogLevel();
+    // One USB scanner with the filters, the Android property allocator and
+    // the flash-device allocator, handed to the device manager.
+    void assembleScanning();
+
+    QThread m_kFlashManagerThread;
+    DeviceManager* m_pkDeviceManager = nullptr;
+    FlashManager* m_pkFlashManager = nullptr;
+    LoggerBridge m_kBridge;
+    // The window run's main window and the command-line run's console driver
+    // join here with their runs.
+    bool m_bGui = false;
+    QSplashScreen* m_pkSplashScreen = nullptr;
+    QTextCodec* m_pkCodec = nullptr;
+    // The download manager and the second download object, which the
+    // destructor releases when set, join here with the download manager.
+
+    // The scanner does not own its filters: they live until the device
+    // manager has stopped and deleted its scanner.
+    std::vector<std::unique_ptr<DeviceFilter>> m_kFilters;
 };

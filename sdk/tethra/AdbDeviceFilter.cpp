@@ -24,6 +24,11 @@ void AdbDeviceFilter::setUserVID(unsigned short vid)
     m_userVendorId = vid;
 }
 
+unsigned short AdbDeviceFilter::getUserVID() const
+{
+    return m_userVendorId;
+}
+
 void AdbDeviceFilter::unsetUserVID()
 {
     m_userVendorId = AndroidVendorTable::kNoUserVendorId;

@@ -21,6 +21,8 @@ public:
     // One more vendor id treated as Android (generic_android).
     void setUserVID(unsigned short vid);
     void unsetUserVID();
+    // The user vendor id; AndroidVendorTable::kNoUserVendorId when none is set.
+    unsigned short getUserVID() const;
 
     // Lists the devices adb sees for this round.
     DeviceFilterData* preScanEvent() const override;

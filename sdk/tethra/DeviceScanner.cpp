@@ -94,6 +94,12 @@ void DeviceScanner::removeFilter(DeviceFilter* filter)
     m_filters.remove(filter);
 }
 
+std::list<DeviceFilter*> DeviceScanner::getFilters() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_filters;
+}
+
 void DeviceScanner::setScanInterval(uint64_t p_ullInterval)
 {
     if (p_ullInterval == kIgnoredInterval) {

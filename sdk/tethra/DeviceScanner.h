@@ -47,6 +47,8 @@ public:
     // Removes the filter. A round already under way still uses it, so it may
     // be deleted only after that round has ended.
     void removeFilter(DeviceFilter* filter);
+    // The filters in the order each round runs them.
+    std::list<DeviceFilter*> getFilters() const;
 
     // The semaphore is released once when the round under way (or, between
     // rounds, the next one) ends; at once when the scanner is not running.

@@ -20,6 +20,11 @@ void FastbootDeviceFilter::setUserVID(unsigned short vid)
     m_userVendorId = vid;
 }
 
+unsigned short FastbootDeviceFilter::getUserVID() const
+{
+    return m_userVendorId;
+}
+
 void FastbootDeviceFilter::unsetUserVID()
 {
     m_userVendorId = AndroidVendorTable::kNoUserVendorId;

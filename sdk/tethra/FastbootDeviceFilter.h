@@ -21,6 +21,8 @@ public:
     // One more vendor id treated as Android (generic_android).
     void setUserVID(unsigned short vid);
     void unsetUserVID();
+    // The user vendor id; AndroidVendorTable::kNoUserVendorId when none is set.
+    unsigned short getUserVID() const;
     // The product id whose claimed entries get dnx_os instead of pos.
     void setDnxPID(unsigned short pid);
 

@@ -343,10 +343,6 @@ TEST_F(FlashUtilsTest, AndroidToolsAnswerHelp)
     }
 
     // The stand-ins answer.
-    if (m_sim.tool(QStringLiteral("adb"), { "help" }) != 0
-        || m_sim.tool(QStringLiteral("fastboot"), { "help" }) != 0) {
-        GTEST_SKIP() << "the simulated adb and fastboot do not answer \"help\" with 0 yet";
-    }
     m_kManager.setTool(QStringLiteral("adb"), QStringLiteral("adb"));
     m_kManager.setTool(QStringLiteral("fastboot"), QStringLiteral("fastboot"));
     EXPECT_TRUE(check());
