@@ -9,6 +9,7 @@
 
 #include <AdbDeviceFilter.h>
 #include <AndroidVendorTable.h>
+#include <CommandRegistration.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
 #include <ExternalToolManager.h>
@@ -112,11 +113,16 @@ protected:
     }
 
     // The application object with these arguments after the program path,
-    // then the message log and its recorder.
+    // then the message log and its recorder. The console driver of the
+    // command-line run gets a flash file and a serial no attached phone has,
+    // so it waits for devices without flashing.
     void startApplication(const std::vector<std::string>& arguments = {})
     {
         m_arguments = { "vorteqlitecli" };
         m_arguments.insert(m_arguments.end(), arguments.begin(), arguments.end());
+        m_arguments.insert(m_arguments.end(),
+                           { "-f", vqtest::fixture(QStringLiteral("startup/cli/states.json")).toStdString(),
+                             "--os-sn", "NO-SUCH-PHONE" });
         m_argv.clear();
         for (std::string& argument : m_arguments) {
             m_argv.push_back(&argument[0]);
@@ -124,6 +130,7 @@ protected:
         m_argv.push_back(nullptr);
         m_argc = int(m_arguments.size());
         m_app = std::make_unique<FlashManagerApplication>(m_argc, m_argv.data(), true);
+        CommandRegistration::initFactories();
         m_app->setProperty("APP_FULL_VERSION", QStringLiteral("5.3.4.1"));
         m_app->setProperty("APP_ARCH", QStringLiteral("x64"));
         m_app->setProperty("APP_BUILD_TIME", QStringLiteral("Thursday October 15th 2015, 13:55:27 UTC"));
@@ -312,11 +319,14 @@ TEST_F(VorteqTest, InitBuildsTheEngineAndTheScanningOverOnePhone)
 }
 
 // The device manager's filter level from "--device-mgr-log-level".
+// In the command-line run the console driver applies its own parse of the
+// option last (3 without it) and refuses a value that is not a level.
 struct LevelCase
 {
     const char* name;
     std::vector<std::string> arguments;
     Logger::LogLevel level;
+    int result = 0;
 };
 
 class VorteqDeviceManagerLevelTest : public VorteqTest, public ::testing::WithParamInterface<LevelCase>
@@ -326,18 +336,18 @@ class VorteqDeviceManagerLevelTest : public VorteqTest, public ::testing::WithPa
 TEST_P(VorteqDeviceManagerLevelTest, FollowsTheOption)
 {
     Vorteq& controller = initController(GetParam().arguments);
-    ASSERT_EQ(m_initResult, 0);
+    ASSERT_EQ(m_initResult, GetParam().result);
     EXPECT_EQ(controller.getDeviceManager()->getLogHandler()->getFilterLevel(), GetParam().level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, VorteqDeviceManagerLevelTest,
-    ::testing::Values(LevelCase { "absent", {}, Logger::DEBUG },
+    ::testing::Values(LevelCase { "absent", {}, Logger::INFO },
                       LevelCase { "three", { "--device-mgr-log-level", "3" }, Logger::INFO },
                       LevelCase { "zero", { "--device-mgr-log-level", "0" }, Logger::FATAL },
                       LevelCase { "lastWord", { "-l", "2", "--device-mgr-log-level" }, Logger::TRACE },
-                      LevelCase { "notANumber", { "--device-mgr-log-level", "x" }, Logger::TRACE },
-                      LevelCase { "aboveTrace", { "--device-mgr-log-level", "9" }, Logger::TRACE },
+                      LevelCase { "notANumber", { "--device-mgr-log-level", "x" }, Logger::TRACE, 11 },
+                      LevelCase { "aboveTrace", { "--device-mgr-log-level", "9" }, Logger::TRACE, 11 },
                       LevelCase { "negative", { "--device-mgr-log-level", "-1" }, Logger::TRACE }),
     [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
