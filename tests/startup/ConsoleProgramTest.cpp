@@ -7,6 +7,7 @@
 
 #include "CliBench.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -297,6 +298,47 @@ TEST(ConsoleProgramTest, ConsoleTimeOutEndsAHangingFlash)
     EXPECT_LT(outcome.elapsedMs, 60000 + 15000);
     EXPECT_TRUE(endsWithExitLine(outcome.output, 16));
     EXPECT_FALSE(outcome.output.contains("Flash success"));
+}
+
+// Daemon mode flashes every phone that comes in the start state and keeps
+// running until it is stopped from outside.
+TEST(ConsoleProgramTest, DaemonFlashesPhonesPluggedOneAfterTheOther)
+{
+    ConsoleRun console;
+    QProcessEnvironment env = console.sim.environment();
+    env.insert(QStringLiteral("HOME"), console.workDir() + QStringLiteral("/home"));
+    QDir().mkpath(console.workDir() + QStringLiteral("/home"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(console.workDir());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(VQ_CLI_PROGRAM), { "-d", "-f", "states.json" });
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QString output;
+    const auto seen = [&](const QString& text, int times) {
+        return vqtest::waitUntil(
+            [&] {
+                // No event loop runs here: the output is read by waiting for it.
+                process.waitForReadyRead(100);
+                output += QString::fromLocal8Bit(process.readAll());
+                return output.count(text) >= times;
+            },
+            20000);
+    };
+    ASSERT_TRUE(seen(QStringLiteral("Waiting for devices ..."), 1)) << output.toStdString();
+    ASSERT_TRUE(console.sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    ASSERT_TRUE(seen(QStringLiteral("Flash success"), 1)) << output.toStdString();
+    ASSERT_TRUE(console.sim.add(QStringLiteral("PHONE2"), QStringLiteral("device")));
+    ASSERT_TRUE(seen(QStringLiteral("Flash success"), 2)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[Port 0/1] Flash success")));
+    EXPECT_TRUE(output.contains(QStringLiteral("[Port 0/2] Flash success")));
+    EXPECT_FALSE(process.waitForFinished(500)) << "the daemon keeps running";
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
 } // namespace
