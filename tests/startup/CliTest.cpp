@@ -303,6 +303,25 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
 }
 
+// A time-out that comes while the run is still queued or preparing (before its
+// first command) cancels it as it begins: the ten-minute command never runs
+// to its end.
+TEST(CliTest, ConsoleTimeOutCancelsARunThatHasNotBegun)
+{
+    CliBench bench({ "-f", "states.json", "-c", "long", "--timeout", "1" }, { device(1, Mos, "PHONE1") });
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.devices_.getDevicesCount() == 1; }));
+    ASSERT_EQ(bench.run(), 0);
+    ASSERT_FALSE(bench.logged(Logger::INFO, WAITING)) << "the flash was started";
+
+    bench.cli->do_cliTimeout();
+    EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000))
+        << "the queued run went on";
+    EXPECT_FALSE(bench.manager->isDeviceFlashing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
+}
+
 struct SetupCase
 {
     const char* name;
