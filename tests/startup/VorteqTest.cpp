@@ -316,6 +316,9 @@ TEST_F(VorteqTest, InitBuildsTheEngineAndTheScanningOverOnePhone)
             return false;
         },
         20000));
+    // The flash manager sees the device manager's flash devices.
+    EXPECT_EQ(flashManager->getNbDeviceConnected(Mos), 1);
+    EXPECT_FALSE(flashManager->isDeviceFlashing());
 }
 
 // The device manager's filter level from "--device-mgr-log-level".
