@@ -487,6 +487,65 @@ TEST_F(VorteqTest, MissingAndroidToolsAreAnError)
     EXPECT_TRUE(onlyScanner()->isRunning()) << "scanning starts all the same";
 }
 
+// The command-line run: console echo and run flags, the console driver made
+// and initialised before scanning starts, started after it; a non-zero
+// result of either ends init at that point.
+struct CommandLineCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int result;
+    // init went on after the driver's init: the Android tools were checked
+    // and scanning started.
+    bool pastDriverInit;
+};
+
+class VorteqCommandLineRunTest : public VorteqTest, public ::testing::WithParamInterface<CommandLineCase>
+{
+protected:
+    void TearDown() override
+    {
+        VorteqTest::TearDown();
+        FMConst::ON_DEMAND_FLASH = m_savedOnDemand;
+        FMConst::GUI_ENABLED = m_savedGui;
+    }
+
+private:
+    const bool m_savedOnDemand = FMConst::ON_DEMAND_FLASH;
+    const bool m_savedGui = FMConst::GUI_ENABLED;
+};
+
+TEST_P(VorteqCommandLineRunTest, StepsAroundTheConsoleDriver)
+{
+    FMConst::ON_DEMAND_FLASH = false;
+    FMConst::GUI_ENABLED = true;
+    initController(GetParam().arguments);
+    EXPECT_EQ(m_initResult, GetParam().result) << allText().toStdString();
+    EXPECT_TRUE(MessageHandler::instance()->getShell());
+    EXPECT_TRUE(FMConst::ON_DEMAND_FLASH);
+    EXPECT_FALSE(FMConst::GUI_ENABLED);
+    ASSERT_EQ(count(QStringLiteral("Cli allocated")), 1);
+    EXPECT_EQ(find(QStringLiteral("Cli allocated"))->level, LOG_DEBUG);
+    EXPECT_EQ(count(QStringLiteral("Adb and fastboot binaries OK")), GetParam().pastDriverInit ? 1 : 0);
+    if (!GetParam().pastDriverInit) {
+        ASSERT_NE(onlyScanner(), nullptr);
+        EXPECT_FALSE(onlyScanner()->isRunning());
+    }
+    EXPECT_EQ(count(QStringLiteral("Waiting for devices ...")), GetParam().result == 0 ? 1 : 0);
+    // The run keeps the working directory it was started in.
+    EXPECT_EQ(find(QStringLiteral("Working directory is "))->text,
+              QStringLiteral("Working directory is ") + QDir::currentPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, VorteqCommandLineRunTest,
+    ::testing::Values(CommandLineCase { "waitsForDevices", {}, 0, true },
+                      CommandLineCase { "initStopsWithSuccess", { "--help" }, 1, false },
+                      CommandLineCase { "startStopsWithSuccess", { "--skip-flash" }, 1, true },
+                      CommandLineCase { "initRefusesTheCommandLine", { "--vid", "zz" }, 11, false },
+                      CommandLineCase { "startRefusesTheConfiguration", { "-c", "nope" }, 18, true }),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
 TEST_F(VorteqTest, TerminateTwiceIsHarmless)
 {
     Vorteq& controller = initController();
