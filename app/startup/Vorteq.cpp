@@ -1,5 +1,6 @@
 #include "Vorteq.h"
 
+#include "Cli.h"
 #include "FlashManagerApplication.h"
 
 #include <AdbDeviceFilter.h>
@@ -176,8 +177,8 @@ Vorteq::~Vorteq()
     m_kFlashManagerThread.quit();
     m_kFlashManagerThread.wait();
 
-    // The command-line run deletes its console driver here, before the
-    // flash manager.
+    delete m_pkCli;
+    m_pkCli = nullptr;
     delete m_pkFlashManager;
     m_pkFlashManager = nullptr;
     delete m_pkDeviceManager;
@@ -194,6 +195,9 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     // Run-specific start: the window run shows its splash screen here, the
     // command-line run switches the message log's console echo on.
+    if (!gui) {
+        MessageHandler::instance()->setShell(true);
+    }
 
     m_pkCodec = QTextCodec::codecForLocale();
     if (m_pkCodec == nullptr) {
@@ -207,6 +211,11 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // its flags first, the command-line run sets its flags; both log the
     // start-up banner at this point.
     printInitialisationLogs();
+    if (!gui) {
+        // The single-target download flag is the command-line parser's.
+        FMConst::ON_DEMAND_FLASH = true;
+        FMConst::GUI_ENABLED = false;
+    }
 
     logSplashMessage(QStringLiteral("Initializing flash manager ..."));
     m_pkFlashManager = new (std::nothrow) FlashManager();
@@ -235,6 +244,20 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // Run-specific wiring: the window run wires its main window to both
     // managers, the command-line run creates and initialises its console
     // driver; a failure there returns its result at once.
+    if (!gui) {
+        m_pkCli = new (std::nothrow) Cli(m_pkFlashManager, m_pkDeviceManager);
+        if (m_pkCli == nullptr) {
+            getLogHandler()->logMessage(Logger::FATAL, QStringLiteral("Cannot allocate the Cli instance"));
+            return terminate(VtqErrorCode::ERR_CLI_OUT_OF_MEMORY);
+        }
+        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cli allocated"));
+        bindLogHandlers(*m_pkCli);
+        const int rc = m_pkCli->init();
+        if (rc != 0) {
+            return terminate(rc);
+        }
+        connect(m_pkCli, &Cli::finished, this, &Vorteq::terminate, Qt::QueuedConnection);
+    }
 
     if (m_pkFlashManager->checkAndroidSDK()) {
         getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
@@ -254,6 +277,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // Run-specific start: the window run shows its main window, the
     // command-line run starts its console driver, whose non-zero result
     // returns at once.
+    if (!gui) {
+        const int rc = m_pkCli->start();
+        if (rc != 0) {
+            return terminate(rc);
+        }
+    }
 
     return 0;
 }
@@ -412,8 +441,11 @@ VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
     if (m_pkFlashManager != nullptr) {
         disconnect(m_pkFlashManager, nullptr, nullptr, nullptr);
     }
-    // The main window's and the console driver's connections are cut here
-    // too, once the runs create them.
+    // The main window's connections are cut here too, once the window run
+    // creates it.
+    if (m_pkCli != nullptr) {
+        disconnect(m_pkCli, nullptr, nullptr, nullptr);
+    }
 
     if (m_pkDeviceManager != nullptr) {
         m_pkDeviceManager->stopAllScanners();

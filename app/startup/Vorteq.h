@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class Cli;
 class DeviceFilter;
 class DeviceManager;
 class FlashManager;
@@ -81,8 +82,9 @@ private:
     DeviceManager* m_pkDeviceManager = nullptr;
     FlashManager* m_pkFlashManager = nullptr;
     LoggerBridge m_kBridge;
-    // The window run's main window and the command-line run's console driver
-    // join here with their runs.
+    // The window run's main window joins here with its run.
+    // The command-line run's console driver; owned.
+    Cli* m_pkCli = nullptr;
     bool m_bGui = false;
     QSplashScreen* m_pkSplashScreen = nullptr;
     QTextCodec* m_pkCodec = nullptr;

@@ -9,6 +9,7 @@
 
 #include <AdbDeviceFilter.h>
 #include <AndroidVendorTable.h>
+#include <CommandRegistration.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
 #include <ExternalToolManager.h>
@@ -112,11 +113,16 @@ protected:
     }
 
     // The application object with these arguments after the program path,
-    // then the message log and its recorder.
+    // then the message log and its recorder. The console driver of the
+    // command-line run gets a flash file and a serial no attached phone has,
+    // so it waits for devices without flashing.
     void startApplication(const std::vector<std::string>& arguments = {})
     {
         m_arguments = { "vorteqlitecli" };
         m_arguments.insert(m_arguments.end(), arguments.begin(), arguments.end());
+        m_arguments.insert(m_arguments.end(),
+                           { "-f", vqtest::fixture(QStringLiteral("startup/cli/states.json")).toStdString(),
+                             "--os-sn", "NO-SUCH-PHONE" });
         m_argv.clear();
         for (std::string& argument : m_arguments) {
             m_argv.push_back(&argument[0]);
@@ -124,6 +130,7 @@ protected:
         m_argv.push_back(nullptr);
         m_argc = int(m_arguments.size());
         m_app = std::make_unique<FlashManagerApplication>(m_argc, m_argv.data(), true);
+        CommandRegistration::initFactories();
         m_app->setProperty("APP_FULL_VERSION", QStringLiteral("5.3.4.1"));
         m_app->setProperty("APP_ARCH", QStringLiteral("x64"));
         m_app->setProperty("APP_BUILD_TIME", QStringLiteral("Thursday October 15th 2015, 13:55:27 UTC"));
@@ -317,11 +324,14 @@ TEST_F(VorteqTest, InitBuildsTheEngineAndTheScanningOverOnePhone)
 }
 
 // The device manager's filter level from "--device-mgr-log-level".
+// In the command-line run the console driver applies its own parse of the
+// option last (3 without it) and refuses a value that is not a level.
 struct LevelCase
 {
     const char* name;
     std::vector<std::string> arguments;
     Logger::LogLevel level;
+    int result = 0;
 };
 
 class VorteqDeviceManagerLevelTest : public VorteqTest, public ::testing::WithParamInterface<LevelCase>
@@ -331,18 +341,18 @@ class VorteqDeviceManagerLevelTest : public VorteqTest, public ::testing::WithPa
 TEST_P(VorteqDeviceManagerLevelTest, FollowsTheOption)
 {
     Vorteq& controller = initController(GetParam().arguments);
-    ASSERT_EQ(m_initResult, 0);
+    ASSERT_EQ(m_initResult, GetParam().result);
     EXPECT_EQ(controller.getDeviceManager()->getLogHandler()->getFilterLevel(), GetParam().level);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, VorteqDeviceManagerLevelTest,
-    ::testing::Values(LevelCase { "absent", {}, Logger::DEBUG },
+    ::testing::Values(LevelCase { "absent", {}, Logger::INFO },
                       LevelCase { "three", { "--device-mgr-log-level", "3" }, Logger::INFO },
                       LevelCase { "zero", { "--device-mgr-log-level", "0" }, Logger::FATAL },
                       LevelCase { "lastWord", { "-l", "2", "--device-mgr-log-level" }, Logger::TRACE },
-                      LevelCase { "notANumber", { "--device-mgr-log-level", "x" }, Logger::TRACE },
-                      LevelCase { "aboveTrace", { "--device-mgr-log-level", "9" }, Logger::TRACE },
+                      LevelCase { "notANumber", { "--device-mgr-log-level", "x" }, Logger::TRACE, 11 },
+                      LevelCase { "aboveTrace", { "--device-mgr-log-level", "9" }, Logger::TRACE, 11 },
                       LevelCase { "negative", { "--device-mgr-log-level", "-1" }, Logger::TRACE }),
     [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
@@ -478,6 +488,65 @@ TEST_F(VorteqTest, MissingAndroidToolsAreAnError)
     EXPECT_EQ(count(QStringLiteral("Using ")), 1) << "adb printed nothing";
     EXPECT_TRUE(onlyScanner()->isRunning()) << "scanning starts all the same";
 }
+
+// The command-line run: console echo and run flags, the console driver made
+// and initialised before scanning starts, started after it; a non-zero
+// result of either ends init at that point.
+struct CommandLineCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int result;
+    // init went on after the driver's init: the Android tools were checked
+    // and scanning started.
+    bool pastDriverInit;
+};
+
+class VorteqCommandLineRunTest : public VorteqTest, public ::testing::WithParamInterface<CommandLineCase>
+{
+protected:
+    void TearDown() override
+    {
+        VorteqTest::TearDown();
+        FMConst::ON_DEMAND_FLASH = m_savedOnDemand;
+        FMConst::GUI_ENABLED = m_savedGui;
+    }
+
+private:
+    const bool m_savedOnDemand = FMConst::ON_DEMAND_FLASH;
+    const bool m_savedGui = FMConst::GUI_ENABLED;
+};
+
+TEST_P(VorteqCommandLineRunTest, StepsAroundTheConsoleDriver)
+{
+    FMConst::ON_DEMAND_FLASH = false;
+    FMConst::GUI_ENABLED = true;
+    initController(GetParam().arguments);
+    EXPECT_EQ(m_initResult, GetParam().result) << allText().toStdString();
+    EXPECT_TRUE(MessageHandler::instance()->getShell());
+    EXPECT_TRUE(FMConst::ON_DEMAND_FLASH);
+    EXPECT_FALSE(FMConst::GUI_ENABLED);
+    ASSERT_EQ(count(QStringLiteral("Cli allocated")), 1);
+    EXPECT_EQ(find(QStringLiteral("Cli allocated"))->level, LOG_DEBUG);
+    EXPECT_EQ(count(QStringLiteral("Adb and fastboot binaries OK")), GetParam().pastDriverInit ? 1 : 0);
+    if (!GetParam().pastDriverInit) {
+        ASSERT_NE(onlyScanner(), nullptr);
+        EXPECT_FALSE(onlyScanner()->isRunning());
+    }
+    EXPECT_EQ(count(QStringLiteral("Waiting for devices ...")), GetParam().result == 0 ? 1 : 0);
+    // The run keeps the working directory it was started in.
+    EXPECT_EQ(find(QStringLiteral("Working directory is "))->text,
+              QStringLiteral("Working directory is ") + QDir::currentPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, VorteqCommandLineRunTest,
+    ::testing::Values(CommandLineCase { "waitsForDevices", {}, 0, true },
+                      CommandLineCase { "initStopsWithSuccess", { "--help" }, 1, false },
+                      CommandLineCase { "startStopsWithSuccess", { "--skip-flash" }, 1, true },
+                      CommandLineCase { "initRefusesTheCommandLine", { "--vid", "zz" }, 11, false },
+                      CommandLineCase { "startRefusesTheConfiguration", { "-c", "nope" }, 18, true }),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VorteqTest, TerminateTwiceIsHarmless)
 {

@@ -1,0 +1,344 @@
+// The console program vorteqlitecli run as a child process over the
+// simulated devices: a temporary HOME, the stand-in tools first on PATH, the
+// simulation's state folder and sysfs tree, and a working folder holding a
+// copy of the console-run fixtures. Each row gives the command line, the
+// devices, the exit code, texts the output must hold and whether the final
+// exit line is printed.
+
+#include "CliBench.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const char* const kSerial = "PHONE1";
+
+struct Outcome
+{
+    int code = -1;
+    QString output;
+    qint64 elapsedMs = 0;
+};
+
+class ConsoleRun
+{
+public:
+    ConsoleRun() { clitest::copyTree(clitest::fixtureDir(), m_work.path()); }
+    ~ConsoleRun() { sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") }); }
+
+    // Runs the program in the working folder; the environment is the
+    // simulation's with a HOME of its own, QT_QPA_PLATFORM unset so the
+    // program chooses, and `adjust` applied last.
+    Outcome run(const QStringList& args, int timeoutMs = 30000,
+                const std::function<void(QProcessEnvironment&)>& adjust = {})
+    {
+        QProcessEnvironment env = sim.environment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (adjust) {
+            adjust(env);
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(m_work.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        Outcome outcome;
+        if (!process.waitForStarted(5000) || !process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            outcome.output = QString::fromLocal8Bit(process.readAll());
+            return outcome;
+        }
+        outcome.elapsedMs = timer.elapsed();
+        outcome.output = QString::fromLocal8Bit(process.readAll());
+        outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        return outcome;
+    }
+
+    QString workDir() const { return m_work.path(); }
+
+    vqtest::SimDevices sim;
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+};
+
+// The last line of the output, when it is the exit line.
+bool endsWithExitLine(const QString& output, int code)
+{
+    const QStringList lines = output.trimmed().split(QLatin1Char('\n'));
+    const QString tag = code == 0 ? QStringLiteral("  INFO   : ") : QStringLiteral("  ERROR  : ");
+    return !lines.isEmpty()
+        && lines.last().endsWith(tag + QStringLiteral("Vorteq Lite exited with code ")
+                                 + QString::number(code));
+}
+
+struct Row
+{
+    const char* name;
+    QStringList args;
+    // Mode of the one simulated phone; empty: no device.
+    QString phone;
+    int code;
+    QStringList texts = {};
+    bool exitLine = true;
+    // Lines the phone's command log must hold, in order.
+    QStringList phoneLog = {};
+};
+
+QString fixture(const char* name)
+{
+    return vqtest::fixture(QStringLiteral("startup/") + QLatin1String(name));
+}
+
+void runRows(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleRun console;
+        ASSERT_TRUE(console.sim.isValid());
+        if (!row.phone.isEmpty()) {
+            ASSERT_TRUE(console.sim.add(kSerial, row.phone));
+        }
+        const Outcome outcome = console.run(row.args);
+        EXPECT_EQ(outcome.code, row.code) << outcome.output.toStdString();
+        for (const QString& text : row.texts) {
+            EXPECT_TRUE(outcome.output.contains(text)) << text.toStdString() << "\n"
+                                                       << outcome.output.toStdString();
+        }
+        EXPECT_EQ(endsWithExitLine(outcome.output, row.code), row.exitLine) << outcome.output.toStdString();
+        if (!row.phone.isEmpty()) {
+            QStringList expected = row.phoneLog;
+            for (QString& line : expected) {
+                line.replace(QStringLiteral("@W"), console.workDir());
+            }
+            QStringList seen = console.sim.commandLog(kSerial);
+            // Only the commands that change the phone: its property probes are left out.
+            seen.erase(
+                std::remove_if(seen.begin(), seen.end(),
+                               [](const QString& line) { return line.contains(QStringLiteral(" shell ")); }),
+                seen.end());
+            EXPECT_EQ(seen, expected);
+        }
+    }
+}
+
+TEST(ConsoleProgramTest, FlashesAndEndsWithTheFlashResult)
+{
+    runRows({
+        { "a flash file over one phone in main OS",
+          { "-f", "ok.json" },
+          "device",
+          0,
+          { "Flash success" },
+          true,
+          { "adb -s PHONE1 reboot bootloader", "fastboot -s PHONE1 flash boot @W/images/boot.img",
+            "fastboot -s PHONE1 reboot" } },
+        { "a fastboot command the phone refuses",
+          { "-f", "refused.json" },
+          "device",
+          33,
+          { "Flash failed (Command type: Fastboot)" },
+          true,
+          { "adb -s PHONE1 reboot bootloader", "fastboot -s PHONE1 oem lock-forever" } },
+        { "the phone in recovery",
+          { "-f", "ok.json" },
+          "recovery",
+          34,
+          { "Cannot start flash from Recovery OS state" } },
+        { "a platform the file does not list", { "-f", "other-platform.json" }, "device", 30, {} },
+    });
+}
+
+TEST(ConsoleProgramTest, EndsBeforeAnyFlash)
+{
+    runRows({
+        { "skip-flash",
+          { "-f", "ok.json", "--skip-flash" },
+          "device",
+          0,
+          { "'flash' configuration used to flash" } },
+        { "no flash file", {}, "", 0, { "Please specify a .zip, .tgz, .xml or .json file" } },
+        { "help", { "--help" }, "", 0, { "Usage of the CLI tool: " }, false },
+        { "version", { "--version" }, "", 0, { "Corvane(R) Vorteq Lite V " }, false },
+        { "error code", { "--get-error-code", "20" }, "", 0, { "CLI: Device detection timeout" }, false },
+        { "cli option", { "--cli", "-f", "ok.json", "--skip-flash" }, "", 0, {} },
+        { "archive with one flash file", { "-f", "one-flash-file.zip", "--skip-flash" }, "", 0, {} },
+        { "archive with flash.json beside flash.xml",
+          { "-f", "flash-json-beside-xml.zip", "--skip-flash" },
+          "",
+          0,
+          { "flash-json-beside-xml/flash.json" } },
+        { "a broken configuration that is not the chosen one",
+          { "-f", "broken-other-configuration.json", "--skip-flash" },
+          "",
+          0,
+          {} },
+        { "invalid vendor id", { "--vid", "zz", "-f", "ok.json" }, "", 11, { "Invalid Vendor ID (zz)" } },
+        { "missing flash file",
+          { "-f", "missing.json" },
+          "",
+          11,
+          { "flash file 'missing.json' doesn't exist" } },
+        { "text file", { "-f", fixture("notes.txt") }, "", 11, { "Unknown flash file type: " } },
+        { "JSON without a flash object", { "-f", fixture("no-flash-object.json") }, "", 11, {} },
+        { "adb that does not exist",
+          { "--adb", "no-such-adb", "-f", "ok.json" },
+          "",
+          11,
+          { "Invalid adb file 'no-such-adb': File not found or not an executable file" } },
+        { "timeout without value",
+          { "-f", "ok.json", "--timeout" },
+          "",
+          12,
+          { "Missing argument for \"--timeout\"" } },
+        { "error code without value", { "--get-error-code" }, "", 12, {} },
+        { "clean eMMC without SoC serial", { "--clean-emmc" }, "", 13, {} },
+        { "flash file that fails to load", { "-f", "fails-to-load.json" }, "", 14, { "Invalid flash file" } },
+        { "archive with a.json and b.xml",
+          { "-f", "two-unpreferred.zip" },
+          "",
+          14,
+          { "Cannot determine the flash file to use in the archive" } },
+        { "archive with an entry escaping its folder", { "-f", "escaping-entry.zip" }, "", 14, {} },
+        { "test flag with a broken other configuration",
+          { "-t", "-f", "broken-other-configuration.json" },
+          "",
+          14,
+          {} },
+        { "configuration missing",
+          { "-f", "ok.json", "-c", "nope" },
+          "",
+          18,
+          { "Configuration 'nope' not found" } },
+        { "unknown parameter",
+          { "-f", "ok.json", "--set-parameter-value", "nokey=1" },
+          "",
+          18,
+          { "Cannot set parameter value of the unknown parameter 'nokey'" } },
+        { "archive without the named flash file",
+          { "-f", "one-flash-file.zip", "-x", "missing.json" },
+          "",
+          18,
+          { "Archive file does not contain \"missing.json\"" } },
+        { "clean eMMC with a parameter value",
+          { "--clean-emmc", "--dnx-sn", "SOC1", "--fw-dnx", "images/boot.img", "--fw-image",
+            "images/boot.img", "--set-parameter-value", "k=v" },
+          "",
+          18,
+          { "Cannot set parameter value of the unknown parameter 'k'" } },
+    });
+}
+
+TEST(ConsoleProgramTest, EscapingArchiveEntryWritesNothingOutside)
+{
+    ConsoleRun console;
+    const Outcome outcome = console.run({ "-f", "escaping-entry.zip" });
+    EXPECT_EQ(outcome.code, 14) << outcome.output.toStdString();
+    EXPECT_FALSE(QFile::exists(console.workDir() + "/escaped.txt"));
+    EXPECT_FALSE(QFile::exists(QFileInfo(console.workDir()).path() + "/escaped.txt"));
+}
+
+// A stale display cannot stop a console run, nor can the lack of one.
+TEST(ConsoleProgramTest, RunsWithoutAWindowSystem)
+{
+    const std::vector<std::pair<const char*, std::function<void(QProcessEnvironment&)>>> environments = {
+        { "display naming no server",
+          [](QProcessEnvironment& env) { env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97")); } },
+        { "no display variable",
+          [](QProcessEnvironment& env) {
+              env.remove(QStringLiteral("DISPLAY"));
+              env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+          } },
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment.first);
+        ConsoleRun console;
+        ASSERT_TRUE(console.sim.add(kSerial, QStringLiteral("device")));
+        const Outcome outcome = console.run({ "-f", "ok.json", "--skip-flash" }, 30000, environment.second);
+        EXPECT_EQ(outcome.code, 0) << outcome.output.toStdString();
+        EXPECT_TRUE(endsWithExitLine(outcome.output, 0));
+        EXPECT_TRUE(console.sim.commandLog(kSerial).filter(QStringLiteral("reboot")).isEmpty());
+    }
+}
+
+TEST(ConsoleProgramTest, DeviceDetectionTimeOutWithoutDevice)
+{
+    ConsoleRun console;
+    const Outcome outcome = console.run({ "-f", "ok.json", "--device-detection-timeout", "500" });
+    EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
+    EXPECT_LT(outcome.elapsedMs, 2000);
+    EXPECT_TRUE(outcome.output.contains(
+        "Device detection timeout (> 500 ms), waiting for all actions to be terminated"));
+    EXPECT_TRUE(endsWithExitLine(outcome.output, 20));
+}
+
+// The console time-out of one minute over a command of ten minutes: the run
+// ends with 16 soon after the time-out message, the command cancelled.
+TEST(ConsoleProgramTest, ConsoleTimeOutEndsAHangingFlash)
+{
+    ConsoleRun console;
+    ASSERT_TRUE(console.sim.add(kSerial, QStringLiteral("device")));
+    const Outcome outcome = console.run({ "-f", "states.json", "-c", "long", "--timeout", "1" }, 120000);
+    EXPECT_EQ(outcome.code, 16) << outcome.output.toStdString();
+    EXPECT_TRUE(
+        outcome.output.contains("CLI Flash timeout (> 1 min), waiting for all actions to be terminated"));
+    EXPECT_LT(outcome.elapsedMs, 60000 + 15000);
+    EXPECT_TRUE(endsWithExitLine(outcome.output, 16));
+    EXPECT_FALSE(outcome.output.contains("Flash success"));
+}
+
+// Daemon mode flashes every phone that comes in the start state and keeps
+// running until it is stopped from outside.
+TEST(ConsoleProgramTest, DaemonFlashesPhonesPluggedOneAfterTheOther)
+{
+    ConsoleRun console;
+    QProcessEnvironment env = console.sim.environment();
+    env.insert(QStringLiteral("HOME"), console.workDir() + QStringLiteral("/home"));
+    QDir().mkpath(console.workDir() + QStringLiteral("/home"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(console.workDir());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(VQ_CLI_PROGRAM), { "-d", "-f", "states.json" });
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QString output;
+    const auto seen = [&](const QString& text, int times) {
+        return vqtest::waitUntil(
+            [&] {
+                // No event loop runs here: the output is read by waiting for it.
+                process.waitForReadyRead(100);
+                output += QString::fromLocal8Bit(process.readAll());
+                return output.count(text) >= times;
+            },
+            20000);
+    };
+    ASSERT_TRUE(seen(QStringLiteral("Waiting for devices ..."), 1)) << output.toStdString();
+    ASSERT_TRUE(console.sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    ASSERT_TRUE(seen(QStringLiteral("Flash success"), 1)) << output.toStdString();
+    ASSERT_TRUE(console.sim.add(QStringLiteral("PHONE2"), QStringLiteral("device")));
+    ASSERT_TRUE(seen(QStringLiteral("Flash success"), 2)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[Port 0/1] Flash success")));
+    EXPECT_TRUE(output.contains(QStringLiteral("[Port 0/2] Flash success")));
+    EXPECT_FALSE(process.waitForFinished(500)) << "the daemon keeps running";
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
