@@ -11,7 +11,7 @@ VQ_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev
   p7zip-full iputils-ping adb fastboot dfu-util
-  python3
+  python3 procps
 )
 
 vq_install_packages() {
