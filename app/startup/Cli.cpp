@@ -15,8 +15,8 @@
 #include <FlashUtils.h>
 #include <FlashVariable.h>
 #include <FlashVariableValue.h>
-#include <FlashVersion.h>
 #include <JsonObject.h>
+#include <TrelkFlashCommand.h>
 #include <VtqErrorCode.h>
 
 #include <QCoreApplication>
@@ -52,18 +52,14 @@ QString portPrefix(const DevicePtr& device)
 }
 
 // The firmware-download command that wipes the eMMC of a SoC in download
-// mode: the firmware image and its DnX, blank OS images and the GP flag that
-// asks for the wipe.
+// mode: the firmware image and its DnX, blank OS images, the GP flag that
+// asks for the wipe, and the library's wipe-IFWI option on.
 QSharedPointer<FlashCommand> makeCleanEmmcCommand(const QString& fwImage, const QString& fwDnx)
 {
-    JsonObject entry;
-    entry.setValue(QStringLiteral("tool"), QStringLiteral("trelkDownloader"));
-    entry.setValue(QStringLiteral("ifwi"), QFileInfo(fwImage).absoluteFilePath());
-    entry.setValue(QStringLiteral("ifwi_dnx"), QFileInfo(fwDnx).absoluteFilePath());
-    entry.setValue(QStringLiteral("os"), QStringLiteral("BLANK.bin"));
-    entry.setValue(QStringLiteral("os_dnx"), QStringLiteral("BLANK.bin"));
-    entry.setValue(QStringLiteral("gpflag"), QStringLiteral("0x80000000"));
-    return FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), entry);
+    const QString blank = QStringLiteral("BLANK.bin");
+    return QSharedPointer<FlashCommand>(
+        new TrelkFlashCommand(QFileInfo(fwImage).absoluteFilePath(), QFileInfo(fwDnx).absoluteFilePath(),
+                              blank, blank, QStringLiteral("0x80000000"), QString(), QString(), true));
 }
 
 } // namespace
@@ -201,12 +197,6 @@ int Cli::start()
         }
         const QSharedPointer<FlashCommand> command
             = makeCleanEmmcCommand(m_kOptions.fwImage, m_kOptions.fwDnx);
-        if (!command) {
-            getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Internal error"));
-            getLogHandler()->logMessage(Logger::TRACE,
-                                        QStringLiteral("Fail to create the clean eMMC download command"));
-            return fail(VtqErrorCode::ERR_INTERNAL);
-        }
         const QString name = QStringLiteral("Clean EMMC");
         m_kConfiguration = QSharedPointer<FlashConfiguration>::create(
             DnxFw, FlashConfiguration::Disabled, QStringLiteral("CleanEMMC"), name, name, name, QString(),
@@ -226,6 +216,9 @@ int Cli::start()
             return rc;
         }
     }
+    getLogHandler()->logMessage(Logger::INFO,
+                                QStringLiteral("'") + m_kConfiguration->getID()
+                                    + QStringLiteral("' configuration used to flash"));
 
     for (auto it = m_kOptions.groups.constBegin(); it != m_kOptions.groups.constEnd(); ++it) {
         m_kConfiguration->setGroupEnabled(it.key(), it.value());
@@ -419,9 +412,6 @@ int Cli::chooseConfiguration()
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid flash file"));
         return fail(VtqErrorCode::ERR_CLI_INVALID_FLASH_FILE);
     }
-    getLogHandler()->logMessage(Logger::INFO,
-                                QStringLiteral("'") + m_kConfiguration->getID()
-                                    + QStringLiteral("' configuration used to flash"));
     return VtqErrorCode::ERR_NONE;
 }
 

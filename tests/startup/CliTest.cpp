@@ -6,14 +6,17 @@
 
 #include "CliBench.h"
 
+#include <FMConst.h>
 #include <FlashConfiguration.h>
 #include <FlashFileManager.h>
 #include <FlashParameter.h>
 #include <FlashParameterValueString.h>
 #include <JsonObject.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +415,107 @@ TEST(CliTest, SetUpOfTheFlashFileAndConfiguration)
         if (QString(row.name) == QLatin1String("archive escaping its folder")) {
             EXPECT_FALSE(QFile::exists(bench.workDir() + "/escaped.txt"));
         }
+    }
+}
+
+// The settings the clean-eMMC run reads and changes, restored afterwards,
+// and a journal of the download library's calls for the test's time.
+class CleanEmmcSettings
+{
+public:
+    CleanEmmcSettings()
+        : m_onDemand(FMConst::ON_DEMAND_FLASH)
+        , m_solo(FMConst::USE_TRELK_SOLO)
+        , m_forceGpFlag(FMConst::FORCE_GP_FLAG)
+        , m_userGpFlag(FMConst::USER_GP_FLAG)
+    {
+        FMConst::ON_DEMAND_FLASH = true;
+        // A user GP flag forced in the settings must not replace the wipe's.
+        FMConst::FORCE_GP_FLAG = true;
+        FMConst::USER_GP_FLAG = QStringLiteral("0x80000045");
+        const QString control = m_dir.filePath(QStringLiteral("control"));
+        QFile file(control);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("journal=" + QFile::encodeName(journalPath()) + "\n");
+        file.close();
+        qputenv("TRELKDLDR_CONTROL", QFile::encodeName(control));
+    }
+    ~CleanEmmcSettings()
+    {
+        qunsetenv("TRELKDLDR_CONTROL");
+        FMConst::ON_DEMAND_FLASH = m_onDemand;
+        FMConst::USE_TRELK_SOLO = m_solo;
+        FMConst::FORCE_GP_FLAG = m_forceGpFlag;
+        FMConst::USER_GP_FLAG = m_userGpFlag;
+    }
+    CleanEmmcSettings(const CleanEmmcSettings&) = delete;
+    CleanEmmcSettings& operator=(const CleanEmmcSettings&) = delete;
+
+    QStringList journal() const
+    {
+        QFile file(journalPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString journalPath() const { return m_dir.filePath(QStringLiteral("journal")); }
+
+    QTemporaryDir m_dir;
+    bool m_onDemand;
+    bool m_solo;
+    bool m_forceGpFlag;
+    QString m_userGpFlag;
+};
+
+// The clean-eMMC run downloads in-process to the SoC named by "--dnx-sn": the
+// firmware files by their absolute paths, blank OS images, the wipe's GP flag
+// whatever GP flag the settings force, and the library's wipe-IFWI option on.
+TEST(CliTest, CleanEmmcDownloadsWithTheWipeOption)
+{
+    struct Row
+    {
+        const char* name;
+        bool fail;
+        int code;
+        // Downloads the library was asked for.
+        int downloads;
+    };
+    const std::vector<Row> rows = {
+        { "download succeeds", false, 0, 1 },
+        { "download fails", true, 32, 3 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanEmmcSettings settings;
+        CliBench bench({ "--clean-emmc", "--dnx-sn", "SOC1", "--fw-dnx", "images/fw-dnx.bin", "--fw-image",
+                         "images/fw-image.bin" },
+                       { device(1, DnxFw, "SOC1", 0x8087, 0x0a82) });
+        ASSERT_TRUE(bench.sim.add("SOC1", "soc"));
+        if (row.fail) {
+            ASSERT_TRUE(bench.sim.setDownloadFailure("SOC1", "9", "eMMC not responding"));
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&] { return bench.devices_.getDevicesCount() == 1; }));
+
+        ASSERT_EQ(bench.run(), 0) << bench.dump().toStdString();
+        EXPECT_FALSE(FMConst::FORCE_GP_FLAG);
+        EXPECT_TRUE(bench.logged(Logger::INFO, "'CleanEMMC' configuration used to flash"))
+            << bench.dump().toStdString();
+        ASSERT_TRUE(bench.waitFinished(20000)) << bench.dump().toStdString();
+        EXPECT_EQ(bench.codes, std::vector<int>({ row.code }));
+        EXPECT_EQ(bench.finishedSerials(), QStringList({ "SOC1" }));
+
+        const QString images = QDir::currentPath() + QStringLiteral("/images/");
+        const QString download = QStringLiteral("downloadMultiTarget\t") + images + "fw-dnx.bin\t" + images
+            + "fw-image.bin\tBLANK.bin\tBLANK.bin\t0x80000000\tSOC1\t";
+        const QStringList journal = settings.journal();
+        EXPECT_TRUE(journal.contains(QStringLiteral("setWipeIfwi\ttrue")))
+            << journal.join('\n').toStdString();
+        EXPECT_EQ(journal.filter(QStringLiteral("setWipeIfwi")).size(), 1);
+        EXPECT_EQ(journal.count(download), row.downloads) << journal.join('\n').toStdString();
+        EXPECT_EQ(journal.filter(QStringLiteral("download")).size(), row.downloads);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -298,6 +299,91 @@ TEST(ConsoleProgramTest, ConsoleTimeOutEndsAHangingFlash)
     EXPECT_LT(outcome.elapsedMs, 60000 + 15000);
     EXPECT_TRUE(endsWithExitLine(outcome.output, 16));
     EXPECT_FALSE(outcome.output.contains("Flash success"));
+}
+
+// Clean-eMMC on a simulated SoC in download mode: the firmware download runs
+// inside the program through the download library (its journal shows the
+// calls, the wipe option on), which downloads to the SoC named by "--dnx-sn".
+// A download that keeps failing ends the run with the firmware code 32.
+TEST(ConsoleProgramTest, CleanEmmcOnASimulatedSoc)
+{
+    struct CleanRow
+    {
+        const char* name;
+        bool fail;
+        int code;
+        QStringList texts;
+        int downloads;
+        // The SoC's mode at the end: a download with OS images reboots it
+        // into its provisioning OS.
+        QString mode;
+    };
+    const std::vector<CleanRow> rows = {
+        { "download succeeds",
+          false,
+          0,
+          { "Enabling Trelk wipe out IFWI option", "Using Trelk MT interface (new API)", "Flash success" },
+          1,
+          "fastboot" },
+        { "download fails",
+          true,
+          32,
+          { "Enabling Trelk wipe out IFWI option", "Retry IFW Flashing - Serial: SOC1",
+            "Trelk API exited with error code 9 (eMMC not responding)", "Flash failed (Command type: Ifwi)" },
+          3,
+          "soc" },
+    };
+    for (const CleanRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleRun console;
+        ASSERT_TRUE(console.sim.add(QStringLiteral("SOC1"), QStringLiteral("soc")));
+        if (row.fail) {
+            ASSERT_TRUE(console.sim.setDownloadFailure(QStringLiteral("SOC1"), QStringLiteral("9"),
+                                                       QStringLiteral("eMMC not responding")));
+        }
+        QTemporaryDir control;
+        const QString journal = control.filePath(QStringLiteral("journal"));
+        QFile file(control.filePath(QStringLiteral("control")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("journal=" + QFile::encodeName(journal) + "\n");
+        file.close();
+
+        const Outcome outcome
+            = console.run({ "--clean-emmc", "--dnx-sn", "SOC1", "--fw-dnx", "images/fw-dnx.bin", "--fw-image",
+                            "images/fw-image.bin" },
+                          30000, [&](QProcessEnvironment& env) {
+                              env.insert(QStringLiteral("TRELKDLDR_CONTROL"), file.fileName());
+                          });
+        EXPECT_EQ(outcome.code, row.code) << outcome.output.toStdString();
+        EXPECT_TRUE(endsWithExitLine(outcome.output, row.code)) << outcome.output.toStdString();
+        for (const QString& text : row.texts) {
+            EXPECT_TRUE(outcome.output.contains(text)) << text.toStdString() << "\n"
+                                                       << outcome.output.toStdString();
+        }
+        // Not the outside front end: none of its own lines.
+        EXPECT_FALSE(outcome.output.contains(QStringLiteral("trelkburn exited")))
+            << outcome.output.toStdString();
+
+        // Every try reached the SoC with the absolute firmware paths, blank
+        // OS images and the wipe's GP flag.
+        const QString images = QDir(console.workDir()).canonicalPath() + QStringLiteral("/images/");
+        const QString download = QStringLiteral("trelk-dldr-api downloadMultiTarget ") + images
+            + "fw-dnx.bin " + images + "fw-image.bin BLANK.bin BLANK.bin 0x80000000 SOC1 ''";
+        QStringList expected;
+        for (int i = 0; i < row.downloads; ++i) {
+            expected << download;
+        }
+        EXPECT_EQ(console.sim.commandLog(QStringLiteral("SOC1")), expected);
+        EXPECT_TRUE(vqtest::waitUntil([&] { return console.sim.state(QStringLiteral("SOC1")) == row.mode; }))
+            << console.sim.state(QStringLiteral("SOC1")).toStdString();
+
+        QFile calls(journal);
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.filter(QStringLiteral("setWipeIfwi")), QStringList({ "setWipeIfwi\ttrue" }))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("downloadMultiTarget")).size(), row.downloads);
+    }
 }
 
 // Daemon mode flashes every phone that comes in the start state and keeps
