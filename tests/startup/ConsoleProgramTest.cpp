@@ -428,3 +428,21 @@ TEST(ConsoleProgramTest, DaemonFlashesPhonesPluggedOneAfterTheOther)
 }
 
 } // namespace
+
+// A phone that does not come back from a reboot in time: the flash file's
+// wait for the main OS runs out while the phone is still rebooting.
+TEST(ConsoleProgramTest, PhoneNotBackFromARebootInTimeEndsWithTheEnumerationCode)
+{
+    ConsoleRun console;
+    ASSERT_TRUE(console.sim.isValid());
+    ASSERT_TRUE(console.sim.add(kSerial, QStringLiteral("fastboot")));
+    ASSERT_TRUE(console.sim.setRebootDelay(kSerial, 20000));
+
+    const Outcome outcome = console.run({ "-f", "no-return.json" });
+
+    EXPECT_EQ(outcome.code, 35) << outcome.output.toStdString();
+    EXPECT_TRUE(outcome.output.contains(QStringLiteral("Flash failed (Command type: Device enumeration)")))
+        << outcome.output.toStdString();
+    EXPECT_TRUE(endsWithExitLine(outcome.output, 35)) << outcome.output.toStdString();
+    EXPECT_TRUE(console.sim.commandLog(kSerial).contains(QStringLiteral("fastboot -s PHONE1 reboot")));
+}
