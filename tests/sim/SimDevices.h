@@ -188,6 +188,19 @@ public:
     {
         return vqsim({ QStringLiteral("set-oem"), serial, command, reply });
     }
+    // "adb shell" with this command line (split at white space, as the
+    // device's shell splits it) prints the reply exactly as given and exits
+    // with the exit code.
+    bool setShellReply(const QString& serial, const QString& command, const QString& reply,
+                       int exitCode = 0) const
+    {
+        return vqsim({ QStringLiteral("shell-reply"), serial, command, reply, QString::number(exitCode) });
+    }
+    // What the device's adbd answers to "adb root" instead of its own answer.
+    bool setRootReply(const QString& serial, const QString& reply) const
+    {
+        return vqsim({ QStringLiteral("set"), serial, QStringLiteral("root_reply"), reply });
+    }
     bool setBattery(const QString& serial, int level) const
     {
         return vqsim({ QStringLiteral("set"), serial, QStringLiteral("battery"), QString::number(level) });

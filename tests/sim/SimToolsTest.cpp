@@ -287,6 +287,147 @@ TEST_F(SimToolsTest, LogsEveryCommandAndEachDeviceTheCommandsItReceived)
                             "adb -s 0123ABCD shell getprop name\\ with\\ blanks" }));
 }
 
+// adb root: adbd's answer, printed with exit code 0, or adb's failure to
+// reach the device. Restarted as root, adbd stays root until a reboot.
+TEST_F(SimToolsTest, RootAnswersAsAdbdDoes)
+{
+    const QString recovery = QStringLiteral("RECOV001");
+    const QString production = QStringLiteral("USER0001");
+    const QString sideload = QStringLiteral("SIDELD01");
+    const QString oddAdbd = QStringLiteral("ODDADBD1");
+    ASSERT_TRUE(sim.add(recovery, QStringLiteral("recovery")));
+    ASSERT_TRUE(sim.add(production, QStringLiteral("device"), { QStringLiteral("ro.debuggable=0") }));
+    ASSERT_TRUE(sim.add(sideload, QStringLiteral("sideload")));
+    ASSERT_TRUE(sim.add(oddAdbd, QStringLiteral("device")));
+    ASSERT_TRUE(sim.setRootReply(oddAdbd, QStringLiteral("error: adbd refuses")));
+    const QString unreachable = QStringLiteral("adb: unable to connect for root: ");
+    struct RootCase
+    {
+        const char* name;
+        QString serial;
+        int exitCode;
+        QString output;
+        bool exact;
+    };
+    const std::vector<RootCase> cases = {
+        { "first root", kPhone, 0, "restarting adbd as root\n", true },
+        { "adbd already root", kPhone, 0, "adbd is already running as root\n", true },
+        { "recovery runs as root", recovery, 0, "adbd is already running as root\n", true },
+        { "production build", production, 0, "adbd cannot run as root in production builds\n", true },
+        { "set reply", oddAdbd, 0, "error: adbd refuses\n", true },
+        { "unauthorized", kLocked, 1, unreachable + "device unauthorized.\nThis adb server's", false },
+        { "offline", kOffline, 1, unreachable + "device offline\n", true },
+        { "sideload", sideload, 1, unreachable + "closed\n", true },
+        { "unplugged", kUnplugged, 1, unreachable + "device 'UNPLUG01' not found\n", true },
+        { "in fastboot", kBootloader, 1, unreachable + "device 'FB0042' not found\n", true },
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString output;
+        EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", c.serial, "root" }, &output), c.exitCode);
+        if (c.exact) {
+            EXPECT_EQ(output, c.output);
+        } else {
+            EXPECT_TRUE(output.startsWith(c.output)) << output.toStdString();
+        }
+    }
+    EXPECT_EQ(sim.commandLog(kPhone), QStringList({ "adb -s 0123ABCD root", "adb -s 0123ABCD root" }));
+    EXPECT_EQ(sim.state(kPhone), QStringLiteral("device")) << "the restart keeps the device listed";
+
+    // A reboot starts adbd without root again.
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 50));
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot" }), 0);
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    QString output;
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "root" }, &output), 0);
+    EXPECT_EQ(output, QStringLiteral("restarting adbd as root\n"));
+}
+
+// A reply set for a shell command line: printed byte for byte with its exit
+// code however adb's arguments divide the line, on that device only; every
+// other command keeps its built-in answer.
+TEST_F(SimToolsTest, ShellRepliesAnswerTheirCommandLine)
+{
+    const QString events = QStringLiteral("{\"uploaded\":0}\r\n\r\n{\"uploaded\":1}");
+    ASSERT_TRUE(sim.add(QStringLiteral("OTHER001")));
+    ASSERT_TRUE(sim.setShellReply(kPhone, QStringLiteral("crashinfo  getevent --full\t-j"), events));
+    ASSERT_TRUE(
+        sim.setShellReply(kPhone, QStringLiteral("crashinfo getevent"), QStringLiteral("usage\n"), 2));
+    ASSERT_TRUE(sim.setShellReply(kPhone, QStringLiteral("getprop ro.bootmode"), QStringLiteral("fota\n")));
+    ASSERT_TRUE(sim.setShellReply(kPhone, QStringLiteral("id"), QStringLiteral("uid=0(root)\n")));
+    ASSERT_TRUE(sim.setShellReply(kPhone, QStringLiteral("id"), QString(), 1));
+
+    const std::vector<ToolCase> cases = {
+        { "words as arguments",
+          "adb",
+          { "-s", kPhone, "shell", "crashinfo", "getevent", "--full", "-j" },
+          0,
+          events,
+          true },
+        { "line as one argument",
+          "adb",
+          { "-s", kPhone, "shell", "crashinfo getevent --full -j" },
+          0,
+          events,
+          true },
+        { "line divided otherwise",
+          "adb",
+          { "-s", kPhone, "shell", "crashinfo getevent", "--full  -j" },
+          0,
+          events,
+          true },
+        { "shorter line, its own exit code",
+          "adb",
+          { "-s", kPhone, "shell", "crashinfo", "getevent" },
+          2,
+          "usage\n",
+          true },
+        { "longer line not set",
+          "adb",
+          { "-s", kPhone, "shell", "crashinfo", "getevent", "--full", "-j", "-v" },
+          127,
+          "/system/bin/sh: crashinfo: inaccessible or not found\n",
+          true },
+        { "reply replaced", "adb", { "-s", kPhone, "shell", "id" }, 1, "", true },
+        { "built-in command answered by the reply",
+          "adb",
+          { "-s", kPhone, "shell", "getprop", "ro.bootmode" },
+          0,
+          "fota\n",
+          true },
+        { "other built-in commands",
+          "adb",
+          { "-s", kPhone, "shell", "cat", "/sys/spid/vendor_id" },
+          0,
+          "1A2B\n",
+          true },
+        { "other device",
+          "adb",
+          { "-s", "OTHER001", "shell", "crashinfo getevent --full -j" },
+          127,
+          "/system/bin/sh: crashinfo: inaccessible or not found\n",
+          true },
+        { "device refusing commands",
+          "adb",
+          { "-s", kLocked, "shell", "crashinfo getevent --full -j" },
+          1,
+          "error: device unauthorized.\n",
+          false },
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString output;
+        EXPECT_EQ(sim.tool(c.tool, c.args, &output), c.exitCode);
+        if (c.exact) {
+            EXPECT_EQ(output, c.output);
+        } else {
+            EXPECT_TRUE(output.startsWith(c.output)) << output.toStdString();
+        }
+    }
+    EXPECT_EQ(sim.commandLog(kPhone).first(),
+              QStringLiteral("adb -s 0123ABCD shell crashinfo getevent --full -j"));
+}
+
 TEST(SimToolsEnvironment, ToolsRefuseToRunWithoutAStateFolder)
 {
     for (const QString& tool : { QStringLiteral("adb"), QStringLiteral("fastboot") }) {
@@ -326,6 +467,12 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "download failure code beyond 32 bits", { "set", kPhone, "dldr_fail", "0x123456789:x" } },
         { "transfer failure beyond 100 %", { "set", kPhone, "fail_percent", "101" } },
         { "download without its files", { "soc-download", kPhone, "downloadSolo", "a" } },
+        { "empty root reply", { "set", kPhone, "root_reply", "" } },
+        { "shell reply without a command", { "shell-reply", kPhone, " \t", "x" } },
+        { "shell reply over two lines", { "shell-reply", kPhone, "id\nls", "x" } },
+        { "shell reply exit code beyond 255", { "shell-reply", kPhone, "id", "x", "256" } },
+        { "shell reply exit code not a number", { "shell-reply", kPhone, "id", "x", "-1" } },
+        { "shell reply for an unknown device", { "shell-reply", "NOSUCH", "id", "x" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
