@@ -194,6 +194,27 @@ bool refuse(const QString& p_sMessage, const QVariantMap& p_kContext)
     return false;
 }
 
+// Reads a text of a variable parameter that must be there and not be empty:
+// "No <key> for ...", "Invalid <key> format in ..." or "Invalid empty <key>
+// in ..." where it is not. Returns whether it was read.
+bool readVariableText(const JsonObject& p_kObject, const QString& p_sKey, QString& p_sText)
+{
+    switch (p_kObject.getString(p_sKey, p_sText)) {
+    case JsonObject::CONVERT_OK:
+        if (p_sText.isEmpty()) {
+            return refuse(QStringLiteral("Invalid empty ") + p_sKey
+                              + QStringLiteral(" in variable parameter"),
+                          p_kObject);
+        }
+        return true;
+    case JsonObject::CONVERT_MISSING:
+        return refuse(QStringLiteral("No ") + p_sKey + QStringLiteral(" for variable parameter"), p_kObject);
+    default:
+        return refuse(QStringLiteral("Invalid ") + p_sKey + QStringLiteral(" format in variable parameter"),
+                      p_kObject);
+    }
+}
+
 // A file value of a flash file: a backslash separates folders as "/" does, so files
 // written on Windows resolve against the flash file's folder.
 QString fileValue(const QString& p_sValue)
@@ -1600,29 +1621,13 @@ bool FlashFileManager::loadParameterV3p0(const JsonObject& p_kObject, const QStr
     }
 
     QString description;
-    switch (p_kObject.getString(QStringLiteral("description"), description)) {
-    case JsonObject::CONVERT_OK:
-        if (description.isEmpty()) {
-            return refuse(QStringLiteral("Invalid empty description in variable parameter"), p_kObject);
-        }
-        break;
-    case JsonObject::CONVERT_MISSING:
-        return refuse(QStringLiteral("No description for variable parameter"), p_kObject);
-    default:
-        return refuse(QStringLiteral("Invalid description format in variable parameter"), p_kObject);
+    if (!readVariableText(p_kObject, QStringLiteral("description"), description)) {
+        return false;
     }
 
     QString name;
-    switch (p_kObject.getString(QStringLiteral("name"), name)) {
-    case JsonObject::CONVERT_OK:
-        if (name.isEmpty()) {
-            return refuse(QStringLiteral("Invalid empty name in variable parameter"), p_kObject);
-        }
-        break;
-    case JsonObject::CONVERT_MISSING:
-        return refuse(QStringLiteral("No name for variable parameter"), p_kObject);
-    default:
-        return refuse(QStringLiteral("Invalid name format in variable parameter"), p_kObject);
+    if (!readVariableText(p_kObject, QStringLiteral("name"), name)) {
+        return false;
     }
 
     QVariant initialValue;
