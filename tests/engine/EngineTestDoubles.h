@@ -4,12 +4,12 @@
 // flash devices in a given state.
 #pragma once
 
-#include <DeviceManagerProgramTool.h>
 #include <DeviceScanner.h>
 #include <DummyDevice.h>
 #include <FlashDevice2.h>
 #include <LogHandler.h>
 #include <LoggedObject.h>
+#include <ProgramPathTool.h>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -119,20 +119,6 @@ private:
     mutable QMutex m_mutex;
     std::vector<LogLine> m_lines;
     QMetaObject::Connection m_connection;
-};
-
-// A tool runner that runs the program at a fixed path.
-class ProgramPathTool : public DeviceManagerProgramTool
-{
-public:
-    explicit ProgramPathTool(const QString& path)
-        : m_path(path)
-    {
-    }
-    QString getProgramPath() const override { return m_path; }
-
-private:
-    QString m_path;
 };
 
 // The port the helper devices sit on.
