@@ -151,6 +151,20 @@ bool checkKeyRead(JsonObject::ConvertResult p_eResult, const QString& p_sKey, co
     }
 }
 
+// The "flash" object of a flash file's root; it must be there.
+bool readFlashObject(const JsonObject& p_kRoot, JsonObject& p_kFlash)
+{
+    return checkKeyRead(p_kRoot.getObject(QStringLiteral("flash"), p_kFlash), QStringLiteral("flash"),
+                        p_kRoot, 0, MissingKeyFails);
+}
+
+// The "configurations" objects of the "flash" object; they must be there.
+bool readConfigurationObjects(const JsonObject& p_kFlash, JsonObjectMap& p_kConfigurations)
+{
+    return checkKeyRead(p_kFlash.getObjectMap(QStringLiteral("configurations"), p_kConfigurations),
+                        QStringLiteral("configurations"), p_kFlash, 4, MissingKeyFails);
+}
+
 // Logs the message at ERROR and the element as XML at DEBUG, one line per
 // line of text, as the document writer indents it. A null element writes
 // nothing: the ERROR line stands alone. Returns a null manager.
@@ -819,13 +833,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(const QString& p_s
 
     // A 2.0 file that uses a start state of later versions is read as 2.1.
     JsonObject flash;
-    if (!checkKeyRead(p_kRoot.getObject(QStringLiteral("flash"), flash), QStringLiteral("flash"), p_kRoot, 0,
-                      MissingKeyFails)) {
-        return ManagerPtr();
-    }
     JsonObjectMap configurations;
-    if (!checkKeyRead(flash.getObjectMap(QStringLiteral("configurations"), configurations),
-                      QStringLiteral("configurations"), flash, 4, MissingKeyFails)) {
+    if (!readFlashObject(p_kRoot, flash) || !readConfigurationObjects(flash, configurations)) {
         return ManagerPtr();
     }
     for (const auto& entry : configurations) {
@@ -867,8 +876,7 @@ FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_
     }
 
     JsonObject flash;
-    if (!checkKeyRead(p_kRoot.getObject(QStringLiteral("flash"), flash), QStringLiteral("flash"), p_kRoot, 0,
-                      MissingKeyFails)) {
+    if (!readFlashObject(p_kRoot, flash)) {
         return ManagerPtr();
     }
 
@@ -900,8 +908,7 @@ FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_
     }
 
     JsonObjectMap configurationObjects;
-    if (!checkKeyRead(flash.getObjectMap(QStringLiteral("configurations"), configurationObjects),
-                      QStringLiteral("configurations"), flash, 4, MissingKeyFails)) {
+    if (!readConfigurationObjects(flash, configurationObjects)) {
         return ManagerPtr();
     }
     if (configurationObjects.empty()) {
