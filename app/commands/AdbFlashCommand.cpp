@@ -8,7 +8,7 @@
 
 namespace {
 
-using CommandFormFields::setFieldValues;
+using namespace CommandFormFields;
 
 const QLatin1String kNetworkPort(":5555");
 

@@ -15,10 +15,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kSource = QStringLiteral("source");
 const QString kMode = QStringLiteral("mode");

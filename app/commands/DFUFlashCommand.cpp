@@ -14,8 +14,7 @@
 
 namespace {
 
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
+using namespace CommandFormFields;
 
 const int kVersionTimeoutMs = 10000;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using CommandFormFields::setFieldValues;
+using namespace CommandFormFields;
 
 // This platform's fastboot names a network device "tcp:" and its address,
 // as the engine's fastboot runner does.

@@ -11,11 +11,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::millisecondsField;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kSource = QStringLiteral("source");
 const QString kDuration = QStringLiteral("duration");

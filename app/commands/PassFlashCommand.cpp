@@ -4,7 +4,7 @@
 
 namespace {
 
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 } // namespace
 

@@ -9,10 +9,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kDescription = QStringLiteral("description");
 const QString kType = QStringLiteral("type");

@@ -18,10 +18,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kVariable = QStringLiteral("variable");
 const QString kMandatory = QStringLiteral("mandatory");

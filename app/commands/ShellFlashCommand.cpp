@@ -21,11 +21,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::timeoutField;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kTool = QStringLiteral("tool");
 const QString kArgs = QStringLiteral("args");

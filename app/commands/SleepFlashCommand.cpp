@@ -11,10 +11,7 @@
 
 namespace {
 
-using CommandFormFields::logProcess;
-using CommandFormFields::millisecondsField;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kDuration = QStringLiteral("duration");
 

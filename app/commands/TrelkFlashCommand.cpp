@@ -20,8 +20,7 @@
 
 namespace {
 
-using CommandFormFields::logProcess;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 // Positions of the stored arguments.
 enum StoredPosition

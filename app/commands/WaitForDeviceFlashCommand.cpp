@@ -10,11 +10,7 @@
 
 namespace {
 
-using CommandFormFields::field;
-using CommandFormFields::logProcess;
-using CommandFormFields::setFieldValues;
-using CommandFormFields::timeoutField;
-using CommandFormFields::toolField;
+using namespace CommandFormFields;
 
 const QString kState = QStringLiteral("state");
 const QString kTimeout = QStringLiteral("timeout");
