@@ -1,10 +1,14 @@
 #include "AdbFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellProcess.h"
 
 #include <FlashDevice2.h>
 
 namespace {
+
+using namespace CommandFormFields;
 
 const QLatin1String kNetworkPort(":5555");
 
@@ -29,13 +33,7 @@ FlashCommand* AdbFlashCommand::createAdbCommand(const FlashVersion& p_kVersion, 
 JsonObjectList AdbFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = ShellFlashCommand::getJsonEditorInterfaceTemplate();
-    for (JsonObject& field : fields) {
-        QString id;
-        field.getString(QStringLiteral("id"), id);
-        if (id == QLatin1String("tool")) {
-            field.setValue(QStringLiteral("value"), toolId());
-        }
-    }
+    setFieldValues(fields, { { QStringLiteral("tool"), toolId() } });
     return fields;
 }
 

@@ -1,5 +1,7 @@
 #include "CatFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include <FlashConfiguration.h>
 #include <FlashParameter.h>
 #include <FlashRunner.h>
@@ -13,26 +15,10 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const QString kSource = QStringLiteral("source");
 const QString kMode = QStringLiteral("mode");
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
-
-JsonObject field(const QString& p_sId, const QString& p_sType, const QString& p_sLabel,
-                 const QVariant& p_kValue)
-{
-    JsonObject object;
-    object.setValue(QStringLiteral("id"), p_sId);
-    object.setValue(QStringLiteral("type"), p_sType);
-    if (!p_sLabel.isNull()) {
-        object.setValue(QStringLiteral("label"), p_sLabel);
-    }
-    object.setValue(QStringLiteral("value"), p_kValue);
-    return object;
-}
 
 } // namespace
 
@@ -244,7 +230,7 @@ int CatFlashCommand::performCommandWithOutputBuffer(const SharedPointer<FlashRun
 JsonObjectList CatFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    fields.push_back(field(QStringLiteral("tool"), QStringLiteral("hidden"), QString(), toolId()));
+    fields.push_back(toolField(toolId()));
     JsonObject sourceField
         = field(kSource, QStringLiteral("text"), QStringLiteral("Source"), QString(QLatin1String("")));
     sourceField.setValue(QStringLiteral("required"), QStringLiteral("true"));
@@ -262,14 +248,6 @@ JsonObjectList CatFlashCommand::getJsonEditorInterfaceTemplate()
 JsonObjectList CatFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kSource) {
-            object.setValue(QStringLiteral("value"), source);
-        } else if (id == kMode) {
-            object.setValue(QStringLiteral("value"), getModeName(mode));
-        }
-    }
+    setFieldValues(fields, { { kSource, source }, { kMode, getModeName(mode) } });
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "DFUFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellProcess.h"
 
 #include <FileManager2.h>
@@ -12,23 +14,13 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const int kVersionTimeoutMs = 10000;
 
 // A line of dfu-util's progress bar, once the redraws are split into lines.
 const QRegExp kProgressLine(QStringLiteral("^Download\\t\\[[\\s=]*\\] ([\\d ]{3})% ([\\d ]*) bytes$"),
                             Qt::CaseSensitive, QRegExp::RegExp);
-
-// Sets the "value" of the "tool" field.
-void setToolValue(JsonObjectList& p_kFields, const QString& p_sTool)
-{
-    for (JsonObject& field : p_kFields) {
-        QString id;
-        field.getString(QStringLiteral("id"), id);
-        if (id == QLatin1String("tool")) {
-            field.setValue(QStringLiteral("value"), p_sTool);
-        }
-    }
-}
 
 } // namespace
 
@@ -50,7 +42,7 @@ FlashCommand* DFUFlashCommand::createDfuCommand(const FlashVersion& p_kVersion, 
 JsonObjectList DFUFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = ShellFlashCommand::getJsonEditorInterfaceTemplate();
-    setToolValue(fields, toolId());
+    setFieldValues(fields, { { QStringLiteral("tool"), toolId() } });
     return fields;
 }
 
@@ -146,8 +138,7 @@ QString DFUFlashCommand::toolVersion()
     FlashUtils::executeExternalCmd(toolId(), { QStringLiteral("--version") }, kVersionTimeoutMs, false, &ok,
                                    output, nullptr, true);
     if (!ok) {
-        MessageHandler::instance()->logMessage(
-            LOG_TRACE, QStringLiteral("Cannot get DFU Downloader version\n") + output);
+        logProcess(LOG_TRACE, QStringLiteral("Cannot get DFU Downloader version\n") + output);
         return QString(QLatin1String(""));
     }
     QString first = output.section(QLatin1Char('\n'), 0, 0);

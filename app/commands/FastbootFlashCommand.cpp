@@ -1,5 +1,7 @@
 #include "FastbootFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellProcess.h"
 
 #include <FMConst.h>
@@ -7,21 +9,11 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 // This platform's fastboot names a network device "tcp:" and its address,
 // as the engine's fastboot runner does.
 const QLatin1String kNetworkPrefix("tcp:");
-
-// Sets the "value" of the "tool" field.
-void setToolValue(JsonObjectList& p_kFields, const QString& p_sTool)
-{
-    for (JsonObject& field : p_kFields) {
-        QString id;
-        field.getString(QStringLiteral("id"), id);
-        if (id == QLatin1String("tool")) {
-            field.setValue(QStringLiteral("value"), p_sTool);
-        }
-    }
-}
 
 } // namespace
 
@@ -45,7 +37,7 @@ FlashCommand* FastbootFlashCommand::createFastbootCommand(const FlashVersion& p_
 JsonObjectList FastbootFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = ShellFlashCommand::getJsonEditorInterfaceTemplate();
-    setToolValue(fields, toolId());
+    setFieldValues(fields, { { QStringLiteral("tool"), toolId() } });
     return fields;
 }
 

@@ -1,5 +1,7 @@
 #include "NotifierToolFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include <FlashRunner.h>
 #include <MessageHandler.h>
 
@@ -9,13 +11,10 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const QString kSource = QStringLiteral("source");
 const QString kDuration = QStringLiteral("duration");
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
 
 // "Notify " and the source; a source of more than 23 characters is cut
 // after the run of non-blank characters that follows its first 20.
@@ -160,39 +159,16 @@ int NotifierToolFlashCommand::performCommand(const SharedPointer<FlashRunner>& p
 JsonObjectList NotifierToolFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), QStringLiteral("tool"));
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("value"), toolId());
-    fields.push_back(tool);
-    JsonObject sourceField;
-    sourceField.setValue(QStringLiteral("id"), kSource);
-    sourceField.setValue(QStringLiteral("type"), QStringLiteral("text"));
-    sourceField.setValue(QStringLiteral("label"), QStringLiteral("Source"));
-    sourceField.setValue(QStringLiteral("value"), QString(QLatin1String("")));
-    fields.push_back(sourceField);
-    JsonObject durationField;
-    durationField.setValue(QStringLiteral("id"), kDuration);
-    durationField.setValue(QStringLiteral("type"), QStringLiteral("spinbox"));
-    durationField.setValue(QStringLiteral("label"), QStringLiteral("Duration"));
-    durationField.setValue(QStringLiteral("value"), 10000);
-    durationField.setValue(QStringLiteral("step"), 1000);
-    durationField.setValue(QStringLiteral("suffix"), QStringLiteral(" ms"));
-    fields.push_back(durationField);
+    fields.push_back(toolField(toolId()));
+    fields.push_back(
+        field(kSource, QStringLiteral("text"), QStringLiteral("Source"), QString(QLatin1String(""))));
+    fields.push_back(millisecondsField(kDuration, QStringLiteral("Duration"), 10000));
     return fields;
 }
 
 JsonObjectList NotifierToolFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kSource) {
-            object.setValue(QStringLiteral("value"), source);
-        } else if (id == kDuration) {
-            object.setValue(QStringLiteral("value"), duration);
-        }
-    }
+    setFieldValues(fields, { { kSource, source }, { kDuration, duration } });
     return fields;
 }

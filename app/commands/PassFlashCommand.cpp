@@ -1,5 +1,13 @@
 #include "PassFlashCommand.h"
 
+#include "CommandFormFields.h"
+
+namespace {
+
+using namespace CommandFormFields;
+
+} // namespace
+
 PassFlashCommand::PassFlashCommand(FlashCommandData* p_pkData)
     : FlashCommand(p_pkData)
 {
@@ -74,11 +82,7 @@ int PassFlashCommand::performCommand(const SharedPointer<FlashRunner>&, const Sh
 JsonObjectList PassFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), QStringLiteral("tool"));
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("value"), toolId());
-    fields.push_back(tool);
+    fields.push_back(toolField(toolId()));
     return fields;
 }
 

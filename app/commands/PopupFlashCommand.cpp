@@ -1,5 +1,7 @@
 #include "PopupFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include <FlashRunner.h>
 #include <MessageHandler.h>
 
@@ -7,26 +9,10 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const QString kDescription = QStringLiteral("description");
 const QString kType = QStringLiteral("type");
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
-
-JsonObject field(const QString& p_sId, const QString& p_sType, const QString& p_sLabel,
-                 const QVariant& p_kValue)
-{
-    JsonObject object;
-    object.setValue(QStringLiteral("id"), p_sId);
-    object.setValue(QStringLiteral("type"), p_sType);
-    if (!p_sLabel.isNull()) {
-        object.setValue(QStringLiteral("label"), p_sLabel);
-    }
-    object.setValue(QStringLiteral("value"), p_kValue);
-    return object;
-}
 
 } // namespace
 
@@ -223,7 +209,7 @@ int PopupFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_kRunne
 JsonObjectList PopupFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    fields.push_back(field(QStringLiteral("tool"), QStringLiteral("hidden"), QString(), toolId()));
+    fields.push_back(toolField(toolId()));
     JsonObject type
         = field(kType, QStringLiteral("combobox"), QStringLiteral("Type"), QStringLiteral("info"));
     QVariantMap allowed;
@@ -238,14 +224,6 @@ JsonObjectList PopupFlashCommand::getJsonEditorInterfaceTemplate()
 JsonObjectList PopupFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kDescription) {
-            object.setValue(QStringLiteral("value"), popupText);
-        } else if (id == kType) {
-            object.setValue(QStringLiteral("value"), getLevelName(popupLevel));
-        }
-    }
+    setFieldValues(fields, { { kDescription, popupText }, { kType, getLevelName(popupLevel) } });
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "SetVariableFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellFlashCommand.h"
 
 #include <FlashConfiguration.h>
@@ -16,16 +18,13 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const QString kVariable = QStringLiteral("variable");
 const QString kMandatory = QStringLiteral("mandatory");
 const QString kDefaultValue = QStringLiteral("defaultValue");
 const QString kDefaultValueDeprecated = QStringLiteral("default_value");
 const QString kDescription = QStringLiteral("description");
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
 
 // A default value must be a number, a boolean or a text.
 bool isScalar(const QVariant& p_kValue)
@@ -42,19 +41,6 @@ bool isScalar(const QVariant& p_kValue)
         }
     }
     return false;
-}
-
-JsonObject field(const QString& p_sId, const QString& p_sType, const QString& p_sLabel,
-                 const QVariant& p_kValue)
-{
-    JsonObject object;
-    object.setValue(QStringLiteral("id"), p_sId);
-    object.setValue(QStringLiteral("type"), p_sType);
-    if (!p_sLabel.isNull()) {
-        object.setValue(QStringLiteral("label"), p_sLabel);
-    }
-    object.setValue(QStringLiteral("value"), p_kValue);
-    return object;
 }
 
 } // namespace
@@ -304,7 +290,7 @@ int SetVariableFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_
 JsonObjectList SetVariableFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    fields.push_back(field(QStringLiteral("tool"), QStringLiteral("hidden"), QString(), toolId()));
+    fields.push_back(toolField(toolId()));
     fields.push_back(
         field(kVariable, QStringLiteral("text"), QStringLiteral("Variable ID"), QString(QLatin1String(""))));
     fields.push_back(field(kMandatory, QStringLiteral("checkbox"), QStringLiteral("Mandatory"), true));
@@ -316,16 +302,8 @@ JsonObjectList SetVariableFlashCommand::getJsonEditorInterfaceTemplate()
 JsonObjectList SetVariableFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kVariable) {
-            object.setValue(QStringLiteral("value"), variable);
-        } else if (id == kMandatory) {
-            object.setValue(QStringLiteral("value"), bool(mandatory));
-        } else if (id == kDefaultValue) {
-            object.setValue(QStringLiteral("value"), defaultValue);
-        }
-    }
+    setFieldValues(
+        fields,
+        { { kVariable, variable }, { kMandatory, bool(mandatory) }, { kDefaultValue, defaultValue } });
     return fields;
 }

@@ -1,5 +1,7 @@
 #include "ShellFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellProcess.h"
 
 #include <ExternalToolManager.h>
@@ -19,6 +21,8 @@
 
 namespace {
 
+using namespace CommandFormFields;
+
 const QString kTool = QStringLiteral("tool");
 const QString kArgs = QStringLiteral("args");
 const QString kTimeout = QStringLiteral("timeout");
@@ -27,11 +31,6 @@ const QString kMandatory = QStringLiteral("mandatory");
 const QString kSuccessCondition = QStringLiteral("successCondition");
 const QString kSuccessConditionDeprecated = QStringLiteral("success_condition");
 const QString kExternalTools = QStringLiteral("external-tools");
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
 
 // Takes the common data out of the shell data for the base class.
 FlashCommand::FlashCommandData* takeCommandData(ShellFlashCommand::ShellFlashCommandData* p_pkData)
@@ -231,43 +230,13 @@ JsonObjectList ShellFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
 
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), kTool);
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("value"), QString(QLatin1String("")));
-    fields.push_back(tool);
-
-    JsonObject args;
-    args.setValue(QStringLiteral("id"), kArgs);
-    args.setValue(QStringLiteral("type"), QStringLiteral("text"));
-    args.setValue(QStringLiteral("label"), QStringLiteral("Arguments"));
-    args.setValue(QStringLiteral("value"), QString(QLatin1String("")));
-    fields.push_back(args);
-
-    JsonObject timeout;
-    timeout.setValue(QStringLiteral("id"), kTimeout);
-    timeout.setValue(QStringLiteral("type"), QStringLiteral("spinbox"));
-    timeout.setValue(QStringLiteral("label"), QStringLiteral("Timeout"));
-    timeout.setValue(QStringLiteral("value"), 60000);
-    timeout.setValue(QStringLiteral("min"), -1);
-    timeout.setValue(QStringLiteral("step"), 1000);
-    timeout.setValue(QStringLiteral("suffix"), QStringLiteral(" ms"));
-    timeout.setValue(QStringLiteral("specialValue"), QStringLiteral("No timeout"));
-    fields.push_back(timeout);
-
-    JsonObject mandatory;
-    mandatory.setValue(QStringLiteral("id"), kMandatory);
-    mandatory.setValue(QStringLiteral("type"), QStringLiteral("checkbox"));
-    mandatory.setValue(QStringLiteral("label"), QStringLiteral("Mandatory"));
-    mandatory.setValue(QStringLiteral("value"), true);
-    fields.push_back(mandatory);
-
-    JsonObject retry;
-    retry.setValue(QStringLiteral("id"), kRetry);
-    retry.setValue(QStringLiteral("type"), QStringLiteral("spinbox"));
-    retry.setValue(QStringLiteral("label"), QStringLiteral("Tries"));
+    fields.push_back(toolField(QString(QLatin1String(""))));
+    fields.push_back(
+        field(kArgs, QStringLiteral("text"), QStringLiteral("Arguments"), QString(QLatin1String(""))));
+    fields.push_back(timeoutField(kTimeout, 60000));
+    fields.push_back(field(kMandatory, QStringLiteral("checkbox"), QStringLiteral("Mandatory"), true));
+    JsonObject retry = field(kRetry, QStringLiteral("spinbox"), QStringLiteral("Tries"), 2);
     retry.setValue(QStringLiteral("min"), 1);
-    retry.setValue(QStringLiteral("value"), 2);
     fields.push_back(retry);
     return fields;
 }
@@ -275,22 +244,12 @@ JsonObjectList ShellFlashCommand::getJsonEditorInterfaceTemplate()
 JsonObjectList ShellFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& field : fields) {
-        QString id;
-        field.getString(QStringLiteral("id"), id);
-        const QString value = QStringLiteral("value");
-        if (id == kTool) {
-            field.setValue(value, m_pkShellData->tool);
-        } else if (id == kArgs) {
-            field.setValue(value, getToolParameters());
-        } else if (id == kTimeout) {
-            field.setValue(value, m_pkShellData->timeout);
-        } else if (id == kRetry) {
-            field.setValue(value, m_pkShellData->retry);
-        } else if (id == kMandatory) {
-            field.setValue(value, m_pkShellData->mandatory);
-        }
-    }
+    setFieldValues(fields,
+                   { { kTool, m_pkShellData->tool },
+                     { kArgs, getToolParameters() },
+                     { kTimeout, m_pkShellData->timeout },
+                     { kRetry, m_pkShellData->retry },
+                     { kMandatory, m_pkShellData->mandatory } });
     return fields;
 }
 

@@ -1,5 +1,7 @@
 #include "SleepFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include <FlashRunner.h>
 #include <MessageHandler.h>
 
@@ -8,6 +10,8 @@
 #include <memory>
 
 namespace {
+
+using namespace CommandFormFields;
 
 const QString kDuration = QStringLiteral("duration");
 
@@ -36,8 +40,7 @@ FlashCommand* SleepFlashCommand::createSleepCommand(const FlashVersion& p_kVersi
     }
     unsigned long long durationMs = 0;
     if (p_kEntry.getUInt64(kDuration, durationMs) != JsonObject::CONVERT_OK) {
-        MessageHandler::instance()->logMessage(
-            LOG_DEBUG, QStringLiteral("Invalid or missing `duration` arg in Sleep command"));
+        logProcess(LOG_DEBUG, QStringLiteral("Invalid or missing `duration` arg in Sleep command"));
         return nullptr;
     }
     return new SleepFlashCommand(data.release(), durationMs);
@@ -97,7 +100,7 @@ int SleepFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_kRunne
                                       QString&) const
 {
     if (!p_kRunner) {
-        MessageHandler::instance()->logMessage(LOG_TRACE, QStringLiteral("Invalid runner pointer"));
+        logProcess(LOG_TRACE, QStringLiteral("Invalid runner pointer"));
         return PerformError;
     }
     if (p_ullAttempt != 1) {
@@ -119,31 +122,14 @@ int SleepFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_kRunne
 JsonObjectList SleepFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), QStringLiteral("tool"));
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("value"), toolId());
-    fields.push_back(tool);
-    JsonObject durationField;
-    durationField.setValue(QStringLiteral("id"), kDuration);
-    durationField.setValue(QStringLiteral("type"), QStringLiteral("spinbox"));
-    durationField.setValue(QStringLiteral("label"), QStringLiteral("Duration"));
-    durationField.setValue(QStringLiteral("value"), 25000);
-    durationField.setValue(QStringLiteral("step"), 1000);
-    durationField.setValue(QStringLiteral("suffix"), QStringLiteral(" ms"));
-    fields.push_back(durationField);
+    fields.push_back(toolField(toolId()));
+    fields.push_back(millisecondsField(kDuration, QStringLiteral("Duration"), 25000));
     return fields;
 }
 
 JsonObjectList SleepFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kDuration) {
-            object.setValue(QStringLiteral("value"), duration);
-        }
-    }
+    setFieldValues(fields, { { kDuration, duration } });
     return fields;
 }

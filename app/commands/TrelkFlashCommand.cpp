@@ -1,5 +1,7 @@
 #include "TrelkFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include "ShellProcess.h"
 
 #include <ExternalToolManager.h>
@@ -17,6 +19,8 @@
 #include <string>
 
 namespace {
+
+using namespace CommandFormFields;
 
 // Positions of the stored arguments.
 enum StoredPosition
@@ -75,11 +79,6 @@ const char kSerialWarnedProperty[] = "vqTrelkUnusableSerialWarned";
 // The status-line grammar of the library and of trelkburn.
 const QRegExp kStatusLine(QStringLiteral("^TRELK-((?:[A-Z0-9a-z]|-)+)(?:--USBSN:([A-Z0-9a-z]*))?--(.*)"),
                           Qt::CaseInsensitive, QRegExp::RegExp2);
-
-void logProcess(LOGLEVEL p_eLevel, const QString& p_sText)
-{
-    MessageHandler::instance()->logMessage(p_eLevel, p_sText);
-}
 
 // A file value that names a file: neither empty nor the marker "none".
 bool isSet(const QString& p_sValue)
@@ -397,11 +396,7 @@ JsonObjectList TrelkFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
 
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), QStringLiteral("tool"));
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("value"), toolId());
-    fields.push_back(tool);
+    fields.push_back(toolField(toolId()));
 
     const auto text
         = [&fields](const QString& p_sId, const char* p_pcLabel, const QString& p_sValue, bool p_bRequired) {

@@ -1,5 +1,7 @@
 #include "WaitForDeviceFlashCommand.h"
 
+#include "CommandFormFields.h"
+
 #include <FlashRunner.h>
 #include <FlashTypes.h>
 #include <MessageHandler.h>
@@ -7,6 +9,8 @@
 #include <memory>
 
 namespace {
+
+using namespace CommandFormFields;
 
 const QString kState = QStringLiteral("state");
 const QString kTimeout = QStringLiteral("timeout");
@@ -61,7 +65,7 @@ FlashCommand* WaitForDeviceFlashCommand::createWaitForDeviceCommand(const FlashV
     p_kEntry.getBoolean(QStringLiteral("block_scan"), blockScan);
     if (blockScan) {
         // The device could never be seen again while scanning is blocked.
-        MessageHandler::instance()->logMessage(
+        logProcess(
             LOG_WARNING,
             toolId()
                 + QStringLiteral(
@@ -129,7 +133,7 @@ int WaitForDeviceFlashCommand::performCommand(const SharedPointer<FlashRunner>& 
                                               unsigned long long p_ullAttempt, QString&) const
 {
     if (!p_kRunner) {
-        MessageHandler::instance()->logMessage(LOG_TRACE, QStringLiteral("Invalid runner pointer"));
+        logProcess(LOG_TRACE, QStringLiteral("Invalid runner pointer"));
         return PerformError;
     }
     if (p_ullAttempt != 1) {
@@ -150,27 +154,10 @@ JsonObjectList WaitForDeviceFlashCommand::getJsonEditorInterfaceTemplate()
 {
     JsonObjectList fields = FlashCommand::getJsonEditorInterfaceTemplate();
     fields.front().setValue(QStringLiteral("value"), QStringLiteral("Waiting for device"));
-    JsonObject tool;
-    tool.setValue(QStringLiteral("id"), QStringLiteral("tool"));
-    tool.setValue(QStringLiteral("type"), QStringLiteral("hidden"));
-    tool.setValue(QStringLiteral("label"), QStringLiteral("Tool"));
-    tool.setValue(QStringLiteral("value"), toolId());
-    fields.push_back(tool);
-    JsonObject timeoutField;
-    timeoutField.setValue(QStringLiteral("id"), kTimeout);
-    timeoutField.setValue(QStringLiteral("type"), QStringLiteral("spinbox"));
-    timeoutField.setValue(QStringLiteral("label"), QStringLiteral("Timeout"));
-    timeoutField.setValue(QStringLiteral("value"), 120000);
-    timeoutField.setValue(QStringLiteral("min"), -1);
-    timeoutField.setValue(QStringLiteral("step"), 1000);
-    timeoutField.setValue(QStringLiteral("suffix"), QStringLiteral(" ms"));
-    timeoutField.setValue(QStringLiteral("specialValue"), QStringLiteral("No timeout"));
-    fields.push_back(timeoutField);
-    JsonObject stateField;
-    stateField.setValue(QStringLiteral("id"), kState);
-    stateField.setValue(QStringLiteral("type"), QStringLiteral("combobox"));
-    stateField.setValue(QStringLiteral("label"), QStringLiteral("Device state"));
-    stateField.setValue(QStringLiteral("value"), QStringLiteral("pos"));
+    fields.push_back(toolField(toolId(), QStringLiteral("Tool")));
+    fields.push_back(timeoutField(kTimeout, 120000));
+    JsonObject stateField
+        = field(kState, QStringLiteral("combobox"), QStringLiteral("Device state"), QStringLiteral("pos"));
     QVariantMap allowed;
     allowed.insert(QStringLiteral("dnx_fw"), QStringLiteral("DNX FW"));
     allowed.insert(QStringLiteral("dnx_os"), QStringLiteral("DNX OS"));
@@ -187,14 +174,6 @@ JsonObjectList WaitForDeviceFlashCommand::getJsonEditorInterfaceTemplate()
 JsonObjectList WaitForDeviceFlashCommand::getJsonEditorInterfaceImpl() const
 {
     JsonObjectList fields = getJsonEditorInterfaceTemplate();
-    for (JsonObject& object : fields) {
-        QString id;
-        object.getString(QStringLiteral("id"), id);
-        if (id == kTimeout) {
-            object.setValue(QStringLiteral("value"), timeout);
-        } else if (id == kState) {
-            object.setValue(QStringLiteral("value"), FlashTypes::getStateName(state));
-        }
-    }
+    setFieldValues(fields, { { kTimeout, timeout }, { kState, FlashTypes::getStateName(state) } });
     return fields;
 }

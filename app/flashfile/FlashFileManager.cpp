@@ -112,6 +112,59 @@ ManagerPtr logErrorWithContext(const QString& p_sMessage, const JsonObject& p_kC
     return logErrorWithContext(p_sMessage, QVariant(p_kContext.toQVariantMap()));
 }
 
+// What the reader of a key does when the key is not there.
+enum MissingKey
+{
+    // "<key> key not found" at ERROR with the context; the load stops.
+    MissingKeyFails,
+    // "<key> key not found" at DEBUG; the load goes on.
+    MissingKeyLogged,
+    // Nothing; the load goes on.
+    MissingKeyAllowed
+};
+
+// Checks the result of reading a key out of an object of the flash file: a
+// value of the wrong kind logs "Invalid value for <key>", a result the typed
+// getters never give "Internal load error (n)", both at ERROR with the
+// context. Returns whether the load goes on.
+bool checkKeyRead(JsonObject::ConvertResult p_eResult, const QString& p_sKey, const JsonObject& p_kContext,
+                  int p_iCode, MissingKey p_eMissing)
+{
+    switch (p_eResult) {
+    case JsonObject::CONVERT_OK:
+        return true;
+    case JsonObject::CONVERT_FAILED:
+        logErrorWithContext(kInvalidValueFor + p_sKey, p_kContext);
+        return false;
+    case JsonObject::CONVERT_MISSING:
+        if (p_eMissing == MissingKeyFails) {
+            logErrorWithContext(p_sKey + QStringLiteral(" key not found"), p_kContext);
+            return false;
+        }
+        if (p_eMissing == MissingKeyLogged) {
+            logPlain(LOG_DEBUG, p_sKey + QStringLiteral(" key not found"));
+        }
+        return true;
+    default:
+        logErrorWithContext(internalLoadError(p_iCode), p_kContext);
+        return false;
+    }
+}
+
+// The "flash" object of a flash file's root; it must be there.
+bool readFlashObject(const JsonObject& p_kRoot, JsonObject& p_kFlash)
+{
+    return checkKeyRead(p_kRoot.getObject(QStringLiteral("flash"), p_kFlash), QStringLiteral("flash"),
+                        p_kRoot, 0, MissingKeyFails);
+}
+
+// The "configurations" objects of the "flash" object; they must be there.
+bool readConfigurationObjects(const JsonObject& p_kFlash, JsonObjectMap& p_kConfigurations)
+{
+    return checkKeyRead(p_kFlash.getObjectMap(QStringLiteral("configurations"), p_kConfigurations),
+                        QStringLiteral("configurations"), p_kFlash, 4, MissingKeyFails);
+}
+
 // Logs the message at ERROR and the element as XML at DEBUG, one line per
 // line of text, as the document writer indents it. A null element writes
 // nothing: the ERROR line stands alone. Returns a null manager.
@@ -153,6 +206,27 @@ bool refuse(const QString& p_sMessage, const QVariantMap& p_kContext)
 {
     logErrorWithContext(p_sMessage, QVariant(p_kContext));
     return false;
+}
+
+// Reads a text of a variable parameter that must be there and not be empty:
+// "No <key> for ...", "Invalid <key> format in ..." or "Invalid empty <key>
+// in ..." where it is not. Returns whether it was read.
+bool readVariableText(const JsonObject& p_kObject, const QString& p_sKey, QString& p_sText)
+{
+    switch (p_kObject.getString(p_sKey, p_sText)) {
+    case JsonObject::CONVERT_OK:
+        if (p_sText.isEmpty()) {
+            return refuse(QStringLiteral("Invalid empty ") + p_sKey
+                              + QStringLiteral(" in variable parameter"),
+                          p_kObject);
+        }
+        return true;
+    case JsonObject::CONVERT_MISSING:
+        return refuse(QStringLiteral("No ") + p_sKey + QStringLiteral(" for variable parameter"), p_kObject);
+    default:
+        return refuse(QStringLiteral("Invalid ") + p_sKey + QStringLiteral(" format in variable parameter"),
+                      p_kObject);
+    }
 }
 
 // A file value of a flash file: a backslash separates folders as "/" does, so files
@@ -759,26 +833,9 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV2p0(const QString& p_s
 
     // A 2.0 file that uses a start state of later versions is read as 2.1.
     JsonObject flash;
-    switch (p_kRoot.getObject(QStringLiteral("flash"), flash)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("flash"), p_kRoot);
-    case JsonObject::CONVERT_MISSING:
-        return logErrorWithContext(QStringLiteral("flash key not found"), p_kRoot);
-    default:
-        return logErrorWithContext(internalLoadError(0), p_kRoot);
-    }
     JsonObjectMap configurations;
-    switch (flash.getObjectMap(QStringLiteral("configurations"), configurations)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("configurations"), flash);
-    case JsonObject::CONVERT_MISSING:
-        return logErrorWithContext(QStringLiteral("configurations key not found"), flash);
-    default:
-        return logErrorWithContext(internalLoadError(4), flash);
+    if (!readFlashObject(p_kRoot, flash) || !readConfigurationObjects(flash, configurations)) {
+        return ManagerPtr();
     }
     for (const auto& entry : configurations) {
         QString state;
@@ -819,92 +876,49 @@ FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_
     }
 
     JsonObject flash;
-    switch (p_kRoot.getObject(QStringLiteral("flash"), flash)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("flash"), p_kRoot);
-    case JsonObject::CONVERT_MISSING:
-        return logErrorWithContext(QStringLiteral("flash key not found"), p_kRoot);
-    default:
-        return logErrorWithContext(internalLoadError(0), p_kRoot);
+    if (!readFlashObject(p_kRoot, flash)) {
+        return ManagerPtr();
     }
 
     QVariantMap buildProperties;
-    switch (p_kRoot.getMap(QStringLiteral("build_info"), buildProperties)) {
-    case JsonObject::CONVERT_OK:
-    case JsonObject::CONVERT_MISSING:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("build_info"), p_kRoot);
-    default:
-        return logErrorWithContext(internalLoadError(1), p_kRoot);
+    if (!checkKeyRead(p_kRoot.getMap(QStringLiteral("build_info"), buildProperties),
+                      QStringLiteral("build_info"), p_kRoot, 1, MissingKeyAllowed)) {
+        return ManagerPtr();
     }
 
     std::list<DevicePlatform> platforms;
     if (p_kVersion >= QStringLiteral("3")) {
-        switch (flash.getEnumList(QStringLiteral("platforms"), FlashTypes::getPlatformMap(), platforms)) {
-        case JsonObject::CONVERT_OK:
-        case JsonObject::CONVERT_MISSING:
-            break;
-        case JsonObject::CONVERT_FAILED:
-            return logErrorWithContext(kInvalidValueFor + QStringLiteral("platforms"), flash);
-        default:
-            return logErrorWithContext(internalLoadError(2), flash);
+        if (!checkKeyRead(
+                flash.getEnumList(QStringLiteral("platforms"), FlashTypes::getPlatformMap(), platforms),
+                QStringLiteral("platforms"), flash, 2, MissingKeyAllowed)) {
+            return ManagerPtr();
         }
     }
 
     JsonObjectMap parameterObjects;
-    switch (flash.getObjectMap(QStringLiteral("parameters"), parameterObjects)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("parameters"), flash);
-    case JsonObject::CONVERT_MISSING:
-        logPlain(LOG_DEBUG, QStringLiteral("parameters key not found"));
-        break;
-    default:
-        return logErrorWithContext(internalLoadError(3), flash);
+    if (!checkKeyRead(flash.getObjectMap(QStringLiteral("parameters"), parameterObjects),
+                      QStringLiteral("parameters"), flash, 3, MissingKeyLogged)) {
+        return ManagerPtr();
     }
 
     JsonObjectMap groupObjects;
-    switch (flash.getObjectMap(QStringLiteral("groups"), groupObjects)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("groups"), flash);
-    case JsonObject::CONVERT_MISSING:
-        logPlain(LOG_DEBUG, QStringLiteral("groups key not found"));
-        break;
-    default:
-        return logErrorWithContext(internalLoadError(12), flash);
+    if (!checkKeyRead(flash.getObjectMap(QStringLiteral("groups"), groupObjects), QStringLiteral("groups"),
+                      flash, 12, MissingKeyLogged)) {
+        return ManagerPtr();
     }
 
     JsonObjectMap configurationObjects;
-    switch (flash.getObjectMap(QStringLiteral("configurations"), configurationObjects)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("configurations"), flash);
-    case JsonObject::CONVERT_MISSING:
-        return logErrorWithContext(QStringLiteral("configurations key not found"), flash);
-    default:
-        return logErrorWithContext(internalLoadError(4), flash);
+    if (!readConfigurationObjects(flash, configurationObjects)) {
+        return ManagerPtr();
     }
     if (configurationObjects.empty()) {
         return logErrorWithContext(QStringLiteral("No configuration found"), flash);
     }
 
     JsonObjectList commandObjects;
-    switch (flash.getObjectList(QStringLiteral("commands"), commandObjects)) {
-    case JsonObject::CONVERT_OK:
-        break;
-    case JsonObject::CONVERT_FAILED:
-        return logErrorWithContext(kInvalidValueFor + QStringLiteral("commands"), flash);
-    case JsonObject::CONVERT_MISSING:
-        return logErrorWithContext(QStringLiteral("commands key not found"), flash);
-    default:
-        return logErrorWithContext(internalLoadError(5), flash);
+    if (!checkKeyRead(flash.getObjectList(QStringLiteral("commands"), commandObjects),
+                      QStringLiteral("commands"), flash, 5, MissingKeyFails)) {
+        return ManagerPtr();
     }
 
     GroupMap groups;
@@ -1614,29 +1628,13 @@ bool FlashFileManager::loadParameterV3p0(const JsonObject& p_kObject, const QStr
     }
 
     QString description;
-    switch (p_kObject.getString(QStringLiteral("description"), description)) {
-    case JsonObject::CONVERT_OK:
-        if (description.isEmpty()) {
-            return refuse(QStringLiteral("Invalid empty description in variable parameter"), p_kObject);
-        }
-        break;
-    case JsonObject::CONVERT_MISSING:
-        return refuse(QStringLiteral("No description for variable parameter"), p_kObject);
-    default:
-        return refuse(QStringLiteral("Invalid description format in variable parameter"), p_kObject);
+    if (!readVariableText(p_kObject, QStringLiteral("description"), description)) {
+        return false;
     }
 
     QString name;
-    switch (p_kObject.getString(QStringLiteral("name"), name)) {
-    case JsonObject::CONVERT_OK:
-        if (name.isEmpty()) {
-            return refuse(QStringLiteral("Invalid empty name in variable parameter"), p_kObject);
-        }
-        break;
-    case JsonObject::CONVERT_MISSING:
-        return refuse(QStringLiteral("No name for variable parameter"), p_kObject);
-    default:
-        return refuse(QStringLiteral("Invalid name format in variable parameter"), p_kObject);
+    if (!readVariableText(p_kObject, QStringLiteral("name"), name)) {
+        return false;
     }
 
     QVariant initialValue;

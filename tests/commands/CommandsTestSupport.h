@@ -16,6 +16,7 @@
 #include <MessageHandler.h>
 
 #include <DummyDevice.h>
+#include <RecordedLines.h>
 #include <TestUtils.h>
 
 #include <QDir>
@@ -53,7 +54,7 @@ inline std::string describe(const std::vector<Line>& lines)
 }
 
 // The lines of the process-wide message log while it lives.
-class MessageRecorder
+class MessageRecorder : public vqtest::RecordedLines<Line>
 {
 public:
     MessageRecorder()
@@ -61,20 +62,11 @@ public:
         m_connection = QObject::connect(
             MessageHandler::instance(), &MessageHandler::newLog, MessageHandler::instance(),
             [this](LOGLEVEL level, QString, QString text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.push_back({ int(level), text });
+                add({ int(level), text });
             },
             Qt::DirectConnection);
     }
-    ~MessageRecorder() { QObject::disconnect(m_connection); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
 
-    std::vector<Line> lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
     bool has(int level, const QString& text) const
     {
         for (const Line& line : lines()) {
@@ -84,41 +76,19 @@ public:
         }
         return false;
     }
-    void clear()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable QMutex m_mutex;
-    std::vector<Line> m_lines;
-    QMetaObject::Connection m_connection;
 };
 
 // The lines a log handler emits, from any thread.
-class HandlerRecorder
+class HandlerRecorder : public vqtest::RecordedLines<Line>
 {
 public:
     explicit HandlerRecorder(const LogHandler& handler)
     {
-        m_connection = QObject::connect(
-            &handler, &LogHandler::newLog, &handler,
-            [this](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString, QString text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.push_back({ int(level), text });
-            },
-            Qt::DirectConnection);
+        recordHandler(handler, [](Logger::LogLevel level, const QString&, const QString& text) {
+            return Line { int(level), text };
+        });
     }
-    ~HandlerRecorder() { QObject::disconnect(m_connection); }
-    HandlerRecorder(const HandlerRecorder&) = delete;
-    HandlerRecorder& operator=(const HandlerRecorder&) = delete;
 
-    std::vector<Line> lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
     int count(int level, const QString& text) const
     {
         int n = 0;
@@ -145,16 +115,6 @@ public:
         }
         return result;
     }
-    void clear()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable QMutex m_mutex;
-    std::vector<Line> m_lines;
-    QMetaObject::Connection m_connection;
 };
 
 // A USB port (bus 1, port 2) and a network port.

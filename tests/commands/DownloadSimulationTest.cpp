@@ -6,22 +6,14 @@
 
 #include "DownloadTestSupport.h"
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DFUFlashCommand.h>
 #include <DeviceManager.h>
-#include <DeviceManagerProgramTool.h>
-#include <DfuDeviceFilter.h>
-#include <FastbootDeviceFilter.h>
 #include <FlashUtils.h>
-#include <JLinkDeviceFilter.h>
 #include <JLinkFlashCommand.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
 #include <TrelkFlashCommand.h>
-#include <UsbDeviceScanner.h>
 
 #include "SimDevices.h"
+#include "SimulatedUsbFilters.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,40 +30,16 @@ using namespace commandstest;
 
 namespace {
 
-class ProgramPathTool : public DeviceManagerProgramTool
-{
-public:
-    explicit ProgramPathTool(const QString& path)
-        : m_path(path)
-    {
-    }
-    QString getProgramPath() const override { return m_path; }
-
-private:
-    QString m_path;
-};
-
 // The simulation's devices as the programs see them: the USB scanner with
 // the programs' filters, flash devices by serial as last detected or updated.
 class ScannedDevices
 {
 public:
     ScannedDevices()
-        : m_fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()))
-        , m_adb(new ProgramPathTool(vqtest::SimDevices::adbPath()))
-        , m_manager(new DeviceManager())
+        : m_manager(new DeviceManager())
     {
         m_manager->setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
-        m_manager->addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter : std::initializer_list<DeviceFilter*> { &m_soc, &m_fastboot, &m_adb,
-                                                                           &m_dfu, &m_jlink, &m_jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        m_manager->addScanner(scanner);
+        m_filters.attachTo(*m_manager);
         const auto record = [this](const DevicePtr& found) {
             const FlashDevice2Ptr flash = found.dynamicCast<FlashDevice2>();
             if (flash) {
@@ -116,12 +84,7 @@ public:
 
 private:
     // The filters outlive the manager, which deletes the scanner.
-    SocDeviceFilter m_soc;
-    FastbootDeviceFilter m_fastboot;
-    AdbDeviceFilter m_adb;
-    DfuDeviceFilter m_dfu;
-    JLinkDeviceFilter m_jlink;
-    JTagDeviceFilter m_jtag;
+    vqtest::SimulatedUsbFilters m_filters;
     std::unique_ptr<DeviceManager> m_manager;
     QMutex m_mutex;
     std::map<QString, FlashDevice2Ptr> m_devices;

@@ -4,19 +4,11 @@
 
 #include "CommandsTestSupport.h"
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
-#include <DeviceManagerProgramTool.h>
-#include <DfuDeviceFilter.h>
 #include <FMConst.h>
-#include <FastbootDeviceFilter.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "SimDevices.h"
+#include "SimulatedUsbFilters.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -49,19 +41,6 @@ struct ForcedFastbootOptions
     }
     bool vendorId;
     bool sparsing;
-};
-
-class ProgramPathTool : public DeviceManagerProgramTool
-{
-public:
-    explicit ProgramPathTool(const QString& path)
-        : m_path(path)
-    {
-    }
-    QString getProgramPath() const override { return m_path; }
-
-private:
-    QString m_path;
 };
 
 } // namespace
@@ -136,25 +115,11 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
     ASSERT_TRUE(sim.setRebootDelay(kSerial, 300));
     sim.exportEnvironment();
 
-    SocDeviceFilter soc;
-    FastbootDeviceFilter fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()));
-    AdbDeviceFilter adb(new ProgramPathTool(vqtest::SimDevices::adbPath()));
-    DfuDeviceFilter dfu;
-    JLinkDeviceFilter jlink;
-    JTagDeviceFilter jtag;
+    vqtest::SimulatedUsbFilters filters;
     {
         DeviceManager manager;
         manager.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
-        manager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter :
-             std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        manager.addScanner(scanner);
+        filters.attachTo(manager);
 
         FlashDevice2Ptr phone;
         // Received on this thread, where the test reads the pointer.

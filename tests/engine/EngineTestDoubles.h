@@ -4,12 +4,13 @@
 // flash devices in a given state.
 #pragma once
 
-#include <DeviceManagerProgramTool.h>
 #include <DeviceScanner.h>
 #include <DummyDevice.h>
 #include <FlashDevice2.h>
 #include <LogHandler.h>
 #include <LoggedObject.h>
+#include <ProgramPathTool.h>
+#include <RecordedLines.h>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -78,29 +79,16 @@ struct LogLine
 };
 
 // Records the records a log handler emits, from whichever thread logs them.
-class LogRecorder
+class LogRecorder : public vqtest::RecordedLines<LogLine>
 {
 public:
     explicit LogRecorder(const LogHandler& handler)
     {
-        m_connection = QObject::connect(
-            &handler, &LogHandler::newLog, &handler,
-            [this](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString prefix, QString message) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.push_back({ level, prefix, message });
-            },
-            Qt::DirectConnection);
+        recordHandler(handler, [](Logger::LogLevel level, const QString& prefix, const QString& message) {
+            return LogLine { level, prefix, message };
+        });
     }
-    ~LogRecorder() { QObject::disconnect(m_connection); }
 
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    std::vector<LogLine> lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
     int count(Logger::LogLevel level, const QString& message) const
     {
         int result = 0;
@@ -109,30 +97,6 @@ public:
         }
         return result;
     }
-    void clear()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable QMutex m_mutex;
-    std::vector<LogLine> m_lines;
-    QMetaObject::Connection m_connection;
-};
-
-// A tool runner that runs the program at a fixed path.
-class ProgramPathTool : public DeviceManagerProgramTool
-{
-public:
-    explicit ProgramPathTool(const QString& path)
-        : m_path(path)
-    {
-    }
-    QString getProgramPath() const override { return m_path; }
-
-private:
-    QString m_path;
 };
 
 // The port the helper devices sit on.

@@ -7,19 +7,12 @@
 
 #include "EngineTestDoubles.h"
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
-#include <DfuDeviceFilter.h>
-#include <FastbootDeviceFilter.h>
 #include <FlashDevice2.h>
 #include <FlashRunner.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "SimDevices.h"
+#include "SimulatedUsbFilters.h"
 #include <TestUtils.h>
 
 #include <gtest/gtest.h>
@@ -51,25 +44,11 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
     sim.exportEnvironment();
 
     // The filters outlive the manager, which stops and deletes the scanner.
-    SocDeviceFilter soc;
-    FastbootDeviceFilter fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()));
-    AdbDeviceFilter adb(new ProgramPathTool(vqtest::SimDevices::adbPath()));
-    DfuDeviceFilter dfu;
-    JLinkDeviceFilter jlink;
-    JTagDeviceFilter jtag;
+    vqtest::SimulatedUsbFilters filters;
     {
         DeviceManager manager;
         manager.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
-        manager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter :
-             std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        manager.addScanner(scanner);
+        filters.attachTo(manager);
 
         std::vector<Event> events;
         int notFlashDevices = 0;

@@ -7,182 +7,21 @@
 
 #include "EngineRunSupport.h"
 #include "EngineTestDoubles.h"
+#include "SimulatedManagerBench.h"
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
-#include <DeviceManager.h>
-#include <DfuDeviceFilter.h>
-#include <ExternalDeviceManagerTool.h>
-#include <ExternalToolManager.h>
-#include <FMConst.h>
-#include <FastbootDeviceFilter.h>
 #include <FlashManager.h>
 #include <FlashUtils.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "SimDevices.h"
 #include <TestUtils.h>
 
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 using namespace enginetest;
 
 namespace {
-
-// The simulation, the registry, the device manager with its scanner and a
-// flash manager in its own thread, with the manager's signals, its log and
-// the result files recorded.
-class SimulatedBench
-{
-public:
-    SimulatedBench()
-        : m_registry(vqtest::binDir())
-        , m_fastbootFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")))
-        , m_adbFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")))
-        , m_savedEnabled(FMConst::flashLogResultEnabled_)
-        , m_savedFolder(FMConst::logDirectory_)
-        , m_savedPattern(FMConst::flashLogResultFileNamePattern_)
-    {
-        m_registry.setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
-        m_registry.setTool(QStringLiteral("fastboot"), vqtest::SimDevices::fastbootPath());
-        FlashUtils::m_pkManager = &m_registry;
-        FMConst::flashLogResultEnabled_ = true;
-        FMConst::logDirectory_ = m_results.path();
-        // Two flashes of one phone can end within a millisecond; their results differ.
-        FMConst::flashLogResultFileNamePattern_
-            = QStringLiteral("${serial}_${errno}_${24h}-${minute}-${second}.${msecond}.xml");
-        sim.exportEnvironment();
-
-        devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
-        devices.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ExternalDeviceManagerTool(QStringLiteral("adb")),
-            new ExternalDeviceManagerTool(QStringLiteral("fastboot")), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter : std::initializer_list<DeviceFilter*> {
-                 &m_soc, &m_fastbootFilter, &m_adbFilter, &m_dfu, &m_jlink, &m_jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        devices.addScanner(scanner);
-
-        manager = new FlashManager();
-        manager->registerFlashApiData(QStringLiteral("external-tools"), &m_registry);
-        manager->setDeviceManager(&devices);
-        manager->moveToThread(&m_thread);
-        m_recorder.reset(new LogRecorder(*manager->getLogHandler()));
-        events.watch(manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
-                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
-        m_thread.start();
-        devices.startAllScanners();
-    }
-
-    ~SimulatedBench()
-    {
-        devices.stopAllScanners();
-        devices.waitForScan(10000);
-        m_thread.quit();
-        m_thread.wait();
-        delete manager;
-        FlashUtils::m_pkManager = nullptr;
-        FMConst::flashLogResultEnabled_ = m_savedEnabled;
-        FMConst::logDirectory_ = m_savedFolder;
-        FMConst::flashLogResultFileNamePattern_ = m_savedPattern;
-        sim.tool(QStringLiteral("adb"), { "kill-server" });
-    }
-
-    // The flash device of that serial once the scanner reports it in the state.
-    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state, int timeoutMs = 20000)
-    {
-        FlashDevice2Ptr found;
-        vqtest::waitUntil(
-            [&] {
-                std::map<PortNumber, FlashDevice2Ptr> all;
-                devices.getDevicesByType<FlashDevice2>(all);
-                for (const auto& entry : all) {
-                    if (entry.second->getSerial().compare(serial, Qt::CaseInsensitive) == 0
-                        && entry.second->getState() == state && entry.second->isConnected()) {
-                        found = entry.second;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
-    }
-
-    void rebootAndStart(const FlashDevice2Ptr& device,
-                        const QSharedPointer<FlashConfiguration>& configuration)
-    {
-        QMetaObject::invokeMethod(manager, "rebootAndStartDeviceFlash", Qt::QueuedConnection,
-                                  Q_ARG(FlashDevice2Ptr, device),
-                                  Q_ARG(FlashConfigurationPtr, configuration));
-    }
-
-    bool waitFinished(int count, int timeoutMs = 25000)
-    {
-        return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
-                                 timeoutMs);
-    }
-
-    QStringList finishes() const
-    {
-        QStringList result;
-        for (const QString& entry : events.entries()) {
-            if (entry.startsWith(QStringLiteral("finished"))) {
-                result << entry;
-            }
-        }
-        return result;
-    }
-
-    int logCount(Logger::LogLevel level, const QString& text) const { return m_recorder->count(level, text); }
-
-    int resultFiles() const
-    {
-        int count = 0;
-        QDirIterator it(m_results.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++count;
-        }
-        return count;
-    }
-
-    // Declared in the order they must outlive each other: the filters outlive
-    // the device manager, which stops and deletes the scanner.
-    vqtest::SimDevices sim;
-
-private:
-    QTemporaryDir m_results;
-    ExternalToolManager m_registry;
-    SocDeviceFilter m_soc;
-    FastbootDeviceFilter m_fastbootFilter;
-    AdbDeviceFilter m_adbFilter;
-    DfuDeviceFilter m_dfu;
-    JLinkDeviceFilter m_jlink;
-    JTagDeviceFilter m_jtag;
-
-public:
-    DeviceManager devices;
-    FlashManager* manager = nullptr;
-    SignalLog events;
-
-private:
-    QThread m_thread;
-    std::unique_ptr<LogRecorder> m_recorder;
-    bool m_savedEnabled;
-    QString m_savedFolder;
-    QString m_savedPattern;
-};
 
 QSharedPointer<FlashConfiguration> oneCommand(DeviceState start, unsigned long long sleepMs = 0)
 {
@@ -204,7 +43,7 @@ bool hasLine(const QStringList& lines, const QString& part)
 TEST(FlashManagerOverSimulationTest, RebootsIntoTheStartStateAndFlashesTheSameDevice)
 {
     const QString serial = QStringLiteral("SIMPH0NE1");
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
     const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
@@ -232,7 +71,7 @@ TEST(FlashManagerOverSimulationTest, RebootsIntoTheStartStateAndFlashesTheSameDe
 
 TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
 {
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     struct Case
     {
@@ -307,7 +146,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
 TEST(FlashManagerOverSimulationTest, SamsungPhoneRebootsIntoItsDownloaderAndOnlyOneOfTwoRequestsRuns)
 {
     const QString serial = QStringLiteral("SIMSAM01");
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device"), { "--usb", "device=04e8:6860" }));
     const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
@@ -329,7 +168,7 @@ TEST(FlashManagerOverSimulationTest, SamsungPhoneRebootsIntoItsDownloaderAndOnly
 TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
 {
     const QString serial = QStringLiteral("SIMFAIL1");
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
     const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
@@ -351,7 +190,7 @@ TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
 
 TEST(FlashManagerOverSimulationTest, OnDemandFlashesOnlyPhonesPluggedInTheStartState)
 {
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     bench.manager->setFlashManagerMode(FlashManager::OnDemandStart, oneCommand(Mos));
     ASSERT_TRUE(bench.sim.add(QStringLiteral("SIMOND01"), QStringLiteral("device")));
@@ -387,7 +226,7 @@ TEST(FlashManagerOverSimulationTest, OnDemandFlashesOnlyPhonesPluggedInTheStartS
 TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
 {
     const QString serial = QStringLiteral("SIMSTOP1");
-    SimulatedBench bench;
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);
     ASSERT_TRUE(bench.sim.isValid());
     ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
     const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);

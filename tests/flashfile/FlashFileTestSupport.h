@@ -15,6 +15,7 @@
 
 #include <DummyDevice.h>
 #include <LogHandler.h>
+#include <RecordedLines.h>
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -209,35 +210,26 @@ inline FlashDevice2Ptr device(const QString& serial = QStringLiteral("SER123"), 
     return FlashDevice2Ptr(new FlashDevice2(data, nullptr));
 }
 
+// A line of a log handler: its level and message.
+struct HandlerLine
+{
+    Logger::LogLevel level;
+    QString text;
+};
+
 // Records the lines a log handler emits, from any thread.
-class HandlerRecorder
+class HandlerRecorder : public vqtest::RecordedLines<HandlerLine>
 {
 public:
-    struct Line
-    {
-        Logger::LogLevel level;
-        QString text;
-    };
+    typedef HandlerLine Line;
 
     explicit HandlerRecorder(const LogHandler& handler)
     {
-        m_connection = QObject::connect(
-            &handler, &LogHandler::newLog, &handler,
-            [this](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString, QString text) {
-                QMutexLocker locker(&m_mutex);
-                m_lines.push_back({ level, text });
-            },
-            Qt::DirectConnection);
+        recordHandler(handler, [](Logger::LogLevel level, const QString&, const QString& text) {
+            return Line { level, text };
+        });
     }
-    ~HandlerRecorder() { QObject::disconnect(m_connection); }
-    HandlerRecorder(const HandlerRecorder&) = delete;
-    HandlerRecorder& operator=(const HandlerRecorder&) = delete;
 
-    std::vector<Line> lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
     int count(Logger::LogLevel level, const QString& text) const
     {
         int n = 0;
@@ -254,11 +246,6 @@ public:
         }
         return n;
     }
-
-private:
-    mutable QMutex m_mutex;
-    std::vector<Line> m_lines;
-    QMetaObject::Connection m_connection;
 };
 
 // A runner with a log handler that records its lines.

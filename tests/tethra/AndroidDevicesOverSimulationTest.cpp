@@ -5,19 +5,13 @@
 
 #include <AdbDeviceFilter.h>
 #include <AdbDeviceFilterData.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
-#include <DfuDeviceFilter.h>
-#include <FastbootDeviceFilter.h>
 #include <FastbootDeviceFilterData.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "../sim/SimDevices.h"
 #include "LogRecorder.h"
 #include "ProgramPathTool.h"
+#include "SimulatedUsbFilters.h"
 #include "TestUtils.h"
 
 #include <QFileInfo>
@@ -101,24 +95,10 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
     sim.exportEnvironment();
 
     // The filters outlive the manager, which stops and deletes the scanner.
-    SocDeviceFilter soc;
-    FastbootDeviceFilter fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()));
-    AdbDeviceFilter adb(new ProgramPathTool(vqtest::SimDevices::adbPath()));
-    DfuDeviceFilter dfu;
-    JLinkDeviceFilter jlink;
-    JTagDeviceFilter jtag;
+    vqtest::SimulatedUsbFilters filters;
     {
         DeviceManager manager;
-        manager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter :
-             std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        manager.addScanner(scanner);
+        filters.attachTo(manager);
         tethratest::LogRecorder log(manager);
         // What the scanner and its filters logged, shown when a wait fails.
         const auto logText = [&log] {

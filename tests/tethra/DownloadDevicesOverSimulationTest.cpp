@@ -5,20 +5,13 @@
 // download library's simulated download reboots comes back in its
 // provisioning OS.
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
-#include <DfuDeviceFilter.h>
-#include <FastbootDeviceFilter.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
 #include <PortNumber.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "../sim/SimDevices.h"
 #include "LogRecorder.h"
 #include "ProgramPathTool.h"
+#include "SimulatedUsbFilters.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -53,24 +46,10 @@ TEST(DownloadDevicesOverSimulationTest, SocDfuAndJLinkDevicesAreClaimedByTheirFi
     sim.exportEnvironment();
 
     // The filters outlive the manager, which stops and deletes the scanner.
-    SocDeviceFilter socFilter;
-    FastbootDeviceFilter fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()));
-    AdbDeviceFilter adb(new ProgramPathTool(vqtest::SimDevices::adbPath()));
-    DfuDeviceFilter dfuFilter;
-    JLinkDeviceFilter jlink;
-    JTagDeviceFilter jtag;
+    vqtest::SimulatedUsbFilters filters;
     {
         DeviceManager manager;
-        manager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter : std::initializer_list<DeviceFilter*> { &socFilter, &fastboot, &adb,
-                                                                           &dfuFilter, &jlink, &jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(100);
-        manager.addScanner(scanner);
+        filters.attachTo(manager);
         tethratest::LogRecorder log(manager);
         const auto logText = [&log] {
             std::string text;

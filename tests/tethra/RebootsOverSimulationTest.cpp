@@ -4,21 +4,14 @@
 // halves of its USB 3 socket keeps its port, and one rebooted into recovery
 // is reported in the recovery OS.
 
-#include <AdbDeviceFilter.h>
-#include <AndroidDevicePropertyManagerAllocator.h>
 #include <DeviceManager.h>
 #include <DevicePropertyManager.h>
 #include <DevicePropertyManagerAllocatorBase.h>
-#include <DfuDeviceFilter.h>
-#include <FastbootDeviceFilter.h>
-#include <JLinkDeviceFilter.h>
-#include <JTagDeviceFilter.h>
-#include <SocDeviceFilter.h>
-#include <UsbDeviceScanner.h>
 
 #include "../sim/SimDevices.h"
 #include "LogRecorder.h"
 #include "ProgramPathTool.h"
+#include "SimulatedUsbFilters.h"
 #include "TestUtils.h"
 
 #include <gtest/gtest.h>
@@ -80,12 +73,6 @@ struct Event
 class SimulatedStation : public ::testing::Test
 {
 protected:
-    SimulatedStation()
-        : fastboot(new ProgramPathTool(vqtest::SimDevices::fastbootPath()))
-        , adb(new ProgramPathTool(vqtest::SimDevices::adbPath()))
-    {
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(sim.isValid());
@@ -104,17 +91,9 @@ protected:
     void start()
     {
         manager = std::make_unique<DeviceManager>();
-        manager->addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new ProgramPathTool(vqtest::SimDevices::adbPath()),
-            new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
+        filters.addPropertyManagers(*manager);
         manager->addPropertyManagerAllocator(new BusyFlagAllocator(busy));
-        auto* scanner = new UsbDeviceScanner(nullptr);
-        for (DeviceFilter* filter :
-             std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
-            scanner->addFilter(filter);
-        }
-        scanner->setScanInterval(50);
-        manager->addScanner(scanner);
+        filters.addScanner(*manager, 50);
         log = std::make_unique<tethratest::LogRecorder>(*manager);
         for (const auto& signal : { std::make_pair("detected", &DeviceManager::deviceDetected),
                                     std::make_pair("updated", &DeviceManager::deviceUpdated),
@@ -181,12 +160,7 @@ protected:
     }
 
     vqtest::SimDevices sim;
-    SocDeviceFilter soc;
-    FastbootDeviceFilter fastboot;
-    AdbDeviceFilter adb;
-    DfuDeviceFilter dfu;
-    JLinkDeviceFilter jlink;
-    JTagDeviceFilter jtag;
+    vqtest::SimulatedUsbFilters filters;
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<DeviceManager> manager;
     std::unique_ptr<tethratest::LogRecorder> log;

@@ -4,6 +4,7 @@
 // error.
 
 #include "SimDevices.h"
+#include "TrelkDldrTestSupport.h"
 #include "trelkdldrapi.h"
 
 #include <QElapsedTimer>
@@ -21,33 +22,15 @@
 
 using vqtest::SimDevices;
 
+using namespace trelktest;
+
 namespace {
 
 const char kSuccess[] = "TRELK-STATUS--Error Code: 0 - Success";
 
-struct Deallocator
-{
-    void operator()(trelkdldrapi* object) const { trelkdldrapi_dealloc(object); }
-};
-using Downloader = std::unique_ptr<trelkdldrapi, Deallocator>;
-
 void recordStatus(const char* message, void* clientData)
 {
     static_cast<std::vector<std::string>*>(clientData)->emplace_back(message);
-}
-
-struct LastError
-{
-    uint32_t code;
-    std::string text;
-};
-
-LastError lastError(trelkdldrapi& trelk)
-{
-    trelkdldrapi_error record;
-    std::memset(&record, 0x55, sizeof(record));
-    trelk.getLastError(&record);
-    return { record.code, std::string(record.text, strnlen(record.text, sizeof(record.text))) };
 }
 
 class TrelkDldrSimulation : public ::testing::Test

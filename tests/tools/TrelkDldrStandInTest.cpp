@@ -3,6 +3,7 @@
 
 #include "TestUtils.h"
 #include "TrelkDldrLib.h"
+#include "TrelkDldrTestSupport.h"
 #include "trelkdldrapi.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace trelktest;
 
 namespace {
 
@@ -41,30 +44,10 @@ void recordStatus(const char* message, void* clientData)
     log->threads.push_back(std::this_thread::get_id());
 }
 
-struct Deallocator
-{
-    void operator()(trelkdldrapi* object) const { trelkdldrapi_dealloc(object); }
-};
-using Downloader = std::unique_ptr<trelkdldrapi, Deallocator>;
-
 // One download of fixed files to the device SER1.
 bool download(trelkdldrapi& trelk)
 {
     return trelk.downloadMultiTarget("dnx", "ifwi", "osdnx", "os", "gp", "SER1", "");
-}
-
-struct LastError
-{
-    uint32_t code;
-    std::string text;
-};
-
-LastError lastError(trelkdldrapi& trelk)
-{
-    trelkdldrapi_error record;
-    std::memset(&record, 0x55, sizeof(record));
-    trelk.getLastError(&record);
-    return { record.code, std::string(record.text, strnlen(record.text, sizeof(record.text))) };
 }
 
 class TrelkDldrStandIn : public ::testing::Test
