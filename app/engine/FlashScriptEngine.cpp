@@ -162,6 +162,32 @@ void ensureEventDispatcher()
     }
 }
 
+// The engine's agent. A script that keeps catching exceptions, each costly
+// (a stack overflow unwinds thousands of frames), reaches the engine's event
+// processing only every few seconds; once the run is cancelled, the next
+// exception thrown aborts the evaluation here, on the evaluating thread.
+class CancellingAgent : public QScriptEngineAgent
+{
+public:
+    CancellingAgent(QScriptEngine* p_pkEngine, const FlashRunner& p_kRunner)
+        : QScriptEngineAgent(p_pkEngine)
+        , m_kRunner(p_kRunner)
+    {
+    }
+
+    void exceptionThrow(qint64 /*p_iScriptId*/, const QScriptValue& /*p_kException*/,
+                        bool /*p_bHasHandler*/) override
+    {
+        QScriptEngine* const scriptEngine = engine();
+        if (scriptEngine->isEvaluating() && m_kRunner.isCancelled()) {
+            scriptEngine->abortEvaluation(cancelledError(*scriptEngine));
+        }
+    }
+
+private:
+    const FlashRunner& m_kRunner;
+};
+
 // Registers an evaluation with its runner for the time of one execute.
 class EvaluationRegistration
 {
@@ -197,8 +223,8 @@ FlashScriptEngine::FlashScriptEngine(FlashRunner& p_kRunner)
     : m_kRunner(p_kRunner)
     , engineData(new FlashScriptEngineData(&p_kRunner, this))
 {
-    // A plain agent; the engine owns and deletes it.
-    engineData->setAgent(new QScriptEngineAgent(engineData));
+    // The engine owns and deletes its agent.
+    engineData->setAgent(new CancellingAgent(engineData, p_kRunner));
     // Lets a cancel's queued call reach a script that never returns.
     engineData->setProcessEventsInterval(cs_iProcessEventsIntervalMs);
 }

@@ -15,8 +15,11 @@
 // A cancel of the run stops a running script: during an evaluation the
 // engine processes the evaluating thread's events at a short interval, and
 // the runner's cancel() posts a queued call that aborts the evaluation on
-// that thread with an Error "Script evaluation cancelled". A script started
-// after the cancel is not evaluated at all.
+// that thread with an Error "Script evaluation cancelled". A script that
+// spends its time throwing and catching costly exceptions (stack overflows)
+// gets to that processing only seconds apart: the engine's agent aborts it
+// the same way at the first exception thrown after the cancel. A script
+// started after the cancel is not evaluated at all.
 #pragma once
 
 #include "FlashCommand.h"

@@ -25,6 +25,7 @@ using namespace enginetest;
 namespace {
 
 const char kCancelled[] = "Error: Script evaluation cancelled";
+const QString kOverflowLoop = QStringLiteral("function f() { f(); }\nfor(;;) { try { f(); } catch (e) {} }");
 
 // What one evaluation gave, read on the evaluating thread.
 struct Outcome
@@ -101,6 +102,9 @@ TEST(FlashScriptCancelTest, CancelStopsARunningScriptOnItsThread)
         { "endless loop", "while(true){}", true },
         { "endless loop on a thread Qt did not start", "while(true){}", false },
         { "the abort cannot be caught", "for(;;) { try { while(true){} } catch (x) {} }", true },
+        // Each overflow takes milliseconds, so the loop turns too rarely to
+        // reach the engine's event processing soon after the cancel.
+        { "caught stack overflows", kOverflowLoop, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,40 +140,60 @@ TEST(FlashScriptCancelTest, EnginesEvaluateNormallyAfterACancel)
 {
     // A cancelled run's engine has been aborted mid-script on this thread;
     // the next run on the same device and thread evaluates normally, also
-    // scripts long enough to process events on the way.
-    CountingScanner scanner;
-    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Flashing);
-    LogHandler parent;
-    LogRecorder log(parent);
-    const FlashRunnerPtr first(new FlashRunner(nullptr, &parent, device, nullptr, {}));
-    std::atomic<bool> firstEnded { false };
-    std::unique_ptr<FlashRunnerPtr> second;
-    Outcome cancelled;
-    Outcome plain;
-    Outcome slow;
+    // scripts long enough to process events on the way and scripts that
+    // catch a stack overflow.
+    struct Case
+    {
+        const char* name;
+        QString loop;
+    };
+    const std::vector<Case> cases = {
+        { "endless loop", "while(true){}" },
+        { "caught stack overflows", kOverflowLoop },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingScanner scanner;
+        const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Flashing);
+        LogHandler parent;
+        LogRecorder log(parent);
+        const FlashRunnerPtr first(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+        std::atomic<bool> firstEnded { false };
+        Outcome cancelled;
+        Outcome plain;
+        Outcome slow;
+        Outcome overflow;
 
-    std::unique_ptr<QThread> worker(QThread::create([&]() {
-        evaluate(*first, QStringLiteral("$.log($.Info, 'spinning'); while(true){}"), cancelled);
-        firstEnded = true;
-        const FlashRunnerPtr next(new FlashRunner(nullptr, &parent, device, nullptr, {}));
-        evaluate(*next, QStringLiteral("1 + 2"), plain);
-        evaluate(
-            *next,
-            QStringLiteral("var end = Date.now() + 60; var n = 0; while (Date.now() < end) { ++n; } n > 0"),
-            slow);
-    }));
-    worker->start();
-    ASSERT_TRUE(vqtest::waitUntil([&]() { return log.count(Logger::INFO, "spinning") == 1; }));
-    first->cancel();
-    ASSERT_TRUE(worker->wait(3000));
+        std::unique_ptr<QThread> worker(QThread::create([&]() {
+            evaluate(*first, QStringLiteral("$.log($.Info, 'spinning');\n") + c.loop, cancelled);
+            firstEnded = true;
+            const FlashRunnerPtr next(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+            evaluate(*next, QStringLiteral("1 + 2"), plain);
+            evaluate(*next,
+                     QStringLiteral(
+                         "var end = Date.now() + 60; var n = 0; while (Date.now() < end) { ++n; } n > 0"),
+                     slow);
+            evaluate(*next,
+                     QStringLiteral("function f() { f(); }\nvar caught = false;\n"
+                                    "try { f(); } catch (e) { caught = e instanceof RangeError; }\ncaught"),
+                     overflow);
+        }));
+        worker->start();
+        ASSERT_TRUE(vqtest::waitUntil([&]() { return log.count(Logger::INFO, "spinning") == 1; }));
+        first->cancel();
+        ASSERT_TRUE(vqtest::waitUntil([&]() { return firstEnded.load(); }, 1000))
+            << "the script still runs after a second";
+        ASSERT_TRUE(worker->wait(5000));
 
-    EXPECT_TRUE(firstEnded);
-    EXPECT_FALSE(cancelled.ok);
-    EXPECT_EQ(cancelled.result, QString::fromLatin1(kCancelled));
-    EXPECT_TRUE(plain.ok);
-    EXPECT_EQ(plain.result, QStringLiteral("3"));
-    EXPECT_TRUE(slow.ok);
-    EXPECT_EQ(slow.result, QStringLiteral("true"));
+        EXPECT_FALSE(cancelled.ok);
+        EXPECT_EQ(cancelled.result, QString::fromLatin1(kCancelled));
+        EXPECT_TRUE(plain.ok);
+        EXPECT_EQ(plain.result, QStringLiteral("3"));
+        EXPECT_TRUE(slow.ok);
+        EXPECT_EQ(slow.result, QStringLiteral("true"));
+        EXPECT_TRUE(overflow.ok);
+        EXPECT_EQ(overflow.result, QStringLiteral("true"));
+    }
 }
 
 TEST(FlashScriptCancelTest, CancelRacingShortScriptsEndsTheLoop)
