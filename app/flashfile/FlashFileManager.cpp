@@ -1004,18 +1004,30 @@ FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_
         }
     }
 
-    ManagerPtr manager(new FlashFileManager());
-    manager->m_kDefaultConfiguration = defaultConfiguration;
+    ManagerPtr manager
+        = makeLoaded(parameters, configurations, commands, defaultConfiguration, buildProperties);
     manager->m_kPlatforms = QList<DevicePlatform>(platforms.begin(), platforms.end());
     manager->m_kGroups.swap(groups);
-    manager->m_kConfigurations.swap(configurations);
-    manager->m_kCommands.swap(commands);
-    manager->m_kParameters.swap(parameters);
-    manager->m_kBuildProperties = buildProperties;
+    logPlain(LOG_DEBUG, QStringLiteral("Json Flash file parsed (") + p_sDir + QLatin1Char(')'));
+    return manager;
+}
+
+ManagerPtr
+FlashFileManager::makeLoaded(std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+                             std::map<QString, QSharedPointer<FlashConfiguration>>& p_kConfigurations,
+                             std::vector<QSharedPointer<FlashCommand>>& p_kCommands,
+                             const QSharedPointer<FlashConfiguration>& p_kDefaultConfiguration,
+                             const QVariantMap& p_kBuildProperties)
+{
+    ManagerPtr manager(new FlashFileManager());
+    manager->m_kDefaultConfiguration = p_kDefaultConfiguration;
+    manager->m_kConfigurations.swap(p_kConfigurations);
+    manager->m_kCommands.swap(p_kCommands);
+    manager->m_kParameters.swap(p_kParameters);
+    manager->m_kBuildProperties = p_kBuildProperties;
     for (const auto& entry : manager->m_kConfigurations) {
         entry.second->setFlashFileManager(manager);
     }
-    logPlain(LOG_DEBUG, QStringLiteral("Json Flash file parsed (") + p_sDir + QLatin1Char(')'));
     return manager;
 }
 
@@ -1354,15 +1366,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
         }
     }
 
-    ManagerPtr manager(new FlashFileManager());
-    manager->m_kDefaultConfiguration = defaultConfiguration;
-    manager->m_kConfigurations.swap(configurations);
-    manager->m_kCommands.swap(commands);
-    manager->m_kParameters.swap(parameters);
-    manager->m_kBuildProperties = buildProperties;
-    for (const auto& entry : manager->m_kConfigurations) {
-        entry.second->setFlashFileManager(manager);
-    }
+    ManagerPtr manager
+        = makeLoaded(parameters, configurations, commands, defaultConfiguration, buildProperties);
     logPlain(LOG_DEBUG, QStringLiteral("XML Flash file parsed (") + p_sDir + QLatin1Char(')'));
     return manager;
 }

@@ -231,6 +231,14 @@ protected:
     void setGroup(const QSharedPointer<FlashGroup>& p_kGroup);
 
 private:
+    // A new manager taking what a reader read, its configurations bound to it.
+    static QSharedPointer<FlashFileManager>
+    makeLoaded(std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+               std::map<QString, QSharedPointer<FlashConfiguration>>& p_kConfigurations,
+               std::vector<QSharedPointer<FlashCommand>>& p_kCommands,
+               const QSharedPointer<FlashConfiguration>& p_kDefaultConfiguration,
+               const QVariantMap& p_kBuildProperties);
+
     std::map<QString, QSharedPointer<FlashParameter>> m_kParameters;
     std::map<QString, QSharedPointer<FlashConfiguration>> m_kConfigurations;
     std::vector<QSharedPointer<FlashCommand>> m_kCommands;

@@ -177,7 +177,11 @@ TEST(FlashRunnableTest, TemporaryFolderIsPrivateAndNeverReusesAPlantedEntry)
         EXPECT_EQ(mode, 0700);
         EXPECT_FALSE(QFileInfo::exists(seen)) << "removed at the end";
         if (plantedSomething) {
-            EXPECT_TRUE(QFileInfo(base).exists() || QFileInfo(base).isSymLink()) << "the planted entry stays";
+            if (QLatin1String(kind) == QLatin1String("link")) {
+                EXPECT_TRUE(QFileInfo(base).isSymLink()) << "the planted link stays";
+            } else {
+                EXPECT_TRUE(QFileInfo::exists(base)) << "the planted entry stays";
+            }
             EXPECT_TRUE(QFileInfo::exists(target));
             QFileInfo(base).isDir() && !QFileInfo(base).isSymLink() ? QDir(base).removeRecursively()
                                                                     : QFile::remove(base);
