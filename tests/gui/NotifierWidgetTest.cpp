@@ -131,16 +131,28 @@ TEST_F(NotifierWidgetTest, ASecondMessageCollapsesThePanelAndRestartsTheTimers)
     EXPECT_TRUE(opens(QSize(250, 80)));
 }
 
-TEST_F(NotifierWidgetTest, AMessageDuringTheClosingStopsTheClosingAnimation)
+TEST_F(NotifierWidgetTest, AMessageDuringTheClosingStopsTheClosingAnimationFirst)
 {
     m_panel->displayMessage(QStringLiteral("First"), 60000);
     ASSERT_TRUE(opens(QSize(250, 80)));
     m_panel->hideWidget();
-    ASSERT_EQ(animation("closingAnimation")->state(), QAbstractAnimation::Running);
+    QPropertyAnimation* closing = animation("closingAnimation");
+    ASSERT_EQ(closing->state(), QAbstractAnimation::Running);
 
+    // What the panel shows when the closing stops: still the old message,
+    // so the closing never shrinks the new one.
+    QStringList shownAtStop;
+    QObject::connect(closing, &QAbstractAnimation::stateChanged, m_panel,
+                     [&](QAbstractAnimation::State state, QAbstractAnimation::State) {
+                         if (state == QAbstractAnimation::Stopped) {
+                             shownAtStop << browser()->toPlainText();
+                         }
+                     });
     m_panel->displayMessage(QStringLiteral("Second"), 60000);
-    EXPECT_EQ(animation("closingAnimation")->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(closing->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(shownAtStop, (QStringList { QStringLiteral("First") }));
     ASSERT_TRUE(opens(QSize(250, 80)));
+    EXPECT_EQ(browser()->toPlainText(), QStringLiteral("Second"));
 }
 
 TEST_F(NotifierWidgetTest, DisplayTimesBeyondTheToolkitsCountSaturate)
