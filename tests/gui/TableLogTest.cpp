@@ -11,8 +11,13 @@
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -225,6 +230,64 @@ TEST_F(TableLogTest, MessagesOfTheMessageLogBecomeRows)
     ASSERT_TRUE(vqtest::waitUntil([&] { return m_table.rowCount() == 1; }));
     EXPECT_EQ(m_table.index(0, 2).data().toString(), QStringLiteral("from the message log"));
     EXPECT_EQ(m_table.index(0, 1).data(Qt::UserRole).toString(), QStringLiteral("DEBUG"));
+}
+
+// Flash workers log from their own threads while the table lives on the
+// graphical thread; tables come and go while they do.
+TEST(TableLogThreads, RowsAreAddedOnTheTablesThreadWhileWorkersLogAndTablesComeAndGo)
+{
+    QCoreApplication::processEvents();
+    const int workers = 4;
+    const int perWorker = 3000;
+    std::atomic<int> logged { 0 };
+    std::vector<std::thread> threads;
+    {
+        TableLog kept(nullptr);
+        std::atomic<int> foreignInserts { 0 };
+        QObject::connect(
+            &kept, &QAbstractItemModel::rowsInserted, &kept,
+            [&foreignInserts, &kept] {
+                if (QThread::currentThread() != kept.thread()) {
+                    ++foreignInserts;
+                }
+            },
+            Qt::DirectConnection);
+        for (int w = 0; w < workers; ++w) {
+            threads.emplace_back([w, &logged] {
+                for (int i = 0; i < perWorker; ++i) {
+                    MessageHandler::instance()->logMessage(LOG_TRACE,
+                                                           QStringLiteral("worker %1 line %2").arg(w).arg(i));
+                    ++logged;
+                }
+            });
+        }
+        // Short-lived tables, made and destroyed while the workers log.
+        for (int round = 0; round < 20; ++round) {
+            TableLog passing(nullptr);
+            QCoreApplication::processEvents();
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(logged.load(), workers * perWorker);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return kept.rowCount() >= workers * perWorker; }, 60000));
+        QCoreApplication::processEvents();
+        // Each worker's lines arrive in the order it logged them.
+        std::vector<int> next(workers, 0);
+        int ours = 0;
+        for (int row = 0; row < kept.rowCount(); ++row) {
+            const QStringList words = kept.index(row, 2).data().toString().split(QLatin1Char(' '));
+            if (words.size() != 4 || words[0] != QLatin1String("worker")) {
+                continue;
+            }
+            const int worker = words[1].toInt();
+            EXPECT_EQ(words[3].toInt(), next[worker]);
+            next[worker] = words[3].toInt() + 1;
+            ++ours;
+        }
+        EXPECT_EQ(ours, workers * perWorker);
+        EXPECT_EQ(foreignInserts.load(), 0);
+    }
 }
 
 } // namespace
