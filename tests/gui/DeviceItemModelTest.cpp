@@ -18,14 +18,11 @@ PortNumber usbPort(unsigned char port)
     return PortNumber(id, PortNumber::Usb20);
 }
 
+// A scan entry of an Android device on the port.
 DummyDevice scanEntry(const PortNumber& port, DeviceState state, const QString& serial, bool connected = true)
 {
-    DummyDevice entry;
-    entry.platform = CorvaneAndroid;
+    DummyDevice entry = enginetest::entry(state, serial, connected);
     entry.port = port;
-    entry.state = state;
-    entry.serial = serial;
-    entry.connected = connected;
     return entry;
 }
 

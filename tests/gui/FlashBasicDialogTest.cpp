@@ -27,17 +27,7 @@ const Qt::WindowFlags kWindowFlags
 class FlashBasicDialogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.isValid());
-        ToolConst::latestFlashConfigInLocal = QStringLiteral("none");
-        ToolConst::latestXmlFileInLocal = QStringLiteral("none");
-    }
-    void TearDown() override
-    {
-        ToolConst::latestFlashConfigInLocal = m_savedConfiguration;
-        ToolConst::latestXmlFileInLocal = m_savedXml;
-    }
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
 
     FlashDevice2Ptr device(const QString& serial)
     {
@@ -52,12 +42,9 @@ protected:
         return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::No);
     }
 
+    guitest::FlashPageSettings m_settings;
     QTemporaryDir m_folder;
     enginetest::CountingScanner m_scanner;
-
-private:
-    const QString m_savedConfiguration = ToolConst::latestFlashConfigInLocal;
-    const QString m_savedXml = ToolConst::latestXmlFileInLocal;
 };
 
 TEST_F(FlashBasicDialogTest, TheButtonsFollowTheLoad)

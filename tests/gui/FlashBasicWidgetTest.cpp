@@ -28,27 +28,10 @@ QImage imageOf(const QString& resource)
     return QPixmap(resource).toImage();
 }
 
-// The settings the page reads and writes, put back after each test.
 class FlashBasicWidgetTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.isValid());
-        ToolConst::latestArchiveFileInLocal = QStringLiteral("none");
-        ToolConst::latestXmlFileInLocal = QStringLiteral("none");
-        ToolConst::latestFlashConfigInLocal = QStringLiteral("none");
-        FMConst::ALWAYS_UNZIP_FLAG = true;
-        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = false;
-    }
-    void TearDown() override
-    {
-        ToolConst::latestArchiveFileInLocal = m_savedArchive;
-        ToolConst::latestXmlFileInLocal = m_savedXml;
-        ToolConst::latestFlashConfigInLocal = m_savedConfiguration;
-        FMConst::ALWAYS_UNZIP_FLAG = m_savedAlwaysUnzip;
-        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = m_savedReload;
-    }
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
 
     QString copy(const QString& name) { return guitest::copyFixture(name, m_folder.path()); }
 
@@ -100,14 +83,8 @@ protected:
         return all;
     }
 
+    guitest::FlashPageSettings m_settings;
     QTemporaryDir m_folder;
-
-private:
-    const QString m_savedArchive = ToolConst::latestArchiveFileInLocal;
-    const QString m_savedXml = ToolConst::latestXmlFileInLocal;
-    const QString m_savedConfiguration = ToolConst::latestFlashConfigInLocal;
-    const bool m_savedAlwaysUnzip = FMConst::ALWAYS_UNZIP_FLAG;
-    const bool m_savedReload = ToolConst::RELOAD_LOCAL_TAB_SETTINGS;
 };
 
 // ---- Loading files and archives ----

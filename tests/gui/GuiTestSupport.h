@@ -5,8 +5,10 @@
 
 #include "TestUtils.h"
 
+#include <FMConst.h>
 #include <LogHandler.h>
 #include <MessageHandler.h>
+#include <ToolConst.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -234,6 +236,36 @@ private:
     mutable QMutex m_kMutex;
     std::vector<LogLine> m_kLines;
     std::vector<QMetaObject::Connection> m_kConnections;
+};
+
+// The settings the Flash page reads and writes, at their defaults for the
+// life of the object and put back afterwards.
+class FlashPageSettings
+{
+public:
+    FlashPageSettings()
+    {
+        ToolConst::latestArchiveFileInLocal = QStringLiteral("none");
+        ToolConst::latestXmlFileInLocal = QStringLiteral("none");
+        ToolConst::latestFlashConfigInLocal = QStringLiteral("none");
+        FMConst::ALWAYS_UNZIP_FLAG = true;
+        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = false;
+    }
+    ~FlashPageSettings()
+    {
+        ToolConst::latestArchiveFileInLocal = m_sArchive;
+        ToolConst::latestXmlFileInLocal = m_sXml;
+        ToolConst::latestFlashConfigInLocal = m_sConfiguration;
+        FMConst::ALWAYS_UNZIP_FLAG = m_bAlwaysUnzip;
+        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = m_bReload;
+    }
+
+private:
+    const QString m_sArchive = ToolConst::latestArchiveFileInLocal;
+    const QString m_sXml = ToolConst::latestXmlFileInLocal;
+    const QString m_sConfiguration = ToolConst::latestFlashConfigInLocal;
+    const bool m_bAlwaysUnzip = FMConst::ALWAYS_UNZIP_FLAG;
+    const bool m_bReload = ToolConst::RELOAD_LOCAL_TAB_SETTINGS;
 };
 
 // A fixture of tests/fixtures/gui.
