@@ -20,6 +20,9 @@ void DeviceItemModel::addDevice(SharedPointer<Device> p_kDevice)
 
 void DeviceItemModel::onDeviceUpdate(const DevicePtr& p_kDevice)
 {
+    if (!p_kDevice) {
+        return;
+    }
     const DeviceState state = p_kDevice->getState();
     const bool listed = p_kDevice->isConnected()
         && p_kDevice->getPort().getConnectionType() == PortNumber::UsbConnection
@@ -32,6 +35,9 @@ void DeviceItemModel::onDeviceUpdate(const DevicePtr& p_kDevice)
 
 void DeviceItemModel::onDeviceLost(const DevicePtr& p_kDevice)
 {
+    if (!p_kDevice) {
+        return;
+    }
     const PortNumber port = p_kDevice->getPort();
     int row = 0;
     while (row < rowCount()) {

@@ -25,4 +25,5 @@ public slots:
     void onDeviceUpdate(const DevicePtr& p_kDevice);
     // Removes every row whose port the device's port equals.
     void onDeviceLost(const DevicePtr& p_kDevice);
+    // (Both ignore a null device.)
 };

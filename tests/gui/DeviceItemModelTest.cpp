@@ -120,6 +120,8 @@ TEST_F(DeviceItemModelTest, ALostDeviceRemovesEveryRowOfItsPortAndKeepsTheOthers
     m_model.addDevice(device(usbPort(4), Mos, QStringLiteral("OTHER-B")));
     m_model.addDevice(phone);
     m_model.addDevice(DevicePtr());
+    m_model.onDeviceUpdate(DevicePtr());
+    m_model.onDeviceLost(DevicePtr());
     EXPECT_EQ(m_model.rowCount(), 4);
 
     m_model.onDeviceLost(phone);

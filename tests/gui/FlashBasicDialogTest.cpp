@@ -90,10 +90,16 @@ TEST_F(FlashBasicDialogTest, AFailedLoadLeavesOnlyCancel)
     FlashBasicDialog dialog(nullptr, device(QString()), file, kWindowFlags);
     EXPECT_EQ(start(dialog)->text(), QStringLiteral("Start to flash"));
     guitest::ModalAnswerer answers;
-    answers.then([](QWidget* window) {
-        EXPECT_FALSE(start(*static_cast<FlashBasicDialog*>(window))->isEnabled());
-        guitest::ModalAnswerer::click(window, QStringLiteral("Cancel"));
-    });
+    answers.then(
+        [](QWidget* window) {
+            EXPECT_FALSE(start(*static_cast<FlashBasicDialog*>(window))->isEnabled());
+            guitest::ModalAnswerer::click(window, QStringLiteral("Cancel"));
+        },
+        // Once the load has begun (Cancel enabled) and ended (busy indicator hidden again).
+        [&dialog](QWidget*) {
+            return cancel(dialog)->isEnabled()
+                && dialog.findChild<QWidget*>(QStringLiteral("widgetProgressBar"))->isHidden();
+        });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_EQ(answers.answered(), 1);
     EXPECT_TRUE(dialog.getCurrentFlashFile().isNull());
@@ -105,20 +111,22 @@ TEST_F(FlashBasicDialogTest, OnlyCancelOrStartEndItAndStartReturnsTheChosenConfi
     FlashBasicDialog dialog(nullptr, device(QStringLiteral("PHONE42")), file, kWindowFlags);
     bool stillOpen = false;
     guitest::ModalAnswerer answers;
-    answers.then([&](QWidget* window) {
-        ASSERT_TRUE(vqtest::waitUntil([&] { return start(dialog)->isEnabled(); }));
-        // Escape, Return and a close request leave it open.
-        QTest::keyClick(window, Qt::Key_Escape);
-        QTest::keyClick(window, Qt::Key_Return);
-        QTest::keyClick(window, Qt::Key_Enter);
-        window->close();
-        QCoreApplication::processEvents();
-        stillOpen = window->isVisible();
-        // Not the first configuration offered, nor the default one.
-        QComboBox* configurations = window->findChild<QComboBox*>(QStringLiteral("comboBoxCfgs"));
-        configurations->setCurrentIndex(configurations->findData(QStringLiteral("C")));
-        guitest::ModalAnswerer::click(window, QStringLiteral("Start to flash the device PHONE42"));
-    });
+    answers.then(
+        [&](QWidget* window) {
+            // Escape, Return and a close request leave it open.
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTest::keyClick(window, Qt::Key_Return);
+            QTest::keyClick(window, Qt::Key_Enter);
+            window->close();
+            QCoreApplication::processEvents();
+            stillOpen = window->isVisible();
+            // Not the first configuration offered, nor the default one.
+            QComboBox* configurations = window->findChild<QComboBox*>(QStringLiteral("comboBoxCfgs"));
+            configurations->setCurrentIndex(configurations->findData(QStringLiteral("C")));
+            guitest::ModalAnswerer::click(window, QStringLiteral("Start to flash the device PHONE42"));
+        },
+        // Once the file is loaded.
+        [&](QWidget*) { return start(dialog)->isEnabled(); });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_TRUE(stillOpen);
     ASSERT_FALSE(dialog.getCurrentFlashFile().isNull());

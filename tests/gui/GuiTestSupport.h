@@ -61,7 +61,15 @@ public:
         m_kTimer.start(10);
     }
 
-    void then(Action p_kAction) { m_kActions.push_back(std::move(p_kAction)); }
+    // The modal window is answered only once `ready` (when given) holds for
+    // it, so an action never has to wait inside an event loop that the code
+    // under test may itself be running.
+    using Ready = std::function<bool(QWidget*)>;
+
+    void then(Action p_kAction, Ready p_kReady = nullptr)
+    {
+        m_kActions.push_back({ std::move(p_kAction), std::move(p_kReady) });
+    }
 
     // A message box: records its text, then clicks the button with that text.
     void thenClick(const QString& p_sButton)
@@ -114,13 +122,14 @@ private:
             return;
         }
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || m_kActions.empty()) {
+        if (modal == nullptr || !modal->isVisible() || m_kActions.empty()
+            || (m_kActions.front().second && !m_kActions.front().second(modal))) {
             return;
         }
         m_pkCurrent = modal;
         modal->installEventFilter(this);
         m_kSince.start();
-        Action action = std::move(m_kActions.front());
+        Action action = std::move(m_kActions.front().first);
         m_kActions.pop_front();
         ++m_iAnswered;
         action(modal);
@@ -130,7 +139,7 @@ private:
     QElapsedTimer m_kSince;
 
     QTimer m_kTimer;
-    std::deque<Action> m_kActions;
+    std::deque<std::pair<Action, Ready>> m_kActions;
     QPointer<QWidget> m_pkCurrent;
     int m_iAnswered = 0;
     QStringList m_kTexts;
