@@ -12,6 +12,7 @@ VQ_PACKAGES=(
   rapidjson-dev
   p7zip-full iputils-ping adb fastboot dfu-util
   python3 procps
+  fonts-liberation2
 )
 
 vq_install_packages() {
