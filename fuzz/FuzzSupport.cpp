@@ -40,25 +40,6 @@ FuzzHome g_kHome __attribute__((init_priority(101)));
 
 std::unique_ptr<QTemporaryDir> g_pkFolder;
 
-bool isText(const QVariant& p_kValue)
-{
-    switch (p_kValue.userType()) {
-    case QMetaType::UnknownType:
-    case QMetaType::QString:
-    case QMetaType::QStringList:
-        return true;
-    case QMetaType::QVariantList:
-        for (const QVariant& item : p_kValue.toList()) {
-            if (!isText(item)) {
-                return false;
-            }
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -111,7 +92,7 @@ void checkSettingsText(const QByteArray& p_kText)
     {
         QSettings settings(path, QSettings::IniFormat);
         for (const QString& key : settings.allKeys()) {
-            if (!isText(settings.value(key))) {
+            if (!SettingsFile::isTextValue(settings.value(key))) {
                 fail("a settings value the programs never write was read as an object");
             }
         }

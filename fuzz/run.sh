@@ -21,11 +21,17 @@ fi
 work="$root/build-fuzz/corpus/$target"
 findings="$root/build-fuzz/findings/$target"
 mkdir -p "$work" "$findings"
-home="$(mktemp -d)"
+# The files the targets write go to memory where it can: the settings
+# writers sync every file they save to the disk.
+scratch=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=/dev/shm
+fi
+home="$(mktemp -d -p "$scratch")"
 trap 'rm -rf "$home"' EXIT
 
 # Each input runs at most 10 s: a slower one is a finding (a hang).
-HOME="$home" QT_QPA_PLATFORM=offscreen \
+HOME="$home" TMPDIR="$home" QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$root/build-fuzz/fuzz/fuzz_$target" \

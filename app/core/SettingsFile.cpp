@@ -448,3 +448,21 @@ QByteArray SettingsFile::withoutDroppedLines(const QByteArray& p_kText)
 {
     return withoutLines(p_kText, droppedLines(p_kText));
 }
+
+bool SettingsFile::isTextValue(const QVariant& p_kValue)
+{
+    switch (p_kValue.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+        return true;
+    case QMetaType::QVariantList: {
+        const QVariantList items = p_kValue.toList();
+        return std::all_of(items.begin(), items.end(), [](const QVariant& item) {
+            return item.userType() == QMetaType::UnknownType || item.userType() == QMetaType::QString;
+        });
+    }
+    default:
+        return false;
+    }
+}

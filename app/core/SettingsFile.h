@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -33,4 +34,9 @@ public:
 
     // The INI text without the lines droppedKeys names.
     static QByteArray withoutDroppedLines(const QByteArray& p_kText);
+
+    // Whether a value the toolkit read from a file is of a kind that what
+    // the programs write reads back as: none, a text, or a list of texts
+    // (of texts and nones where an element had an '@' form).
+    static bool isTextValue(const QVariant& p_kValue);
 };

@@ -47,27 +47,6 @@ QStringList warnings(const QSignalSpy& p_kSpy)
     return texts;
 }
 
-// A value as the toolkit reads it from a file in a fresh process: texts and
-// lists of texts only, when nothing is deserialised.
-bool isText(const QVariant& p_kValue)
-{
-    switch (p_kValue.userType()) {
-    case QMetaType::UnknownType:
-    case QMetaType::QString:
-    case QMetaType::QStringList:
-        return true;
-    case QMetaType::QVariantList:
-        for (const QVariant& item : p_kValue.toList()) {
-            if (!isText(item)) {
-                return false;
-            }
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 // Each reader over a file whose one line crashed the programs at start.
@@ -216,13 +195,14 @@ TEST(SettingsFileTest, DroppedLinesAgreeWithTheToolkitsReading)
         };
         const QVariantMap before = readByToolkit(c.text);
         for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-            if (c.exact || !isText(it.value())) {
-                EXPECT_EQ(isText(it.value()), !c.dropped.contains(it.key())) << it.key().toStdString();
+            if (c.exact || !SettingsFile::isTextValue(it.value())) {
+                EXPECT_EQ(SettingsFile::isTextValue(it.value()), !c.dropped.contains(it.key()))
+                    << it.key().toStdString();
             }
         }
         const QVariantMap after = readByToolkit(SettingsFile::withoutDroppedLines(c.text));
         for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-            EXPECT_TRUE(isText(it.value())) << it.key().toStdString();
+            EXPECT_TRUE(SettingsFile::isTextValue(it.value())) << it.key().toStdString();
         }
         EXPECT_EQ(after.size(), before.size() - c.dropped.size());
     }
