@@ -371,11 +371,13 @@ bool readWithoutDroppedLines(QIODevice& p_kDevice, QSettings::SettingsMap& p_kMa
         return false;
     }
     copy.close();
+    // Lines the toolkit cannot read (no '=') are skipped as it skips them;
+    // what it could read is kept, as with the INI format itself.
     QSettings settings(copy.fileName(), QSettings::IniFormat);
     for (const QString& key : settings.allKeys()) {
         p_kMap.insert(key, settings.value(key));
     }
-    return settings.status() == QSettings::NoError;
+    return true;
 }
 
 bool writeThroughIniFormat(QIODevice& p_kDevice, const QSettings::SettingsMap& p_kMap)

@@ -230,4 +230,17 @@ TEST(SettingsFileTest, WritingAFileWithADroppedLine)
     EXPECT_EQ(written.value(QStringLiteral("StrOptDownloadDir")).toString(),
               QStringLiteral("/srv/downloads"));
     EXPECT_FALSE(written.contains(QStringLiteral("LOGLEVEL")));
+
+    // A line the toolkit cannot read beside the dropped one: the rest still
+    // reads.
+    const QString malformed = folder.filePath(QStringLiteral("malformed.opt"));
+    ASSERT_TRUE(copyFixture("options-with-variant-value.opt", malformed));
+    {
+        QFile file(malformed);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("a line without an equals sign\n");
+    }
+    const std::unique_ptr<QSettings> settings = SettingsFile::open(malformed);
+    EXPECT_EQ(settings->value(QStringLiteral("TOOL_BEHAVIOR")).toString(), QStringLiteral("2"));
+    EXPECT_FALSE(settings->contains(QStringLiteral("LOGLEVEL")));
 }
