@@ -140,14 +140,15 @@ int defaultPort(const QUrl& p_kUrl)
 } // namespace
 
 DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QUrl& p_kSource, QIODevice* p_pkDevice,
-                           const QString& p_sUser, const QString& p_sPassword, DownloadManager::DownloadId p_iId)
+                           const QString& p_sUser, const QString& p_sPassword,
+                           DownloadManager::DownloadId p_iId)
     : DownloadItem(p_pkManager, QHostAddress(), p_kSource, p_pkDevice, p_sUser, p_sPassword, p_iId)
 {
 }
 
-DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QHostAddress& p_kServerIP, const QUrl& p_kSource,
-                           QIODevice* p_pkDevice, const QString& p_sUser, const QString& p_sPassword,
-                           DownloadManager::DownloadId p_iId)
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QHostAddress& p_kServerIP,
+                           const QUrl& p_kSource, QIODevice* p_pkDevice, const QString& p_sUser,
+                           const QString& p_sPassword, DownloadManager::DownloadId p_iId)
     : QObject(nullptr)
     , m_iId(p_iId)
     , m_kServerIP(p_kServerIP)
@@ -164,15 +165,15 @@ DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QHostAddress& p_k
 DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType, const QUrl& p_kSource,
                            const QString& p_sOutputFile, const QString& p_sUser, const QString& p_sPassword,
                            DownloadManager::DownloadId p_iId, DownloadManager::DownloadBehavior p_eBehavior)
-    : DownloadItem(p_pkManager, p_eType, QHostAddress(), p_kSource, p_sOutputFile, p_sUser, p_sPassword, p_iId,
-                   p_eBehavior)
+    : DownloadItem(p_pkManager, p_eType, QHostAddress(), p_kSource, p_sOutputFile, p_sUser, p_sPassword,
+                   p_iId, p_eBehavior)
 {
 }
 
-DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType, const QHostAddress& p_kServerIP,
-                           const QUrl& p_kSource, const QString& p_sOutputFile, const QString& p_sUser,
-                           const QString& p_sPassword, DownloadManager::DownloadId p_iId,
-                           DownloadManager::DownloadBehavior p_eBehavior)
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType,
+                           const QHostAddress& p_kServerIP, const QUrl& p_kSource,
+                           const QString& p_sOutputFile, const QString& p_sUser, const QString& p_sPassword,
+                           DownloadManager::DownloadId p_iId, DownloadManager::DownloadBehavior p_eBehavior)
     : QObject(nullptr)
     , m_iId(p_iId)
     , m_kServerIP(p_kServerIP)
@@ -216,8 +217,8 @@ DownloadItem::~DownloadItem()
 {
     m_kLock.lockForWrite();
     if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
-        getLogHandler()->logMessage(Logger::ERROR,
-                                    QStringLiteral("Trying to delete a running download. Next time abort it before"));
+        getLogHandler()->logMessage(
+            Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
         m_kLock.unlock();
         abort();
     } else {
@@ -256,7 +257,8 @@ DownloadItem::~DownloadItem()
         m_pkReply = nullptr;
     }
     if (m_pkOutput != nullptr && m_pkOutput->isOpen()) {
-        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Closing a destination file in destructor"));
+        getLogHandler()->logMessage(Logger::ERROR,
+                                    QStringLiteral("Closing a destination file in destructor"));
         m_pkOutput->close();
     }
     delete m_pkFile;
@@ -435,7 +437,8 @@ void DownloadItem::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeo
     m_iPacketTimeout = p_iPacketTimeout;
 }
 
-void DownloadItem::changeStatus(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage, bool p_bLock)
+void DownloadItem::changeStatus(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage,
+                                bool p_bLock)
 {
     if (p_bLock) {
         m_kLock.lockForWrite();
@@ -700,37 +703,7 @@ void DownloadItem::run()
 
 void DownloadItem::transfer()
 {
-    // Prepare the output.
-    if (m_pkOutput == nullptr) {
-        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid output handle"));
-        return;
-    }
-    m_iReceived = 0;
-    m_iLastLogged = 0;
-    if (m_pkOutput->isOpen()) {
-        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("File already open"));
-        return;
-    }
-    if (isFileType()) {
-        if (m_sOutputFile.isEmpty()) {
-            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid path"));
-            return;
-        }
-        const int slash = m_sOutputFile.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash < 0 ? QStringLiteral(".")
-            : slash == 0                 ? QStringLiteral("/")
-                                         : m_sOutputFile.left(slash);
-        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR,
-                              QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath());
-            return;
-        }
-        // The download goes to the ".part" file, which takes the output's
-        // place only once it is complete and checked.
-        m_pkFile->setFileName(getPartFile());
-    }
-    if (!m_pkOutput->open(QIODevice::WriteOnly)) {
-        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, m_pkOutput->errorString());
+    if (!prepareOutput()) {
         return;
     }
 
@@ -738,44 +711,10 @@ void DownloadItem::transfer()
     QNetworkAccessManager* accessManager = new QNetworkAccessManager();
     connect(accessManager, &QNetworkAccessManager::authenticationRequired, this,
             &DownloadItem::onAuthentificationFailed, Qt::DirectConnection);
-
     QUrl requestUrl = m_kSource;
     requestUrl.setHost(m_kServerIP.toString());
-    QNetworkRequest request(requestUrl);
-    QString host = m_kSource.host();
-    // HTTP/1.1 wants the port in "Host" unless it is the scheme's default.
-    if (m_kSource.port() != -1 && m_kSource.port() != defaultPort(m_kSource)) {
-        host += QLatin1Char(':') + QString::number(m_kSource.port());
-    }
-    request.setRawHeader("Host", host.toUtf8());
-    request.setRawHeader("X-Result-Detail", "info, properties");
-    request.setRawHeader("User-Agent", QByteArray("Vorteq ") + QByteArray(VorteqLib::getVersion()));
-    request.setRawHeader("Connection", "close");
-    if (!m_sUser.isEmpty()) {
-        request.setRawHeader("Authorization",
-                             "Basic " + (m_sUser + QLatin1Char(':') + m_sPassword).toUtf8().toBase64());
-    }
-    if (m_kSource.scheme().toLower() == QLatin1String("https")) {
-        if (m_pkSslConfiguration != nullptr) {
-            request.setSslConfiguration(*m_pkSslConfiguration);
-        }
-        // The connection goes to the server address; the certificate must
-        // name the URL's host.
-        request.setPeerVerifyName(m_kSource.host());
-    }
-
-    QString startLine = QStringLiteral("Downloading ") + m_kSource.toString(QUrl::RemoveUserInfo);
-    if (m_eType != DT_DEVICE) {
-        startLine += QStringLiteral(" in ") + m_sOutputFile;
-    }
-    if (!m_sUser.isEmpty()) {
-        startLine += QStringLiteral(" using credentials of ") + m_sUser;
-    }
-    const QString proxyHost = accessManager->proxy().hostName();
-    if (!proxyHost.isEmpty()) {
-        startLine += QStringLiteral(" (proxy: ") + proxyHost + QLatin1Char(')');
-    }
-
+    const QNetworkRequest request = buildRequest(requestUrl);
+    const QString startLine = startLineFor(accessManager->proxy().hostName());
     m_bHashesValid = false;
 
     QSignalMapper mapper;
@@ -799,7 +738,8 @@ void DownloadItem::transfer()
     }
     m_pkStallTimer->setSingleShot(true);
     mapper.setMapping(m_pkStallTimer, kLoopStalled);
-    connect(m_pkStallTimer, &QTimer::timeout, &mapper, qOverload<>(&QSignalMapper::map), Qt::DirectConnection);
+    connect(m_pkStallTimer, &QTimer::timeout, &mapper, qOverload<>(&QSignalMapper::map),
+            Qt::DirectConnection);
 
     QTimer progressTimer;
     progressTimer.setInterval(500);
@@ -827,7 +767,8 @@ void DownloadItem::transfer()
 
     mapper.setMapping(reply, kLoopReplyFinished);
     connect(reply, &QNetworkReply::finished, &mapper, qOverload<>(&QSignalMapper::map), Qt::QueuedConnection);
-    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadItem::onDownloadProgress, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadItem::onDownloadProgress,
+            Qt::DirectConnection);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadItem::onDownloadReadReady, Qt::DirectConnection);
     connect(reply, &QNetworkReply::sslErrors, this, &DownloadItem::onSSLError, Qt::DirectConnection);
 
@@ -838,62 +779,8 @@ void DownloadItem::transfer()
 
     DownloadManager::DownloadStatus result = DownloadManager::DS_SUCCESS;
     QString message = QStringLiteral("Success");
-
     if (!reply->isFinished()) {
-        progressTimer.start();
-        const uint64_t startTimeout = m_iStartTimeout;
-        const uint64_t packetTimeout = m_iPacketTimeout;
-        if (startTimeout != 0) {
-            m_pkStallTimer->start(timerInterval(startTimeout));
-            getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Waiting for download started (timeout ")
-                                                           + QString::number(startTimeout) + QStringLiteral(" ms)"));
-        }
-        if (packetTimeout != 0) {
-            getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Timeout for download stuck set to ")
-                                                           + QString::number(packetTimeout) + QStringLiteral(" ms"));
-        } else {
-            qDebug("Timeout for download stuck not set");
-        }
-        m_kLock.unlock();
-
-        const int code = m_pkLoop->exec();
-
-        progressTimer.stop();
-        m_pkStallTimer->stop();
-        sendProgress();
-        m_kLock.lockForWrite();
-        getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Download ") + objectName()
-                                                       + QStringLiteral(" finished with code ")
-                                                       + QString::number(code) + QLatin1Char(' ')
-                                                       + QString::number(int(reply->error())));
-        switch (code) {
-        case kLoopReplyFinished:
-            break;
-        case kLoopAborted:
-            result = DownloadManager::DS_CANCELLED;
-            message = QStringLiteral("Download aborted");
-            break;
-        case kLoopWriteFailed:
-            result = getStatus();
-            message = m_sStatusMessage;
-            break;
-        case kLoopStalled:
-            result = DownloadManager::DS_STALLED;
-            message = QStringLiteral("No data retrieved in ") + QString::number(m_pkStallTimer->interval() / 60000)
-                + QStringLiteral(" minutes");
-            break;
-        default:
-            result = DownloadManager::DS_UNHANDLED_CODE;
-            message = QStringLiteral("Unhandle code ") + QString::number(code);
-            break;
-        }
-        if (code == kLoopAborted || code == kLoopWriteFailed || code == kLoopStalled) {
-            // The reply may report progress while it aborts, and the progress
-            // slot takes the lock.
-            m_kLock.unlock();
-            reply->abort();
-            m_kLock.lockForWrite();
-        }
+        waitForEnd(progressTimer, result, message);
     }
 
     qDebug().noquote().nospace() << "Releasing memory used for download " << objectName() << " ...";
@@ -904,35 +791,7 @@ void DownloadItem::transfer()
     qDebug().noquote().nospace() << "Memory released for download " << objectName();
 
     if (result == DownloadManager::DS_SUCCESS) {
-        const QNetworkReply::NetworkError error = reply->error();
-        const QVariant httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (error == QNetworkReply::NoError && httpStatus.isValid()
-            && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
-            // A redirection is not followed: the body is not the file.
-            result = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
-            message = QStringLiteral("Redirection to ") + QString::fromUtf8(reply->rawHeader("Location"))
-                + QStringLiteral(" not followed");
-            m_bHashesValid = false;
-        } else if (error == QNetworkReply::NoError) {
-            if (m_iTotal == 0) {
-                m_iTotal = m_iReceived;
-            }
-            if (readData(result, message)) {
-                checkIntegrity(result, message);
-            }
-        } else if (error == QNetworkReply::OperationCanceledError) {
-            // Whatever ended it, a cancelled reply delivered part of the body.
-            result = DownloadManager::DS_CANCELLED;
-            message = QStringLiteral("Download aborted");
-            m_bHashesValid = false;
-        } else {
-            DownloadManager::DownloadStatus ignoredStatus = result;
-            QString ignoredMessage;
-            readData(ignoredStatus, ignoredMessage);
-            result = statusOfReplyError(error);
-            message = reply->errorString().replace(requestUrl.host(), m_kSource.host());
-            m_bHashesValid = false;
-        }
+        evaluateReply(requestUrl.host(), result, message);
     }
     stopDigests();
 
@@ -943,25 +802,204 @@ void DownloadItem::transfer()
     m_pkOutput->close();
     accessManager->deleteLater();
 
-    if (result == DownloadManager::DS_SUCCESS && isFileType() && !replaceOutput(message)) {
-        result = DownloadManager::DS_OUTPUT_ERROR;
+    report(result, message);
+    // The access manager and its reply go before the run ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool DownloadItem::prepareOutput()
+{
+    if (m_pkOutput == nullptr) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid output handle"));
+        return false;
     }
-    changeStatus(result, message, false);
-    const bool removePart
-        = isFileType() && (result == DownloadManager::DS_CANCELLED || int(result) == QNetworkReply::ContentNotFoundError);
-    if (removePart) {
+    m_iReceived = 0;
+    m_iLastLogged = 0;
+    if (m_pkOutput->isOpen()) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("File already open"));
+        return false;
+    }
+    if (isFileType()) {
+        if (m_sOutputFile.isEmpty()) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid path"));
+            return false;
+        }
+        const int slash = m_sOutputFile.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QStringLiteral(".")
+            : slash == 0                 ? QStringLiteral("/")
+                                         : m_sOutputFile.left(slash);
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR,
+                              QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath());
+            return false;
+        }
+        // The download goes to the ".part" file, which takes the output's
+        // place only once it is complete and checked.
+        m_pkFile->setFileName(getPartFile());
+    }
+    if (!m_pkOutput->open(QIODevice::WriteOnly)) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, m_pkOutput->errorString());
+        return false;
+    }
+    return true;
+}
+
+QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
+{
+    QNetworkRequest request(p_kRequestUrl);
+    QString host = m_kSource.host();
+    // HTTP/1.1 wants the port in "Host" unless it is the scheme's default.
+    if (m_kSource.port() != -1 && m_kSource.port() != defaultPort(m_kSource)) {
+        host += QLatin1Char(':') + QString::number(m_kSource.port());
+    }
+    request.setRawHeader("Host", host.toUtf8());
+    request.setRawHeader("X-Result-Detail", "info, properties");
+    request.setRawHeader("User-Agent", QByteArray("Vorteq ") + QByteArray(VorteqLib::getVersion()));
+    request.setRawHeader("Connection", "close");
+    if (!m_sUser.isEmpty()) {
+        request.setRawHeader("Authorization",
+                             "Basic " + (m_sUser + QLatin1Char(':') + m_sPassword).toUtf8().toBase64());
+    }
+    if (m_kSource.scheme().toLower() == QLatin1String("https")) {
+        if (m_pkSslConfiguration != nullptr) {
+            request.setSslConfiguration(*m_pkSslConfiguration);
+        }
+        // The connection goes to the server address; the certificate must
+        // name the URL's host.
+        request.setPeerVerifyName(m_kSource.host());
+    }
+    return request;
+}
+
+QString DownloadItem::startLineFor(const QString& p_sProxyHost) const
+{
+    QString line = QStringLiteral("Downloading ") + m_kSource.toString(QUrl::RemoveUserInfo);
+    if (m_eType != DT_DEVICE) {
+        line += QStringLiteral(" in ") + m_sOutputFile;
+    }
+    if (!m_sUser.isEmpty()) {
+        line += QStringLiteral(" using credentials of ") + m_sUser;
+    }
+    if (!p_sProxyHost.isEmpty()) {
+        line += QStringLiteral(" (proxy: ") + p_sProxyHost + QLatin1Char(')');
+    }
+    return line;
+}
+
+void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::DownloadStatus& p_eResult,
+                              QString& p_sMessage)
+{
+    p_kProgressTimer.start();
+    const uint64_t startTimeout = m_iStartTimeout;
+    const uint64_t packetTimeout = m_iPacketTimeout;
+    if (startTimeout != 0) {
+        m_pkStallTimer->start(timerInterval(startTimeout));
+        getLogHandler()->logMessage(Logger::TRACE,
+                                    QStringLiteral("Waiting for download started (timeout ")
+                                        + QString::number(startTimeout) + QStringLiteral(" ms)"));
+    }
+    if (packetTimeout != 0) {
+        getLogHandler()->logMessage(Logger::TRACE,
+                                    QStringLiteral("Timeout for download stuck set to ")
+                                        + QString::number(packetTimeout) + QStringLiteral(" ms"));
+    } else {
+        qDebug("Timeout for download stuck not set");
+    }
+    m_kLock.unlock();
+
+    const int code = m_pkLoop->exec();
+
+    p_kProgressTimer.stop();
+    m_pkStallTimer->stop();
+    sendProgress();
+    m_kLock.lockForWrite();
+    getLogHandler()->logMessage(Logger::TRACE,
+                                QStringLiteral("Download ") + objectName()
+                                    + QStringLiteral(" finished with code ") + QString::number(code)
+                                    + QLatin1Char(' ') + QString::number(int(m_pkReply->error())));
+    switch (code) {
+    case kLoopReplyFinished:
+        return;
+    case kLoopAborted:
+        p_eResult = DownloadManager::DS_CANCELLED;
+        p_sMessage = QStringLiteral("Download aborted");
+        break;
+    case kLoopWriteFailed:
+        p_eResult = getStatus();
+        p_sMessage = m_sStatusMessage;
+        break;
+    case kLoopStalled:
+        p_eResult = DownloadManager::DS_STALLED;
+        p_sMessage = QStringLiteral("No data retrieved in ")
+            + QString::number(m_pkStallTimer->interval() / 60000) + QStringLiteral(" minutes");
+        break;
+    default:
+        p_eResult = DownloadManager::DS_UNHANDLED_CODE;
+        p_sMessage = QStringLiteral("Unhandle code ") + QString::number(code);
+        return;
+    }
+    // The reply may report progress while it aborts, and the progress slot
+    // takes the lock.
+    QNetworkReply* const reply = m_pkReply;
+    m_kLock.unlock();
+    reply->abort();
+    m_kLock.lockForWrite();
+}
+
+void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
+                                 QString& p_sMessage)
+{
+    const QNetworkReply::NetworkError error = m_pkReply->error();
+    const QVariant httpStatus = m_pkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (error == QNetworkReply::NoError && httpStatus.isValid()
+        && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
+        // A redirection is not followed: the body is not the file.
+        p_eResult = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
+        p_sMessage = QStringLiteral("Redirection to ") + QString::fromUtf8(m_pkReply->rawHeader("Location"))
+            + QStringLiteral(" not followed");
+        m_bHashesValid = false;
+    } else if (error == QNetworkReply::NoError) {
+        if (m_iTotal == 0) {
+            m_iTotal = m_iReceived;
+        }
+        if (readData(p_eResult, p_sMessage)) {
+            checkIntegrity(p_eResult, p_sMessage);
+        }
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        // Whatever ended it, a cancelled reply delivered part of the body.
+        p_eResult = DownloadManager::DS_CANCELLED;
+        p_sMessage = QStringLiteral("Download aborted");
+        m_bHashesValid = false;
+    } else {
+        // The error body is kept with the partial file.
+        DownloadManager::DownloadStatus ignoredStatus = p_eResult;
+        QString ignoredMessage;
+        readData(ignoredStatus, ignoredMessage);
+        p_eResult = statusOfReplyError(error);
+        p_sMessage = m_pkReply->errorString().replace(p_sRequestHost, m_kSource.host());
+        m_bHashesValid = false;
+    }
+}
+
+void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage)
+{
+    if (p_eResult == DownloadManager::DS_SUCCESS && isFileType() && !replaceOutput(p_sMessage)) {
+        p_eResult = DownloadManager::DS_OUTPUT_ERROR;
+    }
+    changeStatus(p_eResult, p_sMessage, false);
+    if (isFileType()
+        && (p_eResult == DownloadManager::DS_CANCELLED
+            || int(p_eResult) == QNetworkReply::ContentNotFoundError)) {
         QFile::remove(getPartFile());
     }
-    if (result == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
-        changeStatus(DownloadManager::DS_POST_PROCESSING, message, false);
+    if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
+        changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
         m_kLock.unlock();
         onDownloadFlashFileDone();
     } else {
         m_kLock.unlock();
-        emit downloadFinished(m_iId, result);
+        emit downloadFinished(m_iId, p_eResult);
     }
-    // The access manager and its reply go before the run ends.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool DownloadItem::replaceOutput(QString& p_sMessage)
@@ -974,8 +1012,9 @@ bool DownloadItem::replaceOutput(QString& p_sMessage)
     }
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     const QString folder = QFileInfo(m_sOutputFile).absolutePath();
-    getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot replace ") + m_sOutputFile
-                                                   + QStringLiteral(" by its download: ") + reason);
+    getLogHandler()->logMessage(Logger::ERROR,
+                                QStringLiteral("Cannot replace ") + m_sOutputFile
+                                    + QStringLiteral(" by its download: ") + reason);
     p_sMessage = QStringLiteral("Fail to write in the output directory ") + folder;
     return false;
 }
@@ -1035,8 +1074,9 @@ void DownloadItem::checkIntegrity(DownloadManager::DownloadStatus& p_eStatus, QS
     if (failed.isEmpty()) {
         p_eStatus = DownloadManager::DS_SUCCESS;
         p_sMessage = QStringLiteral("Success ")
-            + (tested.isEmpty() ? QStringLiteral("(No integrity check available)")
-                                : QStringLiteral("(Integrity checked with ") + joinNames(tested) + QLatin1Char(')'));
+            + (tested.isEmpty()
+                   ? QStringLiteral("(No integrity check available)")
+                   : QStringLiteral("(Integrity checked with ") + joinNames(tested) + QLatin1Char(')'));
     } else {
         p_eStatus = DownloadManager::DS_INTEGRITY_FAILED;
         p_sMessage = QStringLiteral("Integrity check failed with ") + joinNames(failed)
@@ -1153,9 +1193,9 @@ void DownloadItem::onDownloadFlashFileDone()
     case FileManager2::FT_ARCHIVE: {
         const QString folder = QFileInfo(output).absolutePath();
         if (!QFileInfo(folder).isWritable()) {
-            getLogHandler()->logMessage(Logger::ERROR,
-                                        QStringLiteral("You must have write permission to the output directory ")
-                                            + folder);
+            getLogHandler()->logMessage(
+                Logger::ERROR,
+                QStringLiteral("You must have write permission to the output directory ") + folder);
             changeStatus(DownloadManager::DS_OUTPUT_ERROR,
                          QStringLiteral("Fail to write in the output directory ") + folder, true);
             emit downloadFinished(m_iId, DownloadManager::DS_OUTPUT_ERROR);
@@ -1175,8 +1215,9 @@ void DownloadItem::onDownloadFlashFileDone()
         return;
     }
     case FileManager2::FT_FLASH_FILE:
-        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Download from FlashFile (xml or json) not supported (")
-                                                       + m_kSource.toString() + QLatin1Char('}'));
+        getLogHandler()->logMessage(Logger::ERROR,
+                                    QStringLiteral("Download from FlashFile (xml or json) not supported (")
+                                        + m_kSource.toString() + QLatin1Char('}'));
         emit downloadFinished(m_iId, DownloadManager::DS_POST_PROCESSING);
         onChildComplete();
         return;

@@ -27,6 +27,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QRunnable>
@@ -156,8 +157,8 @@ signals:
     // The server refused the credentials. A listener connected so that it
     // runs before the emission returns may change the user and password and
     // set *p_pbFailure to false to try again with them.
-    void authentificationFailed(DownloadItemPtr p_pkDownloadItem, QString* p_psUsername, QString* p_psPassword,
-                                bool* p_pbFailure);
+    void authentificationFailed(DownloadItemPtr p_pkDownloadItem, QString* p_psUsername,
+                                QString* p_psPassword, bool* p_pbFailure);
 
 public slots:
     // Cancels a download that has not started; ends a running transfer,
@@ -187,8 +188,24 @@ private:
 
     void init();
     // The body of run() once the item is accepted; the caller holds the write
-    // lock, which this releases.
+    // lock, which this releases. The steps below are its parts; each is
+    // called with the write lock held.
     void transfer();
+    // Opens the output; false, having reported the failure, when it cannot.
+    bool prepareOutput();
+    QNetworkRequest buildRequest(const QUrl& p_kRequestUrl) const;
+    // The line that begins "Downloading ".
+    QString startLineFor(const QString& p_sProxyHost) const;
+    // Runs the transfer loop until the reply ends, an abort, a failed write or
+    // silence; sets the result of the last three.
+    void waitForEnd(QTimer& p_kProgressTimer, DownloadManager::DownloadStatus& p_eResult,
+                    QString& p_sMessage);
+    // The result of a reply that ended by itself.
+    void evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
+                       QString& p_sMessage);
+    // Puts a successful file in place, sets the final status and reports it;
+    // releases the lock.
+    void report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage);
     // Looks the URL's host up when no server address was given.
     void checkAddress();
     // Moves what the reply has buffered into the output device and the

@@ -48,7 +48,8 @@ TEST(DownloadEndToEnd, flashArchivesAreUnpackedBesideThemselvesUnlessAnEntryEsca
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.archive.toStdString());
-        const QString folder = dir.filePath(QFileInfo(row.archive).completeBaseName() + QStringLiteral("-download"));
+        const QString folder
+            = dir.filePath(QFileInfo(row.archive).completeBaseName() + QStringLiteral("-download"));
         const QUrl source(QStringLiteral("http://localhost:%1/%2").arg(server.port()).arg(row.archive));
         DownloadItem item(nullptr, DownloadItem::DT_FLASH_FILE, QHostAddress(QHostAddress::LocalHost), source,
                           QDir(folder).filePath(row.archive), QString(), QString(), 1);
@@ -70,7 +71,8 @@ TEST(DownloadEndToEnd, flashArchivesAreUnpackedBesideThemselvesUnlessAnEntryEsca
     }
     // Nothing landed in the temporary folder beside the two download folders.
     EXPECT_EQ(entriesOf(dir.path()),
-              (QStringList { QStringLiteral("entry-outside-folder-download"), QStringLiteral("flash-archive-download") }));
+              (QStringList { QStringLiteral("entry-outside-folder-download"),
+                             QStringLiteral("flash-archive-download") }));
 }
 
 } // namespace

@@ -23,7 +23,8 @@ using DS = DownloadManager;
 
 std::unique_ptr<DownloadItem> makeItem(DownloadManager::DownloadId p_iId)
 {
-    return std::make_unique<DownloadItem>(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost),
+    return std::make_unique<DownloadItem>(nullptr, DownloadItem::DT_FILE,
+                                          QHostAddress(QHostAddress::LocalHost),
                                           QUrl(QStringLiteral("http://localhost/file.bin")),
                                           QStringLiteral("unused/file.bin"), QString(), QString(), p_iId);
 }
@@ -33,10 +34,12 @@ struct ParentSignals
 {
     explicit ParentSignals(DownloadItem& p_kParent)
     {
-        QObject::connect(&p_kParent, &DownloadItem::childDownloadAdded, &p_kParent,
-                         [this](DS::DownloadId, DS::DownloadId) { ++added; }, Qt::DirectConnection);
-        QObject::connect(&p_kParent, &DownloadItem::childDownloadsFinished, &p_kParent,
-                         [this](DS::DownloadId) { ++childrenFinished; }, Qt::DirectConnection);
+        QObject::connect(
+            &p_kParent, &DownloadItem::childDownloadAdded, &p_kParent,
+            [this](DS::DownloadId, DS::DownloadId) { ++added; }, Qt::DirectConnection);
+        QObject::connect(
+            &p_kParent, &DownloadItem::childDownloadsFinished, &p_kParent,
+            [this](DS::DownloadId) { ++childrenFinished; }, Qt::DirectConnection);
     }
     std::atomic<int> added { 0 };
     std::atomic<int> childrenFinished { 0 };
@@ -45,8 +48,8 @@ struct ParentSignals
 TEST(DownloadItemRecord, newItemIsNeverStartedWithoutDigests)
 {
     QBuffer buffer;
-    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost), QUrl(QStringLiteral("http://localhost/a.zip")),
-                      &buffer, QString(), QString(), 7);
+    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost),
+                      QUrl(QStringLiteral("http://localhost/a.zip")), &buffer, QString(), QString(), 7);
     EXPECT_EQ(item.getStatus(), DS::DS_NEVER_STARTED);
     EXPECT_EQ(item.getStatusMessage(), QStringLiteral("Download never started"));
     EXPECT_FALSE(item.isFinished());
@@ -66,7 +69,8 @@ TEST(DownloadItemRecord, serverAddressIsLookedUpOnlyWhenNoneIsGiven)
     const DownloadItem given(nullptr, QHostAddress(QStringLiteral("192.0.2.1")),
                              QUrl(QStringLiteral("http://localhost/a")), &buffer, QString(), QString(), 1);
     EXPECT_EQ(given.getServerIP(), QHostAddress(QStringLiteral("192.0.2.1")));
-    const DownloadItem lookedUp(nullptr, QUrl(QStringLiteral("http://localhost/a")), &buffer, QString(), QString(), 2);
+    const DownloadItem lookedUp(nullptr, QUrl(QStringLiteral("http://localhost/a")), &buffer, QString(),
+                                QString(), 2);
     EXPECT_TRUE(lookedUp.getServerIP().isLoopback());
     const DownloadItem noHost(nullptr, QUrl(QStringLiteral("file.bin")), &buffer, QString(), QString(), 3);
     EXPECT_TRUE(noHost.getServerIP().isNull());
@@ -81,13 +85,20 @@ TEST(DownloadItemRecord, predicatesClassifyEveryStatus)
         bool failed;
     };
     const std::vector<Row> rows = {
-        { DS::DS_CANCELLED, true, true },         { 203, true, true },
-        { 299, true, true },                      { DS::DS_INVALID_SOURCE, true, true },
-        { DS::DS_INVALID_FLASH_FILE, true, true }, { DS::DS_OUTPUT_ERROR, true, true },
-        { DS::DS_OUT_OF_MEMORY, true, true },     { DS::DS_INTEGRITY_FAILED, true, true },
-        { DS::DS_UNHANDLED_CODE, true, true },    { DS::DS_NEVER_STARTED, false, false },
-        { DS::DS_PENDING, false, false },         { DS::DS_IN_PROGRESS, false, false },
-        { DS::DS_SUCCESS, true, false },          { DS::DS_POST_PROCESSING, false, false },
+        { DS::DS_CANCELLED, true, true },
+        { 203, true, true },
+        { 299, true, true },
+        { DS::DS_INVALID_SOURCE, true, true },
+        { DS::DS_INVALID_FLASH_FILE, true, true },
+        { DS::DS_OUTPUT_ERROR, true, true },
+        { DS::DS_OUT_OF_MEMORY, true, true },
+        { DS::DS_INTEGRITY_FAILED, true, true },
+        { DS::DS_UNHANDLED_CODE, true, true },
+        { DS::DS_NEVER_STARTED, false, false },
+        { DS::DS_PENDING, false, false },
+        { DS::DS_IN_PROGRESS, false, false },
+        { DS::DS_SUCCESS, true, false },
+        { DS::DS_POST_PROCESSING, false, false },
         { DS::DS_STALLED, true, true },
     };
     auto item = makeItem(1);
@@ -111,7 +122,10 @@ TEST(DownloadItemRecord, abortCancelsOnlyWhatHasNotStarted)
         std::vector<DS::DownloadStatus> finished;
     };
     const std::vector<Row> rows = {
-        { DS::DS_NEVER_STARTED, DS::DS_CANCELLED, QStringLiteral("Download cancelled"), { DS::DS_CANCELLED } },
+        { DS::DS_NEVER_STARTED,
+          DS::DS_CANCELLED,
+          QStringLiteral("Download cancelled"),
+          { DS::DS_CANCELLED } },
         { DS::DS_PENDING, DS::DS_CANCELLED, QStringLiteral("Download cancelled"), { DS::DS_CANCELLED } },
         // Running, but no transfer loop to end (the run has not begun it).
         { DS::DS_IN_PROGRESS, DS::DS_IN_PROGRESS, QStringLiteral("before"), {} },
@@ -151,7 +165,8 @@ TEST(DownloadItemRecord, postProcessingEndsOnceNoChildIsUnfinished)
 
     child->addToParent(parent.get());
     child->changeStatus(DS::DS_IN_PROGRESS, QString(), true);
-    parent->changeStatus(DS::DS_POST_PROCESSING, QStringLiteral("Success (No integrity check available)"), true);
+    parent->changeStatus(DS::DS_POST_PROCESSING, QStringLiteral("Success (No integrity check available)"),
+                         true);
 
     // A child still running keeps the parent post-processing.
     emit child->downloadFinished(2, DS::DS_IN_PROGRESS);
@@ -260,7 +275,8 @@ TEST(DownloadItemRecord, statusChangedIsDeliveredOnTheItemsThreadAfterTheChange)
     // The item's thread is held while the status changes twice, so both
     // reports are delivered after both changes.
     QSemaphore hold;
-    QMetaObject::invokeMethod(raw, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        raw, [&hold] { hold.acquire(); }, Qt::QueuedConnection);
     item->changeStatus(DS::DS_PENDING, QStringLiteral("Pending download"), true);
     item->changeStatus(DS::DS_CANCELLED, QStringLiteral("Download cancelled"), true);
     EXPECT_TRUE(heard.empty());
@@ -278,7 +294,8 @@ TEST(DownloadItemRecord, statusChangedIsDeliveredOnTheItemsThreadAfterTheChange)
     EXPECT_EQ(heard[1].oldStatus, DS::DS_PENDING);
 
     QThread* const mainThread = QThread::currentThread();
-    QMetaObject::invokeMethod(raw, [raw, mainThread] { raw->moveToThread(mainThread); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        raw, [raw, mainThread] { raw->moveToThread(mainThread); }, Qt::BlockingQueuedConnection);
     itemThread.quit();
     itemThread.wait();
 }

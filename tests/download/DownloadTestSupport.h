@@ -31,7 +31,9 @@ public:
     explicit ItemLog(const DownloadItem& p_kItem)
     {
         recordHandler(*p_kItem.getLogHandler(),
-                      [](Logger::LogLevel level, const QString&, const QString& text) { return LogLine { level, text }; });
+                      [](Logger::LogLevel level, const QString&, const QString& text) {
+                          return LogLine { level, text };
+                      });
     }
     std::vector<LogLine> atLevel(Logger::LogLevel p_eLevel) const
     {

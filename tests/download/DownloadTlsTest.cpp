@@ -29,10 +29,7 @@ using DS = DownloadManager;
 class Certificates
 {
 public:
-    Certificates()
-    {
-        m_bMade = m_kDir.isValid() && make();
-    }
+    Certificates() { m_bMade = m_kDir.isValid() && make(); }
 
     bool made() const { return m_bMade; }
     QString error() const { return m_sError; }
@@ -77,36 +74,40 @@ private:
     bool leaf(const QString& p_sName, const QString& p_sHost, const QString& p_sStart, const QString& p_sEnd)
     {
         const QString extensions = p_sName + QStringLiteral(".ext");
-        return write(extensions, "subjectAltName=DNS:" + p_sHost.toUtf8()
-                                     + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        return write(extensions,
+                     "subjectAltName=DNS:" + p_sHost.toUtf8()
+                         + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
             && openssl({ QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
                          QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                         QStringLiteral("-nodes"), QStringLiteral("-keyout"), p_sName + QStringLiteral(".key"),
-                         QStringLiteral("-out"), p_sName + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                         QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                         p_sName + QStringLiteral(".key"), QStringLiteral("-out"),
+                         p_sName + QStringLiteral(".csr"), QStringLiteral("-subj"),
                          QStringLiteral("/CN=") + p_sHost })
             && openssl({ QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"),
                          QStringLiteral("ca.cnf"), QStringLiteral("-cert"), QStringLiteral("ca.pem"),
                          QStringLiteral("-keyfile"), QStringLiteral("ca.key"), QStringLiteral("-in"),
-                         p_sName + QStringLiteral(".csr"), QStringLiteral("-out"), p_sName + QStringLiteral(".pem"),
-                         QStringLiteral("-startdate"), p_sStart, QStringLiteral("-enddate"), p_sEnd,
-                         QStringLiteral("-extfile"), extensions, QStringLiteral("-notext") });
+                         p_sName + QStringLiteral(".csr"), QStringLiteral("-out"),
+                         p_sName + QStringLiteral(".pem"), QStringLiteral("-startdate"), p_sStart,
+                         QStringLiteral("-enddate"), p_sEnd, QStringLiteral("-extfile"), extensions,
+                         QStringLiteral("-notext") });
     }
     bool make()
     {
         const QString longAgo = QStringLiteral("20200101000000Z");
         const QString farAhead = QStringLiteral("20991231000000Z");
-        return write(QStringLiteral("ca.cnf"), "[ ca ]\ndefault_ca = test_ca\n[ test_ca ]\ndatabase = index.txt\n"
-                                               "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
-                                               "policy = any\nunique_subject = no\n[ any ]\ncommonName = supplied\n")
+        return write(QStringLiteral("ca.cnf"),
+                     "[ ca ]\ndefault_ca = test_ca\n[ test_ca ]\ndatabase = index.txt\n"
+                     "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                     "policy = any\nunique_subject = no\n[ any ]\ncommonName = supplied\n")
             && write(QStringLiteral("index.txt"), QByteArray()) && write(QStringLiteral("serial"), "01\n")
             && openssl({ QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                          QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                          QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
                          QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("3650"),
-                         QStringLiteral("-subj"), QStringLiteral("/CN=Download Test CA"), QStringLiteral("-addext"),
-                         QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                         QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") })
+                         QStringLiteral("-subj"), QStringLiteral("/CN=Download Test CA"),
+                         QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                         QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") })
             && leaf(QStringLiteral("trusted"), QStringLiteral("LocalHost"), longAgo, farAhead)
             && leaf(QStringLiteral("other-host"), QStringLiteral("other.example"), longAgo, farAhead)
             && leaf(QStringLiteral("expired"), QStringLiteral("localhost"), longAgo,
@@ -204,7 +205,8 @@ TEST(DownloadTls, everySslErrorIsLoggedByItsCode)
         QString text;
     };
     const std::vector<Row> rows = {
-        { QSslError::UnableToGetIssuerCertificate, QStringLiteral("SSL error: Unable to get issuer certificate") },
+        { QSslError::UnableToGetIssuerCertificate,
+          QStringLiteral("SSL error: Unable to get issuer certificate") },
         { QSslError::CertificateExpired, QStringLiteral("SSL error: Certificate expired") },
         { QSslError::HostNameMismatch, QStringLiteral("SSL error: Host name mismatch") },
         { QSslError::CertificateBlacklisted, QStringLiteral("SSL error: Certificate blacklisted") },
@@ -214,8 +216,8 @@ TEST(DownloadTls, everySslErrorIsLoggedByItsCode)
         { QSslError::UnspecifiedError, QStringLiteral("SSL error: Unknown error") },
     };
     QBuffer buffer;
-    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost), QUrl(QStringLiteral("https://localhost/a")),
-                      &buffer, QString(), QString(), 1);
+    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost),
+                      QUrl(QStringLiteral("https://localhost/a")), &buffer, QString(), QString(), 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(int(row.code));
         dltest::ItemLog log(item);

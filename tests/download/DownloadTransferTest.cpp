@@ -86,12 +86,13 @@ protected:
     QString output() const { return dir.filePath(QStringLiteral("out/file.bin")); }
     QString part() const { return output() + QStringLiteral(".part"); }
 
-    std::unique_ptr<DownloadItem> fileItem(const QString& p_sUser = QString(), const QString& p_sPassword = QString(),
+    std::unique_ptr<DownloadItem> fileItem(const QString& p_sUser = QString(),
+                                           const QString& p_sPassword = QString(),
                                            DownloadItem::DownloadType p_eType = DownloadItem::DT_FILE,
                                            const QString& p_sPath = QStringLiteral("/files/file.bin"))
     {
-        return std::make_unique<DownloadItem>(nullptr, p_eType, QHostAddress(QHostAddress::LocalHost), url(p_sPath),
-                                              output(), p_sUser, p_sPassword, 1);
+        return std::make_unique<DownloadItem>(nullptr, p_eType, QHostAddress(QHostAddress::LocalHost),
+                                              url(p_sPath), output(), p_sUser, p_sPassword, 1);
     }
 
     // Runs the item on the pool and waits for its first downloadFinished.
@@ -156,7 +157,8 @@ TEST_F(DownloadTransfer, requestCarriesItsHeadersAndCredentialsOnlyWithAUser)
         EXPECT_TRUE(texts.contains(QStringLiteral("Downloading ") + url().toString() + QStringLiteral(" in ")
                                    + output() + row.credentialsPart))
             << texts.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(texts.contains(QStringLiteral("Downloading file.bin (localhost) [100% 1.00 kB/1.00 kB]")));
+        EXPECT_TRUE(
+            texts.contains(QStringLiteral("Downloading file.bin (localhost) [100% 1.00 kB/1.00 kB]")));
     }
 }
 
@@ -165,7 +167,8 @@ TEST_F(DownloadTransfer, deviceItemWritesIntoTheCallersDevice)
     const QByteArray content = body(3000);
     serveScript({ Server::write(Server::response(200, "OK", {}, content)) });
     QBuffer buffer;
-    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost), url(), &buffer, QString(), QString(), 4);
+    DownloadItem item(nullptr, QHostAddress(QHostAddress::LocalHost), url(), &buffer, QString(), QString(),
+                      4);
     dltest::ItemSignals reported(item);
     dltest::ItemLog log(item);
     runToEnd(item, reported);
@@ -190,7 +193,12 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
     };
     const QByteArray upperSha1 = sha1Of(content).toUpper();
     const std::vector<Row> rows = {
-        { "no checksum header", {}, true, -1, DS::DS_SUCCESS, QStringLiteral("Success (No integrity check available)") },
+        { "no checksum header",
+          {},
+          true,
+          -1,
+          DS::DS_SUCCESS,
+          QStringLiteral("Success (No integrity check available)") },
         { "both right",
           { { "X-Checksum-Sha1", sha1Of(content) }, { "X-Checksum-Md5", md5Of(content) } },
           true,
@@ -276,14 +284,9 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
         { "503", Server::response(503, "Service Unavailable", {}, "later"), 299, QString(), true },
         { "302",
           Server::response(302, "Found", { { "Location", "http://elsewhere.example/file.bin" } }, "moved"),
-          299,
-          QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed"),
-          true },
-        { "Content-Length cut short",
-          Server::response(200, "OK", {}, content).left(3000),
-          QNetworkReply::RemoteHostClosedError,
-          QStringLiteral("Connection closed"),
-          true },
+          299, QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed"), true },
+        { "Content-Length cut short", Server::response(200, "OK", {}, content).left(3000),
+          QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"), true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -323,7 +326,11 @@ TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
     const QByteArray head = headOf(content);
     const std::vector<Row> rows = {
         { "nothing after the request", { Server::hold() }, 300, 0, QByteArray() },
-        { "data stops", { Server::write(head + content.left(5000)), Server::hold() }, 0, 300, content.left(5000) },
+        { "data stops",
+          { Server::write(head + content.left(5000)), Server::hold() },
+          0,
+          300,
+          content.left(5000) },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -368,8 +375,8 @@ TEST_F(DownloadTransfer, refusedCredentialsAreAskedForAgainAndNeverLogged)
         if (request.header("Authorization") == accepted) {
             return { Server::write(Server::response(200, "OK", {}, content)) };
         }
-        return { Server::write(
-            Server::response(401, "Unauthorized", { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) };
+        return { Server::write(Server::response(401, "Unauthorized",
+                                                { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) };
     });
     struct Row
     {
@@ -448,8 +455,8 @@ TEST_F(DownloadTransfer, flashItemsArePostProcessedByKind)
     const QByteArray plain = "plain text";
     serve([&](const Server::Request& request) -> Server::Script {
         const QByteArray content = request.path.endsWith("flash.json") ? flashFile
-            : request.path.endsWith("hw.json")                          ? hardware
-                                                                        : plain;
+            : request.path.endsWith("hw.json")                         ? hardware
+                                                                       : plain;
         return { Server::write(Server::response(200, "OK", {}, content)) };
     });
     struct Row
@@ -462,28 +469,32 @@ TEST_F(DownloadTransfer, flashItemsArePostProcessedByKind)
         { QStringLiteral("/f/flash.json"),
           { DS::DS_POST_PROCESSING, DS::DS_SUCCESS },
           QStringLiteral("Success (No integrity check available)") },
-        { QStringLiteral("/f/hw.json"), { DS::DS_SUCCESS }, QStringLiteral("Success (No integrity check available)") },
+        { QStringLiteral("/f/hw.json"),
+          { DS::DS_SUCCESS },
+          QStringLiteral("Success (No integrity check available)") },
         { QStringLiteral("/f/notes.txt"), { DS::DS_INVALID_FLASH_FILE }, QString() },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
-        auto item = std::make_unique<DownloadItem>(nullptr, DownloadItem::DT_FLASH_FILE,
-                                                   QHostAddress(QHostAddress::LocalHost), url(row.path),
-                                                   dir.filePath(QStringLiteral("flash") + QFileInfo(row.path).fileName()),
-                                                   QString(), QString(), 5);
+        auto item = std::make_unique<DownloadItem>(
+            nullptr, DownloadItem::DT_FLASH_FILE, QHostAddress(QHostAddress::LocalHost), url(row.path),
+            dir.filePath(QStringLiteral("flash") + QFileInfo(row.path).fileName()), QString(), QString(), 5);
         std::vector<QString> digestsAtFinish;
         DownloadItem* const raw = item.get();
         QObject::connect(
             raw, &DownloadItem::downloadFinished, raw,
-            [&digestsAtFinish, raw](DS::DownloadId, DS::DownloadStatus) { digestsAtFinish.push_back(raw->getSha1()); },
+            [&digestsAtFinish, raw](DS::DownloadId, DS::DownloadStatus) {
+                digestsAtFinish.push_back(raw->getSha1());
+            },
             Qt::DirectConnection);
         dltest::ItemSignals reported(*item);
         ASSERT_TRUE(dltest::startOnPool(pool, *item));
         ASSERT_TRUE(reported.waitForFinished(int(row.finished.size())));
         pool.waitForFinish();
         EXPECT_EQ(reported.finished(), row.finished);
-        const QString message
-            = row.message.isEmpty() ? QStringLiteral("Invalid flash file ") + url(row.path).toString() : row.message;
+        const QString message = row.message.isEmpty()
+            ? QStringLiteral("Invalid flash file ") + url(row.path).toString()
+            : row.message;
         EXPECT_EQ(item->getStatusMessage(), message);
         if (row.finished.size() == 2) {
             // Post-processing: no digests yet; success: the digests.
@@ -516,8 +527,8 @@ TEST_F(DownloadTransfer, deletingARunningItemWaitsForItsRunToReturn)
     item->setAutoDelete(false);
     item->changeStatus(DS::DS_PENDING, QString(), true);
     QObject::connect(
-        item, &DownloadItem::downloadFinished, item, [](DS::DownloadId, DS::DownloadStatus) { QThread::msleep(1500); },
-        Qt::DirectConnection);
+        item, &DownloadItem::downloadFinished, item,
+        [](DS::DownloadId, DS::DownloadStatus) { QThread::msleep(1500); }, Qt::DirectConnection);
     Runner runner;
     runner.setAutoDelete(false);
     runner.item = item;

@@ -17,8 +17,8 @@ public:
         m_kProcess.setProgram(QStringLiteral("python3"));
         // Unbuffered, so that the line naming the port arrives at once.
         m_kProcess.setArguments({ QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                                  p_sFolder, QStringLiteral("0") });
+                                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("--directory"), p_sFolder, QStringLiteral("0") });
         m_kProcess.setProcessChannelMode(QProcess::SeparateChannels);
         m_kProcess.start();
         if (!m_kProcess.waitForStarted(10000)) {

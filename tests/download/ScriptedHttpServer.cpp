@@ -98,8 +98,9 @@ private:
                 p_pkSocket->write(step.bytes);
                 break;
             case Step::Pause:
-                QTimer::singleShot(step.ms, p_pkSocket,
-                                   [this, p_pkSocket, p_kScript, i] { runSteps(p_pkSocket, p_kScript, i + 1); });
+                QTimer::singleShot(step.ms, p_pkSocket, [this, p_pkSocket, p_kScript, i] {
+                    runSteps(p_pkSocket, p_kScript, i + 1);
+                });
                 return;
             case Step::Hold:
                 return;
@@ -154,7 +155,8 @@ ScriptedHttpServer::ScriptedHttpServer(Handler p_fHandler, const Tls& p_kTls)
 ScriptedHttpServer::~ScriptedHttpServer()
 {
     Worker* const worker = m_pkWorker;
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_kThread.quit();
     m_kThread.wait();
 }

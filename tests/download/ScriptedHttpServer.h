@@ -67,8 +67,8 @@ public:
     // A whole response: status line, the headers given, Content-Length (when
     // p_bContentLength) and "Connection: close", then the body.
     static QByteArray response(int p_iStatus, const QByteArray& p_kReason,
-                               const QList<QPair<QByteArray, QByteArray>>& p_kHeaders, const QByteArray& p_kBody,
-                               bool p_bContentLength = true);
+                               const QList<QPair<QByteArray, QByteArray>>& p_kHeaders,
+                               const QByteArray& p_kBody, bool p_bContentLength = true);
     static Step write(const QByteArray& p_kBytes);
     static Step pause(int p_iMs);
     static Step hold();
