@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -307,9 +309,10 @@ TEST(DownloadItemRecord, statusChangedIsDeliveredOnTheItemsThreadAfterTheChange)
 TEST(DownloadItemRecord, linkingAndCompletingFromTwoThreadsNeverDeadlock)
 {
     constexpr int kRounds = 20000;
-    // Left alive on failure: the blocked threads still use them.
-    auto* parent = makeItem(1).release();
-    auto* child = makeItem(2).release();
+    auto parentItem = makeItem(1);
+    auto childItem = makeItem(2);
+    DownloadItem* const parent = parentItem.get();
+    DownloadItem* const child = childItem.get();
     parent->changeStatus(DS::DS_POST_PROCESSING, QString(), true);
     child->changeStatus(DS::DS_IN_PROGRESS, QString(), true);
 
@@ -335,15 +338,14 @@ TEST(DownloadItemRecord, linkingAndCompletingFromTwoThreadsNeverDeadlock)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (finishedThreads < 2) {
-        linker.detach();
-        completer.detach();
-        FAIL() << "the two threads wait on each other";
+        // The blocked threads would keep the process from ending.
+        ADD_FAILURE() << "the two threads wait on each other";
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     linker.join();
     completer.join();
     child->changeStatus(DS::DS_CANCELLED, QString(), true);
-    delete child;
-    delete parent;
 }
 
 } // namespace
