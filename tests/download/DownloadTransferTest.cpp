@@ -504,39 +504,28 @@ TEST_F(DownloadTransfer, flashItemsArePostProcessedByKind)
     }
 }
 
-// The item's owner deletes it as soon as it hears the end, while the run is
-// still busy on the pool thread (here in a slow listener): the destructor
-// waits until the run has returned.
+// The item's owner deletes it while the run is busy on the pool thread (here
+// in a slow listener of the end it reports): the destructor returns only once
+// the run no longer uses the item, so after the listener has returned.
 TEST_F(DownloadTransfer, deletingARunningItemWaitsForItsRunToReturn)
 {
     const QByteArray content = body(100000);
-    const QByteArray head = headOf(content);
-    serveScript({ Server::write(head + content.left(1000)), Server::hold() });
+    serveScript({ Server::write(headOf(content) + content.left(1000)), Server::hold() });
 
-    struct Runner : QRunnable
-    {
-        DownloadItem* item = nullptr;
-        std::atomic<bool> returned { false };
-        void run() override
-        {
-            item->run();
-            returned = true;
-        }
-    };
-    auto* item = fileItem().release();
-    item->setAutoDelete(false);
-    item->changeStatus(DS::DS_PENDING, QString(), true);
+    auto item = fileItem();
+    std::atomic<bool> listenerReturned { false };
     QObject::connect(
-        item, &DownloadItem::downloadFinished, item,
-        [](DS::DownloadId, DS::DownloadStatus) { QThread::msleep(1500); }, Qt::DirectConnection);
-    Runner runner;
-    runner.setAutoDelete(false);
-    runner.item = item;
-    ASSERT_TRUE(pool.start(&runner));
+        item.get(), &DownloadItem::downloadFinished, item.get(),
+        [&listenerReturned](DS::DownloadId, DS::DownloadStatus) {
+            QThread::msleep(1500);
+            listenerReturned = true;
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(dltest::startOnPool(pool, *item));
     ASSERT_TRUE(vqtest::waitUntil([&] { return item->getStatus() == DS::DS_IN_PROGRESS; }));
 
-    delete item;
-    EXPECT_TRUE(runner.returned);
+    item.reset();
+    EXPECT_TRUE(listenerReturned);
     pool.waitForFinish();
 }
 
