@@ -21,6 +21,7 @@
 #include "ArgParser.h"
 
 #include <Device.h>
+#include <DownloadManager.h>
 #include <FlashDevice2.h>
 #include <FlashTypes.h>
 #include <LoggedObject.h>
@@ -31,13 +32,10 @@
 #include <QTimer>
 
 class DeviceManager;
-class DownloadItem;
 class FlashConfiguration;
 class FlashFileManager;
 class FlashManager;
 class QProcess;
-
-typedef QSharedPointer<DownloadItem> DownloadItemPtr;
 
 class Cli : public QObject, public LoggedObject
 {
