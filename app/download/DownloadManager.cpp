@@ -71,8 +71,8 @@ QString withFirst(const QString& p_sText, bool p_bUpper)
 bool isUsable(const QSslCertificate& p_kCertificate)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return !p_kCertificate.isNull() && !p_kCertificate.isBlacklisted() && p_kCertificate.effectiveDate() <= now
-        && now <= p_kCertificate.expiryDate();
+    return !p_kCertificate.isNull() && !p_kCertificate.isBlacklisted()
+        && p_kCertificate.effectiveDate() <= now && now <= p_kCertificate.expiryDate();
 }
 
 // A last path part that would name the destination folder, its parent, or
@@ -100,8 +100,8 @@ class DownloadManager::DeferredSignal : public QEvent
 public:
     static constexpr QEvent::Type kType = QEvent::User;
 
-    DeferredSignal(Question p_fSignal, std::shared_ptr<DownloadActionAnswer> p_kAnswer, DownloadItem* p_pkItem,
-                   QEventLoop* p_pkLoop, bool p_bIsMultipleFilesDownload)
+    DeferredSignal(Question p_fSignal, std::shared_ptr<DownloadActionAnswer> p_kAnswer,
+                   DownloadItemPtr p_pkItem, QEventLoop* p_pkLoop, bool p_bIsMultipleFilesDownload)
         : QEvent(kType)
         , signal(p_fSignal)
         , answer(std::move(p_kAnswer))
@@ -141,10 +141,9 @@ void DownloadManager::loadCertificates()
     QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
     qDebug().noquote() << certificates.size() << "system certificates";
 
-    const QFileInfoList files
-        = QDir(QStringLiteral(":/ssl"))
-              .entryInfoList({ QStringLiteral("*.crt"), QStringLiteral("*.pem") }, QDir::Files,
-                             QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList files = QDir(QStringLiteral(":/ssl"))
+                                    .entryInfoList({ QStringLiteral("*.crt"), QStringLiteral("*.pem") },
+                                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : files) {
         const QString path = info.canonicalFilePath();
         const QString suffix = info.fileName().mid(info.baseName().size()).toLower();
@@ -172,6 +171,11 @@ void DownloadManager::loadCertificates()
         }
     }
     m_pkSslConfiguration->setCaCertificates(certificates);
+}
+
+QList<QSslCertificate> DownloadManager::getCaCertificates() const
+{
+    return m_pkSslConfiguration->caCertificates();
 }
 
 DownloadManager::~DownloadManager()
@@ -250,7 +254,8 @@ bool DownloadManager::isConnectedToNetwork()
 {
     for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
         if (interface.flags().testFlag(QNetworkInterface::IsUp)
-            && !interface.flags().testFlag(QNetworkInterface::IsLoopBack) && !interface.addressEntries().isEmpty()) {
+            && !interface.flags().testFlag(QNetworkInterface::IsLoopBack)
+            && !interface.addressEntries().isEmpty()) {
             return true;
         }
     }
@@ -380,7 +385,8 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
         locker.unlock();
         delete item;
         getLogHandler()->logMessage(
-            Logger::FATAL, QStringLiteral("Strange, two downloads with the same ID : impossible in normal usage"));
+            Logger::FATAL,
+            QStringLiteral("Strange, two downloads with the same ID : impossible in normal usage"));
         return nullptr;
     }
     if (p_bInPathMaps) {
@@ -411,13 +417,16 @@ void DownloadManager::adoptItem(DownloadItem* p_pkItem)
     connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::downloadFinished, direct);
     if (isStream) {
         connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadDone, direct);
-        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress, direct);
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress,
+                direct);
     } else {
-        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress, direct);
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress,
+                direct);
         connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadDone, direct);
     }
     if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
-        connect(p_pkItem, &DownloadItem::childDownloadsFinished, this, &DownloadManager::flashFileCompleted, direct);
+        connect(p_pkItem, &DownloadItem::childDownloadsFinished, this, &DownloadManager::flashFileCompleted,
+                direct);
     }
     if (!isStream) {
         connect(this, &DownloadManager::timeoutsChanged, p_pkItem, &DownloadItem::setTimeouts,
@@ -427,8 +436,9 @@ void DownloadManager::adoptItem(DownloadItem* p_pkItem)
 }
 
 bool DownloadManager::buildDownloadItem(bool isFlashFile, const QUrl& source, const QHostAddress& serverIP,
-                                        const QString& outputFile, const QString& user, const QString& password,
-                                        DownloadBehavior behavior, DownloadItem*& p_pkItem)
+                                        const QString& outputFile, const QString& user,
+                                        const QString& password, DownloadBehavior behavior,
+                                        DownloadItem*& p_pkItem)
 {
     const DownloadItem::DownloadType type = isFlashFile ? DownloadItem::DT_FLASH_FILE : DownloadItem::DT_FILE;
     p_pkItem = registerItem(
@@ -495,7 +505,8 @@ DownloadItemPtr DownloadManager::downloadFlashFile(const QUrl& source, const QHo
 
 DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
                                                     const QFile& destination, const QString& user,
-                                                    const QString& password, DownloadBehavior downloadBehavior,
+                                                    const QString& password,
+                                                    DownloadBehavior downloadBehavior,
                                                     Logger::LogLevel eLevel)
 {
     DownloadItem* item = nullptr;
@@ -510,7 +521,8 @@ DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QH
 }
 
 DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
-                                                    const QFile& destination, DownloadBehavior downloadBehavior,
+                                                    const QFile& destination,
+                                                    DownloadBehavior downloadBehavior,
                                                     Logger::LogLevel eLevel)
 {
     return downloadSimpleFile(source, serverIP, destination, QStringLiteral(""), QStringLiteral(""),
@@ -526,7 +538,8 @@ DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QH
     }
     DownloadItem* const item = registerItem(
         [&](DownloadId p_iId) {
-            return new (std::nothrow) DownloadItem(this, serverIP, source, destination, user, password, p_iId);
+            return new (std::nothrow)
+                DownloadItem(this, serverIP, source, destination, user, password, p_iId);
         },
         false);
     if (item == nullptr) {
@@ -609,7 +622,8 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
 
     QString outputPath;
     QString message;
-    const DownloadActionAnswer answer = checkNeedDownload(p_pkItem, multipleFiles, outputPath, message, hasUser);
+    const DownloadActionAnswer answer
+        = checkNeedDownload(p_pkItem, multipleFiles, outputPath, message, hasUser);
     if (p_pkItem.isNull() || answer < ANSWER_CANCEL || answer > ANSWER_DOWNLOAD_ALWAYS) {
         return false;
     }
@@ -639,8 +653,9 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
     DownloadItem* const item = p_pkItem.data();
     const DownloadId id = item->getId();
     if (p_eAnswer == ANSWER_CANCEL) {
-        getLogHandler()->logMessage(Logger::INFO, item->getSource().toString(QUrl::RemoveUserInfo)
-                                                      + QStringLiteral(" download cancelled"));
+        getLogHandler()->logMessage(Logger::INFO,
+                                    item->getSource().toString(QUrl::RemoveUserInfo)
+                                        + QStringLiteral(" download cancelled"));
         item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
         // Emitted from the items' thread, like every reported end.
         QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
@@ -656,7 +671,8 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
             item->m_eBehavior = BEHAVIOR_USE_CACHE_UNLESS_OUTDATED;
         }
     }
-    getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Flash file already downloaded in ") + p_sOutputPath);
+    getLogHandler()->logMessage(Logger::INFO,
+                                QStringLiteral("Flash file already downloaded in ") + p_sOutputPath);
     {
         QWriteLocker itemLocker(&item->m_kLock);
         item->m_sOutputFile = p_sOutputPath;
@@ -674,7 +690,8 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
 }
 
 DownloadManager::DownloadActionAnswer DownloadManager::checkNeedDownload(DownloadItemPtr p_pkItem,
-                                                                         bool multipleFiles, QString& outputPath,
+                                                                         bool multipleFiles,
+                                                                         QString& outputPath,
                                                                          QString& message, bool hasUser)
 {
     if (p_pkItem.isNull()) {
@@ -768,20 +785,20 @@ DownloadManager::DownloadActionAnswer DownloadManager::checkNeedDownload(Downloa
         }
     }
     if (question != nullptr) {
-        ask(question, answer, item, multipleFiles);
+        ask(question, answer, p_pkItem, multipleFiles);
     }
     return answer;
 }
 
-void DownloadManager::ask(Question p_fQuestion, DownloadActionAnswer& p_eAnswer, DownloadItem* p_pkItem,
+void DownloadManager::ask(Question p_fQuestion, DownloadActionAnswer& p_eAnswer, DownloadItemPtr p_pkItem,
                           bool p_bMultipleFiles)
 {
     const auto answer = std::make_shared<DownloadActionAnswer>(p_eAnswer);
     QEventLoop loop;
     // Ahead of every other event of the manager's thread, the queued
     // progress updates among them.
-    QCoreApplication::postEvent(this, new DeferredSignal(p_fQuestion, answer, p_pkItem, &loop, p_bMultipleFiles),
-                                INT_MAX);
+    QCoreApplication::postEvent(
+        this, new DeferredSignal(p_fQuestion, answer, p_pkItem, &loop, p_bMultipleFiles), INT_MAX);
     loop.exec();
     p_eAnswer = *answer;
 }
@@ -935,7 +952,8 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
             emit downloadForbidden();
         }
         if (!addresses.isEmpty()) {
-            failure += QStringLiteral(" (requested from ") + addresses.join(QLatin1Char(',')) + QLatin1Char(')');
+            failure
+                += QStringLiteral(" (requested from ") + addresses.join(QLatin1Char(',')) + QLatin1Char(')');
         }
         getLogHandler()->logMessage(Logger::ERROR, failure);
     }
@@ -1021,7 +1039,8 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     m_kLock.lockForWrite();
     if (p_pkItem.isNull()) {
         m_kLock.unlock();
-        qDebug().noquote() << QStringLiteral("Release request rejected: Item released while waiting lock (ptr=")
+        qDebug().noquote() << QStringLiteral(
+                                  "Release request rejected: Item released while waiting lock (ptr=")
                 + pointer + QLatin1Char(')');
         return;
     }
@@ -1037,13 +1056,14 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     if (registered == m_kIds.end() || registered->second != item) {
         item->m_kLock.unlock();
         m_kLock.unlock();
-        qDebug().noquote() << QStringLiteral("Release request rejected: No more in DownloadManager (ptr=") + pointer
-                + QLatin1Char(')');
+        qDebug().noquote() << QStringLiteral("Release request rejected: No more in DownloadManager (ptr=")
+                + pointer + QLatin1Char(')');
         return;
     }
     m_kIds.erase(registered);
     const QString name = withFirst(item->objectName(), false);
-    const QString described = QStringLiteral("(ptr=") + pointer + QStringLiteral(" / name=") + name + QLatin1Char(')');
+    const QString described
+        = QStringLiteral("(ptr=") + pointer + QStringLiteral(" / name=") + name + QLatin1Char(')');
     qDebug().noquote() << QStringLiteral("Release request accepted ") + described;
     qDebug().noquote() << QStringLiteral("Releasing ") + name;
 
@@ -1062,8 +1082,8 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
             QWriteLocker locker(&m_kLock);
             eraseEntriesLocked(item);
             locker.unlock();
-            qDebug().noquote() << QStringLiteral(
-                                      "Release request rejected: Item deleted while waiting download to finish ")
+            qDebug().noquote()
+                << QStringLiteral("Release request rejected: Item deleted while waiting download to finish ")
                     + described;
             return;
         }
@@ -1071,7 +1091,8 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         if (p_pkItem.isNull()) {
             eraseEntriesLocked(item);
             m_kLock.unlock();
-            qDebug().noquote() << QStringLiteral("Release request rejected: Item released while waiting for lock ")
+            qDebug().noquote() << QStringLiteral(
+                                      "Release request rejected: Item released while waiting for lock ")
                     + described;
             return;
         }

@@ -52,6 +52,7 @@ class DownloadItem;
 class QEvent;
 class QFile;
 class QIODevice;
+class QSslCertificate;
 class QSslConfiguration;
 
 // A guarded pointer to a download: null once the item is deleted. Registered
@@ -145,6 +146,9 @@ public:
     // Received and total bytes of every item whose total is known and not
     // exceeded, whatever its status.
     void getGlobalProgress(quint64& p_iDone, quint64& p_iTotal) const;
+    // The authorities every download trusts: the system's, then the usable
+    // ones of ":/ssl".
+    QList<QSslCertificate> getCaCertificates() const;
 
 public slots:
     // A flash file (an archive unpacked beside itself once downloaded) into
@@ -152,26 +156,28 @@ public slots:
     // already registered for that output is reused and takes the behaviour.
     // A URL that names no file gives an item refused with
     // DS_INVALID_SOURCE. Null only when no item could be made.
-    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP, const QDir& destination,
-                                      const QString& user, const QString& password,
+    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                      const QDir& destination, const QString& user, const QString& password,
                                       DownloadManager::DownloadBehavior downloadBehavior);
-    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP, const QDir& destination,
+    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                      const QDir& destination,
                                       DownloadManager::DownloadBehavior downloadBehavior);
     // A file written to the destination's file name, as given.
-    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP, const QFile& destination,
-                                       const QString& user, const QString& password,
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       const QFile& destination, const QString& user, const QString& password,
                                        DownloadManager::DownloadBehavior downloadBehavior,
                                        Logger::LogLevel eLevel = Logger::INFO);
-    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP, const QFile& destination,
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       const QFile& destination,
                                        DownloadManager::DownloadBehavior downloadBehavior,
                                        Logger::LogLevel eLevel = Logger::INFO);
     // A download into the caller's device, which the item never deletes;
     // null for a null device.
-    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP, QIODevice* destination,
-                                       const QString& user, const QString& password,
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       QIODevice* destination, const QString& user, const QString& password,
                                        Logger::LogLevel eLevel = Logger::INFO);
-    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP, QIODevice* destination,
-                                       Logger::LogLevel eLevel = Logger::INFO);
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       QIODevice* destination, Logger::LogLevel eLevel = Logger::INFO);
 
     // Queues the item on the priority pool without a cache decision; a
     // pending normal download moves there. False for a null item, one of
@@ -265,7 +271,7 @@ private:
                                                             bool hasUser);
     // Asks the question on the manager's thread and waits for its answer in a
     // nested event loop.
-    void ask(Question p_fQuestion, DownloadManager::DownloadActionAnswer& p_eAnswer, DownloadItem* p_pkItem,
+    void ask(Question p_fQuestion, DownloadManager::DownloadActionAnswer& p_eAnswer, DownloadItemPtr p_pkItem,
              bool p_bMultipleFiles);
     // The cache decision's outcome for a start: a reuse or a cancel.
     bool takeCachedFile(DownloadItemPtr p_pkItem, DownloadManager::DownloadActionAnswer p_eAnswer,

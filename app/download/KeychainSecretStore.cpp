@@ -12,7 +12,8 @@ KeychainSecretStore::KeychainSecretStore(const QString& p_sService)
 {
 }
 
-SecretStore::Outcome KeychainSecretStore::write(const QString& p_sKey, const QString& p_sSecret, QString& p_sError)
+SecretStore::Outcome KeychainSecretStore::write(const QString& p_sKey, const QString& p_sSecret,
+                                                QString& p_sError)
 {
     auto* job = new QKeychain::WritePasswordJob(m_sService);
     job->setTextData(p_sSecret);
@@ -24,8 +25,8 @@ SecretStore::Outcome KeychainSecretStore::read(const QString& p_sKey, QString& p
     return run(new QKeychain::ReadPasswordJob(m_sService), p_sKey, &p_sSecret, p_sError);
 }
 
-SecretStore::Outcome KeychainSecretStore::run(QKeychain::Job* p_pkJob, const QString& p_sKey, QString* p_psText,
-                                              QString& p_sError)
+SecretStore::Outcome KeychainSecretStore::run(QKeychain::Job* p_pkJob, const QString& p_sKey,
+                                              QString* p_psText, QString& p_sError)
 {
     struct Result
     {
@@ -44,15 +45,16 @@ SecretStore::Outcome KeychainSecretStore::run(QKeychain::Job* p_pkJob, const QSt
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(p_pkJob, &QKeychain::Job::finished, &loop, [&result, &loop, p_psText](QKeychain::Job* job) {
-        result.finished = true;
-        result.error = job->error();
-        result.errorString = job->errorString();
-        if (p_psText != nullptr && result.error == QKeychain::NoError) {
-            result.text = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-        }
-        loop.quit();
-    });
+    QObject::connect(p_pkJob, &QKeychain::Job::finished, &loop,
+                     [&result, &loop, p_psText](QKeychain::Job* job) {
+                         result.finished = true;
+                         result.error = job->error();
+                         result.errorString = job->errorString();
+                         if (p_psText != nullptr && result.error == QKeychain::NoError) {
+                             result.text = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+                         }
+                         loop.quit();
+                     });
     p_pkJob->start();
     if (!result.finished) {
         timer.start(kTimeoutMs);

@@ -33,7 +33,8 @@ void restrictToOwner(const QString& p_sFile)
         QFile file(p_sFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             log(LOG_ERROR,
-                QStringLiteral("Cannot create %1 before writing passwords: %2").arg(p_sFile, file.errorString()));
+                QStringLiteral("Cannot create %1 before writing passwords: %2")
+                    .arg(p_sFile, file.errorString()));
             return;
         }
     }
@@ -89,7 +90,8 @@ QString PasswordManager::getHostPassword(const QHostAddress& p_kHost)
         return entry->second;
     }
     log(LOG_TRACE,
-        QStringLiteral("Encrypted password not found for ") + host + QStringLiteral(". Using plain password..."));
+        QStringLiteral("Encrypted password not found for ") + host
+            + QStringLiteral(". Using plain password..."));
     return m_sPlainPassword;
 }
 
@@ -174,14 +176,16 @@ bool PasswordManager::load(QSettings& p_kSettings)
             const SecretStore::Outcome outcome
                 = keyringAnswers ? m_pkStore->read(host, password, error) : SecretStore::Failed;
             if (outcome == SecretStore::NotFound) {
-                log(LOG_WARNING, QStringLiteral("Download password for %1 not found in the keyring").arg(host));
+                log(LOG_WARNING,
+                    QStringLiteral("Download password for %1 not found in the keyring").arg(host));
                 continue;
             }
             if (outcome == SecretStore::Failed) {
                 // One request that got no answer is enough for this load.
                 keyringAnswers = false;
-                log(LOG_WARNING, QStringLiteral("Download password for %1 not loaded: the keyring does not answer")
-                                     .arg(host));
+                log(LOG_WARNING,
+                    QStringLiteral("Download password for %1 not loaded: the keyring does not answer")
+                        .arg(host));
                 if (!error.isEmpty()) {
                     log(LOG_TRACE, QStringLiteral("Keyring: ") + error);
                 }

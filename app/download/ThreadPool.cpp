@@ -122,9 +122,8 @@ bool ThreadPool::isRunningHere(QRunnable* p_pkTask)
 bool ThreadPool::runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const
 {
     const auto range = m_running.equal_range(p_pkTask);
-    return std::any_of(range.first, range.second, [p_pkThread](const auto& entry) {
-        return entry.second == p_pkThread;
-    });
+    return std::any_of(range.first, range.second,
+                       [p_pkThread](const auto& entry) { return entry.second == p_pkThread; });
 }
 
 void ThreadPool::removeItem(QueueItemData* p_pkItem)

@@ -112,7 +112,8 @@ TEST_F(DownloadManagerTest, idsCountFromOneAndAreNeverReused)
     // A null device is refused before an id is taken.
     EXPECT_TRUE(manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, nullptr).isNull());
     QBuffer buffer;
-    DownloadItemPtr third = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    DownloadItemPtr third
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
     ASSERT_FALSE(third.isNull());
     EXPECT_EQ(third->getId(), 3u);
     EXPECT_EQ(third->getType(), DownloadItem::DT_DEVICE);
@@ -137,9 +138,9 @@ TEST_F(DownloadManagerTest, oneFlashDestinationGivesOneItem)
     const QDir destination(path(QStringLiteral("flash")));
     DownloadItemPtr first = manager->downloadFlashFile(url(QStringLiteral("/files/flash.zip")), kLocalHost,
                                                        destination, DS::BEHAVIOR_ALWAYS_DOWNLOAD);
-    DownloadItemPtr again = manager->downloadFlashFile(url(QStringLiteral("/other/flash.zip")), kLocalHost,
-                                                       destination, QStringLiteral("user"),
-                                                       QStringLiteral("secret"), DS::BEHAVIOR_ASK);
+    DownloadItemPtr again
+        = manager->downloadFlashFile(url(QStringLiteral("/other/flash.zip")), kLocalHost, destination,
+                                     QStringLiteral("user"), QStringLiteral("secret"), DS::BEHAVIOR_ASK);
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(again, first);
     EXPECT_EQ(first->getType(), DownloadItem::DT_FLASH_FILE);
@@ -175,7 +176,7 @@ TEST_F(DownloadManagerTest, flashUrlsThatNameNoFileAreRefused)
         SCOPED_TRACE(row.path.toStdString());
         auto destination = std::make_unique<QTemporaryDir>(path(QStringLiteral("dest-XXXXXX")));
         const std::vector<DS::DownloadId> createdBefore = reported.created();
-            const QUrl source = url(row.path);
+        const QUrl source = url(row.path);
         ASSERT_EQ(source.path(), QUrl::fromPercentEncoding(row.path.toUtf8()));
         DownloadItemPtr item = manager->downloadFlashFile(source, kLocalHost, QDir(destination->path()),
                                                           DS::BEHAVIOR_ALWAYS_DOWNLOAD);
@@ -235,8 +236,8 @@ TEST_F(DownloadManagerTest, retriesResetWhatAFinishedDownloadReceived)
     cancelled->setDownloadSize(77);
     cancelled->abort();
     ASSERT_EQ(cancelled->getStatus(), DS::DS_CANCELLED);
-    DownloadItemPtr refused = manager->downloadFlashFile(url(QStringLiteral("/")), kLocalHost,
-                                                         QDir(path(QStringLiteral("f"))), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+    DownloadItemPtr refused = manager->downloadFlashFile(
+        url(QStringLiteral("/")), kLocalHost, QDir(path(QStringLiteral("f"))), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
 
     // Retried downloads wait behind the one that occupies the normal pool.
     DownloadItemPtr blocker = occupyNormalPool();
@@ -338,7 +339,8 @@ TEST_F(DownloadManagerTest, globalProgressCountsFilesByStatus)
     // Never started, size unknown: counted, its bytes left out.
     DownloadItemPtr unknownSize = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("new.bin")));
     QBuffer buffer;
-    DownloadItemPtr stream = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    DownloadItemPtr stream
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
     stream->setDownloadSize(900);
 
     // Each report of a download's size aggregates.
@@ -378,8 +380,8 @@ TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
         expected += QStringLiteral(" (requested from ") + addresses.join(QLatin1Char(',')) + QLatin1Char(')');
     }
     EXPECT_EQ(log.textsAt(Logger::ERROR), QStringList { expected });
-    EXPECT_TRUE(log.textsAt(Logger::TRACE).contains(url(QStringLiteral("/forbidden.bin")).toString()
-                                                    + QStringLiteral(" failed")));
+    EXPECT_TRUE(log.textsAt(Logger::TRACE)
+                    .contains(url(QStringLiteral("/forbidden.bin")).toString() + QStringLiteral(" failed")));
 }
 
 TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
@@ -387,8 +389,9 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
     int served = 0;
     serve([&](const Server::Request&) {
         // The first reply stops half-way and stays silent.
-        return ++served == 1 ? Server::Script { Server::write(headOf(content) + content.left(10000)), Server::hold() }
-                             : Server::Script { Server::write(Server::response(200, "OK", {}, content)) };
+        return ++served == 1
+            ? Server::Script { Server::write(headOf(content) + content.left(10000)), Server::hold() }
+            : Server::Script { Server::write(Server::response(200, "OK", {}, content)) };
     });
     manager->setTimeouts(0, 300);
     DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("file.bin")));
@@ -416,7 +419,8 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     QObject::connect(&hashes, &HashManager::fileChanged, [&stored] { ++stored; });
 
     QBuffer buffer;
-    DownloadItemPtr stream = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    DownloadItemPtr stream
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
     ASSERT_TRUE(manager->startDownload(stream));
     ASSERT_TRUE(reported.waitForFinished(stream->getId()));
     manager->waitAllDownloadForFinish();
@@ -437,7 +441,8 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     EXPECT_TRUE(hashes.hasHash(QDir::current().absoluteFilePath(relative)));
     EXPECT_EQ(hash.md5, systemDigest(QStringLiteral("md5sum"), relative));
     EXPECT_EQ(hash.sha1, systemDigest(QStringLiteral("sha1sum"), relative));
-    EXPECT_EQ(hash.md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(hash.md5,
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
     manager.reset();
 }
 
@@ -472,7 +477,8 @@ TEST_F(DownloadManagerTest, handingDigestsOverNeverWaitsOnTheHashThread)
     });
     std::vector<DownloadItemPtr> items;
     for (int round = 0; round < 40; ++round) {
-        DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d%1.bin").arg(round % 8)));
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d%1.bin").arg(round % 8)));
         ASSERT_TRUE(manager->startDownload(item));
         items.push_back(item);
     }

@@ -59,7 +59,8 @@ protected:
     }
     DownloadItemPtr running()
     {
-        DownloadItemPtr item = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("hold%1.bin").arg(++m_iHeld)));
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("hold%1.bin").arg(++m_iHeld)));
         EXPECT_TRUE(manager->startPriorityDownload(item));
         EXPECT_TRUE(reported.waitForStarted(item->getId()));
         return item;
@@ -83,13 +84,15 @@ TEST_F(DownloadReleaseTest, releaseMessagesNameTheDownload)
         manager->releaseDownload(items.back());
         lines = releaseLines(debug.messages());
     }
-    EXPECT_EQ(lines, (QStringList { QStringLiteral("Releasing download requested (ptr=") + pointer + QLatin1Char(')'),
-                                    QStringLiteral("Release request accepted (ptr=") + pointer
-                                        + QStringLiteral(" / name=download #7)"),
-                                    QStringLiteral("Releasing download #7"),
-                                    QStringLiteral("Freeing memory of item (ptr=") + pointer
-                                        + QStringLiteral(" / name=download #7)"),
-                                    QStringLiteral("Download #7 released") }));
+    EXPECT_EQ(
+        lines,
+        (QStringList { QStringLiteral("Releasing download requested (ptr=") + pointer + QLatin1Char(')'),
+                       QStringLiteral("Release request accepted (ptr=") + pointer
+                           + QStringLiteral(" / name=download #7)"),
+                       QStringLiteral("Releasing download #7"),
+                       QStringLiteral("Freeing memory of item (ptr=") + pointer
+                           + QStringLiteral(" / name=download #7)"),
+                       QStringLiteral("Download #7 released") }));
     EXPECT_GE(pointer.size(), 10);
     EXPECT_EQ(reported.released(), (std::vector<DS::DownloadId> { 7 }));
 }
@@ -99,8 +102,8 @@ TEST_F(DownloadReleaseTest, refusedReleasesChangeNothing)
     serveDefault();
     DownloadManager other(1);
     const QFile foreignOutput(path(QStringLiteral("foreign.bin")));
-    DownloadItemPtr foreign = other.downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, foreignOutput,
-                                                       DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+    DownloadItemPtr foreign = other.downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost,
+                                                       foreignOutput, DS::BEHAVIOR_ALWAYS_DOWNLOAD);
     DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f.bin")));
     const DS::DownloadId id = item->getId();
 
@@ -125,7 +128,8 @@ TEST_F(DownloadReleaseTest, refusedReleasesChangeNothing)
         SCOPED_TRACE(row.name);
         dltest::DebugCapture debug;
         row.release();
-        EXPECT_EQ(releaseLines(debug.messages()).value(releaseLines(debug.messages()).size() - 1), row.expected)
+        EXPECT_EQ(releaseLines(debug.messages()).value(releaseLines(debug.messages()).size() - 1),
+                  row.expected)
             << releaseLines(debug.messages()).join(QLatin1Char('|')).toStdString();
     }
     EXPECT_TRUE(other.hasDownload(foreign->getId()));
@@ -143,7 +147,8 @@ TEST_F(DownloadReleaseTest, aPendingDownloadIsWithdrawnAndNeverRuns)
     ASSERT_TRUE(manager->startDownload(pending));
     const DS::DownloadId id = pending->getId();
     std::vector<DS::DownloadStatus> statusWhenReleased;
-    QObject::connect(pending.data(), &DownloadItem::downloadReleased, [&] { statusWhenReleased.push_back(pending->getStatus()); });
+    QObject::connect(pending.data(), &DownloadItem::downloadReleased,
+                     [&] { statusWhenReleased.push_back(pending->getStatus()); });
 
     manager->releaseDownload(pending);
     EXPECT_TRUE(pending.isNull());
@@ -166,7 +171,8 @@ TEST_F(DownloadReleaseTest, aRunningDownloadIsAbortedAndWaitedForBeforeItGoes)
     EXPECT_TRUE(item.isNull());
     EXPECT_FALSE(manager->isDownloading(path(QStringLiteral("hold1.bin"))));
     EXPECT_EQ(reported.events(),
-              (std::vector<QString> { QStringLiteral("finished %1 5").arg(id), QStringLiteral("released %1").arg(id) }));
+              (std::vector<QString> { QStringLiteral("finished %1 5").arg(id),
+                                      QStringLiteral("released %1").arg(id) }));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("hold1.bin.part"))));
 }
 
@@ -181,11 +187,14 @@ TEST_F(DownloadReleaseTest, completedTreesGoChildrenFirst)
         std::vector<bool> kept;
     };
     const std::vector<Row> rows = {
-        { "all finished", { DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_STALLED, DS::DS_CANCELLED }, { false, false, false, false } },
+        { "all finished",
+          { DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_STALLED, DS::DS_CANCELLED },
+          { false, false, false, false } },
         { "a child unfinished keeps its parent",
           { DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_NEVER_STARTED, DS::DS_SUCCESS },
           { true, false, true, false } },
-        { "an unfinished parent stays", { DS::DS_POST_PROCESSING, DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_NEVER_STARTED },
+        { "an unfinished parent stays",
+          { DS::DS_POST_PROCESSING, DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_NEVER_STARTED },
           { true, false, false, true } },
     };
     int round = 0;
@@ -193,7 +202,8 @@ TEST_F(DownloadReleaseTest, completedTreesGoChildrenFirst)
         SCOPED_TRACE(row.name);
         std::vector<DownloadItemPtr> items;
         for (int i = 0; i < 4; ++i) {
-            items.push_back(simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("t%1-%2.bin").arg(round).arg(i))));
+            items.push_back(simpleItem(QStringLiteral("/file.bin"),
+                                       path(QStringLiteral("t%1-%2.bin").arg(round).arg(i))));
         }
         ++round;
         items[0]->addChildDownload(items[1]);
@@ -286,7 +296,8 @@ TEST_F(DownloadReleaseTest, listenersMayReleaseAndCallTheManager)
     std::atomic<int> seenByReleaseListener { -1 };
     QObject::connect(
         manager.get(), &DownloadManager::downloadFinished, manager.get(),
-        [this](DS::DownloadId id, DS::DownloadStatus) { manager->releaseDownload(id); }, Qt::DirectConnection);
+        [this](DS::DownloadId id, DS::DownloadStatus) { manager->releaseDownload(id); },
+        Qt::DirectConnection);
     QObject::connect(
         manager.get(), &DownloadManager::downloadReleased, manager.get(),
         [this, &seenByReleaseListener](DS::DownloadId) {
@@ -317,8 +328,8 @@ TEST_F(DownloadReleaseTest, releasesRacingWithTransfersLeaveNothingBehind)
     constexpr int kItems = 120;
     std::atomic<int> releasedCount { 0 };
     QObject::connect(
-        manager.get(), &DownloadManager::downloadReleased, manager.get(), [&](DS::DownloadId) { ++releasedCount; },
-        Qt::DirectConnection);
+        manager.get(), &DownloadManager::downloadReleased, manager.get(),
+        [&](DS::DownloadId) { ++releasedCount; }, Qt::DirectConnection);
     std::atomic<bool> stop { false };
     std::thread reader([&] {
         while (!stop) {
@@ -330,7 +341,8 @@ TEST_F(DownloadReleaseTest, releasesRacingWithTransfersLeaveNothingBehind)
         }
     });
     for (int i = 0; i < kItems; ++i) {
-        DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("r%1.bin").arg(i)));
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("r%1.bin").arg(i)));
         if (i % 3 == 0) {
             manager->startDownload(item);
         } else if (i % 3 == 1) {

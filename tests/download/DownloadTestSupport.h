@@ -82,13 +82,14 @@ class MessageLog
 public:
     explicit MessageLog(LOGLEVEL p_eLevel)
     {
-        m_connection = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
-                                        [this, p_eLevel](LOGLEVEL level, const QString&, const QString& text) {
-                                            if (level == p_eLevel) {
-                                                QMutexLocker locker(&m_mutex);
-                                                m_lines << text;
-                                            }
-                                        });
+        m_connection
+            = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
+                               [this, p_eLevel](LOGLEVEL level, const QString&, const QString& text) {
+                                   if (level == p_eLevel) {
+                                       QMutexLocker locker(&m_mutex);
+                                       m_lines << text;
+                                   }
+                               });
     }
     ~MessageLog() { QObject::disconnect(m_connection); }
     MessageLog(const MessageLog&) = delete;

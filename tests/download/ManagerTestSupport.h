@@ -198,7 +198,8 @@ protected:
         return count;
     }
     DownloadItemPtr simpleItem(const QString& p_sUrlPath, const QString& p_sOutput,
-                               DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD)
+                               DownloadManager::DownloadBehavior p_eBehavior
+                               = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD)
     {
         const QFile output(p_sOutput);
         return manager->downloadSimpleFile(url(p_sUrlPath), QHostAddress(QHostAddress::LocalHost), output,
