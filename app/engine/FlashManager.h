@@ -129,8 +129,19 @@ private slots:
 private:
     DeviceManager* deviceManager() const;
     void logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice, const QString& p_sText);
-    // Idle -> Preparing in one step; false (the device untouched) otherwise.
-    static bool claimIdle(const FlashDevice2Ptr& p_kDevice);
+    enum Claim
+    {
+        Claimed,
+        AlreadyFlashing, // the device was not idle; it is left untouched
+        SerialInUse // claimed, but another device being flashed shows its serial
+    };
+    // Idle -> Preparing in one step; a device whose non-empty serial another
+    // device being flashed shows is claimed but answered SerialInUse, with
+    // that device in p_kOther.
+    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther);
+    // Logs why and ends the claimed device's flash as failed in its initial
+    // state.
+    void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);
     void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
 
     // Guards the registry, the device manager, the controller, the start mode
@@ -149,5 +160,7 @@ private:
     // The runners of the runs handed to the pool and not yet deleted, so the
     // destructor can cancel them.
     mutable QMutex m_kRunsMutex;
+    // Makes a device's claim and the look for its serial one step.
+    QMutex m_kClaimMutex;
     std::map<const FlashRunnable*, FlashRunnerPtr> m_kRuns;
 };

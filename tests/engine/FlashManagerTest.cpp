@@ -522,7 +522,7 @@ TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
     devices.addScanner(scanner);
     FlashDevice2Ptr rebooting = makeDevice(scanner, Mos);
     CountingScanner otherScanner;
-    FlashDevice2Ptr other = makeDevice(&otherScanner, Mos);
+    FlashDevice2Ptr other = makeDevice(&otherScanner, Mos, FlashDevice2::Idle, QStringLiteral("SERIAL02"));
     scanner->setReportedDevices({ { rebooting->getPort(), DevicePtr(rebooting) } });
 
     QThread thread;
@@ -596,4 +596,129 @@ TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
             EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
         }
     }
+}
+
+namespace {
+
+// A flash device on root port n of the first controller, with a serial.
+FlashDevice2Ptr deviceOnPort(DeviceScanner* scanner, unsigned n, const QString& serial)
+{
+    DummyDevice data = entry(Mos, serial);
+    data.port = PortNumber(0x0100000000000000ull | (static_cast<unsigned long long>(n - 1) << 8),
+                           PortNumber::Usb20);
+    return FlashDevice2Ptr(new FlashDevice2(data, scanner));
+}
+
+} // namespace
+
+// The tools address a device by its serial: a device showing the serial of
+// one being flashed is refused with the initial-state result, and the
+// running flash goes on; devices without a serial are told apart by port.
+TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* running;
+        const char* second;
+        bool throughReboot; // rebootAndStartDeviceFlash, else startDeviceFlash
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        { "same serial", "TWIN", "TWIN", false, true },
+        { "same serial, reboot and start", "TWIN", "TWIN", true, true },
+        { "other serial", "PHONEA", "PHONEB", false, false },
+        { "serial in another case", "twin", "TWIN", false, false },
+        { "no serials", "", "", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> hold { true };
+        DeviceManager devices;
+        auto* scanner = new CountingScanner();
+        devices.addScanner(scanner);
+        Manager m;
+        m.manager.setDeviceManager(&devices);
+        const FlashDevice2Ptr running = deviceOnPort(scanner, 1, QString::fromLatin1(c.running));
+        const FlashDevice2Ptr second = deviceOnPort(scanner, 2, QString::fromLatin1(c.second));
+        scanner->setReportedDevices(
+            { { running->getPort(), DevicePtr(running) }, { second->getPort(), DevicePtr(second) } });
+        const auto configuration = makeConfiguration(
+            DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
+                for (int i = 0; i < 10000 && hold.load(); ++i) {
+                    QThread::msleep(1);
+                }
+            }) });
+        ASSERT_TRUE(m.manager.startDeviceFlash(running, configuration, false));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
+
+        const QString text
+            = QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
+                  .arg(QString::fromLatin1(c.second), running->getPort().toString());
+        if (c.throughReboot) {
+            m.manager.rebootAndStartDeviceFlash(second,
+                                                makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }));
+        } else {
+            EXPECT_EQ(m.manager.startDeviceFlash(second, configuration, false), !c.refused);
+        }
+        EXPECT_EQ(m.recorder.count(Logger::ERROR, text), c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished")), QStringList { "finished 1/6" });
+            EXPECT_EQ(second->getFlashState(), FlashDevice2::Idle);
+            EXPECT_TRUE(running->isFlashing()) << "the running flash goes on";
+        }
+        hold = false;
+        ASSERT_TRUE(m.waitFinished(2)) << m.entries().toStdString();
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            return running->getFlashState() == FlashDevice2::Idle
+                && second->getFlashState() == FlashDevice2::Idle;
+        }));
+        const QStringList entries = m.events.entries();
+        EXPECT_EQ(entries.filter(QStringLiteral("finished 0/3")).size(), c.refused ? 1 : 2)
+            << m.entries().toStdString();
+        scanner->setReportedDevices({});
+        m.manager.setDeviceManager(nullptr);
+    }
+}
+
+// Two devices showing one serial started at the same moment: exactly one
+// flashes.
+TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
+{
+    std::atomic<bool> hold { true };
+    DeviceManager devices;
+    auto* scanner = new CountingScanner();
+    devices.addScanner(scanner);
+    Manager m;
+    m.manager.setDeviceManager(&devices);
+    const auto configuration
+        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
+                                for (int i = 0; i < 10000 && hold.load(); ++i) {
+                                    QThread::msleep(1);
+                                }
+                            }) });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        hold = true;
+        m.events.clear();
+        const FlashDevice2Ptr one = deviceOnPort(scanner, 1, QStringLiteral("TWIN"));
+        const FlashDevice2Ptr two = deviceOnPort(scanner, 2, QStringLiteral("TWIN"));
+        scanner->setReportedDevices(
+            { { one->getPort(), DevicePtr(one) }, { two->getPort(), DevicePtr(two) } });
+        std::atomic<int> started { 0 };
+        std::thread first([&] { started += m.manager.startDeviceFlash(one, configuration, false) ? 1 : 0; });
+        std::thread second([&] { started += m.manager.startDeviceFlash(two, configuration, false) ? 1 : 0; });
+        first.join();
+        second.join();
+        EXPECT_EQ(started.load(), 1);
+        hold = false;
+        ASSERT_TRUE(m.waitFinished(2)) << m.entries().toStdString();
+        EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished 1/6")).size(), 1);
+        EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished 0/3")).size(), 1);
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            return one->getFlashState() == FlashDevice2::Idle && two->getFlashState() == FlashDevice2::Idle;
+        }));
+        scanner->setReportedDevices({});
+    }
+    m.manager.setDeviceManager(nullptr);
 }
