@@ -141,6 +141,18 @@ public:
     }
 };
 
+// Download-mode start (no wait for the state and no first delay) with one
+// command that holds the run while the flag is set (10 s at the most).
+QSharedPointer<FlashConfiguration> heldWhile(const std::atomic<bool>& hold)
+{
+    return makeConfiguration(DnxFw,
+                             { waiting(FlashTypes::Shell, 0, 0, [&hold](const SharedPointer<FlashRunner>&) {
+                                 for (int i = 0; i < 10000 && hold.load(); ++i) {
+                                     QThread::msleep(1);
+                                 }
+                             }) });
+}
+
 } // namespace
 
 TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
@@ -178,14 +190,7 @@ TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
     std::atomic<bool> hold { true };
     CountingScanner scanner;
     Manager m;
-    // Download-mode start: no wait for the state and no first delay. The
-    // command holds the run until the test lets it go.
-    const auto configuration
-        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
-                                for (int i = 0; i < 5000 && hold.load(); ++i) {
-                                    QThread::msleep(1);
-                                }
-                            }) });
+    const auto configuration = heldWhile(hold);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         hold = true;
@@ -609,6 +614,32 @@ FlashDevice2Ptr deviceOnPort(DeviceScanner* scanner, unsigned n, const QString& 
     return FlashDevice2Ptr(new FlashDevice2(data, scanner));
 }
 
+// A manager bound to a device manager whose scanner reports two devices on
+// ports 1 and 2 showing the given serials.
+struct TwoDevices
+{
+    TwoDevices(const QString& firstSerial, const QString& secondSerial)
+        : first(deviceOnPort(scanner, 1, firstSerial))
+        , second(deviceOnPort(scanner, 2, secondSerial))
+    {
+        devices.addScanner(scanner);
+        scanner->setReportedDevices(
+            { { first->getPort(), DevicePtr(first) }, { second->getPort(), DevicePtr(second) } });
+        m.manager.setDeviceManager(&devices);
+    }
+    ~TwoDevices()
+    {
+        m.manager.setDeviceManager(nullptr);
+        scanner->setReportedDevices({});
+    }
+
+    DeviceManager devices;
+    CountingScanner* scanner = new CountingScanner(); // owned by the device manager
+    FlashDevice2Ptr first;
+    FlashDevice2Ptr second;
+    Manager m;
+};
+
 } // namespace
 
 // The tools address a device by its serial: a device showing the serial of
@@ -634,21 +665,11 @@ TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> hold { true };
-        DeviceManager devices;
-        auto* scanner = new CountingScanner();
-        devices.addScanner(scanner);
-        Manager m;
-        m.manager.setDeviceManager(&devices);
-        const FlashDevice2Ptr running = deviceOnPort(scanner, 1, QString::fromLatin1(c.running));
-        const FlashDevice2Ptr second = deviceOnPort(scanner, 2, QString::fromLatin1(c.second));
-        scanner->setReportedDevices(
-            { { running->getPort(), DevicePtr(running) }, { second->getPort(), DevicePtr(second) } });
-        const auto configuration = makeConfiguration(
-            DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
-                for (int i = 0; i < 10000 && hold.load(); ++i) {
-                    QThread::msleep(1);
-                }
-            }) });
+        TwoDevices two(QString::fromLatin1(c.running), QString::fromLatin1(c.second));
+        Manager& m = two.m;
+        const FlashDevice2Ptr& running = two.first;
+        const FlashDevice2Ptr& second = two.second;
+        const auto configuration = heldWhile(hold);
         ASSERT_TRUE(m.manager.startDeviceFlash(running, configuration, false));
         ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
 
@@ -676,8 +697,6 @@ TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
         const QStringList entries = m.events.entries();
         EXPECT_EQ(entries.filter(QStringLiteral("finished 0/3")).size(), c.refused ? 1 : 2)
             << m.entries().toStdString();
-        scanner->setReportedDevices({});
-        m.manager.setDeviceManager(nullptr);
     }
 }
 
@@ -686,39 +705,26 @@ TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
 TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
 {
     std::atomic<bool> hold { true };
-    DeviceManager devices;
-    auto* scanner = new CountingScanner();
-    devices.addScanner(scanner);
-    Manager m;
-    m.manager.setDeviceManager(&devices);
-    const auto configuration
-        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
-                                for (int i = 0; i < 10000 && hold.load(); ++i) {
-                                    QThread::msleep(1);
-                                }
-                            }) });
+    const auto configuration = heldWhile(hold);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         hold = true;
-        m.events.clear();
-        const FlashDevice2Ptr one = deviceOnPort(scanner, 1, QStringLiteral("TWIN"));
-        const FlashDevice2Ptr two = deviceOnPort(scanner, 2, QStringLiteral("TWIN"));
-        scanner->setReportedDevices(
-            { { one->getPort(), DevicePtr(one) }, { two->getPort(), DevicePtr(two) } });
+        TwoDevices twins(QStringLiteral("TWIN"), QStringLiteral("TWIN"));
         std::atomic<int> started { 0 };
-        std::thread first([&] { started += m.manager.startDeviceFlash(one, configuration, false) ? 1 : 0; });
-        std::thread second([&] { started += m.manager.startDeviceFlash(two, configuration, false) ? 1 : 0; });
+        std::thread first(
+            [&] { started += twins.m.manager.startDeviceFlash(twins.first, configuration, false) ? 1 : 0; });
+        std::thread second(
+            [&] { started += twins.m.manager.startDeviceFlash(twins.second, configuration, false) ? 1 : 0; });
         first.join();
         second.join();
         EXPECT_EQ(started.load(), 1);
         hold = false;
-        ASSERT_TRUE(m.waitFinished(2)) << m.entries().toStdString();
-        EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished 1/6")).size(), 1);
-        EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished 0/3")).size(), 1);
+        ASSERT_TRUE(twins.m.waitFinished(2)) << twins.m.entries().toStdString();
+        EXPECT_EQ(twins.m.events.entries().filter(QStringLiteral("finished 1/6")).size(), 1);
+        EXPECT_EQ(twins.m.events.entries().filter(QStringLiteral("finished 0/3")).size(), 1);
         EXPECT_TRUE(vqtest::waitUntil([&] {
-            return one->getFlashState() == FlashDevice2::Idle && two->getFlashState() == FlashDevice2::Idle;
+            return twins.first->getFlashState() == FlashDevice2::Idle
+                && twins.second->getFlashState() == FlashDevice2::Idle;
         }));
-        scanner->setReportedDevices({});
     }
-    m.manager.setDeviceManager(nullptr);
 }
