@@ -162,14 +162,15 @@ bool FlashDevice2::isReplaced() const
     return !m_sNewcomerSerial.isEmpty();
 }
 
-bool FlashDevice2::takeReplacement(const FlashRunner* p_pkRunner, QString& p_sOldSerial,
-                                   QString& p_sNewSerial)
+bool FlashDevice2::replacementFor(const FlashRunner* p_pkRunner, QString& p_sOldSerial, QString& p_sNewSerial,
+                                  bool& p_bFirst)
 {
     QWriteLocker locker(&m_dataLock);
-    if (m_sNewcomerSerial.isEmpty() || m_bReplacementTaken || m_kRunner.data() != p_pkRunner) {
+    if (m_sNewcomerSerial.isEmpty() || m_kRunner.data() != p_pkRunner) {
         return false;
     }
-    m_bReplacementTaken = true;
+    p_bFirst = !m_bReplacementReported;
+    m_bReplacementReported = true;
     p_sOldSerial = m_sPlatformSerial;
     p_sNewSerial = m_sNewcomerSerial;
     return true;

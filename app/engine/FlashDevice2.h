@@ -69,15 +69,17 @@ public:
     // state. During a flash, an entry whose platform serial differs from the
     // non-empty one recorded is another device on the same port: the object
     // keeps the data of the device it flashes, counts as disconnected from
-    // then on and takes no entry again (see takeReplacement).
+    // then on and takes no entry again (see replacementFor).
     void setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, bool& p_bConnected) override;
 
     // Another device took the port during a flash.
     bool isReplaced() const;
-    // True once after another device took the port, and only for the
-    // attached runner: the platform serial of the device that left and that
-    // of the newcomer.
-    bool takeReplacement(const FlashRunner* p_pkRunner, QString& p_sOldSerial, QString& p_sNewSerial);
+    // True when another device took the port and p_pkRunner is the attached
+    // runner. p_bFirst is set for the first such answer only (the change is
+    // reported once), with the platform serial of the device that left and
+    // that of the newcomer.
+    bool replacementFor(const FlashRunner* p_pkRunner, QString& p_sOldSerial, QString& p_sNewSerial,
+                        bool& p_bFirst);
 
     // Waits, with a condition of its own, until the device is in the state;
     // see the overload.
@@ -111,7 +113,7 @@ private:
     // The platform serial of the device that took the port during a flash;
     // empty while the object stands for the device on its port.
     QString m_sNewcomerSerial;
-    bool m_bReplacementTaken = false;
+    bool m_bReplacementReported = false;
     // Wait conditions of the threads waiting for each state; not owned.
     std::map<DeviceState, std::set<QWaitCondition*>> m_kWaiters;
 };

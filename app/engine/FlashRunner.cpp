@@ -268,15 +268,23 @@ void FlashRunner::cancel()
 
 bool FlashRunner::stopIfDeviceReplaced()
 {
+    if (m_bDeviceReplaced.load()) {
+        return true;
+    }
     QString before;
     QString after;
-    if (!m_kDevice || !m_kDevice->takeReplacement(this, before, after)) {
+    bool first = false;
+    if (!m_kDevice || !m_kDevice->replacementFor(this, before, after, first)) {
         return false;
     }
     m_bDeviceReplaced.store(true);
-    logMessage(Logger::ERROR,
-               QStringLiteral("Device on port %1 changed from %2 to %3 during the flash; flash stopped")
-                   .arg(m_kDevice->getPort().toString(), before, after));
+    // A runner of an earlier run still attached while the next one is
+    // prepared may have reported it already.
+    if (first) {
+        logMessage(Logger::ERROR,
+                   QStringLiteral("Device on port %1 changed from %2 to %3 during the flash; flash stopped")
+                       .arg(m_kDevice->getPort().toString(), before, after));
+    }
     cancel();
     return true;
 }

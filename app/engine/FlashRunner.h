@@ -121,8 +121,9 @@ public:
     // moves a flashing device to Preparing.
     void cancel();
     bool isCancelled() const;
-    // Stops the run, as a cancel does, when another device took the device's
-    // port (FlashDevice2::takeReplacement); logs why. True when it did.
+    // Stops the run, as a cancel does, when another device took the port of
+    // the device this runner is attached to (FlashDevice2::replacementFor);
+    // the first runner to see it logs why. True when the run is stopped so.
     bool stopIfDeviceReplaced();
     // The run was stopped because another device took the port.
     bool isDeviceReplaced() const;

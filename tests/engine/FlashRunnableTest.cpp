@@ -277,6 +277,38 @@ TEST(FlashRunnableTest, AnotherDeviceOnThePortFailsTheRunToEnumerate)
     }
 }
 
+// The port changes while a start is prepared, the runner of an earlier run
+// still attached (a run that ended early leaves it): the change is reported
+// once, and the new run ends at once as failed to enumerate instead of
+// waiting for a phone that left.
+TEST(FlashRunnableTest, AnotherDeviceOnThePortWhileTheStartIsPreparedEndsTheRunAtOnce)
+{
+    // A run that waited for the phone would end on this time-out instead.
+    Setting<std::atomic<int>, int> enumeration(FMConst::OS_NO_ENUM, 1);
+    CountingScanner scanner;
+    LogHandler handler;
+    LogRecorder recorder(handler);
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Preparing);
+    const FlashRunnerPtr earlier(new FlashRunner(nullptr, &handler, device, nullptr, {}));
+    device->setFlashFile(earlier);
+    apply(*device, entry(Pos, QStringLiteral("OTHER01")));
+
+    FlashRunnable run(&handler, device, makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) }), {});
+    run.setAutoDelete(false);
+    SignalLog events;
+    events.watch(&run, &FlashRunnable::flashStarted, &FlashRunnable::flashFinished,
+                 &FlashRunnable::progressionChanged, &FlashRunnable::progressionInfoChanged);
+    run.run();
+    EXPECT_EQ(events.entries().join('\n').toStdString(),
+              "started\nprogress 0/0\ninfo Flash failed (Device enumeration)\nfinished 1/5");
+    EXPECT_EQ(recorder.count(
+                  Logger::ERROR,
+                  QStringLiteral("Device on port ") + testPort().toString()
+                      + QStringLiteral(" changed from SERIAL01 to OTHER01 during the flash; flash stopped")),
+              1);
+    device->setFlashFile(FlashRunnerPtr());
+}
+
 // A holder releases the runner of a finished run late, while a second run
 // on the same device has begun: the released runner leaves that run's
 // device flashing, and only the second run's own stop ends it. Half of the
