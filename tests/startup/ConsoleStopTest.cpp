@@ -216,7 +216,7 @@ void runStopRows(const std::vector<StopRow>& rows)
         EXPECT_EQ(clitest::endsWithExitLine(console.output(), row.code), row.exitLine)
             << console.output().toStdString();
         if (!row.result.isEmpty()) {
-            EXPECT_EQ(console.results(), QStringList { row.result });
+            EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(), row.result.toStdString());
         }
         const qint64 tool = console.toolPid();
         switch (row.tools) {
