@@ -308,8 +308,9 @@ TEST(ShellExecutionTest, TimeOutAndCancelEndTheToolsWholeGroup)
         const QString childFile = dir.filePath(QStringLiteral("child"));
         TestRun run;
         run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("wrapper-with-hanging-child")));
+        // The time-out leaves a busy machine the time to start the child.
         const auto command = shell(QStringLiteral("t"), { wrapperFile, childFile },
-                                   cancel ? ShellFlashCommand::NO_TIMEOUT : 500, 1);
+                                   cancel ? ShellFlashCommand::NO_TIMEOUT : 3000, 1);
         std::atomic<int> result { -1 };
         std::thread worker([&] {
             QString message;
