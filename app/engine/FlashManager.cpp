@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include <vector>
+
 namespace {
 
 const int cs_iRegisterDeviceState = qRegisterMetaType<DeviceState>("DeviceState");
@@ -51,15 +53,17 @@ FlashManager::~FlashManager()
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("destructor FlashManager ..."));
     // Runs waiting for a device or a user would keep the pool busy for their
     // whole time-out: they are cancelled first.
-    std::map<const FlashRunnable*, FlashRunnerPtr> runs;
+    std::vector<FlashRunnerPtr> runners;
     {
         QMutexLocker locker(&m_kRunsMutex);
-        runs = m_kRuns;
+        for (const auto& run : m_kRuns) {
+            runners.push_back(run.second.runner);
+        }
     }
-    for (auto& run : runs) {
-        run.second->cancel();
+    for (const FlashRunnerPtr& runner : runners) {
+        runner->cancel();
     }
-    runs.clear();
+    runners.clear();
     m_kPool.waitForDone();
     {
         QMutexLocker locker(&m_kMutex);
@@ -370,9 +374,28 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     connect(run, &FlashRunnable::displayQuestion, this, &FlashManager::displayQuestion, Qt::DirectConnection);
     connect(run, &FlashRunnable::displayNotifierTool, this, &FlashManager::displayNotifierTool,
             Qt::DirectConnection);
+    // After the relay above: once a run counts as reported, its result is on
+    // its way to the result log.
+    connect(
+        run, &FlashRunnable::flashFinished, this,
+        [this, run]() {
+            {
+                QMutexLocker locker(&m_kRunsMutex);
+                const auto found = m_kRuns.find(run);
+                if (found != m_kRuns.end()) {
+                    found->second.reported = true;
+                }
+            }
+            emit runReported();
+        },
+        Qt::DirectConnection);
     {
         QMutexLocker locker(&m_kRunsMutex);
-        m_kRuns[run] = run->getRunner();
+        m_kRuns[run].runner = run->getRunner();
+        if (m_bRunsStopped) {
+            // Everything was stopped: the run ends as cancelled, and reports it.
+            run->getRunner()->cancel();
+        }
     }
     // The pool deletes the run on its thread; the runner reference goes with it.
     connect(
@@ -383,7 +406,7 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
                 if (found != m_kRuns.end()) {
-                    runner.swap(found->second);
+                    runner.swap(found->second.runner);
                     m_kRuns.erase(found);
                 }
             }
@@ -464,6 +487,36 @@ bool FlashManager::stopFlash()
         }
     }
     return result;
+}
+
+int FlashManager::stopAllRuns()
+{
+    stopFlash();
+    std::vector<FlashRunnerPtr> runners;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        m_bRunsStopped = true;
+        for (const auto& run : m_kRuns) {
+            if (!run.second.reported) {
+                runners.push_back(run.second.runner);
+            }
+        }
+    }
+    for (const FlashRunnerPtr& runner : runners) {
+        runner->cancel();
+    }
+    return static_cast<int>(runners.size());
+}
+
+bool FlashManager::hasCancelledRunsToReport() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    for (const auto& run : m_kRuns) {
+        if (!run.second.reported && run.second.runner && run.second.runner->isCancelled()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,

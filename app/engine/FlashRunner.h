@@ -137,10 +137,13 @@ public:
     // Sleeps the whole time: Done after the full time, Cancelled, or TimedOut
     // when woken early without a cancel (logged as an error).
     int sleep(unsigned long long p_ullMs);
-    // Starts the program and waits for it: Done when it finished, Cancelled
-    // (after a cancel the program is killed, or not started at all), TimedOut
-    // when it did not finish in time or could not be started. The process
-    // must belong to the calling thread.
+    // Starts the program and waits for it, in one wait that the program's
+    // end, the time-out or a cancel ends: Done when it finished, Cancelled (a
+    // cancel kills the program's whole process group, which is gone when
+    // this returns; after a cancel nothing is started), TimedOut when it did
+    // not finish in time (it still runs: the caller ends it) or could not be
+    // started. The process must belong to the calling thread; a ToolProcess
+    // gives the program its own group.
     int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
                            unsigned long long p_ullTimeoutMs, QIODevice::OpenMode p_eMode);
     int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
@@ -173,6 +176,9 @@ private:
     std::atomic<bool> m_bCancelled { false };
     std::atomic<bool> m_bDeviceReplaced { false };
     QWaitCondition* m_pkCurrentCondition = nullptr;
+    // The process group of the program under way (its process id), which a
+    // cancel kills; 0 when none.
+    qint64 m_llProgramGroup = 0;
     // The current condition is a device wait (woken under the device's lock).
     bool m_bDeviceWait = false;
     // The script evaluation under way and how to stop it (guarded by the mutex).

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace enginetest;
@@ -726,5 +727,70 @@ TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
             return twins.first->getFlashState() == FlashDevice2::Idle
                 && twins.second->getFlashState() == FlashDevice2::Idle;
         }));
+    }
+}
+
+// The stop of every flash: runs flashing or still waiting for their device
+// are cancelled and counted until each has reported its end; a run started
+// afterwards ends as cancelled at once and is reported too.
+TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
+{
+    CountingScanner scanner;
+    Manager m;
+    // One sleeps in a command, one waits for a start state it never reaches.
+    const FlashDevice2Ptr flashing = makeDevice(&scanner, Mos);
+    const FlashDevice2Ptr waiting_ = makeDevice(&scanner, Pos);
+    for (const FlashDevice2Ptr& device : { flashing, waiting_ }) {
+        ASSERT_TRUE(m.manager.startDeviceFlash(
+            device, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashing->isFlashing() && waiting_->isFlashing(); }));
+    EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+
+    EXPECT_EQ(m.manager.stopAllRuns(), 2);
+    ASSERT_TRUE(m.waitFinished(2, 5000)) << m.entries().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 2) << m.entries().toStdString();
+
+    const FlashDevice2Ptr late = makeDevice(&scanner, Mos);
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
+    EXPECT_EQ(m.manager.stopAllRuns(), 0);
+}
+
+// The stop of every flash while another thread keeps starting flashes: every
+// run, started before or after the stop, ends as cancelled and reports it;
+// none keeps running its one-minute command.
+TEST(FlashManagerTest, StressStopRacingStarts)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        CountingScanner scanner;
+        Manager m;
+        std::vector<FlashDevice2Ptr> devices;
+        for (int i = 0; i < 40; ++i) {
+            devices.push_back(makeDevice(&scanner, Mos));
+        }
+        const FlashConfigurationPtr configuration
+            = makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) });
+        std::atomic<int> started { 0 };
+        std::thread starter([&] {
+            for (const FlashDevice2Ptr& device : devices) {
+                started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0;
+            }
+        });
+        while (started.load() < 20) {
+            QThread::yieldCurrentThread();
+        }
+        m.manager.stopAllRuns();
+        starter.join();
+        ASSERT_TRUE(m.waitFinished(started.load(), 10000)) << m.entries().toStdString();
+        EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), started.load());
+        EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+        for (const FlashDevice2Ptr& device : devices) {
+            EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        }
     }
 }

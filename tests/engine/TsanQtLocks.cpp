@@ -1,10 +1,10 @@
 // Under ThreadSanitizer only: the toolkit's library is not instrumented, so
-// the sanitizer does not see the ordering its locks give and reports every
-// access guarded by one as a race. This file interposes the out-of-line
-// operations of the read-write lock, the mutex and the wait condition (which
-// releases and takes its lock again inside the library) in the test
-// executable, calls the toolkit's own and tells the sanitizer what each did.
-// It compiles to nothing otherwise.
+// the sanitizer does not see the ordering of its read-write locks and mutexes
+// and reports every access guarded by one as a race. This file interposes
+// their out-of-line operations in the test executable (and the waits on a
+// condition, which release and take the lock inside the library), calls the
+// toolkit's own and tells the sanitizer what each did. It compiles to nothing
+// otherwise.
 
 #if defined(__SANITIZE_THREAD__)
 
@@ -24,12 +24,6 @@ using LockOperation = void (*)(QReadWriteLock*);
 LockOperation toolkitOperation(const char* p_pcSymbol)
 {
     return reinterpret_cast<LockOperation>(dlsym(RTLD_NEXT, p_pcSymbol));
-}
-
-// The toolkit's own function of that symbol, as the given type.
-template <class Function> Function toolkit(const char* p_pcSymbol)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, p_pcSymbol));
 }
 
 } // namespace
@@ -55,67 +49,74 @@ void QReadWriteLock::unlock()
     operation(this);
 }
 
-void QMutex::lock()
+void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {
-    static const auto operation = toolkit<void (*)(QMutex*)>("_ZN6QMutex4lockEv");
+    using Operation = void (*)(QMutex*);
+    static const Operation operation = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN6QMutex4lockEv"));
     operation(this);
     __tsan_acquire(this);
 }
 
-bool QMutex::tryLock(int p_iTimeout)
+bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
 {
-    static const auto operation = toolkit<bool (*)(QMutex*, int)>("_ZN6QMutex7tryLockEi");
-    const bool locked = operation(this, p_iTimeout);
+    using Operation = bool (*)(QMutex*, int);
+    static const Operation operation = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN6QMutex7tryLockEi"));
+    const bool locked = operation(this, timeout);
     if (locked) {
         __tsan_acquire(this);
     }
     return locked;
 }
 
-void QMutex::unlock()
+void QMutex::unlock() noexcept
 {
-    static const auto operation = toolkit<void (*)(QMutex*)>("_ZN6QMutex6unlockEv");
+    using Operation = void (*)(QMutex*);
+    static const Operation operation = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN6QMutex6unlockEv"));
     __tsan_release(this);
     operation(this);
 }
 
-bool QWaitCondition::wait(QMutex* p_pkMutex, QDeadlineTimer p_kDeadline)
+bool QWaitCondition::wait(QMutex* lock, QDeadlineTimer deadline)
 {
-    static const auto operation = toolkit<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
-        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
-    __tsan_release(p_pkMutex);
-    const bool woken = operation(this, p_pkMutex, p_kDeadline);
-    __tsan_acquire(p_pkMutex);
+    using Operation = bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer);
+    static const Operation operation
+        = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer"));
+    __tsan_release(lock);
+    const bool woken = operation(this, lock, deadline);
+    __tsan_acquire(lock);
     return woken;
 }
 
-bool QWaitCondition::wait(QMutex* p_pkMutex, unsigned long p_ulTime)
+bool QWaitCondition::wait(QMutex* lock, unsigned long time)
 {
-    static const auto operation
-        = toolkit<bool (*)(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
-    __tsan_release(p_pkMutex);
-    const bool woken = operation(this, p_pkMutex, p_ulTime);
-    __tsan_acquire(p_pkMutex);
+    using Operation = bool (*)(QWaitCondition*, QMutex*, unsigned long);
+    static const Operation operation
+        = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN14QWaitCondition4waitEP6QMutexm"));
+    __tsan_release(lock);
+    const bool woken = operation(this, lock, time);
+    __tsan_acquire(lock);
     return woken;
 }
 
-bool QWaitCondition::wait(QReadWriteLock* p_pkLock, QDeadlineTimer p_kDeadline)
+bool QWaitCondition::wait(QReadWriteLock* lock, QDeadlineTimer deadline)
 {
-    static const auto operation = toolkit<bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer)>(
-        "_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer");
-    __tsan_release(p_pkLock);
-    const bool woken = operation(this, p_pkLock, p_kDeadline);
-    __tsan_acquire(p_pkLock);
+    using Operation = bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer);
+    static const Operation operation = reinterpret_cast<Operation>(
+        dlsym(RTLD_NEXT, "_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer"));
+    __tsan_release(lock);
+    const bool woken = operation(this, lock, deadline);
+    __tsan_acquire(lock);
     return woken;
 }
 
-bool QWaitCondition::wait(QReadWriteLock* p_pkLock, unsigned long p_ulTime)
+bool QWaitCondition::wait(QReadWriteLock* lock, unsigned long time)
 {
-    static const auto operation = toolkit<bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long)>(
-        "_ZN14QWaitCondition4waitEP14QReadWriteLockm");
-    __tsan_release(p_pkLock);
-    const bool woken = operation(this, p_pkLock, p_ulTime);
-    __tsan_acquire(p_pkLock);
+    using Operation = bool (*)(QWaitCondition*, QReadWriteLock*, unsigned long);
+    static const Operation operation
+        = reinterpret_cast<Operation>(dlsym(RTLD_NEXT, "_ZN14QWaitCondition4waitEP14QReadWriteLockm"));
+    __tsan_release(lock);
+    const bool woken = operation(this, lock, time);
+    __tsan_acquire(lock);
     return woken;
 }
 
