@@ -259,9 +259,39 @@ void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Pt
     getLogHandler()->logMessage(p_eLevel, portSource(p_kDevice), p_sText);
 }
 
-bool FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice)
+FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther)
 {
-    return p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing);
+    // The tools address a device by its serial: two devices showing the same
+    // one would both receive every command meant for either. Devices without
+    // a serial are told apart by their ports.
+    const QString serial = p_kDevice->getSerial();
+    std::map<PortNumber, FlashDevice2Ptr> devices;
+    DeviceManager* manager = deviceManager();
+    if (!serial.isEmpty() && manager != nullptr) {
+        manager->getDevicesByType<FlashDevice2>(devices);
+    }
+    // Claim and look in one step, so that of two devices showing one serial
+    // claimed at once, exactly one passes.
+    QMutexLocker locker(&m_kClaimMutex);
+    if (!p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing)) {
+        return AlreadyFlashing;
+    }
+    for (const auto& entry : devices) {
+        if (entry.second != p_kDevice && entry.second->getFlashState() != FlashDevice2::Idle
+            && entry.second->getSerial() == serial) {
+            p_kOther = entry.second;
+            return SerialInUse;
+        }
+    }
+    return Claimed;
+}
+
+void FlashManager::refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther)
+{
+    logWithSource(Logger::ERROR, p_kDevice,
+                  QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
+                      .arg(p_kDevice->getSerial(), p_kOther->getPort().toString()));
+    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
 }
 
 void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
@@ -295,8 +325,14 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
                                         QStringLiteral("Invalid state in FlashManager::startDeviceFlash"));
             return false;
         }
-        if (!claimIdle(p_kDevice)) {
+        FlashDevice2Ptr other;
+        const Claim claim = claimIdle(p_kDevice, other);
+        if (claim == AlreadyFlashing) {
             logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
+            return false;
+        }
+        if (claim == SerialInUse) {
+            refuseSharedSerial(p_kDevice, other);
             return false;
         }
     }
@@ -670,9 +706,15 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     }
     // Only an idle device is started, and it leaves Idle in the same step,
     // so a second request for it, queued or nested, is refused.
-    if (!claimIdle(p_kDevice)) {
+    FlashDevice2Ptr other;
+    const Claim claim = claimIdle(p_kDevice, other);
+    if (claim == AlreadyFlashing) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Cannot start flash, flash already in progress"));
+        return;
+    }
+    if (claim == SerialInUse) {
+        refuseSharedSerial(p_kDevice, other);
         return;
     }
     if (p_kDevice->getState() == Ros) {

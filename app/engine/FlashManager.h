@@ -141,8 +141,19 @@ private slots:
 private:
     DeviceManager* deviceManager() const;
     void logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice, const QString& p_sText);
-    // Idle -> Preparing in one step; false (the device untouched) otherwise.
-    static bool claimIdle(const FlashDevice2Ptr& p_kDevice);
+    enum Claim
+    {
+        Claimed,
+        AlreadyFlashing, // the device was not idle; it is left untouched
+        SerialInUse // claimed, but another device being flashed shows its serial
+    };
+    // Idle -> Preparing in one step; a device whose non-empty serial another
+    // device being flashed shows is claimed but answered SerialInUse, with
+    // that device in p_kOther.
+    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther);
+    // Logs why and ends the claimed device's flash as failed in its initial
+    // state.
+    void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);
     void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
 
     // Guards the registry, the device manager, the controller, the start mode
@@ -169,4 +180,6 @@ private:
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
     // stopAllRuns() was called (guarded by the runs' mutex).
     bool m_bRunsStopped = false;
+    // Makes a device's claim and the look for its serial one step.
+    QMutex m_kClaimMutex;
 };

@@ -72,7 +72,7 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
         m_kDeviceConnection = connect(
             m_kDevice.data(), &Device::dataChanged, m_kDevice.data(),
             [gate] {
-                std::lock_guard<std::mutex> lock(gate->mutex);
+                std::lock_guard<std::recursive_mutex> lock(gate->mutex);
                 if (gate->runner != nullptr) {
                     gate->runner->deviceUpdated();
                 }
@@ -94,7 +94,7 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
 FlashRunner::~FlashRunner()
 {
     if (m_kDeviceGate) {
-        std::lock_guard<std::mutex> lock(m_kDeviceGate->mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_kDeviceGate->mutex);
         m_kDeviceGate->runner = nullptr;
     }
     disconnect(m_kDeviceConnection);
@@ -249,38 +249,70 @@ void FlashRunner::sendDisplayNotifierToolSignal(const QString& p_sSource, uint64
 
 void FlashRunner::cancel()
 {
-    QMutexLocker locker(&m_kMutex);
-    if (m_bCancelled.load()) {
-        return;
-    }
-    m_bCancelled.store(true);
-    if (m_kDevice && m_kDevice->isFlashing()) {
-        logMessage(Logger::TRACE, QString::fromLatin1(cs_acCancelingFlash));
-        m_kDevice->setFlashState(FlashDevice2::Preparing);
-    }
-    if (m_pkCurrentCondition != nullptr) {
-        if (m_bDeviceWait && m_kDevice) {
-            // Under the device's lock, so the waiter is either before its
-            // look at the flag or already blocked.
-            m_kDevice->wakeWaiter(*m_pkCurrentCondition);
-        } else {
-            // The waiter blocks with this runner's mutex, which is held here.
-            m_pkCurrentCondition->wakeAll();
+    {
+        QMutexLocker locker(&m_kMutex);
+        if (m_bCancelled.load()) {
+            return;
+        }
+        m_bCancelled.store(true);
+        if (m_pkCurrentCondition != nullptr) {
+            if (m_bDeviceWait && m_kDevice) {
+                // Under the device's lock, so the waiter is either before its
+                // look at the flag or already blocked.
+                m_kDevice->wakeWaiter(*m_pkCurrentCondition);
+            } else {
+                // The waiter blocks with this runner's mutex, which is held here.
+                m_pkCurrentCondition->wakeAll();
+            }
+        }
+        if (m_pkScriptReceiver != nullptr) {
+            // The script engine is not thread-safe: the evaluation is stopped on
+            // its own thread.
+            QMetaObject::invokeMethod(m_pkScriptReceiver, m_fScriptAbort, Qt::QueuedConnection);
+        }
+        if (m_llProgramGroup > 0) {
+            // The program's end wakes the worker's wait; the worker then makes
+            // sure nothing of the group is left. A signal only, so it may come
+            // from this thread. The worker forgets the group under this mutex
+            // right after its wait, so the id is at most that of a group whose
+            // program was just reaped.
+            ToolProcess::signalGroup(m_llProgramGroup);
         }
     }
-    if (m_pkScriptReceiver != nullptr) {
-        // The script engine is not thread-safe: the evaluation is stopped on
-        // its own thread.
-        QMetaObject::invokeMethod(m_pkScriptReceiver, m_fScriptAbort, Qt::QueuedConnection);
+    // Outside the mutex: the device reports the change back to this runner.
+    // Only the device's attached runner changes its state: a runner released
+    // after a newer run took the device leaves that run's state alone.
+    if (m_kDevice && m_kDevice->cancelFlashOf(this)) {
+        logMessage(Logger::TRACE, QString::fromLatin1(cs_acCancelingFlash));
     }
-    if (m_llProgramGroup > 0) {
-        // The program's end wakes the worker's wait; the worker then makes
-        // sure nothing of the group is left. A signal only, so it may come
-        // from this thread. The worker forgets the group under this mutex
-        // right after its wait, so the id is at most that of a group whose
-        // program was just reaped.
-        ToolProcess::signalGroup(m_llProgramGroup);
+}
+
+bool FlashRunner::stopIfDeviceReplaced()
+{
+    if (m_bDeviceReplaced.load()) {
+        return true;
     }
+    QString before;
+    QString after;
+    bool first = false;
+    if (!m_kDevice || !m_kDevice->replacementFor(this, before, after, first)) {
+        return false;
+    }
+    m_bDeviceReplaced.store(true);
+    // A runner of an earlier run still attached while the next one is
+    // prepared may have reported it already.
+    if (first) {
+        logMessage(Logger::ERROR,
+                   QStringLiteral("Device on port %1 changed from %2 to %3 during the flash; flash stopped")
+                       .arg(m_kDevice->getPort().toString(), before, after));
+    }
+    cancel();
+    return true;
+}
+
+bool FlashRunner::isDeviceReplaced() const
+{
+    return m_bDeviceReplaced.load();
 }
 
 bool FlashRunner::isCancelled() const
@@ -440,4 +472,5 @@ void FlashRunner::deviceUpdated()
     if (getLogHandler()->getPrefix() != prefix) {
         getLogHandler()->setPrefix(prefix);
     }
+    stopIfDeviceReplaced();
 }

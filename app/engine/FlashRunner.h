@@ -116,10 +116,17 @@ public:
                                    const QString& p_sFalseMessage);
     void sendDisplayNotifierToolSignal(const QString& p_sSource, uint64_t p_ullDuration);
 
-    // Sets the cancelled flag (only the first call acts), moves a flashing
-    // device to Preparing and ends the wait or program under way.
+    // Sets the cancelled flag (only the first call acts), ends the wait or
+    // program under way and, when this runner is the device's attached one,
+    // moves a flashing device to Preparing.
     void cancel();
     bool isCancelled() const;
+    // Stops the run, as a cancel does, when another device took the port of
+    // the device this runner is attached to (FlashDevice2::replacementFor);
+    // the first runner to see it logs why. True when the run is stopped so.
+    bool stopIfDeviceReplaced();
+    // The run was stopped because another device took the port.
+    bool isDeviceReplaced() const;
 
     // Waits until the device is in the state: Done, Cancelled, or TimedOut
     // (also without a device, and at once while the device is idle).
@@ -167,6 +174,7 @@ private:
     mutable QMutex m_kMutex;
     // Written under the mutex; read without it by the device wait.
     std::atomic<bool> m_bCancelled { false };
+    std::atomic<bool> m_bDeviceReplaced { false };
     QWaitCondition* m_pkCurrentCondition = nullptr;
     // The process group of the program under way (its process id), which a
     // cancel kills; 0 when none.
@@ -183,7 +191,9 @@ private:
     // waits for a report already under way.
     struct DeviceGate
     {
-        std::mutex mutex;
+        // Recursive: a report may stop the run, whose change of the flash
+        // state reports again on the same thread.
+        std::recursive_mutex mutex;
         FlashRunner* runner = nullptr;
     };
     std::shared_ptr<DeviceGate> m_kDeviceGate;
