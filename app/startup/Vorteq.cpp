@@ -10,6 +10,7 @@
 #include <DeviceAllocatorTpl.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
+#include <DownloadManager.h>
 #include <ExternalDeviceManagerTool.h>
 #include <ExternalToolManager.h>
 #include <FMConst.h>
@@ -21,6 +22,7 @@
 #include <JLinkDeviceFilter.h>
 #include <JTagDeviceFilter.h>
 #include <MessageHandler.h>
+#include <PasswordManager.h>
 #include <SocDeviceFilter.h>
 #include <ToolConst.h>
 #include <TrelkFlashCommand.h>
@@ -174,8 +176,15 @@ Vorteq::~Vorteq()
     if (m_pkFlashManager != nullptr) {
         disconnect(this, nullptr, m_pkFlashManager, nullptr);
     }
-    // The download manager and the second download object are released here
-    // once the download manager exists; nothing sets them yet.
+    if (m_pkDownloadManager != nullptr) {
+        m_pkDownloadManager->cancelAllDownloads();
+        m_pkDownloadManager->waitAllDownloadForFinish();
+        m_pkDownloadManager->releaseCompletedDownloads();
+        delete m_pkDownloadManager;
+        m_pkDownloadManager = nullptr;
+    }
+    delete m_pkPasswordManager;
+    m_pkPasswordManager = nullptr;
     delete m_pkSplashScreen;
     m_pkSplashScreen = nullptr;
     // The window run detaches the message log's main view and deletes its
@@ -440,6 +449,12 @@ DeviceManager* Vorteq::getDeviceManager() const
 FlashManager* Vorteq::getFlashManager() const
 {
     return m_pkFlashManager;
+}
+
+void Vorteq::setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p_pkPasswords)
+{
+    m_pkDownloadManager = p_pkManager;
+    m_pkPasswordManager = p_pkPasswords;
 }
 
 void Vorteq::onStopSignal(int signal)

@@ -25,8 +25,10 @@
 class Cli;
 class DeviceFilter;
 class DeviceManager;
+class DownloadManager;
 class FlashManager;
 class FlashManagerApplication;
+class PasswordManager;
 class QSplashScreen;
 class QTextCodec;
 class StopSignals;
@@ -62,6 +64,11 @@ public:
     // Null until init() created them.
     DeviceManager* getDeviceManager() const;
     FlashManager* getFlashManager() const;
+
+    // The test seam of the download objects: the controller takes both (each
+    // may be null) and its destructor releases them. Nothing in the programs
+    // creates a download manager or a password store.
+    void setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p_pkPasswords);
 
 public slots:
     // Cuts the managers' connections, stops the scanners (and, in the window
@@ -108,8 +115,11 @@ private:
     bool m_bStopping = false;
     // terminate() is under way: a call nested in its wait does nothing.
     bool m_bTerminating = false;
-    // The download manager and the second download object, which the
-    // destructor releases when set, join here with the download manager.
+    // Owned when set: the destructor cancels the downloads, waits for them,
+    // releases the completed ones and deletes the manager, then deletes the
+    // password store.
+    DownloadManager* m_pkDownloadManager = nullptr;
+    PasswordManager* m_pkPasswordManager = nullptr;
 
     // The scanner does not own its filters: they live until the device
     // manager has stopped and deleted its scanner.

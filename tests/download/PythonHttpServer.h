@@ -1,6 +1,6 @@
 // Python's own HTTP server ("python3 -m http.server") serving a folder on
 // 127.0.0.1 at an ephemeral port, for end-to-end tests and benchmarks. The
-// server ends with the object.
+// server ends with the object, and with the test process should that abort.
 #pragma once
 
 #include <QElapsedTimer>
@@ -9,8 +9,18 @@
 #include <QString>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 class PythonHttpServer
 {
+    // Killed when the process that started it ends, however it ends.
+    class ChildProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    };
+
 public:
     explicit PythonHttpServer(const QString& p_sFolder)
     {
@@ -49,6 +59,6 @@ public:
     quint16 port() const { return m_iPort; }
 
 private:
-    QProcess m_kProcess;
+    ChildProcess m_kProcess;
     quint16 m_iPort = 0;
 };
