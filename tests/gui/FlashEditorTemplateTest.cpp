@@ -233,4 +233,81 @@ TEST_F(EditorTemplateTest, FailingTemplatesLeaveTheFileUnchanged)
     }
 }
 
+TEST(CommandTemplates, TheResourceTemplatesCarryTheirParametersAndCommands)
+{
+    struct Case
+    {
+        const char* file;
+        QString name;
+        QStringList parameters;
+        QStringList required;
+        int commands;
+        QString tool;
+        QString gpflag;
+    };
+    const std::vector<Case> cases = {
+        { "flashWithDfu.json",
+          QStringLiteral("Flash with DFU Downloader"),
+          { "u-boot_file", "u-boot-env_file", "boot_file", "rootfs_file" },
+          { "u-boot_file", "u-boot-env_file", "boot_file", "rootfs_file" },
+          5,
+          QStringLiteral("dfuDownloader"),
+          QString() },
+        { "flashFwOsWithTrelk.json",
+          QStringLiteral("Flash FW/OS with Trelk Downloader"),
+          { "ifwi_file", "fw_dnx_file", "os_file", "os_dnx_file", "softfuse_file", "xxr_dnx_file", "gpflag" },
+          { "ifwi_file", "fw_dnx_file", "gpflag" },
+          1,
+          QStringLiteral("trelkDownloader"),
+          QStringLiteral("0x80000045") },
+        { "PmicNvmUpdateWithTrelk.json",
+          QStringLiteral("PMIC NVM update with Trelk Downloader"),
+          { "ifwi_file", "fw_dnx_file", "gpflag" },
+          { "ifwi_file", "fw_dnx_file", "gpflag" },
+          1,
+          QStringLiteral("trelkDownloader"),
+          QStringLiteral("0x80000007") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        JsonObject content;
+        ASSERT_TRUE(content.setContent(resourceTemplate(QString::fromLatin1(c.file))));
+        QString name;
+        EXPECT_EQ(content.getString(QStringLiteral("name"), name), JsonObject::CONVERT_OK);
+        EXPECT_EQ(name, c.name);
+        JsonObjectList parameters;
+        ASSERT_EQ(content.getObjectList(QStringLiteral("parameters"), parameters), JsonObject::CONVERT_OK);
+        QStringList ids;
+        QStringList required;
+        for (const JsonObject& parameter : parameters) {
+            QString id;
+            parameter.getString(QStringLiteral("id"), id);
+            ids << id;
+            bool isRequired = false;
+            parameter.getBoolean(QStringLiteral("required"), isRequired);
+            if (isRequired) {
+                required << id;
+            }
+            if (id == QLatin1String("gpflag")) {
+                QString value;
+                QString mask;
+                parameter.getString(QStringLiteral("value"), value);
+                parameter.getString(QStringLiteral("input_mask"), mask);
+                EXPECT_EQ(value, c.gpflag);
+                EXPECT_EQ(mask, QStringLiteral("\\0\\xHHHHHHHH;_"));
+            }
+        }
+        EXPECT_EQ(ids, c.parameters);
+        EXPECT_EQ(required, c.required);
+        JsonObjectList commands;
+        ASSERT_EQ(content.getObjectList(QStringLiteral("commands"), commands), JsonObject::CONVERT_OK);
+        ASSERT_EQ(int(commands.size()), c.commands);
+        for (const JsonObject& command : commands) {
+            QString tool;
+            command.getString(QStringLiteral("tool"), tool);
+            EXPECT_EQ(tool, c.tool);
+        }
+    }
+}
+
 } // namespace
