@@ -250,6 +250,25 @@ def logo():
     ]
 
 
+def pencil():
+    """An edit mark: a slanted yellow pencil with a dark tip."""
+    return [
+        (segment(0.78, 0.22, 0.34, 0.66, 0.2), (230, 170, 30, 255)),
+        (polygon([(0.22, 0.62), (0.38, 0.78), (0.1, 0.9)]), (60, 60, 60, 255)),
+    ]
+
+
+def plus_sign():
+    return [
+        (segment(0.5, 0.16, 0.5, 0.84, 0.18), (46, 160, 67, 255)),
+        (segment(0.16, 0.5, 0.84, 0.5, 0.18), (46, 160, 67, 255)),
+    ]
+
+
+def minus_sign():
+    return [(segment(0.16, 0.5, 0.84, 0.5, 0.18), (190, 0, 0, 255))]
+
+
 PNGS = {
     "fatal.png": (32, level_icon((171, 0, 97, 255), CROSS)),
     "error.png": (32, level_icon((190, 0, 0, 255), EXCLAMATION)),
@@ -262,6 +281,9 @@ PNGS = {
     "preferences-system.png": (32, settings_gear()),
     "refresh.png": (32, refresh_arrow()),
     "doc.png": (32, document()),
+    "edit.png": (32, pencil()),
+    "list-add.png": (32, plus_sign()),
+    "list-remove.png": (32, minus_sign()),
 }
 
 
