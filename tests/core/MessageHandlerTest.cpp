@@ -473,6 +473,45 @@ TEST_F(MessageHandlerTest, ConcurrentLinesNeverInterleaveInTheFile)
     }
 }
 
+// Work run on a thread of its own holds its lines back; they are logged later,
+// in their order, where the work's result is taken. Other threads' lines,
+// and the holding thread's own once its scope ends, are logged at once.
+TEST_F(MessageHandlerTest, HeldLinesAreLoggedWhereTheyAreTaken)
+{
+    const QString logFile = path(QStringLiteral("held.log"));
+    m_log->setLogFile(logFile);
+    MessageHandler::HeldLines held;
+    MessageHandler::HeldLines inner;
+    std::thread worker([&] {
+        MessageHandler::HoldScope hold(held);
+        m_log->logMessage(LOG_WARNING, QStringLiteral("worker one"), MessageHandler::MainViewId);
+        {
+            MessageHandler::HoldScope nested(inner);
+            m_log->logMessage(LOG_INFO, QStringLiteral("worker nested"), MessageHandler::MainViewId);
+        }
+        m_log->logMessage(LOG_TRACE, QStringLiteral("worker two"), MessageHandler::MainViewId);
+    });
+    worker.join();
+    m_log->logMessage(LOG_INFO, QStringLiteral("main before"), MessageHandler::MainViewId);
+    m_log->logHeld(held);
+    m_log->logMessage(LOG_INFO, QStringLiteral("main after"), MessageHandler::MainViewId);
+    std::thread([this] {
+        m_log->logMessage(LOG_INFO, QStringLiteral("free worker"), MessageHandler::MainViewId);
+    }).join();
+    m_log->setLogFile(QString());
+
+    QStringList messages;
+    for (const QString& line :
+         QString::fromUtf8(readFile(logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        messages << line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+    }
+    EXPECT_EQ(messages,
+              (QStringList { "main before", "worker one", "worker two", "main after", "free worker" }));
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner.front().message, QStringLiteral("worker nested"));
+    EXPECT_EQ(inner.front().level, LOG_INFO);
+}
+
 } // namespace
 
 // The log file is replaced and truncated while other threads log: the file
