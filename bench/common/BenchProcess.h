@@ -313,28 +313,11 @@ inline std::vector<pid_t> livingChildren()
     return result;
 }
 
-// Ends a child's process group (TERM, then KILL after a grace time) unless
-// the child has already been reaped, and reaps every descendant handed to
-// this process. Returns the number of processes still alive outside the
-// group that had to be killed.
-inline int endChild(Child& p_kChild)
+// Reaps every descendant handed to this process (as its subreaper) within a
+// grace time and kills those still alive then; call it only while no child
+// is meant to run. Returns the number of processes that had to be killed.
+inline int reapOrphans()
 {
-    if (p_kChild.output >= 0) {
-        close(p_kChild.output);
-        p_kChild.output = -1;
-    }
-    if (p_kChild.pid > 0 && !p_kChild.reaped) {
-        // The leader is not reaped yet, so its group id cannot have been reused.
-        kill(-p_kChild.pid, SIGTERM);
-        if (waitExit(p_kChild.pid, kEndGraceMs) == -2) {
-            kill(-p_kChild.pid, SIGKILL);
-            waitpid(p_kChild.pid, nullptr, 0);
-        }
-        // Members of the group still running (tools the program had started).
-        kill(-p_kChild.pid, SIGKILL);
-    }
-    p_kChild.pid = -1;
-
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kEndGraceMs);
     while (Clock::now() < deadline) {
         const pid_t done = waitpid(-1, nullptr, WNOHANG);
@@ -353,10 +336,34 @@ inline int endChild(Child& p_kChild)
     return int(left.size());
 }
 
+// Ends a child's process group (TERM, then KILL after a grace time) unless
+// the child has already been reaped. With p_bReapAll, then reapOrphans().
+// Returns the number of processes still alive outside the group that had to
+// be killed.
+inline int endChild(Child& p_kChild, bool p_bReapAll = true)
+{
+    if (p_kChild.output >= 0) {
+        close(p_kChild.output);
+        p_kChild.output = -1;
+    }
+    if (p_kChild.pid > 0 && !p_kChild.reaped) {
+        // The leader is not reaped yet, so its group id cannot have been reused.
+        kill(-p_kChild.pid, SIGTERM);
+        if (waitExit(p_kChild.pid, kEndGraceMs) == -2) {
+            kill(-p_kChild.pid, SIGKILL);
+            waitpid(p_kChild.pid, nullptr, 0);
+        }
+        // Members of the group still running (tools the program had started).
+        kill(-p_kChild.pid, SIGKILL);
+    }
+    p_kChild.pid = -1;
+    return p_bReapAll ? reapOrphans() : 0;
+}
+
 // Runs a helper to its end within the time-out (output discarded); true on
-// exit code 0.
+// exit code 0. Other children of this process are left alone.
 inline bool runTool(const std::vector<std::string>& p_kArgs, const std::vector<std::string>& p_kEnvironment,
-                    int p_iTimeoutMs, int* p_piLeftovers)
+                    int p_iTimeoutMs)
 {
     Child child = spawn(p_kArgs, p_kEnvironment, std::string(), false);
     if (child.pid <= 0) {
@@ -364,7 +371,7 @@ inline bool runTool(const std::vector<std::string>& p_kArgs, const std::vector<s
     }
     const int code = waitExit(child.pid, p_iTimeoutMs);
     child.reaped = code != -2;
-    *p_piLeftovers += endChild(child);
+    endChild(child, false);
     return code == 0;
 }
 
@@ -463,6 +470,22 @@ inline long residentKb(pid_t p_iPid)
         }
     }
     return -1;
+}
+
+// Copies files, named relative to one folder, into another, making the
+// folders they need; false when one cannot be copied.
+inline bool copyFiles(const fs::path& p_kFrom, const fs::path& p_kTo,
+                      const std::vector<std::string>& p_kFiles)
+{
+    for (const std::string& file : p_kFiles) {
+        std::error_code error;
+        fs::create_directories((p_kTo / file).parent_path(), error);
+        fs::copy_file(p_kFrom / file, p_kTo / file, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The machine's load average over the last minute, as /proc/loadavg gives it.

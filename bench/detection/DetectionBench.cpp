@@ -54,40 +54,27 @@ struct Figures
     int unseen = 0;
 };
 
-bool copyFixture(const std::string& p_sWorkDir)
-{
-    const fs::path fixtures(VQ_CLI_FIXTURE_DIR);
-    std::error_code error;
-    fs::create_directories(fs::path(p_sWorkDir) / "images", error);
-    fs::copy_file(fixtures / "ok.json", fs::path(p_sWorkDir) / "ok.json", error);
-    if (error) {
-        return false;
-    }
-    fs::copy_file(fixtures / "images" / "boot.img", fs::path(p_sWorkDir) / "images" / "boot.img", error);
-    return !error;
-}
-
 Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int* p_piLeftovers)
 {
     Figures figures;
     TempDir sim("vq-bench-sim-");
     TempDir home("vq-bench-home-");
     TempDir work("vq-bench-work-");
-    if (!sim.isValid() || !home.isValid() || !work.isValid() || !copyFixture(work.path())) {
+    if (!sim.isValid() || !home.isValid() || !work.isValid()
+        || !copyFiles(VQ_CLI_FIXTURE_DIR, work.path(), { "ok.json", "images/boot.img" })) {
         figures.failure = "cannot prepare the temporary folders";
         return figures;
     }
     const std::vector<std::string> env = simulationEnvironment(VQ_SIM_BIN_DIR, sim.path(), home.path());
     const std::string vqsim = std::string(VQ_SIM_BIN_DIR) + "/vqsim";
-    bool ready = runTool({ vqsim, "init" }, env, kToolTimeoutMs, p_piLeftovers);
+    bool ready = runTool({ vqsim, "init" }, env, kToolTimeoutMs);
     for (int i = 0; ready && i < p_iIdle; ++i) {
         const std::string serial = "IDLE" + std::to_string(i);
         ready = runTool({ vqsim, "add", serial, "device", "--node", "1-" + std::to_string(i + 1) }, env,
-                        kToolTimeoutMs, p_piLeftovers);
+                        kToolTimeoutMs);
     }
-    ready = ready
-        && runTool({ vqsim, "add", kPlugged, "device", "--node", "2-1" }, env, kToolTimeoutMs, p_piLeftovers)
-        && runTool({ vqsim, "unplug", kPlugged }, env, kToolTimeoutMs, p_piLeftovers);
+    ready = ready && runTool({ vqsim, "add", kPlugged, "device", "--node", "2-1" }, env, kToolTimeoutMs)
+        && runTool({ vqsim, "unplug", kPlugged }, env, kToolTimeoutMs);
     if (!ready) {
         figures.failure = "cannot prepare the simulation";
         return figures;
@@ -95,14 +82,16 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
 
     Child child = spawn({ p_kSetup.program, "-f", "ok.json", "--os-sn", "NOSUCHSERIAL", "--timeout", "0" },
                         env, work.path(), true);
+    // The idle phones may be found before the program says it waits.
     size_t lineStart = 0;
     int detected = 0;
-    bool started
-        = child.pid > 0 && waitForText(child, kWaitingLine, true, kStartTimeoutMs, figures.output, lineStart);
+    bool started = child.pid > 0;
     while (started && detected < p_iIdle) {
         started = waitForText(child, kDetectedText, false, kStartTimeoutMs, figures.output, lineStart);
         detected += started ? 1 : 0;
     }
+    lineStart = 0;
+    started = started && waitForText(child, kWaitingLine, true, kStartTimeoutMs, figures.output, lineStart);
     if (!started) {
         figures.failure = "the program did not find the idle phones";
     } else {
@@ -111,7 +100,7 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
         for (int i = 0; figures.ok && i < p_kSetup.plugs; ++i) {
             drain(child, pause(p_kRandom), figures.output);
             lineStart = figures.output.size();
-            if (!runTool({ vqsim, "plug", kPlugged }, env, kToolTimeoutMs, p_piLeftovers)) {
+            if (!runTool({ vqsim, "plug", kPlugged }, env, kToolTimeoutMs)) {
                 figures.failure = "vqsim plug failed";
                 figures.ok = false;
                 break;
@@ -124,7 +113,7 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
                 // Seen late, or never: the next plug starts from a known state.
                 waitForText(child, kDetectedText, false, 4 * kSeenLimitMs, figures.output, lineStart);
             }
-            if (!runTool({ vqsim, "unplug", kPlugged }, env, kToolTimeoutMs, p_piLeftovers)
+            if (!runTool({ vqsim, "unplug", kPlugged }, env, kToolTimeoutMs)
                 || !waitForText(child, kLostText, false, 4 * kSeenLimitMs, figures.output, lineStart)) {
                 figures.failure = "the unplugged phone was not reported lost";
                 figures.ok = false;
@@ -132,8 +121,8 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
         }
     }
     *p_piLeftovers += endChild(child);
-    runTool({ vqsim, "stop" }, env, kToolTimeoutMs, p_piLeftovers);
-    runTool({ std::string(VQ_SIM_BIN_DIR) + "/adb", "kill-server" }, env, kToolTimeoutMs, p_piLeftovers);
+    runTool({ vqsim, "stop" }, env, kToolTimeoutMs);
+    runTool({ std::string(VQ_SIM_BIN_DIR) + "/adb", "kill-server" }, env, kToolTimeoutMs);
     return figures;
 }
 
@@ -183,6 +172,7 @@ int main(int argc, char** argv)
             idle, median(figures.latencies), p95, kSeenLimitMs / 1000, figures.unseen, setup.plugs,
             kP95GoalMs, figures.unseen == 0 && p95 <= kP95GoalMs ? "ok" : "MISSED");
     }
+    leftovers += reapOrphans();
     const bool noneLeft = livingChildren().empty();
     printf("processes ended outside a run's process group: %d; child processes left: %s\n", leftovers,
            noneLeft ? "none" : "SOME");

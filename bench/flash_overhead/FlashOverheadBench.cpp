@@ -71,7 +71,7 @@ public:
     {
         // Ends the reboots still pending and the simulated adb server.
         vqsim({ "stop" });
-        runTool({ std::string(VQ_SIM_BIN_DIR) + "/adb", "kill-server" }, env, kToolTimeoutMs, &leftovers);
+        runTool({ std::string(VQ_SIM_BIN_DIR) + "/adb", "kill-server" }, env, kToolTimeoutMs);
     }
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
@@ -82,7 +82,7 @@ public:
     bool vqsim(std::vector<std::string> p_kArgs)
     {
         p_kArgs.insert(p_kArgs.begin(), std::string(VQ_SIM_BIN_DIR) + "/vqsim");
-        return runTool(p_kArgs, env, kToolTimeoutMs, &leftovers);
+        return runTool(p_kArgs, env, kToolTimeoutMs);
     }
 
     // The lines of the simulation's log of tool calls.
@@ -377,6 +377,7 @@ int main(int argc, char** argv)
     printf("%-52s %9.3f MB\n", "left after the flashes, per flash",
            double(station.afterKb - station.idleKb) / 1024.0 / setup.phones);
 
+    leftovers += reapOrphans();
     const bool noneLeft = livingChildren().empty();
     printf("processes ended outside a run's process group: %d; child processes left: %s\n", leftovers,
            noneLeft ? "none" : "SOME");
