@@ -209,7 +209,7 @@ int argument(int argc, char** argv, const char* name, int fallback)
 
 bool report(const char* figure, double value, const char* unit, const char* goal, bool met)
 {
-    printf("%-44s %10.2f %-3s goal %-24s %s\n", figure, value, unit, goal, met ? "ok" : "MISSED");
+    printf("%-44s %10.3f %-3s goal %-24s %s\n", figure, value, unit, goal, met ? "ok" : "MISSED");
     return met;
 }
 
