@@ -375,28 +375,44 @@ inline bool runTool(const std::vector<std::string>& p_kArgs, const std::vector<s
     return code == 0;
 }
 
-inline void keepOutput(std::string& p_sOutput, const char* p_pcData, size_t p_uSize)
+// What a child printed: the text read so far and where its next line to
+// look at starts. Lines already looked at are dropped once the text grows
+// long (a tail is kept for the message of a failure); lines not looked at
+// yet are never dropped.
+struct Output
 {
-    p_sOutput.append(p_pcData, p_uSize);
-    if (p_sOutput.size() > 2 * kOutputKept) {
-        p_sOutput.erase(0, p_sOutput.size() - kOutputKept);
+    std::string text;
+    size_t lineStart = 0;
+
+    // Looks at the lines read from now on only.
+    void skipToEnd() { lineStart = text.size(); }
+    // Looks at every line kept again.
+    void rescan() { lineStart = 0; }
+};
+
+inline void keepOutput(Output& p_kOutput, const char* p_pcData, size_t p_uSize)
+{
+    p_kOutput.text.append(p_pcData, p_uSize);
+    if (p_kOutput.text.size() > 2 * kOutputKept) {
+        const size_t dropped = std::min(p_kOutput.lineStart, p_kOutput.text.size() - kOutputKept);
+        p_kOutput.text.erase(0, dropped);
+        p_kOutput.lineStart -= dropped;
     }
 }
 
 // Reads what a child printed until a complete line holds the text (at its end
 // when p_bAtEnd, anywhere otherwise); false when the output ends or the
-// time-out passes first. p_rLineStart is where the next line to look at
-// starts in p_sOutput, and is kept up to date across calls.
+// time-out passes first. Each line is looked at once, across calls.
 inline bool waitForText(Child& p_kChild, const std::string& p_sText, bool p_bAtEnd, int p_iTimeoutMs,
-                        std::string& p_sOutput, size_t& p_rLineStart)
+                        Output& p_kOutput)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(p_iTimeoutMs);
     for (;;) {
         // Complete lines read so far.
-        for (size_t end = p_sOutput.find('\n', p_rLineStart); end != std::string::npos;
-             end = p_sOutput.find('\n', p_rLineStart)) {
-            const std::string line = p_sOutput.substr(p_rLineStart, end - p_rLineStart);
-            p_rLineStart = end + 1;
+        for (size_t end = p_kOutput.text.find('\n', p_kOutput.lineStart); end != std::string::npos;
+             end = p_kOutput.text.find('\n', p_kOutput.lineStart)) {
+            const std::string line = p_kOutput.text.substr(p_kOutput.lineStart, end - p_kOutput.lineStart);
+            p_kOutput.lineStart = end + 1;
             const bool found = p_bAtEnd ? line.size() >= p_sText.size()
                     && line.compare(line.size() - p_sText.size(), p_sText.size(), p_sText) == 0
                                         : line.find(p_sText) != std::string::npos;
@@ -420,28 +436,23 @@ inline bool waitForText(Child& p_kChild, const std::string& p_sText, bool p_bAtE
         if (count <= 0) {
             return false;
         }
-        const size_t before = p_sOutput.size();
-        keepOutput(p_sOutput, buffer, size_t(count));
-        if (p_sOutput.size() < before) {
-            p_rLineStart = 0; // trimmed: look at what is kept again
-        }
+        keepOutput(p_kOutput, buffer, size_t(count));
     }
 }
 
 // Reads a child's output until a line ends with the text; false when the
 // output ends or the time-out passes first.
-inline bool waitForLine(Child& p_kChild, const std::string& p_sText, int p_iTimeoutMs, std::string& p_sOutput)
+inline bool waitForLine(Child& p_kChild, const std::string& p_sText, int p_iTimeoutMs, Output& p_kOutput)
 {
-    size_t lineStart = p_sOutput.size();
-    return waitForText(p_kChild, p_sText, true, p_iTimeoutMs, p_sOutput, lineStart);
+    return waitForText(p_kChild, p_sText, true, p_iTimeoutMs, p_kOutput);
 }
 
 // Reads and keeps a child's output for a while, so it never blocks on a full
 // pipe; false when the output ends first (the program has ended).
-inline bool drain(Child& p_kChild, int p_iMs, std::string& p_sOutput)
+inline bool drain(Child& p_kChild, int p_iMs, Output& p_kOutput)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(p_iMs);
-    while (Clock::now() < deadline) {
+    do {
         pollfd entry = { p_kChild.output, POLLIN, 0 };
         const int ready = poll(&entry, 1, msUntil(deadline));
         if (ready <= 0) {
@@ -453,9 +464,9 @@ inline bool drain(Child& p_kChild, int p_iMs, std::string& p_sOutput)
             return false;
         }
         if (count > 0) {
-            keepOutput(p_sOutput, buffer, size_t(count));
+            keepOutput(p_kOutput, buffer, size_t(count));
         }
-    }
+    } while (Clock::now() < deadline);
     return true;
 }
 

@@ -41,7 +41,7 @@ struct ConsoleRun
     double startMs = 0.0;
     long residentKb = -1;
     std::string failure;
-    std::string output;
+    Output output;
 };
 
 // One start of the console program over a fresh empty simulation and HOME;
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
         const ConsoleRun run = runConsole(program, last ? memoryDelayMs : 0, &leftovers);
         if (!run.ok) {
             fprintf(stderr, "run %d: %s\n--- output of the program ---\n%s\n---\n", i + 1,
-                    run.failure.c_str(), run.output.c_str());
+                    run.failure.c_str(), run.output.text.c_str());
             return 1;
         }
         starts.push_back(run.startMs);

@@ -49,7 +49,7 @@ struct Figures
 {
     bool ok = false;
     std::string failure;
-    std::string output;
+    Output output;
     std::vector<double> latencies;
     int unseen = 0;
 };
@@ -83,15 +83,14 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
     Child child = spawn({ p_kSetup.program, "-f", "ok.json", "--os-sn", "NOSUCHSERIAL", "--timeout", "0" },
                         env, work.path(), true);
     // The idle phones may be found before the program says it waits.
-    size_t lineStart = 0;
     int detected = 0;
     bool started = child.pid > 0;
     while (started && detected < p_iIdle) {
-        started = waitForText(child, kDetectedText, false, kStartTimeoutMs, figures.output, lineStart);
+        started = waitForText(child, kDetectedText, false, kStartTimeoutMs, figures.output);
         detected += started ? 1 : 0;
     }
-    lineStart = 0;
-    started = started && waitForText(child, kWaitingLine, true, kStartTimeoutMs, figures.output, lineStart);
+    figures.output.rescan();
+    started = started && waitForText(child, kWaitingLine, true, kStartTimeoutMs, figures.output);
     if (!started) {
         figures.failure = "the program did not find the idle phones";
     } else {
@@ -99,22 +98,22 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
         figures.ok = true;
         for (int i = 0; figures.ok && i < p_kSetup.plugs; ++i) {
             drain(child, pause(p_kRandom), figures.output);
-            lineStart = figures.output.size();
+            figures.output.skipToEnd();
             if (!runTool({ vqsim, "plug", kPlugged }, env, kToolTimeoutMs)) {
                 figures.failure = "vqsim plug failed";
                 figures.ok = false;
                 break;
             }
             const Clock::time_point plugged = Clock::now();
-            if (waitForText(child, kDetectedText, false, kSeenLimitMs, figures.output, lineStart)) {
+            if (waitForText(child, kDetectedText, false, kSeenLimitMs, figures.output)) {
                 figures.latencies.push_back(msSince(plugged));
             } else {
                 ++figures.unseen;
                 // Seen late, or never: the next plug starts from a known state.
-                waitForText(child, kDetectedText, false, 4 * kSeenLimitMs, figures.output, lineStart);
+                waitForText(child, kDetectedText, false, 4 * kSeenLimitMs, figures.output);
             }
             if (!runTool({ vqsim, "unplug", kPlugged }, env, kToolTimeoutMs)
-                || !waitForText(child, kLostText, false, 4 * kSeenLimitMs, figures.output, lineStart)) {
+                || !waitForText(child, kLostText, false, 4 * kSeenLimitMs, figures.output)) {
                 figures.failure = "the unplugged phone was not reported lost";
                 figures.ok = false;
             }
@@ -162,7 +161,7 @@ int main(int argc, char** argv)
         const Figures figures = measure(setup, idle, random, &leftovers);
         if (!figures.ok) {
             fprintf(stderr, "%d idle phones: %s\n--- output ---\n%s\n---\n", idle, figures.failure.c_str(),
-                    figures.output.c_str());
+                    figures.output.text.c_str());
             return 1;
         }
         const double p95 = percentile(figures.latencies, 0.95);

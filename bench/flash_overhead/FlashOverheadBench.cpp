@@ -122,19 +122,19 @@ struct Run
     double ms = 0.0;
     double cpuMs = 0.0;
     std::string failure;
-    std::string output;
+    Output output;
 };
 
 // Waits for the end of a child whose output is read meanwhile; it is left a
 // zombie so that its own CPU time can still be read.
-bool waitEndReading(Child& p_kChild, int p_iTimeoutMs, std::string& p_sOutput)
+bool waitEndReading(Child& p_kChild, int p_iTimeoutMs, Output& p_kOutput)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(p_iTimeoutMs);
     while (!waitEndKeepingZombie(p_kChild.pid, 0)) {
         if (Clock::now() >= deadline) {
             return false;
         }
-        if (!drain(p_kChild, 5, p_sOutput)) {
+        if (!drain(p_kChild, 5, p_kOutput)) {
             // The output has ended; the program follows at once.
             return waitEndKeepingZombie(p_kChild.pid, msUntil(deadline));
         }
@@ -222,7 +222,7 @@ struct StationFigures
 {
     bool ok = false;
     std::string failure;
-    std::string output;
+    Output output;
     double cpuMsPerToolRun = 0.0;
     size_t toolRuns = 0;
     long idleKb = -1;
@@ -251,10 +251,9 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
         return figures;
     }
     Child child = spawn({ p_kSetup.program, "-d", "-f", "station.json" }, station.env, station.work(), true);
-    size_t lineStart = 0;
     if (child.pid <= 0) {
         figures.failure = "cannot start " + p_kSetup.program;
-    } else if (!waitForText(child, kWaitingLine, true, kRunTimeoutMs, figures.output, lineStart)
+    } else if (!waitForText(child, kWaitingLine, true, kRunTimeoutMs, figures.output)
                || !drain(child, 1000, figures.output)) {
         figures.failure = "the program did not wait for devices";
     } else {
@@ -270,7 +269,7 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
         int flashed = 0;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStationTimeoutMs);
         while (flashed < p_kSetup.phones && Clock::now() < deadline) {
-            if (waitForText(child, kFlashSuccess, false, 20, figures.output, lineStart)) {
+            if (waitForText(child, kFlashSuccess, false, 20, figures.output)) {
                 ++flashed;
             }
             figures.peakKb = std::max(figures.peakKb, residentKb(child.pid));
@@ -294,51 +293,27 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
     return figures;
 }
 
-int positive(const char* p_pcText)
+// Part 1: the console program and the script in turns; false when a run
+// could not be measured.
+bool measureOneFlash(const Setup& p_kSetup, int* p_piLeftovers)
 {
-    return std::max(1, std::atoi(p_pcText));
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    Setup setup;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 < argc && option == "--runs") {
-            setup.runs = positive(argv[++i]);
-        } else if (i + 1 < argc && option == "--phones") {
-            setup.phones = positive(argv[++i]);
-        } else if (i + 1 < argc && option == "--program") {
-            setup.program = argv[++i];
-        } else {
-            fprintf(stderr, "usage: %s [--runs R] [--phones N] [--program PATH]\n", argv[0]);
-            return 2;
-        }
-    }
-    // Orphans of the programs started come to this process, so none is left.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    int leftovers = 0;
-
-    printf("program: %s; load average at the start: %.2f\n", setup.program.c_str(), loadAverage());
-    printf("one phone flashed from the main OS, console and script alternating, %d runs each\n", setup.runs);
+    printf("one phone flashed from the main OS, console and script alternating, %d runs each\n",
+           p_kSetup.runs);
     std::vector<double> consoleMs;
     std::vector<double> scriptMs;
     std::vector<double> consoleCpuMs;
-    for (int i = 0; i < setup.runs; ++i) {
-        const Run console = runConsole(setup, &leftovers);
+    for (int i = 0; i < p_kSetup.runs; ++i) {
+        const Run console = runConsole(p_kSetup, p_piLeftovers);
         if (!console.ok) {
             fprintf(stderr, "console run %d: %s\n--- output ---\n%s\n---\n", i + 1, console.failure.c_str(),
-                    console.output.c_str());
-            return 1;
+                    console.output.text.c_str());
+            return false;
         }
-        const Run script = runScript(&leftovers);
+        const Run script = runScript(p_piLeftovers);
         if (!script.ok) {
             fprintf(stderr, "script run %d: %s\n--- output ---\n%s\n---\n", i + 1, script.failure.c_str(),
-                    script.output.c_str());
-            return 1;
+                    script.output.text.c_str());
+            return false;
         }
         consoleMs.push_back(console.ms);
         consoleCpuMs.push_back(console.cpuMs);
@@ -354,15 +329,52 @@ int main(int argc, char** argv)
     printf("%-52s %9.1f ms\n", "shell script, median", script);
     printf("%-52s %9.2f x   goal <= %.2f x + %.0f ms (<= %.1f ms): %s\n", "console against script",
            console / script, kRatioGoal, kFirstDelayMs, allowed, console <= allowed ? "ok" : "MISSED");
+    printf("\n");
 
-    printf(
-        "\nstation: %d phones in the main OS plugged into a waiting console program (-d), ten adb commands "
-        "each\n",
-        setup.phones);
+    return true;
+}
+
+int positive(const char* p_pcText)
+{
+    return std::max(1, std::atoi(p_pcText));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Setup setup;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 < argc && option == "--runs") {
+            // 0 measures the station only.
+            setup.runs = std::max(0, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && option == "--phones") {
+            setup.phones = positive(argv[++i]);
+        } else if (i + 1 < argc && option == "--program") {
+            setup.program = argv[++i];
+        } else {
+            fprintf(stderr, "usage: %s [--runs R] [--phones N] [--program PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    // Orphans of the programs started come to this process, so none is left.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int leftovers = 0;
+
+    printf("program: %s; load average at the start: %.2f\n", setup.program.c_str(), loadAverage());
+    if (setup.runs > 0 && !measureOneFlash(setup, &leftovers)) {
+        return 1;
+    }
+
+    printf("station: %d phones in the main OS plugged into a waiting console program (-d), ten adb commands "
+           "each\n",
+           setup.phones);
     const StationFigures station = runStation(setup, &leftovers);
     if (!station.ok) {
         fprintf(stderr, "station run: %s\n--- output ---\n%s\n---\n", station.failure.c_str(),
-                station.output.c_str());
+                station.output.text.c_str());
         return 1;
     }
     const double perFlashMb = double(station.peakKb - station.idleKb) / 1024.0 / setup.phones;

@@ -512,6 +512,47 @@ TEST_F(MessageHandlerTest, HeldLinesAreLoggedWhereTheyAreTaken)
     EXPECT_EQ(inner.front().level, LOG_INFO);
 }
 
+// Threads that hold their lines and threads that do not, all logging at once:
+// each holding thread's lines stay held (none reaches the log, none lands in
+// another thread's lines) until the main thread logs them, in their order.
+TEST_F(MessageHandlerTest, HeldLinesStressOfManyThreads)
+{
+    const QString logFile = path(QStringLiteral("held-stress.log"));
+    m_log->setLogFile(logFile);
+    const int holders = 4;
+    const int freeThreads = 4;
+    const int linesPerThread = 400;
+    std::vector<MessageHandler::HeldLines> held(holders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < holders + freeThreads; ++t) {
+        threads.emplace_back([this, t, &held] {
+            std::unique_ptr<MessageHandler::HoldScope> hold;
+            if (t < holders) {
+                hold = std::make_unique<MessageHandler::HoldScope>(held[size_t(t)]);
+            }
+            for (int i = 0; i < linesPerThread; ++i) {
+                m_log->logMessage(LOG_INFO, QStringLiteral("t%1 l%2").arg(t).arg(i),
+                                  MessageHandler::MainViewId);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const int freeLines = QString::fromUtf8(readFile(logFile)).count(QLatin1Char('\n'));
+    EXPECT_EQ(freeLines, freeThreads * linesPerThread);
+    for (int t = 0; t < holders; ++t) {
+        ASSERT_EQ(held[size_t(t)].size(), size_t(linesPerThread));
+        for (int i = 0; i < linesPerThread; ++i) {
+            ASSERT_EQ(held[size_t(t)][size_t(i)].message, QStringLiteral("t%1 l%2").arg(t).arg(i));
+        }
+        m_log->logHeld(held[size_t(t)]);
+    }
+    m_log->setLogFile(QString());
+    EXPECT_EQ(QString::fromUtf8(readFile(logFile)).count(QLatin1Char('\n')),
+              (holders + freeThreads) * linesPerThread);
+}
+
 } // namespace
 
 // The log file is replaced and truncated while other threads log: the file
