@@ -32,6 +32,9 @@ namespace vqbench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The line the console program logs once it waits for devices, as the log
+// handler writes it after the time stamp.
+const char* const kWaitingForDevicesLine = "INFO   : Waiting for devices ...";
 // How long a program may take to end once asked to.
 const int kEndGraceMs = 3000;
 // Output kept of a run, for the message when it fails.

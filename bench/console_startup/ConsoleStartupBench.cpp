@@ -25,9 +25,6 @@ using namespace vqbench;
 
 namespace {
 
-// The message the console driver logs once it waits for devices; the log
-// handler writes it after the time stamp and the level.
-const char* const kWaitingLine = "INFO   : Waiting for devices ...";
 const char* const kDebianFastboot = "/usr/bin/fastboot";
 const double kStartGoalMs = 300.0;
 const double kMemoryGoalMb = 30.0;
@@ -67,7 +64,7 @@ ConsoleRun runConsole(const std::string& p_sProgram, int p_iMemoryDelayMs, int* 
     Child child = spawn({ p_sProgram, "-f", "ok.json" }, env, work.path(), true);
     if (child.pid <= 0) {
         run.failure = "cannot start " + p_sProgram;
-    } else if (!waitForLine(child, kWaitingLine, kLineTimeoutMs, run.output)) {
+    } else if (!waitForLine(child, kWaitingForDevicesLine, kLineTimeoutMs, run.output)) {
         run.failure = "no line \"Waiting for devices ...\" within " + std::to_string(kLineTimeoutMs / 1000)
             + " s (or the program ended)";
     } else {

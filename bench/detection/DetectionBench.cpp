@@ -29,7 +29,6 @@ using namespace vqbench;
 namespace {
 
 const char* const kPlugged = "DETECT1";
-const char* const kWaitingLine = "INFO   : Waiting for devices ...";
 const char* const kDetectedText = "New device detected on ";
 const char* const kLostText = "Device lost on ";
 const double kP95GoalMs = 250.0;
@@ -90,7 +89,7 @@ Figures measure(const Setup& p_kSetup, int p_iIdle, std::mt19937& p_kRandom, int
         detected += started ? 1 : 0;
     }
     figures.output.rescan();
-    started = started && waitForText(child, kWaitingLine, true, kStartTimeoutMs, figures.output);
+    started = started && waitForText(child, kWaitingForDevicesLine, true, kStartTimeoutMs, figures.output);
     if (!started) {
         figures.failure = "the program did not find the idle phones";
     } else {

@@ -30,7 +30,6 @@ using namespace vqbench;
 namespace {
 
 const char* const kSerial = "OVERHEAD1";
-const char* const kWaitingLine = "INFO   : Waiting for devices ...";
 const char* const kFlashSuccess = "Flash success (duration=";
 const double kRatioGoal = 1.10;
 const double kFirstDelayMs = 500.0;
@@ -253,7 +252,7 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
     Child child = spawn({ p_kSetup.program, "-d", "-f", "station.json" }, station.env, station.work(), true);
     if (child.pid <= 0) {
         figures.failure = "cannot start " + p_kSetup.program;
-    } else if (!waitForText(child, kWaitingLine, true, kRunTimeoutMs, figures.output)
+    } else if (!waitForText(child, kWaitingForDevicesLine, true, kRunTimeoutMs, figures.output)
                || !drain(child, 1000, figures.output)) {
         figures.failure = "the program did not wait for devices";
     } else {

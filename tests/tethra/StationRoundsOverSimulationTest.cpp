@@ -4,18 +4,9 @@
 // that hangs past its time-out loses no device, and a phone's boot mode is
 // read once while it stays listed.
 
-#include <DeviceManager.h>
 #include <ToolListingMemory.h>
 
-#include "../sim/SimDevices.h"
-#include "LogRecorder.h"
-#include "SimulatedUsbFilters.h"
-#include "TestUtils.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <memory>
+#include "SimulatedStation.h"
 
 namespace {
 
@@ -23,88 +14,13 @@ namespace {
 const int kNoPeriodicRound = 3600000;
 const int kGuardMs = 30000;
 
-struct Event
-{
-    QString kind;
-    QString serial;
-    DeviceState state;
-    bool connected;
-};
-
-class StationRounds : public ::testing::Test
+class StationRounds : public tethratest::SimulatedStation
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim.isValid());
-        sim.exportEnvironment();
-    }
-    void TearDown() override
-    {
-        if (manager) {
-            manager->stopAllScanners();
-            manager.reset();
-        }
-        log.reset();
-        sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
-    }
-
-    void start(int intervalMs, bool plugEvents)
-    {
-        manager = std::make_unique<DeviceManager>();
-        filters.addPropertyManagers(*manager);
-        filters.addScanner(*manager, intervalMs, plugEvents);
-        log = std::make_unique<tethratest::LogRecorder>(*manager);
-        for (const auto& signal : { std::make_pair("detected", &DeviceManager::deviceDetected),
-                                    std::make_pair("updated", &DeviceManager::deviceUpdated),
-                                    std::make_pair("lost", &DeviceManager::deviceLost) }) {
-            const QString kind = QLatin1String(signal.first);
-            QObject::connect(manager.get(), signal.second, manager.get(),
-                             [this, kind](const DevicePtr& device) {
-                                 events.push_back({ kind, device->getSerial(), device->getState(),
-                                                    device->isConnected() });
-                             });
-        }
-        manager->startAllScanners();
-    }
-
-    // Rounds ended so far.
-    int rounds() const
-    {
-        int count = 0;
-        for (const tethratest::LogLine& line : log->lines()) {
-            count += line.message.endsWith(QLatin1String(" devices found")) ? 1 : 0;
-        }
-        return count;
-    }
-
-    int count(const char* kind, const QString& serial) const
-    {
-        return int(std::count_if(events.begin(), events.end(), [&](const Event& event) {
-            return event.kind == QLatin1String(kind) && event.serial == serial;
-        }));
-    }
-
     bool waitDetected(const QString& serial, int times = 1)
     {
         return vqtest::waitUntil([&] { return count("detected", serial) >= times; }, kGuardMs);
     }
-
-    // The scanner's log, for a failure's message.
-    std::string logText() const
-    {
-        std::string text;
-        for (const tethratest::LogLine& line : log->lines()) {
-            text += line.message.toStdString() + "\n";
-        }
-        return text;
-    }
-
-    vqtest::SimDevices sim;
-    vqtest::SimulatedUsbFilters filters;
-    std::unique_ptr<DeviceManager> manager;
-    std::unique_ptr<tethratest::LogRecorder> log;
-    std::vector<Event> events;
 };
 
 class PlugEvents : public StationRounds, public ::testing::WithParamInterface<int>
