@@ -3,12 +3,12 @@
 #include "AdbNetworkSerial.h"
 
 #include <QRegExp>
-#include <QRunnable>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -16,8 +16,9 @@ const int kListingTimeoutMs = 1500;
 const int kQueryTimeoutMs = 2000;
 const int kConnectTimeoutMs = 2000;
 
-// Runs the jobs, at most `limit` at a time, and returns when all have ended.
-// A single job runs on the calling thread.
+// Runs the jobs, at most `limit` at a time, on threads of their own that
+// take the next job as they finish one; returns when all have ended. A single
+// job runs on the calling thread.
 void runConcurrently(const std::vector<std::function<void()>>& jobs, int limit)
 {
     if (jobs.size() <= 1) {
@@ -26,12 +27,20 @@ void runConcurrently(const std::vector<std::function<void()>>& jobs, int limit)
         }
         return;
     }
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::min(limit, static_cast<int>(jobs.size())));
-    for (const auto& job : jobs) {
-        pool.start(QRunnable::create(job));
+    std::atomic<size_t> next { 0 };
+    const auto work = [&jobs, &next]() {
+        for (size_t job = next++; job < jobs.size(); job = next++) {
+            jobs[job]();
+        }
+    };
+    std::vector<std::thread> workers;
+    const size_t count = std::min(static_cast<size_t>(std::max(1, limit)), jobs.size());
+    for (size_t i = 0; i < count; ++i) {
+        workers.emplace_back(work);
     }
-    pool.waitForDone();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
 }
 
 } // namespace

@@ -13,15 +13,14 @@
 #include "LogRecorder.h"
 #include "ScriptedTool.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-#include <QWaitCondition>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -223,18 +222,16 @@ public:
         if (arguments.size() != 5 || arguments.at(4) != QLatin1String("ro.bootmode")) {
             return 1;
         }
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         ++m_running;
         m_mostRunning = std::max(m_mostRunning, m_running);
         if (m_running >= m_gateAt) {
             m_open = true;
-            m_changed.wakeAll();
+            m_changed.notify_all();
         }
         // The guard only ends a wait that the gate would never end; it opens
         // the gate for good.
-        for (int waited = 0; !m_open && waited < 10000; waited += 50) {
-            m_changed.wait(&m_mutex, 50);
-        }
+        m_changed.wait_for(locker, std::chrono::seconds(10), [this] { return m_open; });
         m_open = true;
         --m_running;
         if (m_failing.contains(arguments.at(1))) {
@@ -247,7 +244,7 @@ public:
 
     int mostRunning() const
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::mutex> locker(m_mutex);
         return m_mostRunning;
     }
 
@@ -255,8 +252,8 @@ private:
     const QString m_listing;
     const int m_gateAt;
     const QStringList m_failing;
-    mutable QMutex m_mutex;
-    mutable QWaitCondition m_changed;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     mutable int m_running = 0;
     mutable int m_mostRunning = 0;
     mutable bool m_open = false;
