@@ -89,6 +89,10 @@ public:
     void logHeld(const HeldLines& p_kLines);
 
     LOGLEVEL getLogLevel() const;
+    // Whether a message of that level would reach any output: the console
+    // or a view (up to the level), the log file, or a receiver of newLog.
+    // Safe from any thread.
+    bool isWritten(LOGLEVEL p_eLevel) const;
     // The level's name ("FATAL" ... "TRACE"); empty for any other value.
     QString getLogLevelStr(LOGLEVEL p_eLevel) const;
     // The line tag of the level, exactly 9 characters; empty for any other value.
