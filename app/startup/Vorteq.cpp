@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "FlashManagerApplication.h"
+#include "StartupQuery.h"
 #include "StopSignals.h"
 
 #include <AdbDeviceFilter.h>
@@ -58,6 +59,30 @@ const int kAdbVersionTimeoutMs = 1000;
 // tools are killed at once, so only a command that ignores the cancel takes
 // this long.
 const int kCancelledRunsWaitMs = 10000;
+
+// The start-up's queries of the tools, each run on a thread of its own.
+QString queryDfuVersion()
+{
+    return DFUFlashCommand::toolVersion();
+}
+
+QString queryAdbVersion()
+{
+    QString output;
+    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,
+                              output);
+    return output;
+}
+
+// The adb filter, whose construction starts adb's server. Its log handler is
+// handed to the main thread, where the scanner binds it.
+std::unique_ptr<AdbDeviceFilter> makeAdbFilter()
+{
+    std::unique_ptr<AdbDeviceFilter> filter(new AdbDeviceFilter(
+        new ExternalDeviceManagerTool(QStringLiteral("adb")), &DeviceFilter::NoChangesConverter));
+    filter->getLogHandler()->moveToThread(QCoreApplication::instance()->thread());
+    return filter;
+}
 
 // %1 version, %2 build date, %3 the default log level, %4 the highest one.
 const char* const kHelpTemplate
@@ -230,10 +255,16 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     startApplicationLog();
 
+    // The independent tool queries of the start-up run side by side; each
+    // one's lines are logged where they stand when they run one by one.
+    StartupQuery<QString> dfuVersion(&queryDfuVersion);
+    StartupQuery<QString> adbVersion(&queryAdbVersion);
+    StartupQuery<std::unique_ptr<AdbDeviceFilter>> adbFilter(&makeAdbFilter);
+
     // Run-specific set-up: the window run creates its main window and sets
     // its flags first, the command-line run sets its flags; both log the
     // start-up banner at this point.
-    printInitialisationLogs();
+    printInitialisationLogs(dfuVersion, adbVersion);
     if (!gui) {
         // The single-target download flag is the command-line parser's.
         FMConst::ON_DEMAND_FLASH = true;
@@ -255,6 +286,9 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_pkFlashManager->setFlashManagerBehavior(
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
     m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
+    // The check holds no state of the manager's: it runs beside what follows.
+    FlashManager* const flashManager = m_pkFlashManager;
+    StartupQuery<bool> androidTools([flashManager] { return flashManager->checkAndroidSDK(); });
 
     logSplashMessage(QStringLiteral("Initializing device manager ..."));
     m_pkDeviceManager = new DeviceManager();
@@ -262,7 +296,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_pkDeviceManager->getLogHandler()->setFilterLevel(
         static_cast<Logger::LogLevel>(deviceManagerLogLevel()));
 
-    assembleScanning();
+    assembleScanning(adbFilter);
 
     // Run-specific wiring: the window run wires its main window to both
     // managers, the command-line run creates and initialises its console
@@ -282,7 +316,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         connect(m_pkCli, &Cli::finished, this, &Vorteq::terminate, Qt::QueuedConnection);
     }
 
-    if (m_pkFlashManager->checkAndroidSDK()) {
+    if (androidTools.take()) {
         getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
     } else {
         getLogHandler()->logMessage(
@@ -352,7 +386,7 @@ int Vorteq::deviceManagerLogLevel()
     return level;
 }
 
-void Vorteq::assembleScanning()
+void Vorteq::assembleScanning(StartupQuery<std::unique_ptr<AdbDeviceFilter>>& adbFilter)
 {
     auto* scanner = new UsbDeviceScanner();
 
@@ -362,9 +396,9 @@ void Vorteq::assembleScanning()
 
     auto* soc = new SocDeviceFilter();
     m_kFilters.emplace_back(soc);
-    auto* adb = new AdbDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")),
-                                    &DeviceFilter::NoChangesConverter);
-    m_kFilters.emplace_back(adb);
+    std::unique_ptr<AdbDeviceFilter> madeAdb = adbFilter.take();
+    AdbDeviceFilter* adb = madeAdb.get();
+    m_kFilters.emplace_back(std::move(madeAdb));
     auto* fastboot = new FastbootDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")),
                                               &DeviceFilter::NoChangesConverter);
     m_kFilters.emplace_back(fastboot);
@@ -403,6 +437,13 @@ void Vorteq::assembleScanning()
 
 void Vorteq::printInitialisationLogs()
 {
+    StartupQuery<QString> dfuVersion(&queryDfuVersion);
+    StartupQuery<QString> adbVersion(&queryAdbVersion);
+    printInitialisationLogs(dfuVersion, adbVersion);
+}
+
+void Vorteq::printInitialisationLogs(StartupQuery<QString>& dfuVersion, StartupQuery<QString>& adbVersion)
+{
     const QCoreApplication* app = QCoreApplication::instance();
     LogHandler* log = getLogHandler();
     log->logMessage(Logger::INFO,
@@ -415,12 +456,8 @@ void Vorteq::printInitialisationLogs()
                         + TrelkFlashCommand::toolVersion());
     log->logMessage(Logger::INFO,
                     QStringLiteral("Using ") + DFUFlashCommand::toolName() + QStringLiteral(" version: ")
-                        + DFUFlashCommand::toolVersion());
-
-    QString output;
-    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,
-                              output);
-    log->logMessage(Logger::INFO, QStringLiteral("Using ") + output.trimmed());
+                        + dfuVersion.take());
+    log->logMessage(Logger::INFO, QStringLiteral("Using ") + adbVersion.take().trimmed());
     log->logMessage(Logger::INFO, QStringLiteral("OS version detected: ") + Utils::getOsName());
     log->logMessage(Logger::INFO,
                     QSslSocket::supportsSsl() ? QStringLiteral("SSL supported: Yes")

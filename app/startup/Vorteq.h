@@ -22,6 +22,9 @@
 #include <memory>
 #include <vector>
 
+template <typename T> class StartupQuery;
+
+class AdbDeviceFilter;
 class Cli;
 class DeviceFilter;
 class DeviceManager;
@@ -55,7 +58,7 @@ public:
     int init(FlashManagerApplication* app, bool gui) override;
 
     // The start-up banner and the environment, through the controller's log
-    // handler.
+    // handler. The tools' version queries run side by side.
     void printInitialisationLogs();
     // Shows the text at the bottom left of the splash screen in opaque white;
     // nothing without a splash screen.
@@ -93,9 +96,12 @@ private:
     void startApplicationLog();
     // The device manager's filter level from "--device-mgr-log-level".
     static int deviceManagerLogLevel();
+    // The banner with the tools' versions that the queries give.
+    void printInitialisationLogs(StartupQuery<QString>& dfuVersion, StartupQuery<QString>& adbVersion);
     // One USB scanner with the filters, the Android property allocator and
-    // the flash-device allocator, handed to the device manager.
-    void assembleScanning();
+    // the flash-device allocator, handed to the device manager; the adb filter
+    // (which starts adb's server) comes from its query.
+    void assembleScanning(StartupQuery<std::unique_ptr<AdbDeviceFilter>>& adbFilter);
     // Waits, bounded, until the cancelled runs have reported their end and
     // the reports have been handled on this thread.
     void awaitCancelledRuns();

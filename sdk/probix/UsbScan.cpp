@@ -20,8 +20,8 @@ namespace {
 
 // The folder that holds the kernel's device tree, unless the environment names
 // another one (tests and simulated devices use small copies).
-constexpr const char* kSysfsRootVariable = "PROBIX_SYSFS_ROOT";
-constexpr const char* kDefaultSysfsRoot = "/sys";
+constexpr const char* kSysfsRootVariable = USBSCAN_SYSFS_ROOT_VARIABLE;
+constexpr const char* kDefaultSysfsRoot = USBSCAN_DEFAULT_SYSFS_ROOT;
 
 uint64_t portIdOf(const USBScan_PortPath& path)
 {

@@ -69,6 +69,30 @@ TEST(FlashManagerOverSimulationTest, RebootsIntoTheStartStateAndFlashesTheSameDe
     EXPECT_TRUE(vqtest::waitUntil([&] { return bench.resultFiles() == 2; })) << "one result file per flash";
 }
 
+// A station's road: the phone's return from its reboot is a plug event of the
+// simulated tree, whose round wakes the waiting flash; no periodic round
+// comes during the test.
+TEST(FlashManagerOverSimulationTest, APhoneBackFromARebootIsSeenByItsWaitingFlash)
+{
+    const QString serial = QStringLiteral("SIMPLUG01");
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, false,
+                                SimulatedManagerBench::PlugEventsOnly);
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+
+    // Into the boot loader for the flash, and back to the main OS within it.
+    bench.rebootAndStart(phone, oneCommand(Pos));
+    ASSERT_TRUE(bench.waitFinished(1));
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
+    bench.rebootAndStart(phone, oneCommand(Mos));
+    ASSERT_TRUE(bench.waitFinished(2));
+    EXPECT_EQ(bench.finishes().last(), QStringLiteral("finished 0/3"));
+    EXPECT_TRUE(bench.sim.commandLog(serial).contains(QStringLiteral("fastboot -s ") + serial
+                                                      + QStringLiteral(" reboot")));
+}
+
 TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
 {
     SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, true);

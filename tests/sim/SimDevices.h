@@ -231,6 +231,13 @@ public:
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("reboot_linger_ms"), QString::number(ms) });
     }
+    // How long adb or fastboot waits before it answers a command (its first
+    // word, "devices" for the listing), as a loaded machine slows it down;
+    // 0 ends the delay.
+    bool setToolDelay(const QString& tool, const QString& command, int ms) const
+    {
+        return vqsim({ QStringLiteral("tool-delay"), tool, command, QString::number(ms) });
+    }
     // The speed ("480", "5000", ...) a device runs at, in every mode or only
     // in the given one. A SuperSpeed device sits on the SuperSpeed half of
     // its socket, a slower one on the USB 2 half.

@@ -473,6 +473,9 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "shell reply exit code beyond 255", { "shell-reply", kPhone, "id", "x", "256" } },
         { "shell reply exit code not a number", { "shell-reply", kPhone, "id", "x", "-1" } },
         { "shell reply for an unknown device", { "shell-reply", "NOSUCH", "id", "x" } },
+        { "delay of another tool", { "tool-delay", "dfu-util", "devices", "100" } },
+        { "delay of no command", { "tool-delay", "adb", "", "100" } },
+        { "delay that is no number", { "tool-delay", "adb", "devices", "soon" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

@@ -278,6 +278,44 @@ TEST(ConsoleProgramTest, DeviceDetectionTimeOutWithoutDevice)
     EXPECT_TRUE(endsWithExitLine(outcome.output, 20));
 }
 
+// The start-up's tool queries run side by side; their lines, a query's failure
+// among them, keep the places they have when the queries run one by one.
+TEST(ConsoleProgramTest, StartUpLinesKeepTheirOrderWhileTheToolQueriesOverlap)
+{
+    ConsoleRun console;
+    ASSERT_TRUE(console.sim.isValid());
+    // "adb version" outlives its 1000 ms; "fastboot help" is late but in time.
+    ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("version"), 3000));
+    ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("help"), 1500));
+    const Outcome outcome
+        = console.run({ "-f", "ok.json", "--device-detection-timeout", "500", "-l", "5" }, 60000);
+    EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
+
+    const std::vector<std::function<bool(const QString&)>> inOrder = {
+        [](const QString& line) {
+            return line.contains(QStringLiteral("INFO   : Using DFU Downloader version: "));
+        },
+        [](const QString& line) {
+            return line.contains(QStringLiteral("Process TIMEOUT (1000ms) wait to execute "))
+                && line.contains(QStringLiteral("\"version\""));
+        },
+        [](const QString& line) { return line.endsWith(QStringLiteral("INFO   : Using")); },
+        [](const QString& line) { return line.contains(QStringLiteral("INFO   : OS version detected: ")); },
+        [](const QString& line) {
+            return line.contains(QStringLiteral("INFO   : Adb and fastboot binaries OK"));
+        },
+        [](const QString& line) { return line.contains(QStringLiteral("INFO   : Loading ok.json")); },
+    };
+    const QStringList lines = outcome.output.split(QLatin1Char('\n'));
+    int found = 0;
+    for (const QString& line : lines) {
+        if (found < int(inOrder.size()) && inOrder[size_t(found)](line.trimmed())) {
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, int(inOrder.size())) << outcome.output.toStdString();
+}
+
 // The console time-out of one minute over a command of ten minutes: the run
 // ends with 16 soon after the time-out message, the command cancelled.
 TEST(ConsoleProgramTest, ConsoleTimeOutEndsAHangingFlash)

@@ -257,12 +257,19 @@ TEST(AdbDeviceFilterTest, NetworkEntryIsConnectedAndAddressedWithItsPort)
     EXPECT_EQ(record->timeoutOf(QStringLiteral("connect 10.0.0.5:5555")), 2000);
 }
 
-TEST(AdbDeviceFilterTest, ListingThatTimedOutIsStillParsed)
+TEST(AdbDeviceFilterTest, ListingThatTimedOutListsNothing)
 {
+    // What adb printed before the time-out is no listing.
     auto record = std::make_shared<ScriptedTool::Record>();
     record->answer(QStringLiteral("devices"), DeviceManagerTool::TimedOut,
                    kHeader + QStringLiteral("EARLY\tdevice\nLA"));
     ScriptedTool tool(record);
-    AdbDeviceFilterData data(nullptr, &tool, nullptr);
-    EXPECT_EQ(data.getListedSerials(), (std::set<QString> { QStringLiteral("early") }));
+    LogHandler handler;
+    tethratest::LogRecorder lines(handler);
+    AdbDeviceFilterData data(&handler, &tool, nullptr);
+    EXPECT_TRUE(data.getListedSerials().empty());
+    EXPECT_EQ(lines.count(Logger::WARNING,
+                          QStringLiteral("Device listing of adb timed out, the devices of its last completed "
+                                         "listing are kept")),
+              1);
 }

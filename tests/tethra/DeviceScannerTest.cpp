@@ -512,4 +512,24 @@ TEST(ScanLoop, AWakeDuringARoundIsLost)
     EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 2; }));
 }
 
+TEST(ScanLoop, ARoundRequestedDuringARoundFollowsItWithoutThePause)
+{
+    // A change seen while a round runs may come after its enumeration: the
+    // round that follows must see it.
+    ScriptedScanner scanner(true);
+    scanner.setScanInterval(3600000);
+    scanner.startScan();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return scanner.isHeld(); }));
+    scanner.requestRound();
+    ASSERT_TRUE(scanner.runRound());
+    scanner.openGate();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 2; }));
+    // One request, one round more.
+    QThread::msleep(200);
+    EXPECT_EQ(2, scanner.rounds());
+    // Between rounds it wakes the sleeping thread.
+    scanner.requestRound();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 3; }));
+}
+
 } // namespace

@@ -78,6 +78,7 @@ public:
         return m_journal;
     }
 
+    using DeviceScanner::requestRound;
     using DeviceScanner::stopAndWait;
 
 protected:

@@ -509,6 +509,16 @@ sim_sleep_ms() {
     sleep "$(($1 / 1000)).$fraction"
 }
 
+# Waits as long as a test asked the tool's command to take (vqsim
+# tool-delay), as a tool slowed down by a loaded machine would.
+sim_tool_delay() {
+    local file="$VQ_SIM_DIR/tool_delay/$1.$2" ms=""
+    [[ -f "$file" ]] && read -r ms <"$file"
+    [[ "$ms" =~ ^[0-9]+$ ]] || return 0
+    ((ms > SIM_MAX_DELAY_MS)) && ms=$SIM_MAX_DELAY_MS
+    sim_sleep_ms "$ms"
+}
+
 # How long the tools wait for a device, in milliseconds, in SIM_VALUE.
 sim_wait_limit_ms() {
     SIM_VALUE=""
