@@ -90,7 +90,7 @@ protected:
         for (const char* name :
              { "log", "status", "keeps_status", "status_after_backup", "status_after_restore",
                "backup_content", "exit_backup", "exit_restore", "exit_pull", "exit_push", "exit_root",
-               "sleep_backup", "sleep_pull", "sleep_push", "getprop_sleep" }) {
+               "sleep_backup", "sleep_pull", "sleep_push", "getprop_sleep", "ended" }) {
             QFile::remove(path(QString::fromLatin1(name)));
         }
         for (const auto& file : p_kFiles) {
@@ -480,6 +480,26 @@ TEST_F(BackupRestoreTest, TheFactoryRestoreRunsItsCommandsInOrderAndAlwaysEndsRe
         EXPECT_EQ(m_kTexts, c.succeeds ? QStringList() : QStringList { DialogRestore::RESTORE_FAILED });
     }
     EXPECT_TRUE(m_answerer.done());
+}
+
+// A factory folder may take longer to push than an adb command may run.
+TEST_F(BackupRestoreTest, AFactoryPushRunsToItsEndWithinTheLimit)
+{
+    const QString folder = path(QStringLiteral("large-factory"));
+    QDir().mkpath(folder);
+    setState({ { "sleep_push", "11" } });
+    ToolConst::latestFactoryBackupDir = folder;
+    DialogRestore dialog(nullptr);
+    dialog.setDevice(device());
+    child<QCheckBox>(dialog, "checkBox_factory")->setChecked(true);
+    child<QPushButton>(dialog, "pushButton_restore")->click();
+
+    QFile ended(path(QStringLiteral("ended")));
+    ASSERT_TRUE(ended.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(ended.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              QStringList({ QStringLiteral("root"), QStringLiteral("wait-for-device"), QStringLiteral("shell"),
+                            QStringLiteral("push"), QStringLiteral("shell") }));
+    EXPECT_EQ(m_answerer.answered(), 0);
 }
 
 } // namespace
