@@ -1,7 +1,7 @@
 #include "DialogBackup.h"
 
 #include "BackgroundCall.h"
-#include "ToolProcess.h"
+#include "DialogToolProcess.h"
 #include "ui_DialogBackup.h"
 
 #include <ExternalToolManager.h>
@@ -204,7 +204,7 @@ bool DialogBackup::backupAndroidData()
     args << (m_pkUi->checkBox_shared->isChecked() ? QStringLiteral("-shared") : QStringLiteral("-noshared"));
 
     if (m_pkProcess == nullptr) {
-        m_pkProcess = new ToolProcess();
+        m_pkProcess = new DialogToolProcess();
     }
     m_pkProcess->setTimeLimit(0);
     m_pkProcess->setProcessChannelMode(QProcess::MergedChannels);
@@ -310,7 +310,7 @@ bool DialogBackup::backupFactoryData()
 {
     m_bCancelRequested = false;
     deleteProcess();
-    m_pkProcess = new ToolProcess();
+    m_pkProcess = new DialogToolProcess();
     QString adb;
     if (!canRun(adb)) {
         return false;
@@ -333,7 +333,7 @@ bool DialogBackup::backupFactoryData()
 
     const QStringList args { QStringLiteral("-s"), m_kDevice->getPlatformSerial(), QStringLiteral("pull"),
                              QStringLiteral("/factory"), folder };
-    MessageHandler::instance()->logMessage(LOG_INFO, ToolProcess::commandLine(adb, args));
+    MessageHandler::instance()->logMessage(LOG_INFO, DialogToolProcess::commandLine(adb, args));
 
     m_pkProcess->setProcessChannelMode(QProcess::MergedChannels);
     m_pkProcess->setTimeLimit(DeviceBackupStatus::runningLimitMs());

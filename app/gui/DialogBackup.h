@@ -23,7 +23,7 @@
 #include <QMessageBox>
 #include <QString>
 
-class ToolProcess;
+class DialogToolProcess;
 class Ui_DialogBackup;
 
 class DialogBackup : public QDialog, public LoggedObject
@@ -77,7 +77,7 @@ private:
     void showResult(QMessageBox::Icon p_eIcon, const QString& p_sText);
 
     Ui_DialogBackup* m_pkUi;
-    ToolProcess* m_pkProcess = nullptr;
+    DialogToolProcess* m_pkProcess = nullptr;
     SharedPointer<FlashDevice2> m_kDevice;
     QString m_sLastFolder;
     bool m_bStatusPropertyFlag = false;

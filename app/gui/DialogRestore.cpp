@@ -1,6 +1,6 @@
 #include "DialogRestore.h"
 
-#include "ToolProcess.h"
+#include "DialogToolProcess.h"
 #include "ui_DialogRestore.h"
 
 #include <ExternalToolManager.h>
@@ -181,7 +181,7 @@ void DialogRestore::retoreAndroidData()
 
     const QStringList args { QStringLiteral("-s"), m_kDevice->getPlatformSerial(), QStringLiteral("restore"),
                              file };
-    MessageHandler::instance()->logMessage(LOG_DEBUG, ToolProcess::commandLine(adb, args));
+    MessageHandler::instance()->logMessage(LOG_DEBUG, DialogToolProcess::commandLine(adb, args));
 
     setCursor(Qt::WaitCursor);
     m_pkUi->progressBar->setRange(0, 0);
@@ -191,7 +191,7 @@ void DialogRestore::retoreAndroidData()
     m_pkUi->label_info->show();
 
     if (m_pkProcess == nullptr) {
-        m_pkProcess = new ToolProcess();
+        m_pkProcess = new DialogToolProcess();
     }
     connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &DialogRestore::do_restoreAndroidDatafinished, Qt::QueuedConnection);
@@ -202,7 +202,7 @@ void DialogRestore::retoreAndroidData()
                    &DialogRestore::do_restoreAndroidDatafinished);
         getLogHandler()->logMessage(Logger::DEBUG,
                                     QStringLiteral("Process TIMEOUT to execute ")
-                                        + ToolProcess::commandLine(adb, args));
+                                        + DialogToolProcess::commandLine(adb, args));
         reportFailure(QStringLiteral("Failed to execute ") + adb);
         return;
     }
@@ -316,9 +316,9 @@ bool DialogRestore::pushFactory(const QString& p_sAdb, const QString& p_sFolder)
     const QStringList args { QStringLiteral("-s"), m_kDevice->getPlatformSerial(), QStringLiteral("push"),
                              p_sFolder, kFactoryPartition };
     MessageHandler::instance()->logMessage(
-        LOG_INFO, QStringLiteral("Executing ") + ToolProcess::commandLine(p_sAdb, args));
+        LOG_INFO, QStringLiteral("Executing ") + DialogToolProcess::commandLine(p_sAdb, args));
     delete m_pkPushProcess;
-    m_pkPushProcess = new ToolProcess();
+    m_pkPushProcess = new DialogToolProcess();
     m_pkPushProcess->setProcessChannelMode(QProcess::MergedChannels);
     m_pkPushProcess->setTimeLimit(DeviceBackupStatus::runningLimitMs());
     QEventLoop loop;

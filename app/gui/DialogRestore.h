@@ -17,7 +17,7 @@
 #include <QString>
 #include <QStringList>
 
-class ToolProcess;
+class DialogToolProcess;
 class Ui_DialogRestore;
 
 class DialogRestore : public QDialog, public LoggedObject
@@ -62,8 +62,8 @@ private:
     void resetProgress();
 
     Ui_DialogRestore* m_pkUi;
-    ToolProcess* m_pkProcess = nullptr;
-    ToolProcess* m_pkPushProcess = nullptr;
+    DialogToolProcess* m_pkProcess = nullptr;
+    DialogToolProcess* m_pkPushProcess = nullptr;
     SharedPointer<FlashDevice2> m_kDevice;
     QString m_sLastFolder;
     bool m_bStatusPropertyFlag = false;

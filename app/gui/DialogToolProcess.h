@@ -1,21 +1,20 @@
 // The process of a long-running outside tool started by a dialog (an adb
-// backup, restore, pull or push). The tool runs in a process group of its own
-// and is told to die with the program, so stopping it also stops whatever it
-// started. An optional run-time limit stops it when it runs too long.
+// backup, restore, pull or push): a tool process (its own process group, dying
+// with the program) that a dialog can stop at once from its Cancel button, and
+// that an optional run-time limit stops when it runs too long.
 #pragma once
 
-#include <QProcess>
+#include <ToolProcess.h>
+
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
-class ToolProcess : public QProcess
+class DialogToolProcess : public ToolProcess
 {
     Q_OBJECT
 public:
-    explicit ToolProcess(QObject* p_pkParent = nullptr);
-    // Stops a tool still running and waits for it.
-    ~ToolProcess() override;
+    explicit DialogToolProcess(QObject* p_pkParent = nullptr);
 
     // Stops the tool p_iLimitMs after it has started (0 or less: no limit);
     // set before starting it.
@@ -23,7 +22,8 @@ public:
     // Whether the limit stopped the tool.
     bool timedOut() const { return m_bTimedOut; }
 
-    // Kills the tool's whole process group; nothing when it does not run.
+    // Kills the tool's whole process group without waiting for it: the end
+    // arrives as the process's finished signal. Nothing when it does not run.
     void stop();
 
     // The command line as logged: the program and every argument, each in
@@ -33,11 +33,8 @@ public:
     // Whether the tool started, then ran to its end by itself with exit code 0.
     bool succeeded() const;
 
-protected:
-    void setupChildProcess() override;
-
 private:
-    void onStarted();
+    void onToolStarted();
 
     QTimer m_kLimit;
     qint64 m_iLimitMs = 0;
