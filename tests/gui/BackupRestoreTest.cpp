@@ -497,8 +497,8 @@ TEST_F(BackupRestoreTest, AFactoryPushRunsToItsEndWithinTheLimit)
     QFile ended(path(QStringLiteral("ended")));
     ASSERT_TRUE(ended.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(ended.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-              QStringList({ QStringLiteral("root"), QStringLiteral("wait-for-device"), QStringLiteral("shell"),
-                            QStringLiteral("push"), QStringLiteral("shell") }));
+              QStringList({ QStringLiteral("root"), QStringLiteral("wait-for-device"),
+                            QStringLiteral("shell"), QStringLiteral("push"), QStringLiteral("shell") }));
     EXPECT_EQ(m_answerer.answered(), 0);
 }
 
