@@ -109,9 +109,15 @@ QString resolvedFolder(const QString& p_sFolder)
     return canonical.isEmpty() ? QDir::cleanPath(absolutePath(p_sFolder)) : canonical;
 }
 
-// Whether emptying the folder would delete the system or the user's files:
-// the file-system root, the home folder or a folder that holds it.
-bool isProtectedFolder(const QString& p_sFolder)
+// A GP flag field that holds only the fixed "0x" of its input mask is empty.
+bool isEmptyGpFlag(const QString& p_sText)
+{
+    return p_sText.isEmpty() || p_sText == QLatin1String("0x");
+}
+
+} // namespace
+
+bool AppOptions::refusesToEmpty(const QString& p_sFolder)
 {
     const QString folder = resolvedFolder(p_sFolder);
     const QString home = resolvedFolder(QDir::homePath());
@@ -120,14 +126,6 @@ bool isProtectedFolder(const QString& p_sFolder)
     }
     return home == folder || home.startsWith(folder + QLatin1Char('/'));
 }
-
-// A GP flag field that holds only the fixed "0x" of its input mask is empty.
-bool isEmptyGpFlag(const QString& p_sText)
-{
-    return p_sText.isEmpty() || p_sText == QLatin1String("0x");
-}
-
-} // namespace
 
 const QString AppOptions::APPLICATION_LOG_CHANGE_NOTICE
     = QStringLiteral("Changes on application logs settings will take effect on next launch.");
@@ -567,7 +565,7 @@ void AppOptions::emptyFolder(const QString& p_sFolder, const QString& p_sSucceed
 {
     // An options file is outside input: a damaged or edited folder entry must
     // never empty the system or the user's home.
-    if (isProtectedFolder(p_sFolder)) {
+    if (refusesToEmpty(p_sFolder)) {
         const QString refused = REFUSED_DELETE_MESSAGE.arg(p_sFolder);
         getLogHandler()->logMessage(Logger::ERROR, refused);
         showMessage(QMessageBox::Critical, refused);

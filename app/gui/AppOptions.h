@@ -39,6 +39,10 @@ public:
     // The file chooser's filter of the external-tools table.
     static const QString TOOLS_FILTER;
 
+    // Whether the delete buttons refuse to empty the folder: the file-system
+    // root, the home folder or a folder that holds it, links resolved.
+    static bool refusesToEmpty(const QString& p_sFolder);
+
     // The options file, open while a dialog exists.
     static QSettings* ms_pkSettings;
 

@@ -285,46 +285,82 @@ TEST_F(AppOptionsTest, DeleteEmptiesTheDownloadFolderAndKeepsIt)
         QDir(downloads).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }
 
-// The refused folders are tried under a home of their own, two levels down
-// in a temporary folder, so that nothing outside it could ever be touched.
-TEST_F(AppOptionsTest, TheRootTheHomeAndFoldersHoldingItAreNeverEmptied)
+// The home folder of these tests is one of their own, two levels down in a
+// temporary folder, so that nothing outside it could ever be touched.
+class RefusedFolderTest : public AppOptionsTest
 {
-    QTemporaryDir outer;
-    ASSERT_TRUE(outer.isValid());
-    const QString parent = outer.path() + QStringLiteral("/users");
-    const QString home = parent + QStringLiteral("/operator");
-    ASSERT_TRUE(QDir().mkpath(home));
-    const QString homeFile = home + QStringLiteral("/keep.txt");
-    const QString parentFile = parent + QStringLiteral("/keep.txt");
-    QFile(homeFile).open(QIODevice::WriteOnly);
-    QFile(parentFile).open(QIODevice::WriteOnly);
-    const QByteArray realHome = qgetenv("HOME");
+protected:
+    void SetUp() override
+    {
+        AppOptionsTest::SetUp();
+        ASSERT_TRUE(m_outer.isValid());
+        m_sParent = m_outer.path() + QStringLiteral("/users");
+        m_sHome = m_sParent + QStringLiteral("/operator");
+        ASSERT_TRUE(QDir().mkpath(m_sHome));
+        m_kRealHome = qgetenv("HOME");
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_kRealHome);
+        AppOptionsTest::TearDown();
+    }
 
+    QTemporaryDir m_outer;
+    QString m_sParent;
+    QString m_sHome;
+    QByteArray m_kRealHome;
+};
+
+// The file-system root is only ever asked about, never clicked on: a
+// regression would otherwise empty the machine.
+TEST_F(RefusedFolderTest, TheRootTheHomeAndFoldersHoldingItAreRefused)
+{
+    const QString link = m_outer.path() + QStringLiteral("/home-link");
+    ASSERT_TRUE(QFile::link(m_sHome, link));
+    const QString downloads = m_sHome + QStringLiteral("/downloads");
     const struct
     {
         const char* name;
         QString folder;
+        bool refused;
     } cases[] = {
-        { "the file-system root", QStringLiteral("/") },
-        { "the home folder", home },
-        { "the home folder written with a trailing slash", home + QStringLiteral("/") },
-        { "the folder holding the home folder", parent },
+        { "the file-system root", QStringLiteral("/"), true },
+        { "the root reached through \"..\"", m_sHome + QStringLiteral("/..").repeated(20), true },
+        { "the home folder", m_sHome, true },
+        { "the home folder written with a trailing slash", m_sHome + QStringLiteral("/"), true },
+        { "a link to the home folder", link, true },
+        { "the folder holding the home folder", m_sParent, true },
+        { "a folder in the home folder", downloads, false },
+        { "a folder beside the home folder", m_sParent + QStringLiteral("/operator-downloads"), false },
     };
+    qputenv("HOME", QFile::encodeName(m_sHome));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppOptions::refusesToEmpty(c.folder), c.refused);
+    }
+}
+
+TEST_F(RefusedFolderTest, ARefusedFolderKeepsItsFilesAndIsReported)
+{
+    const QString homeFile = m_sHome + QStringLiteral("/keep.txt");
+    const QString parentFile = m_sParent + QStringLiteral("/keep.txt");
+    QFile(homeFile).open(QIODevice::WriteOnly);
+    QFile(parentFile).open(QIODevice::WriteOnly);
+    for (const QString& folder : { m_sHome, m_sParent }) {
+        SCOPED_TRACE(folder.toStdString());
         QDir(flasherFolder()).removeRecursively();
-        writeOptions({ { "StrOptDownloadDir", c.folder } });
+        writeOptions({ { "StrOptDownloadDir", folder } });
         guitest::ModalAnswerer answerer;
         answerer.thenClick(QStringLiteral("OK"));
-        const QString refused = AppOptions::REFUSED_DELETE_MESSAGE.arg(c.folder);
-        qputenv("HOME", QFile::encodeName(home));
+        const QString refused = AppOptions::REFUSED_DELETE_MESSAGE.arg(folder);
+        qputenv("HOME", QFile::encodeName(m_sHome));
         {
             AppOptions dialog(m_manager, nullptr);
             guitest::LogLines log(dialog.getLogHandler());
             child<QToolButton>(dialog, "deleteDownloadDir")->click();
             EXPECT_EQ(log.count(LOG_ERROR, refused), 1) << log.dump().toStdString();
         }
-        qputenv("HOME", realHome);
+        qputenv("HOME", m_kRealHome);
         EXPECT_EQ(answerer.texts(), QStringList { refused });
         EXPECT_TRUE(QFile::exists(homeFile));
         EXPECT_TRUE(QFile::exists(parentFile));
