@@ -215,30 +215,10 @@ bool DialogBackup::backupAndroidData()
     connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &DialogBackup::do_backupAndroidDatafinished);
 
-    if (!m_pkProcess->waitForStarted(kStartTimeoutMs)) {
-        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Failed to execute ") + adb);
-        m_pkUi->pushButton_Backup->setEnabled(true);
-        m_pkUi->label_info->clear();
-        m_pkUi->label_info->hide();
-        deleteProcess();
-        return false;
-    }
-    m_pkUi->label_info->setText(
-        tr("<b> Please press 'Back up my data' on device side to start backup process </b>"));
-    m_pkUi->label_info->show();
-    getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Backup in progress, please wait ..."));
-    setCursor(Qt::WaitCursor);
-    m_pkUi->progressBar->setRange(0, 0);
-    m_pkUi->progressBar->show();
-    QEventLoop loop;
-    connect(this, &DialogBackup::backupAndroidDatafinished, &loop, &QEventLoop::quit);
-    loop.exec();
-
-    m_pkUi->pushButton_Backup->setEnabled(true);
-    m_pkUi->label_info->clear();
-    m_pkUi->label_info->hide();
-    deleteProcess();
-    return true;
+    return waitForProcess(
+        adb, &DialogBackup::backupAndroidDatafinished,
+        tr("<b> Please press 'Back up my data' on device side to start backup process </b>"),
+        QStringLiteral("Backup in progress, please wait ..."));
 }
 
 void DialogBackup::do_backupAndroidDatafinished(int p_iExitCode)
@@ -341,27 +321,34 @@ bool DialogBackup::backupFactoryData()
     connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &DialogBackup::do_backupFactoryDatafinished);
 
-    if (!m_pkProcess->waitForStarted(kStartTimeoutMs)) {
-        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Failed to execute ") + adb);
-        m_pkUi->pushButton_Backup->setEnabled(true);
-        m_pkUi->label_info->clear();
-        m_pkUi->label_info->hide();
-        deleteProcess();
-        return false;
-    }
-    getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Factory backup in progress, please wait ..."));
-    setCursor(Qt::WaitCursor);
-    m_pkUi->progressBar->setRange(0, 0);
-    m_pkUi->progressBar->show();
-    QEventLoop loop;
-    connect(this, &DialogBackup::backupFactoryDatafinished, &loop, &QEventLoop::quit);
-    loop.exec();
+    return waitForProcess(adb, &DialogBackup::backupFactoryDatafinished, QString(),
+                          QStringLiteral("Factory backup in progress, please wait ..."));
+}
 
+bool DialogBackup::waitForProcess(const QString& p_sAdb, void (DialogBackup::*p_pEnded)(),
+                                  const QString& p_sPrompt, const QString& p_sInProgress)
+{
+    const bool started = m_pkProcess->waitForStarted(kStartTimeoutMs);
+    if (started) {
+        if (!p_sPrompt.isEmpty()) {
+            m_pkUi->label_info->setText(p_sPrompt);
+            m_pkUi->label_info->show();
+        }
+        getLogHandler()->logMessage(Logger::INFO, p_sInProgress);
+        setCursor(Qt::WaitCursor);
+        m_pkUi->progressBar->setRange(0, 0);
+        m_pkUi->progressBar->show();
+        QEventLoop loop;
+        connect(this, p_pEnded, &loop, &QEventLoop::quit);
+        loop.exec();
+    } else {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Failed to execute ") + p_sAdb);
+    }
     m_pkUi->pushButton_Backup->setEnabled(true);
     m_pkUi->label_info->clear();
     m_pkUi->label_info->hide();
     deleteProcess();
-    return true;
+    return started;
 }
 
 void DialogBackup::do_backupFactoryDatafinished(int p_iExitCode)

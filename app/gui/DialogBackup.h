@@ -74,6 +74,12 @@ private:
     bool canRun(QString& p_sAdb);
     // Ends a running tool and deletes the process.
     void deleteProcess();
+    // Waits for the adb just started; while it runs, the dialog shows it busy
+    // (with the prompt, when one is given) in a nested event loop that the
+    // signal p_pEnded quits. Then the process is deleted; false when adb did
+    // not start.
+    bool waitForProcess(const QString& p_sAdb, void (DialogBackup::*p_pEnded)(), const QString& p_sPrompt,
+                        const QString& p_sInProgress);
     void showResult(QMessageBox::Icon p_eIcon, const QString& p_sText);
 
     Ui_DialogBackup* m_pkUi;
