@@ -492,6 +492,8 @@ TEST_F(BackupRestoreTest, AFactoryPushRunsToItsEndWithinTheLimit)
     DialogRestore dialog(nullptr);
     dialog.setDevice(device());
     child<QCheckBox>(dialog, "checkBox_factory")->setChecked(true);
+    // A "Restore failed" box would be answered, and counted.
+    m_answerer.thenClick(QStringLiteral("OK"));
     child<QPushButton>(dialog, "pushButton_restore")->click();
 
     QFile ended(path(QStringLiteral("ended")));
