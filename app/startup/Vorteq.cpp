@@ -507,19 +507,20 @@ void Vorteq::stop()
         return;
     }
     m_bStopping = true;
-    int cut = 0;
     if (m_pkFlashManager != nullptr) {
         // No device starts a flash any more, on demand or otherwise.
         m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
-        cut = m_pkFlashManager->stopAllRuns();
+        m_pkFlashManager->stopAllRuns();
     }
+    // A console run that has already ended keeps its own code.
+    const int ended = m_pkCli != nullptr ? m_pkCli->stop() : -1;
+    // Only the runs that end as cancelled were cut: one that had finished its
+    // commands just before the stop reports its own result.
+    awaitCancelledRuns();
+    const int cut = m_pkFlashManager != nullptr ? m_pkFlashManager->runsCutByStop() : 0;
     int code = cut > 0 ? VtqErrorCode::ERR_FLASH_CANCELLED : VtqErrorCode::ERR_NONE;
-    if (m_pkCli != nullptr) {
-        // A console run that has already ended keeps its own code.
-        const int ended = m_pkCli->stop();
-        if (ended >= 0) {
-            code = ended;
-        }
+    if (ended >= 0) {
+        code = ended;
     }
     if (cut > 0) {
         getLogHandler()->logMessage(Logger::WARNING,

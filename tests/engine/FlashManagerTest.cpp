@@ -760,6 +760,56 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
     EXPECT_EQ(m.manager.stopAllRuns(), 0);
 }
 
+// A controller that holds every successful run in its result check until
+// released, as a run that has finished its commands but not reported yet.
+class HoldingSuccessController : public FlashController
+{
+public:
+    std::atomic<bool> hold { true };
+    std::atomic<int> held { 0 };
+    int checkFlashStart(const FlashDevice2Ptr&) override { return 0; }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus p_eStatus,
+                         FlashTypes::CommandType) override
+    {
+        if (p_eStatus == FlashTypes::Success) {
+            ++held;
+            for (int i = 0; i < 30000 && hold.load(); ++i) {
+                QThread::msleep(1);
+            }
+        }
+        return 1;
+    }
+};
+
+// A stop counts as cut only the runs that end cancelled: one that had
+// finished its commands and not yet reported keeps its success.
+TEST(FlashManagerTest, AStopCutsOnlyTheRunsThatEndCancelled)
+{
+    CountingScanner scanner;
+    HoldingSuccessController controller;
+    Manager m;
+    m.manager.setFlashController(&controller);
+    const FlashDevice2Ptr finishing = makeDevice(&scanner, DnxFw);
+    const FlashDevice2Ptr running = makeDevice(&scanner, Mos);
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        finishing, makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        running, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
+    EXPECT_EQ(m.manager.runsCutByStop(), 0);
+
+    // Neither has reported its end when the stop comes.
+    EXPECT_EQ(m.manager.stopAllRuns(), 2);
+    controller.hold = false;
+    ASSERT_TRUE(m.waitFinished(2, 30000)) << m.entries().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 0/")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.manager.runsCutByStop(), 1);
+    m.manager.setFlashController(nullptr);
+}
+
 // The stop of every flash while another thread keeps starting flashes: every
 // run, started before or after the stop, ends as cancelled and reports it;
 // none keeps running its one-minute command.
