@@ -311,6 +311,15 @@ public:
     // (address "-" when none was given); files are absolute.
     QStringList flashed(const QString& serial) const { return lines(deviceFile(serial, "flashed")); }
 
+    // The SHA-256 digest (hex) of what fastboot last wrote to the partition;
+    // empty when nothing was written or it was erased since.
+    QString partitionDigest(const QString& serial, const QString& partition) const
+    {
+        return readFile(dir() + QStringLiteral("/devices/") + serial + QStringLiteral("/partitions/")
+                        + partition)
+            .trimmed();
+    }
+
     // Whether the simulated adb server is running.
     bool adbServerRunning() const { return QFileInfo::exists(dir() + QStringLiteral("/adb_server")); }
 

@@ -6,6 +6,7 @@
 #include "SimDevices.h"
 #include "UsbScan.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -237,6 +238,10 @@ TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
     EXPECT_EQ(sim.flashed(kBootloader),
               QStringList { QStringLiteral("boot\t") + QFileInfo(image.fileName()).canonicalFilePath()
                             + QStringLiteral("\t3000") });
+    EXPECT_EQ(sim.partitionDigest(kBootloader, QStringLiteral("boot")),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(QByteArray(3000, 'x'), QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(sim.partitionDigest(kBootloader, QStringLiteral("system")).isEmpty());
     EXPECT_EQ(sim.state(kPhone), QStringLiteral("device")) << "a refused reboot changes nothing";
 }
 
