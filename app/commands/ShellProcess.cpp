@@ -85,7 +85,7 @@ void ShellProcess::readStandardOutput()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardOutput(), m_pkStdOutput, m_sPendingStdOutput, true);
+    handleRead(m_pkProcess->readAllStandardOutput(), m_pkStdOutput, m_sPendingStdOutput, false);
 }
 
 void ShellProcess::readStandardError()
@@ -93,7 +93,7 @@ void ShellProcess::readStandardError()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardError(), m_pkStdError, m_sPendingStdError, false);
+    handleRead(m_pkProcess->readAllStandardError(), m_pkStdError, m_sPendingStdError, true);
 }
 
 void ShellProcess::cleanBuffers()
@@ -102,14 +102,14 @@ void ShellProcess::cleanBuffers()
     readStandardError();
     for (QString* pending : { &m_sPendingStdOutput, &m_sPendingStdError }) {
         if (!pending->trimmed().isEmpty()) {
-            passOn(*pending);
+            passOn(*pending, pending == &m_sPendingStdError);
         }
         *pending = QString();
     }
 }
 
 void ShellProcess::handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuffer, QString& p_sPending,
-                              bool p_bLimitLines)
+                              bool p_bErrorChannel)
 {
     if (p_kBytes.isEmpty()) {
         return;
@@ -158,7 +158,8 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuf
     }
 
     size_t first = 0;
-    if (p_bLimitLines && complete > size_t(kMaxLinesPerRead)) {
+    // Only standard output is cut short: a tool's errors are all kept.
+    if (!p_bErrorChannel && complete > size_t(kMaxLinesPerRead)) {
         first = complete - kKeptLines;
         if (m_kRunner) {
             m_kRunner->logMessage(Logger::WARNING,
@@ -174,12 +175,21 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuf
     }
     p_sPending = newPending;
     for (const QString& line : lines) {
-        passOn(line);
+        passOn(line, p_bErrorChannel);
     }
 }
 
-void ShellProcess::passOn(const QString& p_sLine)
+void ShellProcess::passOn(const QString& p_sLine, bool p_bErrorChannel)
 {
+    if (p_bErrorChannel) {
+        const QString trimmed = p_sLine.trimmed();
+        if (!trimmed.isEmpty()) {
+            if (m_kLastErrorLines.size() == kKeptErrorLines) {
+                m_kLastErrorLines.removeFirst();
+            }
+            m_kLastErrorLines << trimmed;
+        }
+    }
     if (m_pfLogCallback != nullptr) {
         m_pfLogCallback(p_sLine, m_pvLogClientData);
     } else if (m_kRunner) {

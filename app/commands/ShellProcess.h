@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class FlashRunner;
 class QProcess;
@@ -54,6 +55,12 @@ public:
 
     void setWorkingDirectory(const QString& p_sDirectory);
 
+    // The last lines (at most kKeptErrorLines, oldest first) the program
+    // wrote to its error output that are not blank, trimmed. Kept whatever
+    // the capture flags and callback.
+    const QStringList& getLastErrorLines() const { return m_kLastErrorLines; }
+    static const int kKeptErrorLines = 2;
+
 public slots:
     void readStandardOutput();
     void readStandardError();
@@ -64,8 +71,8 @@ public slots:
 private:
     // Appends a read to the buffers and passes on its complete lines.
     void handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuffer, QString& p_sPending,
-                    bool p_bLimitLines);
-    void passOn(const QString& p_sLine);
+                    bool p_bErrorChannel);
+    void passOn(const QString& p_sLine, bool p_bErrorChannel);
 
     QProcess* m_pkProcess;
     QByteArray* m_pkStdOutput = nullptr;
@@ -73,6 +80,7 @@ private:
     QByteArray* m_pkStdMerged = nullptr;
     QString m_sPendingStdOutput;
     QString m_sPendingStdError;
+    QStringList m_kLastErrorLines;
     SharedPointer<FlashRunner> m_kRunner;
     LogCallback m_pfLogCallback = nullptr;
     void* m_pvLogClientData = nullptr;
