@@ -7,6 +7,13 @@
 #include "DeviceManagerTool.h"
 #include "tethra_export.h"
 
+#include <QMutex>
+#include <QString>
+
+#include <map>
+
+class AdbDeviceFilterData;
+
 class TETHRA_EXPORT AdbDeviceFilter : public DeviceFilter
 {
 public:
@@ -33,6 +40,13 @@ public:
     void postScanEvent(DeviceFilterData* data) const override;
 
 private:
+    // Warns once about each serial adb lists as unauthorized or offline, when
+    // it comes into that state; again only after it left it.
+    void reportUnusable(const AdbDeviceFilterData& round) const;
+
     DeviceManagerTool* m_adb;
     unsigned short m_userVendorId = AndroidVendorTable::kNoUserVendorId;
+    // The unusable serials of the last listing, with their state.
+    mutable QMutex m_reportedMutex;
+    mutable std::map<QString, QString> m_reported;
 };

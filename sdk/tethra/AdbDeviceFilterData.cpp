@@ -24,7 +24,8 @@ AdbDeviceFilterData::AdbDeviceFilterData(const LogHandler* handler, DeviceManage
     }
     QString output;
     (*m_adb)(output, QStringList { QStringLiteral("devices") }, kListingTimeoutMs);
-    m_listedSerials = parseListing(output, m_converter, m_logHandler);
+    m_hasListing = !output.isEmpty();
+    m_listedSerials = parseListing(output, m_converter, m_logHandler, &m_unusableSerials);
 }
 
 AdbDeviceFilterData::~AdbDeviceFilterData() = default;
@@ -34,9 +35,20 @@ const std::set<QString>& AdbDeviceFilterData::getListedSerials() const
     return m_listedSerials;
 }
 
+bool AdbDeviceFilterData::hasListing() const
+{
+    return m_hasListing;
+}
+
+const std::map<QString, QString>& AdbDeviceFilterData::getUnusableSerials() const
+{
+    return m_unusableSerials;
+}
+
 std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
                                                     DeviceFilter::SerialConverter converter,
-                                                    const LogHandler* handler)
+                                                    const LogHandler* handler,
+                                                    std::map<QString, QString>* unusable)
 {
     std::set<QString> serials;
     if (output.isEmpty()) {
@@ -67,9 +79,15 @@ std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
             if (!unknownSerial.exactMatch(serial)) {
                 serials.insert(serial.toLower());
             }
-        } else if (handler != nullptr) {
-            handler->logMessage(Logger::TRACE,
-                                QStringLiteral("Ignoring ADB line(2) \"") + line + QLatin1Char('"'));
+        } else {
+            if (handler != nullptr) {
+                handler->logMessage(Logger::TRACE,
+                                    QStringLiteral("Ignoring ADB line(2) \"") + line + QLatin1Char('"'));
+            }
+            if (unusable != nullptr
+                && (state == QLatin1String("unauthorized") || state == QLatin1String("offline"))) {
+                (*unusable)[linePattern.cap(1)] = state;
+            }
         }
     }
     return serials;

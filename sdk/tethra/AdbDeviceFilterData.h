@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <map>
 #include <set>
 
 class TETHRA_EXPORT AdbDeviceFilterData : public DeviceFilterData
@@ -30,18 +31,27 @@ public:
     DeviceState getDeviceAdbMode(const PortNumber& port, const QString& serial) const;
 
     const std::set<QString>& getListedSerials() const;
+    // Whether adb printed a listing this round (false when it failed).
+    bool hasListing() const;
+    // The serials adb listed, as printed, in a state adb cannot use yet
+    // ("unauthorized" or "offline"), with that state.
+    const std::map<QString, QString>& getUnusableSerials() const;
 
     // Parses the output of "adb devices" into the lower-cased serials of the
     // devices in state "device" or "recovery"; other lines are logged at
-    // TRACE.
+    // TRACE. The serials in state "unauthorized" or "offline" go to unusable
+    // (when given), as printed, with their state.
     static std::set<QString> parseListing(const QString& output, DeviceFilter::SerialConverter converter,
-                                          const LogHandler* handler);
+                                          const LogHandler* handler,
+                                          std::map<QString, QString>* unusable = nullptr);
 
 private:
     DeviceState queryBootMode(const PortNumber& port, const QString& serial) const;
     bool propertyIsOne(const QString& serial, const QString& property) const;
 
     std::set<QString> m_listedSerials;
+    std::map<QString, QString> m_unusableSerials;
+    bool m_hasListing = false;
     DeviceManagerTool* m_adb;
     const LogHandler* m_logHandler;
     DeviceFilter::SerialConverter m_converter;
