@@ -67,15 +67,20 @@ function(vq_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN])
+# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN] [TIMEOUT seconds])
 # One GoogleTest executable per module, <module>_tests, each test case
 # registered with CTest. Every test process gets its own empty HOME (see
 # tests/common/TestMain.h), the offscreen Qt platform, and the paths of the
 # fixtures and simulated devices as compile definitions. With OWN_MAIN the
 # module's sources bring their own main function (one that calls
-# vqtest::runTests with the application object the module needs).
+# vqtest::runTests with the application object the module needs). TIMEOUT
+# (1200 s unless given) is each test's hang guard: at least ten times what
+# the module's longest test takes on a quiet machine.
 function(vq_test module)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 1200)
+  endif()
   set(target ${module}_tests)
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -94,6 +99,6 @@ function(vq_test module)
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     PROPERTIES
-      TIMEOUT 300
+      TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_BINARY_DIR}/test-home;${ARG_ENV}")
 endfunction()

@@ -18,6 +18,11 @@
 //   - median time of one evaluation of the precondition, in a run of one of
 //     the phones with the same configuration <= 0.5 ms.
 //
+// A goal that is missed is printed as MISSED and never fails the run: speed
+// and memory depend on the machine and its load. The exit code tells whether
+// the runs were sound: every phone detected, every flash finished with
+// success, the threads back to their count and no child process left.
+//
 //     engine_bench [--devices N] [--commands M] [--evaluations E]
 //                                                  (default 32, 40 and 2000)
 
@@ -207,9 +212,16 @@ int argument(int argc, char** argv, const char* name, int fallback)
     return fallback;
 }
 
-bool report(const char* figure, double value, const char* unit, const char* goal, bool met)
+// A figure with its goal: printed, never a failure.
+void report(const char* figure, double value, const char* unit, const char* goal, bool met)
 {
     printf("%-44s %10.2f %-3s goal %-24s %s\n", figure, value, unit, goal, met ? "ok" : "MISSED");
+}
+
+// A figure the runs must meet to be sound: printed, and false when missed.
+bool check(const char* figure, double value, const char* expected, bool met)
+{
+    printf("%-44s %10.2f     must be %-21s %s\n", figure, value, expected, met ? "ok" : "FAILED");
     return met;
 }
 
@@ -267,7 +279,7 @@ int main(int argc, char** argv)
     DfuDeviceFilter dfu;
     JLinkDeviceFilter jlink;
     JTagDeviceFilter jtag;
-    bool allMet = true;
+    bool sound = true;
     {
         DeviceManager devices;
         devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
@@ -338,14 +350,14 @@ int main(int argc, char** argv)
         printf("%d simulated phones detected in %.1f s\n", int(phones.size()), clock.elapsed() / 1000.0);
         if (!detected) {
             fprintf(stderr, "not every phone was detected\n");
-            allMet = false;
+            sound = false;
         } else {
             const auto configuration = benchConfiguration(commandCount);
 
             // One phone alone.
             const qint64 aloneStart = clock.elapsed();
             manager->rebootAndStartDeviceFlash(phones.front(), configuration);
-            vqtest::waitUntil([&] { return finished() == 1; }, 120000);
+            sound = vqtest::waitUntil([&] { return finished() == 1; }, 120000) && sound;
             qint64 alone = 0;
             {
                 QMutexLocker locker(&timesMutex);
@@ -368,7 +380,7 @@ int main(int argc, char** argv)
                 manager->rebootAndStartDeviceFlash(phone, configuration);
                 peakKb = std::max(peakKb, statusValue("VmRSS"));
             }
-            vqtest::waitUntil(
+            const bool allFinished = vqtest::waitUntil(
                 [&] {
                     peakKb = std::max(peakKb, statusValue("VmRSS"));
                     return finished() == deviceCount + 1;
@@ -390,7 +402,7 @@ int main(int argc, char** argv)
             }
             const qint64 all = lastFinish - firstRequest;
             const bool threadsBack
-                = vqtest::waitUntil([&] { return statusValue("Threads") <= threadsBefore; }, 5000);
+                = vqtest::waitUntil([&] { return statusValue("Threads") <= threadsBefore; });
             const long threadsAfter = statusValue("Threads");
 
             printf("%d phones, %d commands of %lld ms each, precondition %s\n", deviceCount, commandCount,
@@ -398,32 +410,33 @@ int main(int argc, char** argv)
             printf("%-44s %10lld ms\n", "one phone alone, request to finish", static_cast<long long>(alone));
             printf("%-44s %10lld ms\n", "all phones, first request to last finish",
                    static_cast<long long>(all));
-            allMet = report("all phones against one alone", double(all) / double(std::max<qint64>(1, alone)),
-                            "x", "<= 1.15", all <= alone * 115 / 100)
-                && allMet;
-            allMet = report("engine time per command, worst phone", worstPerCommand, "ms", "<= 5",
-                            worstPerCommand <= 5)
-                && allMet;
+            report("all phones against one alone", double(all) / double(std::max<qint64>(1, alone)), "x",
+                   "<= 1.15", all <= alone * 115 / 100);
+            report("engine time per command, worst phone", worstPerCommand, "ms", "<= 5",
+                   worstPerCommand <= 5);
             report("engine time per command, mean", sumPerCommand / std::max<size_t>(1, times.size()), "ms",
                    "(info)", true);
             const double growthMb = double(peakKb - idleKb) / 1024.0;
-            allMet = report("peak memory above idle", growthMb, "MB",
-                            qPrintable(QStringLiteral("<= %1 (2 per flash)").arg(2 * deviceCount)),
-                            growthMb <= 2.0 * deviceCount)
-                && allMet;
-            allMet = report("threads after the flashes", double(threadsAfter), "",
-                            qPrintable(QStringLiteral("<= %1 (before)").arg(threadsBefore)), threadsBack)
-                && allMet;
+            report("peak memory above idle", growthMb, "MB",
+                   qPrintable(QStringLiteral("<= %1 (2 per flash)").arg(2 * deviceCount)),
+                   growthMb <= 2.0 * deviceCount);
+            sound = check("threads after the flashes", double(threadsAfter),
+                          qPrintable(QStringLiteral("<= %1 (before)").arg(threadsBefore)), threadsBack)
+                && sound;
             int failed = 0;
             {
                 QMutexLocker locker(&timesMutex);
                 failed = failedCount;
             }
-            allMet = report("flashes that did not succeed", double(failed), "", "0", failed == 0) && allMet;
+            sound = check("flashes that did not finish", double(allFinished ? 0 : 1), "0", allFinished)
+                && sound;
+            sound = check("flashes that did not succeed", double(failed), "0", failed == 0) && sound;
             const double evaluationMs = medianEvaluationMs(phones.front(), configuration, evaluationCount);
-            allMet = report("one precondition evaluation, median", evaluationMs, "ms", "<= 0.5",
-                            evaluationMs >= 0 && evaluationMs <= 0.5)
-                && allMet;
+            sound = check("precondition evaluations that failed", evaluationMs < 0 ? 1.0 : 0.0, "0",
+                          evaluationMs >= 0)
+                && sound;
+            report("one precondition evaluation, median", evaluationMs, "ms", "<= 0.5",
+                   evaluationMs >= 0 && evaluationMs <= 0.5);
         }
 
         devices.stopAllScanners();
@@ -435,8 +448,8 @@ int main(int argc, char** argv)
     }
     sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
     const int children = childProcesses();
-    allMet = report("child processes left", double(children), "", "0", children == 0) && allMet;
+    sound = check("child processes left", double(children), "0", children == 0) && sound;
     FlashUtils::m_pkManager = nullptr;
     MessageHandler::instance()->setLogFile(QString());
-    return allMet ? 0 : 1;
+    return sound ? 0 : 1;
 }

@@ -15,8 +15,6 @@
 #include "SimDevices.h"
 #include <TestUtils.h>
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -233,15 +231,13 @@ TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
     ASSERT_TRUE(phone);
 
     // The console's way: a direct call on the main thread.
-    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, 60000), false));
+    // The command outlasts the hang guard: only the stop ends the flash in time.
+    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, vqtest::kOutlastsHangGuardMs), false));
     ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
     EXPECT_TRUE(bench.manager->isDeviceFlashing());
     vqtest::waitUntil([] { return false; }, 700);
-    QElapsedTimer timer;
-    timer.start();
     bench.manager->stopFlash(phone);
-    ASSERT_TRUE(bench.waitFinished(1, 1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 2/3") });
 
     // stopFlash() empties the virtual devices.

@@ -293,7 +293,7 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
     EXPECT_TRUE(
         bench.logged(Logger::ERROR, "CLI Flash timeout (> 1 min), waiting for all actions to be terminated"));
-    // The ten-minute command is cancelled; its result does not change the code.
+    // The hour-long command is cancelled; its result does not change the code.
     ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
@@ -307,7 +307,7 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
 }
 
 // A time-out that comes while the run is still queued or preparing (before its
-// first command) cancels it as it begins: the ten-minute command never runs
+// first command) cancels it as it begins: the hour-long command never runs
 // to its end.
 TEST(CliTest, ConsoleTimeOutCancelsARunThatHasNotBegun)
 {
