@@ -67,7 +67,7 @@ function(vq_static_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN] [TIMEOUT seconds])
+# vq_test(<module> SOURCES ... [LIBS ...] [ENV VAR=value ...] [OWN_MAIN] [SERIAL] [TIMEOUT seconds])
 # One GoogleTest executable per module, <module>_tests, each test case
 # registered with CTest. Every test process gets its own empty HOME (see
 # tests/common/TestMain.h), the offscreen Qt platform, and the paths of the
@@ -75,9 +75,10 @@ endfunction()
 # module's sources bring their own main function (one that calls
 # vqtest::runTests with the application object the module needs). TIMEOUT
 # (1200 s unless given) is each test's hang guard: at least ten times what
-# the module's longest test takes on a quiet machine.
+# the module's longest test takes on a quiet machine. SERIAL runs the module's
+# tests while no other test runs (for tests that build the project).
 function(vq_test module)
-  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 1200)
   endif()
@@ -100,5 +101,6 @@ function(vq_test module)
     DISCOVERY_TIMEOUT 120
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
+      RUN_SERIAL ${ARG_SERIAL}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${CMAKE_BINARY_DIR}/test-home;${ARG_ENV}")
 endfunction()
