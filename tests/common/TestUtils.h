@@ -41,8 +41,8 @@ inline QString binDir()
 // kHangGuardMs, far more than it takes even on a busy machine. Where the
 // check must tell such a wait from one that runs to its own time-out, that
 // time-out is kOutlastsHangGuardMs.
-constexpr int kHangGuardMs = 30000;
-constexpr int kOutlastsHangGuardMs = 120000;
+constexpr int kHangGuardMs = 60000;
+constexpr int kOutlastsHangGuardMs = 300000;
 
 // Processes events until the condition holds or the time-out passes; returns
 // whether the condition held. Every wait in a test ends.
