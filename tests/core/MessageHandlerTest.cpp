@@ -414,7 +414,7 @@ TEST_F(MessageHandlerTest, UndefinedLevelForAMessageDoesNotDeadlock)
                                   QStringLiteral("odd again"));
         done = true;
     });
-    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); });
     if (!finished) {
         worker.detach();
         FAIL() << "logging an undefined level blocked";

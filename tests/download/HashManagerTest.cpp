@@ -101,12 +101,12 @@ public:
         }
         return found;
     }
-    bool waitFor(const QString& line, int timeoutMs = 5000) const
+    bool waitFor(const QString& line, int timeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil([&] { return count(line) > 0; }, timeoutMs);
     }
     // The gate's line was logged and its thread is held.
-    bool waitUntilHeld(int timeoutMs = 5000) const
+    bool waitUntilHeld(int timeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil(
             [&] {
