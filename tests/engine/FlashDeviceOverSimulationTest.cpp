@@ -69,7 +69,7 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
         QObject::connect(&manager, &DeviceManager::deviceLost, record("lost"));
 
         manager.startAllScanners();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }, 20000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }));
         EXPECT_EQ(notFlashDevices, 0);
         std::map<PortNumber, FlashDevice2Ptr> flashDevices;
         manager.getDevicesByType<FlashDevice2>(flashDevices);
@@ -91,7 +91,7 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
         QString output;
         ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
             << output.toStdString();
-        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 25000);
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
         if (!ended) {
             runner->cancel();
         }

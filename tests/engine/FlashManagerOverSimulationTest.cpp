@@ -120,7 +120,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
         bench.events.clear();
         bench.rebootAndStart(device, oneCommand(c.start, c.start == DnxFw ? 60000 : 0));
         if (c.finish != nullptr) {
-            ASSERT_TRUE(bench.waitFinished(1, 5000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes(), QStringList { QString::fromLatin1(c.finish) });
         } else {
             // Download-mode start: the run starts before the reboot, whose
@@ -128,7 +128,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
             ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
             vqtest::waitUntil([] { return false; }, 200);
             bench.manager->stopFlash(device);
-            ASSERT_TRUE(bench.waitFinished(1, 2000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes().last().left(10), QStringLiteral("finished 2"));
         }
         EXPECT_EQ(bench.events.count(QStringLiteral("started")) > 0, c.started);
@@ -176,7 +176,7 @@ TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
     FlashUtils::m_pkManager->setTool(QStringLiteral("adb"),
                                      vqtest::fixture(QStringLiteral("engine/fake-tools/adb")));
     bench.rebootAndStart(phone, oneCommand(Pos));
-    ASSERT_TRUE(bench.waitFinished(1, 5000));
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     qunsetenv("VQ_FAKE_EXIT");
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 1/6") });
     EXPECT_EQ(bench.logCount(Logger::ERROR,

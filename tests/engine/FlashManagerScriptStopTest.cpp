@@ -97,7 +97,7 @@ TEST(FlashManagerScriptStopTest, StopEndsAnEndlessPreconditionAndTheNextFlashRun
     EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }));
     EXPECT_FALSE(bench.manager->isDeviceFlashing());
     // A pool thread still evaluating would never expire.
-    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }, 1000))
+    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }))
         << pooledThreads() << " pool threads, " << poolThreadsBefore << " before the flash";
 
     // The same phone flashes normally afterwards.
@@ -105,9 +105,9 @@ TEST(FlashManagerScriptStopTest, StopEndsAnEndlessPreconditionAndTheNextFlashRun
     const QSharedPointer<FlashCommand> plain = fixtureCommand("always");
     ASSERT_TRUE(plain);
     bench.rebootAndStart(phone, makeConfiguration(Mos, { plain }));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }, 10000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }));
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
     EXPECT_EQ(attempts(plain), 1u);
     EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }));
-    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }, 1000));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }));
 }

@@ -93,7 +93,7 @@ struct Manager
         events.watch(&manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
                      &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
     }
-    bool waitFinished(int count = 1, int timeoutMs = 5000)
+    bool waitFinished(int count = 1, int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
                                  timeoutMs);
@@ -265,7 +265,7 @@ TEST(FlashManagerTest, StopAllEmptiesTheVirtualDevicesAndStopsFlashes)
     EXPECT_TRUE(m.manager.isDeviceFlashing());
     EXPECT_EQ(m.manager.getNbDeviceConnected(Mos), 1);
     EXPECT_TRUE(m.manager.stopFlash());
-    ASSERT_TRUE(m.waitFinished(1, 2000));
+    ASSERT_TRUE(m.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(m.events.entries().last().left(10), QStringLiteral("finished 2"));
     EXPECT_FALSE(m.manager.isDeviceFlashing());
     scanner->setReportedDevices({});

@@ -307,7 +307,7 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
     QProcess pgrep;
     pgrep.start(QStringLiteral("pgrep"),
                 { "-P", QString::number(QCoreApplication::applicationPid()), "-f", "^sleep 10$" });
-    ASSERT_TRUE(pgrep.waitForFinished(5000));
+    ASSERT_TRUE(pgrep.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_EQ(pgrep.readAll().trimmed(), QByteArray());
 }
 
