@@ -342,7 +342,7 @@ TEST_F(SimToolsTest, RootAnswersAsAdbdDoes)
     // A reboot starts adbd without root again.
     ASSERT_TRUE(sim.setRebootDelay(kPhone, 50));
     ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot" }), 0);
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
     QString output;
     EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "root" }, &output), 0);
     EXPECT_EQ(output, QStringLiteral("restarting adbd as root\n"));
@@ -443,7 +443,7 @@ TEST(SimToolsEnvironment, ToolsRefuseToRunWithoutAStateFolder)
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(SimDevices::binDir() + QLatin1Char('/') + tool, { QStringLiteral("devices") });
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
         EXPECT_EQ(process.exitCode(), 1);
         EXPECT_TRUE(
             QString::fromLocal8Bit(process.readAll()).contains(QStringLiteral("VQ_SIM_DIR is not set")));
@@ -598,7 +598,7 @@ TEST_P(SimRebootTest, ChangesTheModeAndTheNodeAfterTheDelay)
     // The device has left the bus and comes back in its new mode.
     EXPECT_FALSE(sim.isPlugged(kPhone));
     EXPECT_EQ(sim.state(kPhone), c.startMode);
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
     EXPECT_EQ(sim.state(kPhone), c.targetMode);
     EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("idProduct")), c.product);
     EXPECT_NE(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
@@ -817,13 +817,13 @@ TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
     EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
     EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
 
-    ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }));
     const qint64 leftAt = clock.elapsed();
     EXPECT_GE(leftAt, 1500);
     sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
     EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
     EXPECT_GE(clock.elapsed(), leftAt + 400);
     EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
     sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
