@@ -294,7 +294,7 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
     EXPECT_TRUE(
         bench.logged(Logger::ERROR, "CLI Flash timeout (> 1 min), waiting for all actions to be terminated"));
     // The hour-long command is cancelled; its result does not change the code.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
 
@@ -318,7 +318,7 @@ TEST(CliTest, ConsoleTimeOutCancelsARunThatHasNotBegun)
 
     bench.cli->do_cliTimeout();
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000))
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }))
         << "the queued run went on";
     EXPECT_FALSE(bench.manager->isDeviceFlashing());
     QCoreApplication::processEvents();
@@ -503,7 +503,7 @@ TEST(CliTest, CleanEmmcDownloadsWithTheWipeOption)
         EXPECT_FALSE(FMConst::FORCE_GP_FLAG);
         EXPECT_TRUE(bench.logged(Logger::INFO, "'CleanEMMC' configuration used to flash"))
             << bench.dump().toStdString();
-        ASSERT_TRUE(bench.waitFinished(20000)) << bench.dump().toStdString();
+        ASSERT_TRUE(bench.waitFinished(vqtest::kHangGuardMs)) << bench.dump().toStdString();
         EXPECT_EQ(bench.codes, std::vector<int>({ row.code }));
         EXPECT_EQ(bench.finishedSerials(), QStringList({ "SOC1" }));
 

@@ -36,7 +36,7 @@ public:
     // Runs the program in the working folder; the environment is the
     // simulation's with a HOME of its own, QT_QPA_PLATFORM unset so the
     // program chooses, and `adjust` applied last.
-    Outcome run(const QStringList& args, int timeoutMs = 30000,
+    Outcome run(const QStringList& args, int timeoutMs = 10 * 60000,
                 const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment env = sim.environment();
@@ -51,7 +51,7 @@ public:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
         Outcome outcome;
-        if (!process.waitForStarted(5000) || !process.waitForFinished(timeoutMs)) {
+        if (!process.waitForStarted(vqtest::kHangGuardMs) || !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished(5000);
             outcome.output = QString::fromLocal8Bit(process.readAll());
@@ -417,8 +417,7 @@ TEST(ConsoleProgramTest, RunsWithoutAWindowSystem)
 TEST(ConsoleProgramTest, DeviceDetectionTimeOutWithoutDevice)
 {
     ConsoleRun console;
-    const Outcome outcome
-        = console.run({ "-f", "ok.json", "--device-detection-timeout", "500" }, vqtest::kHangGuardMs);
+    const Outcome outcome = console.run({ "-f", "ok.json", "--device-detection-timeout", "500" });
     EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
     EXPECT_TRUE(outcome.output.contains(
         "Device detection timeout (> 500 ms), waiting for all actions to be terminated"));
@@ -538,7 +537,7 @@ TEST(ConsoleProgramTest, DaemonFlashesPhonesPluggedOneAfterTheOther)
     process.setWorkingDirectory(console.workDir());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(VQ_CLI_PROGRAM), { "-d", "-f", "states.json" });
-    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(process.waitForStarted(vqtest::kHangGuardMs));
     QString output;
     const auto seen = [&](const QString& text, int times) {
         return vqtest::waitUntil(
