@@ -10,8 +10,10 @@ VQ_PACKAGES=(
   qtbase5-dev qtscript5-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev
+  curl openssl
   p7zip-full iputils-ping adb fastboot dfu-util
   python3 procps
+  fonts-liberation2
 )
 
 vq_install_packages() {

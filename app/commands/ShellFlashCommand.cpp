@@ -10,6 +10,7 @@
 #include <FlashScriptEngine.h>
 #include <FlashVersion.h>
 #include <MessageHandler.h>
+#include <ToolProcess.h>
 #include <Utils.h>
 
 #include <QCoreApplication>
@@ -403,7 +404,7 @@ int ShellFlashCommand::performCommandWithOutputBuffer(const SharedPointer<FlashR
         flags |= ShellProcess::CaptureStdMerged;
     }
     // Destroyed in this order at every return: the wrapper, then the process.
-    std::unique_ptr<QProcess> process(new QProcess());
+    std::unique_ptr<ToolProcess> process(new ToolProcess());
     std::unique_ptr<ShellProcess> shell(new ShellProcess(process.get(), p_kRunner, flags));
     if (!prepareShellProcess(p_kRunner, p_kDevice, shell.get(), arguments, p_sErrorText)) {
         shell.reset();
@@ -418,10 +419,8 @@ int ShellFlashCommand::performCommandWithOutputBuffer(const SharedPointer<FlashR
                               QStringLiteral("Cannot start program '") + program + QStringLiteral("': ")
                                   + process->errorString());
         }
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        // The program and whatever it started.
+        process->killGroup();
     }
     QCoreApplication::processEvents();
 

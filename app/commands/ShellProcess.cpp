@@ -4,23 +4,40 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace {
 
 const char cs_acTooMuchLogs[] = "External program sent too much logs, skipping ";
+const char cs_acLongLine[] = "External program sent a line longer than 1 MiB: only its last 1 MiB is kept";
 
-bool isLineBreak(QChar p_cChar)
+bool isLineBreak(char p_cByte)
 {
-    return p_cChar == QLatin1Char('\r') || p_cChar == QLatin1Char('\n');
+    return p_cByte == '\r' || p_cByte == '\n';
 }
 
-// The text of a read: its bytes up to the first zero byte, as Latin-1.
-QString readText(const QByteArray& p_kBytes)
+// Blank as QString::trimmed() sees Latin-1 text: blanks, tabs, the other
+// white-space controls, and the two Latin-1 spaces (next line, no-break).
+bool isBlank(const char* p_pcText, int p_iLength)
 {
-    const int zero = p_kBytes.indexOf('\0');
-    return QString::fromLatin1(p_kBytes.constData(), zero < 0 ? p_kBytes.size() : zero);
+    for (int i = 0; i < p_iLength; ++i) {
+        switch (static_cast<unsigned char>(p_pcText[i])) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case 0x85:
+        case 0xA0:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -32,13 +49,13 @@ ShellProcess::ShellProcess(QProcess* p_pkProcess, const SharedPointer<FlashRunne
     , m_kRunner(p_kRunner)
 {
     if (p_iCaptureFlags & CaptureStdOutput) {
-        m_pkStdOutput = new QByteArray();
+        m_kStdOutput.bytes = new QByteArray();
     }
     if (p_iCaptureFlags & CaptureStdError) {
-        m_pkStdError = new QByteArray();
+        m_kStdError.bytes = new QByteArray();
     }
     if (p_iCaptureFlags & CaptureStdMerged) {
-        m_pkStdMerged = new QByteArray();
+        m_kStdMerged.bytes = new QByteArray();
     }
     if (m_pkProcess != nullptr) {
         connect(m_pkProcess, &QProcess::readyReadStandardError, this, &ShellProcess::readStandardError,
@@ -55,9 +72,9 @@ ShellProcess::~ShellProcess()
     if (m_pkProcess != nullptr) {
         disconnect(m_pkProcess, nullptr, this, nullptr);
     }
-    delete m_pkStdOutput;
-    delete m_pkStdError;
-    delete m_pkStdMerged;
+    delete m_kStdOutput.bytes;
+    delete m_kStdError.bytes;
+    delete m_kStdMerged.bytes;
     m_kRunner.reset();
 }
 
@@ -85,7 +102,7 @@ void ShellProcess::readStandardOutput()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardOutput(), m_pkStdOutput, m_sPendingStdOutput, false);
+    handleRead(m_pkProcess->readAllStandardOutput(), m_kStdOutput, m_kPendingStdOutput, false);
 }
 
 void ShellProcess::readStandardError()
@@ -93,72 +110,186 @@ void ShellProcess::readStandardError()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardError(), m_pkStdError, m_sPendingStdError, true);
+    handleRead(m_pkProcess->readAllStandardError(), m_kStdError, m_kPendingStdError, true);
 }
 
 void ShellProcess::cleanBuffers()
 {
     readStandardOutput();
     readStandardError();
-    for (QString* pending : { &m_sPendingStdOutput, &m_sPendingStdError }) {
-        if (!pending->trimmed().isEmpty()) {
-            passOn(*pending, pending == &m_sPendingStdError);
+    const bool wanted = linesWanted();
+    for (Pending* pending : { &m_kPendingStdOutput, &m_kPendingStdError }) {
+        const int length = pending->text.size();
+        if (length > pending->start
+            && !isBlank(pending->text.constData() + pending->start, length - pending->start)) {
+            if (pending == &m_kPendingStdError) {
+                const std::pair<int, int> line(pending->start, length);
+                rememberErrorLines(pending->text, &line, 1);
+            }
+            if (wanted) {
+                passOn(lineOf(pending->text, pending->start, length));
+            }
         }
-        *pending = QString();
+        *pending = Pending();
+    }
+    for (Capture* captured : { &m_kStdOutput, &m_kStdError, &m_kStdMerged }) {
+        if (captured->bytes != nullptr) {
+            cutLine(*captured);
+        }
     }
 }
 
-void ShellProcess::handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuffer, QString& p_sPending,
+void ShellProcess::capture(Capture& p_kCapture, const QByteArray& p_kBytes)
+{
+    QByteArray& bytes = *p_kCapture.bytes;
+    const char* data = p_kBytes.constData();
+    const int size = p_kBytes.size();
+    int position = 0;
+    while (position < size) {
+        const char* found = std::find_if(data + position, data + size, isLineBreak);
+        if (found == data + size) {
+            // The line goes on: it is cut only when twice the limit is passed,
+            // so a long line costs one move per megabyte, not one per read.
+            bytes.append(data + position, size - position);
+            if (bytes.size() - p_kCapture.lineStart > 2 * kMaxUnfinishedLine) {
+                cutLine(p_kCapture);
+            }
+            return;
+        }
+        const int end = int(found - data);
+        bytes.append(data + position, end - position);
+        cutLine(p_kCapture);
+        // The line ends that follow and the lines between them go in at once
+        // when that stretch is too short to hold a line beyond the limit.
+        int last = size - 1;
+        while (!isLineBreak(data[last])) {
+            --last;
+        }
+        if (last - end > kMaxUnfinishedLine) {
+            last = end;
+        }
+        bytes.append(data + end, last + 1 - end);
+        p_kCapture.lineStart = bytes.size();
+        position = last + 1;
+    }
+}
+
+void ShellProcess::cutLine(Capture& p_kCapture)
+{
+    QByteArray& bytes = *p_kCapture.bytes;
+    const int length = bytes.size() - p_kCapture.lineStart;
+    if (length > kMaxUnfinishedLine) {
+        bytes.remove(p_kCapture.lineStart, length - kMaxUnfinishedLine);
+        warnLongLine();
+    }
+}
+
+bool ShellProcess::linesWanted() const
+{
+    if (m_pfLogCallback != nullptr) {
+        return true;
+    }
+    return m_kRunner && m_kRunner->getLogHandler()->isLoggable(Logger::DEBUG);
+}
+
+QString ShellProcess::lineOf(const QByteArray& p_kText, int p_iStart, int p_iEnd)
+{
+    if (p_iEnd - p_iStart > kMaxUnfinishedLine) {
+        p_iStart = p_iEnd - kMaxUnfinishedLine;
+        warnLongLine();
+    }
+    return QString::fromLatin1(p_kText.constData() + p_iStart, p_iEnd - p_iStart);
+}
+
+void ShellProcess::warnLongLine()
+{
+    if (m_bLongLineWarned) {
+        return;
+    }
+    m_bLongLineWarned = true;
+    if (m_kRunner) {
+        m_kRunner->logMessage(Logger::WARNING, QString::fromLatin1(cs_acLongLine));
+    }
+}
+
+void ShellProcess::rememberErrorLines(const QByteArray& p_kText, const std::pair<int, int>* p_pkPieces,
+                                      size_t p_uCount)
+{
+    // Only the last few lines of a read can matter: walk back from its end.
+    QStringList found;
+    for (size_t i = p_uCount; i > 0 && found.size() < kKeptErrorLines; --i) {
+        const std::pair<int, int>& piece = p_pkPieces[i - 1];
+        if (!isBlank(p_kText.constData() + piece.first, piece.second - piece.first)) {
+            found.prepend(lineOf(p_kText, piece.first, piece.second).trimmed());
+        }
+    }
+    m_kLastErrorLines << found;
+    while (m_kLastErrorLines.size() > kKeptErrorLines) {
+        m_kLastErrorLines.removeFirst();
+    }
+}
+
+void ShellProcess::handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending,
                               bool p_bErrorChannel)
 {
     if (p_kBytes.isEmpty()) {
         return;
     }
-    if (p_pkOwnBuffer != nullptr) {
-        p_pkOwnBuffer->append(p_kBytes);
+    if (p_kOwn.bytes != nullptr) {
+        capture(p_kOwn, p_kBytes);
     }
-    if (m_pkStdMerged != nullptr) {
-        m_pkStdMerged->append(p_kBytes);
+    if (m_kStdMerged.bytes != nullptr) {
+        capture(m_kStdMerged, p_kBytes);
     }
-    p_sPending += readText(p_kBytes);
+    // The text of a read ends at its first zero byte.
+    const int zero = p_kBytes.indexOf('\0');
+    const int textLength = zero < 0 ? p_kBytes.size() : zero;
+    if (textLength == 0) {
+        return;
+    }
+    p_kPending.text.append(p_kBytes.constData(), textLength);
 
-    // The pieces between runs of line breaks, empty ones dropped; only their
-    // bounds are kept, so the lines that are skipped are never built.
+    // The pieces between runs of line ends, empty ones dropped; only their
+    // bounds. Only the new bytes are looked at: the text before holds no
+    // line end.
+    const QByteArray& text = p_kPending.text;
+    const char* data = text.constData();
+    const int length = text.size();
     std::vector<std::pair<int, int>> pieces;
-    const QChar* text = p_sPending.constData();
-    const int length = p_sPending.size();
-    int start = 0;
-    for (int i = 0; i < length; ++i) {
-        if (isLineBreak(text[i])) {
+    int start = p_kPending.start;
+    for (int i = p_kPending.scanFrom; i < length; ++i) {
+        if (isLineBreak(data[i])) {
             if (i > start) {
-                pieces.emplace_back(start, i - start);
+                pieces.emplace_back(start, i);
             }
             start = i + 1;
         }
     }
     if (length > start) {
-        pieces.emplace_back(start, length - start);
+        pieces.emplace_back(start, length);
     }
     if (pieces.empty()) {
-        p_sPending = QString();
+        p_kPending = Pending();
         return;
     }
 
-    QString newPending;
     size_t complete = pieces.size();
-    if (length > 0 && isLineBreak(text[length - 1])) {
-        const QString last = p_sPending.mid(pieces.back().first, pieces.back().second);
-        if (last.trimmed().isEmpty()) {
-            newPending = last + QLatin1Char('\n');
+    const bool endsWithBreak = isLineBreak(data[length - 1]);
+    bool keepBlank = false;
+    if (endsWithBreak) {
+        const std::pair<int, int>& last = pieces.back();
+        if (isBlank(data + last.first, last.second - last.first)) {
+            keepBlank = true;
             --complete;
         }
     } else {
-        newPending = p_sPending.mid(pieces.back().first, pieces.back().second);
         --complete;
     }
 
+    if (p_bErrorChannel && complete > 0) {
+        rememberErrorLines(text, pieces.data(), complete);
+    }
     size_t first = 0;
-    // Only standard output is cut short: a tool's errors are all kept.
     if (!p_bErrorChannel && complete > size_t(kMaxLinesPerRead)) {
         first = complete - kKeptLines;
         if (m_kRunner) {
@@ -167,29 +298,46 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuf
                                       + QString::number(complete - kKeptLines) + QStringLiteral(" lines..."));
         }
     }
-    // The lines are built before the pending text is replaced.
+    // The lines are built before the pending text changes, and only when
+    // someone takes them.
     QStringList lines;
-    lines.reserve(int(complete - first));
-    for (size_t i = first; i < complete; ++i) {
-        lines << p_sPending.mid(pieces[i].first, pieces[i].second);
+    if (complete > first && linesWanted()) {
+        lines.reserve(int(complete - first));
+        for (size_t i = first; i < complete; ++i) {
+            lines << lineOf(text, pieces[i].first, pieces[i].second);
+        }
     }
-    p_sPending = newPending;
+
+    if (keepBlank) {
+        const std::pair<int, int> last = pieces.back();
+        Pending blank;
+        blank.text = QByteArray(data + last.first, last.second - last.first) + '\n';
+        p_kPending = blank;
+    } else if (endsWithBreak) {
+        p_kPending = Pending();
+    } else {
+        // The unfinished line: of it, at most the limit is kept, and the
+        // dropped bytes leave the buffer once they are as many as the limit.
+        int begin = pieces.back().first;
+        if (length - begin > kMaxUnfinishedLine) {
+            begin = length - kMaxUnfinishedLine;
+            warnLongLine();
+        }
+        p_kPending.start = begin;
+        if (begin > kMaxUnfinishedLine || (begin > 0 && length - begin < begin)) {
+            p_kPending.text.remove(0, begin);
+            p_kPending.start = 0;
+        }
+        p_kPending.scanFrom = p_kPending.text.size();
+    }
+
     for (const QString& line : lines) {
-        passOn(line, p_bErrorChannel);
+        passOn(line);
     }
 }
 
-void ShellProcess::passOn(const QString& p_sLine, bool p_bErrorChannel)
+void ShellProcess::passOn(const QString& p_sLine)
 {
-    if (p_bErrorChannel) {
-        const QString trimmed = p_sLine.trimmed();
-        if (!trimmed.isEmpty()) {
-            if (m_kLastErrorLines.size() == kKeptErrorLines) {
-                m_kLastErrorLines.removeFirst();
-            }
-            m_kLastErrorLines << trimmed;
-        }
-    }
     if (m_pfLogCallback != nullptr) {
         m_pfLogCallback(p_sLine, m_pvLogClientData);
     } else if (m_kRunner) {

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class FlashRunner;
 class QProcess;
 
@@ -34,6 +36,10 @@ public:
     // on only the last kKeptLines of them.
     static const int kMaxLinesPerRead = 200;
     static const int kKeptLines = 50;
+    // Of a line that has no end yet, at most its last this many bytes are
+    // kept, for its log line and in the captured output that success
+    // conditions read; older bytes are dropped, with one WARNING per attempt.
+    static const int kMaxUnfinishedLine = 1024 * 1024;
 
     // Keeps the process (not owned) and the runner; creates a buffer per
     // capture flag; connects the process's output and end signals directly.
@@ -44,9 +50,9 @@ public:
     ShellProcess& operator=(const ShellProcess&) = delete;
 
     // The captured bytes; null when that channel is not captured.
-    QByteArray* getStdOutput() const { return m_pkStdOutput; }
-    QByteArray* getStdError() const { return m_pkStdError; }
-    QByteArray* getStdMerged() const { return m_pkStdMerged; }
+    QByteArray* getStdOutput() const { return m_kStdOutput.bytes; }
+    QByteArray* getStdError() const { return m_kStdError.bytes; }
+    QByteArray* getStdMerged() const { return m_kStdMerged.bytes; }
     QProcess* getProcess() const { return m_pkProcess; }
 
     void registerLogCallback(LogCallback p_pfCallback, void* p_pvClientData);
@@ -57,7 +63,7 @@ public:
 
     // The last lines (at most kKeptErrorLines, oldest first) the program
     // wrote to its error output that are not blank, trimmed. Kept whatever
-    // the capture flags and callback.
+    // the capture flags, the callback and the log level.
     const QStringList& getLastErrorLines() const { return m_kLastErrorLines; }
     static const int kKeptErrorLines = 2;
 
@@ -69,19 +75,54 @@ public slots:
     void cleanBuffers();
 
 private:
+    // The text of one channel received after its last complete line.
+    struct Pending
+    {
+        // The bytes of each read up to its first zero byte; those before
+        // `start` are dropped already (a line longer than the limit).
+        QByteArray text;
+        int start = 0;
+        // Where the next look for a line end begins: the text before it has
+        // none.
+        int scanFrom = 0;
+    };
+    // A captured output and where its unfinished last line begins.
+    struct Capture
+    {
+        QByteArray* bytes = nullptr;
+        int lineStart = 0;
+    };
+
     // Appends a read to the buffers and passes on its complete lines.
-    void handleRead(const QByteArray& p_kBytes, QByteArray* p_pkOwnBuffer, QString& p_sPending,
-                    bool p_bErrorChannel);
-    void passOn(const QString& p_sLine, bool p_bErrorChannel);
+    // Only standard output is cut short: a tool's errors are all kept.
+    void handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending, bool p_bErrorChannel);
+    // Keeps the last non-blank lines of the error output's text between the
+    // bounds (the end of each piece exclusive), newest last.
+    void rememberErrorLines(const QByteArray& p_kText, const std::pair<int, int>* p_pkPieces,
+                            size_t p_uCount);
+    // Appends the bytes: of each line that ends, at most the limit; of the
+    // unfinished last line at most twice the limit until cutLine().
+    void capture(Capture& p_kCapture, const QByteArray& p_kBytes);
+    // Cuts the capture's last line to its last kMaxUnfinishedLine bytes.
+    void cutLine(Capture& p_kCapture);
+    // Whether the lines are wanted: a callback takes them, or the run's log
+    // writes DEBUG somewhere. Asked once per read, before any line is built.
+    bool linesWanted() const;
+    // The line of p_kText's bytes [p_iStart, p_iEnd), its older bytes beyond
+    // the limit dropped.
+    QString lineOf(const QByteArray& p_kText, int p_iStart, int p_iEnd);
+    void passOn(const QString& p_sLine);
+    void warnLongLine();
 
     QProcess* m_pkProcess;
-    QByteArray* m_pkStdOutput = nullptr;
-    QByteArray* m_pkStdError = nullptr;
-    QByteArray* m_pkStdMerged = nullptr;
-    QString m_sPendingStdOutput;
-    QString m_sPendingStdError;
+    Capture m_kStdOutput;
+    Capture m_kStdError;
+    Capture m_kStdMerged;
+    Pending m_kPendingStdOutput;
+    Pending m_kPendingStdError;
     QStringList m_kLastErrorLines;
     SharedPointer<FlashRunner> m_kRunner;
     LogCallback m_pfLogCallback = nullptr;
     void* m_pvLogClientData = nullptr;
+    bool m_bLongLineWarned = false;
 };

@@ -1,6 +1,7 @@
 #include "FMConst.h"
 
 #include "MessageHandler.h"
+#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -326,7 +327,8 @@ void FMConst::setExternalToolsLoader(ExternalToolsLoader loader)
 
 void FMConst::initExternalTools(const QString& file)
 {
-    QSettings settings(file, QSettings::IniFormat);
+    const std::unique_ptr<QSettings> openedSettings = SettingsFile::open(file);
+    QSettings& settings = *openedSettings;
 
     takeOverOldTool(settings, kToolsAdbKey, KEY_ADB, &FMConst::defaultAdbCmd);
     replaceMissingTool(settings, kToolsAdbKey, defaultAdbCmd());

@@ -4,6 +4,8 @@
 #include "JsonObject.h"
 #include "MessageHandler.h"
 
+#include <ToolProcess.h>
+
 #include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -111,11 +113,7 @@ struct SevenZipRun
 
 void endProcess(QProcess& process)
 {
-    if (process.state() == QProcess::NotRunning) {
-        return;
-    }
-    process.kill();
-    process.waitForFinished(kSevenZipStartTimeoutMs);
+    ToolProcess::end(process, kSevenZipStartTimeoutMs);
 }
 
 // Exit code of a finished process; one killed by a signal has none (the
@@ -130,8 +128,8 @@ int exitCodeOf(const QProcess& process)
 // outlives the call.
 bool runSevenZip(SevenZipRun& run)
 {
-    QProcess first;
-    QProcess second;
+    ToolProcess first;
+    ToolProcess second;
     const bool pipe = !run.second.isEmpty();
     QProcess& last = pipe ? second : first;
     first.setWorkingDirectory(run.workingFolder);

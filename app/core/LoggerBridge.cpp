@@ -12,6 +12,14 @@ LoggerBridge::~LoggerBridge()
     detachFromHandlers();
 }
 
+bool LoggerBridge::acceptsLevel(Logger::LogLevel level) const
+{
+    const int value = static_cast<int>(level);
+    const LOGLEVEL logLevel
+        = (value >= LOG_FATAL && value <= LOG_TRACE) ? static_cast<LOGLEVEL>(value) : LOG_FATAL;
+    return MessageHandler::instance()->isWritten(logLevel);
+}
+
 void LoggerBridge::write(Logger::LogLevel level, QDateTime /*dateTime*/, const QString& /*header*/,
                          const QString& prefix, const QString& message)
 {

@@ -13,6 +13,9 @@ public:
     ~LoggerBridge() override;
 
 protected:
+    // A record of the level is written when the message log puts a line of
+    // that level anywhere.
+    bool acceptsLevel(Logger::LogLevel level) const override;
     // The level maps to the message-log level of the same value (FATAL when
     // out of range); the text is "[prefix] message", or the message alone for
     // an empty prefix. The library's time and header are not used: the message

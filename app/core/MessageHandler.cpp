@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
+#include <QMetaMethod>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCodec>
@@ -211,6 +212,29 @@ void MessageHandler::setLogLevel(LOGLEVEL p_eLevel)
                MainViewId);
 }
 
+bool MessageHandler::isWritten(LOGLEVEL p_eLevel) const
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(&MessageHandler::newLog))) {
+        return true;
+    }
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_logStream != nullptr) {
+        return true;
+    }
+    if (p_eLevel > m_logLevel) {
+        return false;
+    }
+    if (m_shell || !m_mainTextEdit.isNull()) {
+        return true;
+    }
+    for (const QPointer<QTextEdit>& view : m_textEdits) {
+        if (!view.isNull()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 LOGLEVEL MessageHandler::getLogLevel() const
 {
     return m_logLevel;
@@ -336,6 +360,7 @@ void MessageHandler::scrollTextEditsToBottom()
 
 void MessageHandler::setMainTextEditLog(QTextEdit* p_pkView)
 {
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_mainTextEdit = p_pkView;
 }
 
@@ -350,6 +375,7 @@ void MessageHandler::registerTextEditLogger(size_t p_uViewId, QTextEdit* p_pkVie
         // Reserved for the main view; a table that large cannot exist.
         return;
     }
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (p_uViewId >= m_textEdits.size()) {
         m_textEdits.resize(p_uViewId + 1);
     }

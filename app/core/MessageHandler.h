@@ -61,6 +61,10 @@ public:
     void logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId);
 
     LOGLEVEL getLogLevel() const;
+    // Whether a message of that level would reach any output: the console
+    // or a view (up to the level), the log file, or a receiver of newLog.
+    // Safe from any thread.
+    bool isWritten(LOGLEVEL p_eLevel) const;
     // The level's name ("FATAL" ... "TRACE"); empty for any other value.
     QString getLogLevelStr(LOGLEVEL p_eLevel) const;
     // The line tag of the level, exactly 9 characters; empty for any other value.

@@ -6,6 +6,11 @@
 //
 // No lock guards the registration: each single object is created before any
 // other thread looks it up, and destroyed after the last lookup.
+//
+// The registration holds the Singleton<T> part of the object: while this
+// constructor and destructor run, the T around it does not exist yet or any
+// more, so converting to T* there would name an object that is not there.
+// instance() converts to the complete T, which exists between the two.
 #pragma once
 
 #include "SingletonException.h"
@@ -22,7 +27,7 @@ public:
         if (ptr_ == nullptr) {
             throw notInitializedException();
         }
-        return ptr_;
+        return static_cast<T*>(ptr_);
     }
 
 protected:
@@ -31,12 +36,12 @@ protected:
         if (ptr_ != nullptr) {
             throw doubleInstanceException();
         }
-        ptr_ = static_cast<T*>(this);
+        ptr_ = this;
     }
 
     virtual ~Singleton()
     {
-        if (ptr_ == static_cast<T*>(this)) {
+        if (ptr_ == this) {
             ptr_ = nullptr;
         }
     }
@@ -60,5 +65,5 @@ private:
         return exception;
     }
 
-    static inline T* ptr_ = nullptr;
+    static inline Singleton* ptr_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "FMConst.h"
 #include "MessageHandler.h"
+#include "SettingsFile.h"
 
 #include <QDir>
 #include <QSettings>
@@ -32,14 +33,14 @@ QString progressStyle(const char* from, const char* to)
 // then stay in memory for this run only.
 void writeOptions(std::initializer_list<std::pair<QString, QVariant>> values)
 {
-    QSettings settings(ToolConst::defaultOptionName(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> settings = SettingsFile::open(ToolConst::defaultOptionName());
     for (const auto& value : values) {
-        settings.setValue(value.first, value.second);
+        settings->setValue(value.first, value.second);
     }
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
         MessageHandler::instance()->logMessage(
-            LOG_WARNING, QStringLiteral("Cannot write the options file ") + settings.fileName());
+            LOG_WARNING, QStringLiteral("Cannot write the options file ") + settings->fileName());
     }
 }
 
@@ -169,7 +170,8 @@ const QString& ToolConst::defaultUserCommandTemplatesDirectory()
 
 void ToolConst::Init()
 {
-    QSettings settings(defaultOptionName(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> openedSettings = SettingsFile::open(defaultOptionName());
+    QSettings& settings = *openedSettings;
     MessageHandler* log = MessageHandler::instance();
     log->logMessage(LOG_TRACE, QStringLiteral("Loading settings from %1").arg(settings.fileName()));
 

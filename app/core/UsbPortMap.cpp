@@ -1,6 +1,7 @@
 #include "UsbPortMap.h"
 
 #include "MessageHandler.h"
+#include "SettingsFile.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -22,7 +23,8 @@ bool UsbPortMap::loadConfigFile(const QString& path)
         return false;
     }
 
-    QSettings settings(info.absoluteFilePath(), QSettings::IniFormat);
+    const std::unique_ptr<QSettings> openedSettings = SettingsFile::open(info.absoluteFilePath());
+    QSettings& settings = *openedSettings;
     settings.beginGroup(QLatin1String(GROUP_NAME));
     log->logMessage(LOG_INFO, QStringLiteral("Loading USB Map from ") + path + QStringLiteral(" ..."));
     const QStringList keys = settings.childKeys();
@@ -38,7 +40,8 @@ bool UsbPortMap::loadConfigFile(const QString& path)
 
 bool UsbPortMap::saveConfigFile(const QString& path)
 {
-    QSettings settings(path, QSettings::IniFormat);
+    const std::unique_ptr<QSettings> openedSettings = SettingsFile::open(path);
+    QSettings& settings = *openedSettings;
     settings.beginGroup(QLatin1String(GROUP_NAME));
     for (auto it = m_map.cbegin(); it != m_map.cend(); ++it) {
         settings.setValue(it.key(), it.value());

@@ -4,6 +4,8 @@
 #include "OsQuery.h"
 #include "PingProgram.h"
 
+#include <ToolProcess.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -177,7 +179,7 @@ bool pingSucceeded(const QProcess& process)
 // Starts a ping whose end (or failed start) wakes the loop.
 std::unique_ptr<QProcess> startPing(QEventLoop& loop, const QStringList& arguments)
 {
-    auto process = std::make_unique<QProcess>();
+    std::unique_ptr<QProcess> process = std::make_unique<ToolProcess>();
     QObject::connect(process.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
                      &QEventLoop::quit, Qt::QueuedConnection);
     QObject::connect(process.get(), &QProcess::errorOccurred, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -226,10 +228,11 @@ int Utils::executeCmd(const QString& program, const QStringList& arguments, int 
         log(LOG_INFO, QStringLiteral("Executing %1").arg(command));
     }
 
-    std::unique_ptr<QProcess> ownProcess;
+    // A program of its own dies with its group at the end of the call.
+    std::unique_ptr<ToolProcess> ownProcess;
     QProcess* proc = process;
     if (proc == nullptr) {
-        ownProcess = std::make_unique<QProcess>();
+        ownProcess = std::make_unique<ToolProcess>();
         proc = ownProcess.get();
     }
     proc->setProcessChannelMode(QProcess::MergedChannels);
@@ -716,7 +719,7 @@ QString Utils::getFastestHost_3(const QStringList& urls, int count)
     QObject::connect(&deadline, &QTimer::timeout, [&pings]() {
         for (UrlPing& ping : pings) {
             if (ping.process->state() != QProcess::NotRunning) {
-                ping.process->kill();
+                ToolProcess::signalGroup(ping.process->processId());
             }
         }
     });

@@ -4,6 +4,7 @@
 
 #include <FMConst.h>
 #include <MessageHandler.h>
+#include <SettingsFile.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -156,8 +157,7 @@ void ExternalToolManager::loadFile(QSettings& p_kSettings)
 
 void ExternalToolManager::loadFile(const QString& p_sFileName)
 {
-    QSettings settings(p_sFileName, QSettings::IniFormat);
-    loadFile(settings);
+    loadFile(*SettingsFile::open(p_sFileName));
 }
 
 void ExternalToolManager::saveFile(QSettings& p_kSettings) const
@@ -173,10 +173,10 @@ void ExternalToolManager::saveFile(QSettings& p_kSettings) const
 
 void ExternalToolManager::saveFile(const QString& p_sFileName) const
 {
-    QSettings settings(p_sFileName, QSettings::IniFormat);
-    saveFile(settings);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    const std::unique_ptr<QSettings> settings = SettingsFile::open(p_sFileName);
+    saveFile(*settings);
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
         MessageHandler::instance()->logMessage(
             LOG_WARNING, QStringLiteral("Cannot write the external-tools file ") + p_sFileName);
     }

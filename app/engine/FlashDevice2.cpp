@@ -64,11 +64,20 @@ FlashDevice2::FlashState FlashDevice2::getFlashState() const
 
 void FlashDevice2::setFlashState(FlashState p_eState)
 {
+    DeviceScanner* rescan = nullptr;
     {
         QWriteLocker locker(&m_dataLock);
         m_eFlashState = p_eState;
+        if (p_eState == Idle && !m_sNewcomerSerial.isEmpty()) {
+            rescan = m_scanner;
+        }
     }
     emit dataChanged();
+    // The flash of a device whose port another one took is over: the next
+    // round drops this object and reports the newcomer as a new device.
+    if (rescan != nullptr) {
+        rescan->scan();
+    }
 }
 
 bool FlashDevice2::testAndSetFlashState(FlashState p_eExpected, FlashState p_eState)
@@ -79,6 +88,19 @@ bool FlashDevice2::testAndSetFlashState(FlashState p_eExpected, FlashState p_eSt
             return false;
         }
         m_eFlashState = p_eState;
+    }
+    emit dataChanged();
+    return true;
+}
+
+bool FlashDevice2::cancelFlashOf(const FlashRunner* p_pkRunner)
+{
+    {
+        QWriteLocker locker(&m_dataLock);
+        if (m_kRunner.data() != p_pkRunner || m_eFlashState != Flashing) {
+            return false;
+        }
+        m_eFlashState = Preparing;
     }
     emit dataChanged();
     return true;
@@ -134,8 +156,43 @@ void FlashDevice2::setFlashFile(const SharedPointer<FlashRunner>& p_kRunner)
     emit dataChanged();
 }
 
+bool FlashDevice2::isReplaced() const
+{
+    QReadLocker locker(&m_dataLock);
+    return !m_sNewcomerSerial.isEmpty();
+}
+
+bool FlashDevice2::replacementFor(const FlashRunner* p_pkRunner, QString& p_sOldSerial, QString& p_sNewSerial,
+                                  bool& p_bFirst)
+{
+    QWriteLocker locker(&m_dataLock);
+    if (m_sNewcomerSerial.isEmpty() || m_kRunner.data() != p_pkRunner) {
+        return false;
+    }
+    p_bFirst = !m_bReplacementReported;
+    m_bReplacementReported = true;
+    p_sOldSerial = m_sPlatformSerial;
+    p_sNewSerial = m_sNewcomerSerial;
+    return true;
+}
+
 void FlashDevice2::setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, bool& p_bConnected)
 {
+    // A flash follows one device through its reboots by its port. A serial
+    // that appears where there was none (download mode, then the platform)
+    // is the same device; one platform serial replaced by another is not.
+    if (m_sNewcomerSerial.isEmpty() && m_eFlashState != Idle && p_kData.connected
+        && isPlatformState(p_kData.state) && !p_kData.serial.isEmpty() && !m_sPlatformSerial.isEmpty()
+        && p_kData.serial != m_sPlatformSerial) {
+        m_sNewcomerSerial = p_kData.serial;
+        p_bChanged = true;
+    }
+    if (!m_sNewcomerSerial.isEmpty()) {
+        // Nothing of the newcomer reaches this object, so no command of the
+        // flash can address it: the object goes on as the device that left.
+        Device::setDataLocked(DummyDevice(), p_bChanged, p_bConnected);
+        return;
+    }
     Device::setDataLocked(p_kData, p_bChanged, p_bConnected);
     if (!m_connected && m_eFlashState == Idle) {
         return;

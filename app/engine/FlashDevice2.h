@@ -45,6 +45,10 @@ public:
     // Sets the state only when it is p_eExpected, in one step under the data
     // lock; emits dataChanged() when it did. False when the state differed.
     bool testAndSetFlashState(FlashState p_eExpected, FlashState p_eState);
+    // Flashing -> Preparing, only while p_pkRunner is the attached runner: a
+    // runner that a newer run replaced leaves the device alone. Emits
+    // dataChanged() when the state changed.
+    bool cancelFlashOf(const FlashRunner* p_pkRunner);
     virtual bool isFlashing() const;
     // Device::isBusy(), or a flash state other than Idle.
     bool isBusy() const override;
@@ -62,8 +66,20 @@ public:
 
     // Applies a scan entry (data lock held for writing), records the entry's
     // serial as SoC or platform serial and wakes the waiters of the device's
-    // state.
+    // state. During a flash, an entry whose platform serial differs from the
+    // non-empty one recorded is another device on the same port: the object
+    // keeps the data of the device it flashes, counts as disconnected from
+    // then on and takes no entry again (see replacementFor).
     void setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, bool& p_bConnected) override;
+
+    // Another device took the port during a flash.
+    bool isReplaced() const;
+    // True when another device took the port and p_pkRunner is the attached
+    // runner. p_bFirst is set for the first such answer only (the change is
+    // reported once), with the platform serial of the device that left and
+    // that of the newcomer.
+    bool replacementFor(const FlashRunner* p_pkRunner, QString& p_sOldSerial, QString& p_sNewSerial,
+                        bool& p_bFirst);
 
     // Waits, with a condition of its own, until the device is in the state;
     // see the overload.
@@ -94,6 +110,10 @@ private:
     SharedPointer<FlashRunner> m_kRunner;
     QString m_sPlatformSerial;
     QString m_sSocSerial;
+    // The platform serial of the device that took the port during a flash;
+    // empty while the object stands for the device on its port.
+    QString m_sNewcomerSerial;
+    bool m_bReplacementReported = false;
     // Wait conditions of the threads waiting for each state; not owned.
     std::map<DeviceState, std::set<QWaitCondition*>> m_kWaiters;
 };

@@ -14,6 +14,13 @@
 #include <QMutexLocker>
 #include <QRegExp>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,20 +163,51 @@ void applyResult(QMap<QString, QString>& p_kMap, FlashTypes::FlashStatus p_eStat
     }
 }
 
+QRegExp keywordExpression()
+{
+    return QRegExp(QStringLiteral("\\$([_a-z0-9]+)|\\$\\{([_a-z0-9]+)\\}|\\$(\\$)"), Qt::CaseInsensitive,
+                   QRegExp::RegExp2);
+}
+
+// The keyword of the last match: the first non-empty capture.
+QString matchedKeyword(const QRegExp& p_kKeyword)
+{
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = p_kKeyword.cap(i);
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    return QString();
+}
+
+// Whether a pattern names a date or time keyword: a result file named from
+// it is meant to be one file per flash.
+bool hasTimeField(const QString& p_sPattern)
+{
+    static const QStringList cs_kTimeKeywords
+        = { QStringLiteral("year"),     QStringLiteral("month"),  QStringLiteral("day"),
+            QStringLiteral("24h"),      QStringLiteral("12h"),    QStringLiteral("ampm"),
+            QStringLiteral("minute"),   QStringLiteral("second"), QStringLiteral("msecond"),
+            QStringLiteral("timestamp") };
+    QRegExp keyword = keywordExpression();
+    int position = 0;
+    while ((position = keyword.indexIn(p_sPattern, position)) >= 0) {
+        if (cs_kTimeKeywords.contains(matchedKeyword(keyword))) {
+            return true;
+        }
+        position += qMax(1, keyword.matchedLength());
+    }
+    return false;
+}
+
 QString replaceIn(const QString& p_sText, QMap<QString, QString>& p_kMap)
 {
-    QRegExp keyword(QStringLiteral("\\$([_a-z0-9]+)|\\$\\{([_a-z0-9]+)\\}|\\$(\\$)"), Qt::CaseInsensitive,
-                    QRegExp::RegExp2);
+    QRegExp keyword = keywordExpression();
     QString text = p_sText;
     int position = 0;
     while ((position = keyword.indexIn(text, position)) >= 0) {
-        QString name = keyword.cap(1);
-        if (name.isEmpty()) {
-            name = keyword.cap(2);
-        }
-        if (name.isEmpty()) {
-            name = keyword.cap(3);
-        }
+        const QString name = matchedKeyword(keyword);
         const int length = keyword.matchedLength();
         const auto found = p_kMap.constFind(name);
         if (found == p_kMap.constEnd()) {
@@ -180,6 +218,90 @@ QString replaceIn(const QString& p_sText, QMap<QString, QString>& p_kMap)
         position += found.value().size();
     }
     return text;
+}
+
+// Writes every byte and hands them to the system: Qt buffers writes, so a
+// full disk shows only at the flush. The error text, null when it worked.
+QString writeAll(QFileDevice& p_kFile, const QByteArray& p_kBytes)
+{
+    if (p_kFile.write(p_kBytes) != p_kBytes.size() || !p_kFile.flush()) {
+        return p_kFile.errorString();
+    }
+    return QString();
+}
+
+// The path with "-<n>" before the extension of its file name.
+QString numberedPath(const QString& p_sPath, int p_iNumber)
+{
+    const QFileInfo info(p_sPath);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = QLatin1Char('-') + QString::number(p_iNumber);
+    const QString numbered = dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
+    return info.dir().filePath(numbered);
+}
+
+// Gives the file p_kFrom the name p_kTo unless that name is taken: a hard
+// link, or where the file system has none a rename that does not replace.
+// 0, or the error number (EEXIST: the name is taken).
+int placeWithoutReplacing(const QByteArray& p_kFrom, const QByteArray& p_kTo)
+{
+    if (::link(p_kFrom.constData(), p_kTo.constData()) == 0) {
+        return 0;
+    }
+    int error = errno;
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+        if (::renameat2(AT_FDCWD, p_kFrom.constData(), AT_FDCWD, p_kTo.constData(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        error = errno;
+    }
+    return error;
+}
+
+// How many numbered names are tried after the first.
+const int cs_iNumberedNames = 9999;
+
+enum class WriteOutcome
+{
+    Written,
+    OpenFailed,
+    WriteFailed
+};
+
+// Puts the content under the path or, when that name is taken, under the
+// first free numbered name (numberedPath); never replaces a file. The whole
+// content is written to a temporary file beside it first, so a crash or a
+// full disk leaves no partial or empty result.
+WriteOutcome writeNewFile(const QString& p_sPath, const QByteArray& p_kBytes, QString& p_sError)
+{
+    const QFileInfo info(p_sPath);
+    QTemporaryFile temp(info.dir().filePath(info.fileName() + QStringLiteral(".XXXXXX")));
+    if (!temp.open()) {
+        p_sError = temp.errorString();
+        return WriteOutcome::OpenFailed;
+    }
+    p_sError = writeAll(temp, p_kBytes);
+    if (p_sError.isNull() && ::fsync(temp.handle()) != 0) {
+        p_sError = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!p_sError.isNull()) {
+        return WriteOutcome::WriteFailed;
+    }
+    const QByteArray source = QFile::encodeName(temp.fileName());
+    for (int i = 0; i <= cs_iNumberedNames; ++i) {
+        const QString target = i == 0 ? p_sPath : numberedPath(p_sPath, i);
+        const int error = placeWithoutReplacing(source, QFile::encodeName(target));
+        if (error == 0) {
+            return WriteOutcome::Written;
+        }
+        if (error != EEXIST) {
+            p_sError = QString::fromLocal8Bit(std::strerror(error));
+            return WriteOutcome::WriteFailed;
+        }
+    }
+    p_sError = QString::fromLocal8Bit(std::strerror(EEXIST));
+    return WriteOutcome::WriteFailed;
 }
 
 } // namespace
@@ -269,32 +391,39 @@ void FlashLogger::logResult(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus
     const QString path = file.absoluteFilePath();
     const QByteArray bytes = text.toUtf8();
 
+    const auto openFailed = [&path](const QString& p_sError) {
+        logLine(LOG_WARNING,
+                QStringLiteral("Fail open log file ") + path + QLatin1Char('\n') + p_sError.trimmed());
+    };
     QString error;
     if (FMConst::flashLogResultAppend_) {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            logLine(LOG_WARNING,
-                    QStringLiteral("Fail open log file ") + path + QLatin1Char('\n')
-                        + out.errorString().trimmed());
+            openFailed(out.errorString());
             return;
         }
-        if (out.write(bytes) != bytes.size() || !out.flush()) {
+        error = writeAll(out, bytes);
+        out.close();
+        if (error.isNull() && out.error() != QFileDevice::NoError) {
             error = out.errorString();
         }
-        out.close();
-        if (error.isEmpty() && out.error() != QFileDevice::NoError) {
-            error = out.errorString();
+    } else if (hasTimeField(FMConst::flashLogResultFileNamePattern_)) {
+        // A name with a time in it stands for one flash: two results in the
+        // same second (a retry, two stations sharing a folder) get two files.
+        if (writeNewFile(path, bytes, error) == WriteOutcome::OpenFailed) {
+            openFailed(error);
+            return;
         }
     } else {
+        // A fixed name is one file a station reads: the last result replaces
+        // it as a whole, or the old one stays when the write fails.
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            logLine(LOG_WARNING,
-                    QStringLiteral("Fail open log file ") + path + QLatin1Char('\n')
-                        + out.errorString().trimmed());
+            openFailed(out.errorString());
             return;
         }
-        if (out.write(bytes) != bytes.size()) {
-            error = out.errorString();
+        error = writeAll(out, bytes);
+        if (!error.isNull()) {
             out.cancelWriting();
         } else if (!out.commit()) {
             error = out.errorString();

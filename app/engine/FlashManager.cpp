@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include <vector>
+
 namespace {
 
 const int cs_iRegisterDeviceState = qRegisterMetaType<DeviceState>("DeviceState");
@@ -51,15 +53,17 @@ FlashManager::~FlashManager()
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("destructor FlashManager ..."));
     // Runs waiting for a device or a user would keep the pool busy for their
     // whole time-out: they are cancelled first.
-    std::map<const FlashRunnable*, FlashRunnerPtr> runs;
+    std::vector<FlashRunnerPtr> runners;
     {
         QMutexLocker locker(&m_kRunsMutex);
-        runs = m_kRuns;
+        for (const auto& run : m_kRuns) {
+            runners.push_back(run.second.runner);
+        }
     }
-    for (auto& run : runs) {
-        run.second->cancel();
+    for (const FlashRunnerPtr& runner : runners) {
+        runner->cancel();
     }
-    runs.clear();
+    runners.clear();
     m_kPool.waitForDone();
     {
         QMutexLocker locker(&m_kMutex);
@@ -255,9 +259,39 @@ void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Pt
     getLogHandler()->logMessage(p_eLevel, portSource(p_kDevice), p_sText);
 }
 
-bool FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice)
+FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther)
 {
-    return p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing);
+    // The tools address a device by its serial: two devices showing the same
+    // one would both receive every command meant for either. Devices without
+    // a serial are told apart by their ports.
+    const QString serial = p_kDevice->getSerial();
+    std::map<PortNumber, FlashDevice2Ptr> devices;
+    DeviceManager* manager = deviceManager();
+    if (!serial.isEmpty() && manager != nullptr) {
+        manager->getDevicesByType<FlashDevice2>(devices);
+    }
+    // Claim and look in one step, so that of two devices showing one serial
+    // claimed at once, exactly one passes.
+    QMutexLocker locker(&m_kClaimMutex);
+    if (!p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing)) {
+        return AlreadyFlashing;
+    }
+    for (const auto& entry : devices) {
+        if (entry.second != p_kDevice && entry.second->getFlashState() != FlashDevice2::Idle
+            && entry.second->getSerial() == serial) {
+            p_kOther = entry.second;
+            return SerialInUse;
+        }
+    }
+    return Claimed;
+}
+
+void FlashManager::refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther)
+{
+    logWithSource(Logger::ERROR, p_kDevice,
+                  QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
+                      .arg(p_kDevice->getSerial(), p_kOther->getPort().toString()));
+    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
 }
 
 void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
@@ -291,8 +325,14 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
                                         QStringLiteral("Invalid state in FlashManager::startDeviceFlash"));
             return false;
         }
-        if (!claimIdle(p_kDevice)) {
+        FlashDevice2Ptr other;
+        const Claim claim = claimIdle(p_kDevice, other);
+        if (claim == AlreadyFlashing) {
             logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
+            return false;
+        }
+        if (claim == SerialInUse) {
+            refuseSharedSerial(p_kDevice, other);
             return false;
         }
     }
@@ -334,9 +374,28 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     connect(run, &FlashRunnable::displayQuestion, this, &FlashManager::displayQuestion, Qt::DirectConnection);
     connect(run, &FlashRunnable::displayNotifierTool, this, &FlashManager::displayNotifierTool,
             Qt::DirectConnection);
+    // After the relay above: once a run counts as reported, its result is on
+    // its way to the result log.
+    connect(
+        run, &FlashRunnable::flashFinished, this,
+        [this, run]() {
+            {
+                QMutexLocker locker(&m_kRunsMutex);
+                const auto found = m_kRuns.find(run);
+                if (found != m_kRuns.end()) {
+                    found->second.reported = true;
+                }
+            }
+            emit runReported();
+        },
+        Qt::DirectConnection);
     {
         QMutexLocker locker(&m_kRunsMutex);
-        m_kRuns[run] = run->getRunner();
+        m_kRuns[run].runner = run->getRunner();
+        if (m_bRunsStopped) {
+            // Everything was stopped: the run ends as cancelled, and reports it.
+            run->getRunner()->cancel();
+        }
     }
     // The pool deletes the run on its thread; the runner reference goes with it.
     connect(
@@ -347,7 +406,7 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
                 if (found != m_kRuns.end()) {
-                    runner.swap(found->second);
+                    runner.swap(found->second.runner);
                     m_kRuns.erase(found);
                 }
             }
@@ -428,6 +487,36 @@ bool FlashManager::stopFlash()
         }
     }
     return result;
+}
+
+int FlashManager::stopAllRuns()
+{
+    stopFlash();
+    std::vector<FlashRunnerPtr> runners;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        m_bRunsStopped = true;
+        for (const auto& run : m_kRuns) {
+            if (!run.second.reported) {
+                runners.push_back(run.second.runner);
+            }
+        }
+    }
+    for (const FlashRunnerPtr& runner : runners) {
+        runner->cancel();
+    }
+    return static_cast<int>(runners.size());
+}
+
+bool FlashManager::hasCancelledRunsToReport() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    for (const auto& run : m_kRuns) {
+        if (!run.second.reported && run.second.runner && run.second.runner->isCancelled()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,
@@ -617,9 +706,15 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     }
     // Only an idle device is started, and it leaves Idle in the same step,
     // so a second request for it, queued or nested, is refused.
-    if (!claimIdle(p_kDevice)) {
+    FlashDevice2Ptr other;
+    const Claim claim = claimIdle(p_kDevice, other);
+    if (claim == AlreadyFlashing) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Cannot start flash, flash already in progress"));
+        return;
+    }
+    if (claim == SerialInUse) {
+        refuseSharedSerial(p_kDevice, other);
         return;
     }
     if (p_kDevice->getState() == Ros) {

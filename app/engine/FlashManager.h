@@ -94,6 +94,15 @@ public:
     bool startDeviceFlash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
                           bool p_bForce);
 
+    // Stops every flash for good: the flashing devices as stopFlash() stops
+    // them, and the runs still waiting in the pool or for their device, whose
+    // runners are cancelled so they end as soon as they can; a run started
+    // later is cancelled at once. Returns the number of runs that had not
+    // reported their end.
+    int stopAllRuns();
+    // Whether a run whose runner was cancelled has not reported its end yet.
+    bool hasCancelledRunsToReport() const;
+
 signals:
     void displayMessageBox(QString p_sLevel, QString p_sMessage);
     void displayQuestion(QString p_sMessage, bool& p_bReply, QString p_sTrueMessage, QString p_sFalseMessage);
@@ -104,6 +113,9 @@ signals:
     void flashProgress(FlashDevice2Ptr p_spkDevice, uint64_t p_ullDone, uint64_t p_ullTotal);
     void flashInfoChanged(FlashDevice2Ptr p_spkDevice, QString m_sMessage);
     void postSystemTrayNotification(Logger::LogLevel p_eLevel, QString p_sTitle, QString p_sMessage);
+    // A run has reported its end: flashFinished has been emitted for it.
+    // Emitted on the run's thread.
+    void runReported();
 
 public slots:
     // Checks the request, reboots the device into the configuration's start
@@ -129,8 +141,19 @@ private slots:
 private:
     DeviceManager* deviceManager() const;
     void logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice, const QString& p_sText);
-    // Idle -> Preparing in one step; false (the device untouched) otherwise.
-    static bool claimIdle(const FlashDevice2Ptr& p_kDevice);
+    enum Claim
+    {
+        Claimed,
+        AlreadyFlashing, // the device was not idle; it is left untouched
+        SerialInUse // claimed, but another device being flashed shows its serial
+    };
+    // Idle -> Preparing in one step; a device whose non-empty serial another
+    // device being flashed shows is claimed but answered SerialInUse, with
+    // that device in p_kOther.
+    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther);
+    // Logs why and ends the claimed device's flash as failed in its initial
+    // state.
+    void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);
     void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
 
     // Guards the registry, the device manager, the controller, the start mode
@@ -146,8 +169,17 @@ private:
     std::atomic<int> m_iBehavior { FMConst::FM_BEHAVIOR_NO_POLL };
     FlashLogger* m_pkLogger = nullptr;
     bool m_bPlatformCheck = true;
-    // The runners of the runs handed to the pool and not yet deleted, so the
-    // destructor can cancel them.
+    // The runs handed to the pool and not yet deleted, so the destructor and
+    // a stop can cancel them, and whether each has reported its end.
+    struct RunEntry
+    {
+        FlashRunnerPtr runner;
+        bool reported = false;
+    };
     mutable QMutex m_kRunsMutex;
-    std::map<const FlashRunnable*, FlashRunnerPtr> m_kRuns;
+    std::map<const FlashRunnable*, RunEntry> m_kRuns;
+    // stopAllRuns() was called (guarded by the runs' mutex).
+    bool m_bRunsStopped = false;
+    // Makes a device's claim and the look for its serial one step.
+    QMutex m_kClaimMutex;
 };

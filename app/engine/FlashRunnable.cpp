@@ -144,6 +144,19 @@ void FlashRunnable::report(const QString& p_sText)
     emit progressionInfoChanged(m_kDevice, p_sText);
 }
 
+void FlashRunnable::finishCancelled(FlashTypes::CommandType p_eType)
+{
+    if (m_kRunner->isDeviceReplaced()) {
+        // Another device took the port: the one this run flashes never came back.
+        report(QStringLiteral("Flash failed (")
+               + FlashTypes::getCommandTypeName(FlashTypes::DeviceEnumeration) + QStringLiteral(")"));
+        finish(FlashTypes::Failed, FlashTypes::DeviceEnumeration);
+        return;
+    }
+    report(QStringLiteral("Flash cancelled"));
+    finish(FlashTypes::Cancelled, p_eType);
+}
+
 void FlashRunnable::finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
 {
     m_kDevice->setFlashState(FlashDevice2::Idle);
@@ -163,6 +176,8 @@ void FlashRunnable::run()
     m_kDevice->setFlashState(FlashDevice2::Flashing);
     emit flashStarted(m_kDevice);
     emit progressionChanged(m_kDevice, 0, 0);
+    // Another device may have taken the port while the start was prepared.
+    m_kRunner->stopIfDeviceReplaced();
 
     // Temporary folder.
     if (needsTempFolder()) {
@@ -202,8 +217,7 @@ void FlashRunnable::run()
             Logger::DEBUG, QStringLiteral("Waiting for device in ") + FlashTypes::getStateName(startState));
         const int waited = m_kRunner->waitForDevice(startState, enumerationTimeoutMs(enumerationSeconds));
         if (waited == FlashRunner::Cancelled) {
-            report(QStringLiteral("Flash cancelled"));
-            finish(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration);
+            finishCancelled(FlashTypes::DeviceEnumeration);
             return;
         }
         if (waited != FlashRunner::Done) {
@@ -225,8 +239,7 @@ void FlashRunnable::run()
                                   + QStringLiteral(" ms before executing first flash command"));
         const int slept = m_kRunner->sleep(delay);
         if (slept == FlashRunner::Cancelled) {
-            report(QStringLiteral("Flash cancelled"));
-            finish(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration);
+            finishCancelled(FlashTypes::DeviceEnumeration);
             return;
         }
         if (slept == FlashRunner::TimedOut) {
@@ -246,13 +259,19 @@ void FlashRunnable::run()
     // Execute.
     const QDateTime started = FlashClock::now();
     QSharedPointer<FlashCommand> lastCommand;
-    const int result = m_kConfiguration->execute(m_kRunner, m_kDevice, lastCommand);
+    int result = m_kConfiguration->execute(m_kRunner, m_kDevice, lastCommand);
     const qint64 elapsedMs = qMax<qint64>(0, started.msecsTo(FlashClock::now()));
+    FlashTypes::CommandType type = lastCommand ? lastCommand->getType() : FlashTypes::Internal;
+    if (result != FlashTypes::Success && m_kRunner->isDeviceReplaced()) {
+        // Stopped because another device took the port: the device this run
+        // flashes never came back.
+        result = FlashTypes::Failed;
+        type = FlashTypes::DeviceEnumeration;
+    }
 
     // Texts.
     const QString serial = m_kDevice->getSerial();
     const QString prefix = serial.isEmpty() ? QString() : serial + QStringLiteral(": ");
-    const FlashTypes::CommandType type = lastCommand ? lastCommand->getType() : FlashTypes::Internal;
     const QString source = m_kRunner->getLogHandler()->getPrefix();
     switch (result) {
     case FlashTypes::Failed: {

@@ -72,6 +72,9 @@ private:
     // an entry already stands there, at the path followed by "-1" ... "-99";
     // the runner's path follows. False when none could be made.
     bool createTempFolder();
+    // The end of a run stopped while it waited for its start state: cancelled,
+    // or failed to enumerate when another device took the port.
+    void finishCancelled(FlashTypes::CommandType p_eType);
     // Idle, the temporary folder removed when there is one, flashFinished.
     void finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType);
     void report(const QString& p_sText);

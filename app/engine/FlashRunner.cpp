@@ -7,11 +7,16 @@
 #include "FlashStorageArea.h"
 #include "FlashTimeout.h"
 
+#include <ToolProcess.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMutexLocker>
 #include <QProcess>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -20,15 +25,25 @@ const int cs_iRegisterUint64 = qRegisterMetaType<uint64_t>("uint64_t");
 const char cs_acCancelingFlash[] = "Canceling flash...";
 const char cs_acUnexpectedDelayFailure[] = "Unexpected delay failure";
 
-// How long the worker waits for its program between two looks at the
-// cancelled flag: a cancel ends a program within this time.
-const int cs_iProcessSliceMs = 20;
-// How long a killed program is given to be reaped.
-const int cs_iReapMs = 5000;
-
 QIODevice::OpenMode defaultProcessMode()
 {
     return QIODevice::ReadWrite | QIODevice::Unbuffered;
+}
+
+// Waits for the program's end until the deadline: one wait, split only where
+// the deadline lies beyond what one wait takes (24 days). True when it ended.
+bool waitForProgramEnd(QProcess& p_kProcess, const QDeadlineTimer& p_kDeadline)
+{
+    for (;;) {
+        const qint64 remaining = p_kDeadline.remainingTime();
+        const int wait = remaining < 0 ? -1 : static_cast<int>(std::min<qint64>(remaining, INT_MAX));
+        if (p_kProcess.waitForFinished(wait)) {
+            return true;
+        }
+        if (p_kProcess.state() == QProcess::NotRunning || p_kDeadline.hasExpired()) {
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -57,7 +72,7 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
         m_kDeviceConnection = connect(
             m_kDevice.data(), &Device::dataChanged, m_kDevice.data(),
             [gate] {
-                std::lock_guard<std::mutex> lock(gate->mutex);
+                std::lock_guard<std::recursive_mutex> lock(gate->mutex);
                 if (gate->runner != nullptr) {
                     gate->runner->deviceUpdated();
                 }
@@ -79,7 +94,7 @@ FlashRunner::FlashRunner(const FlashRunnable* p_pkParent, const LogHandler* p_pk
 FlashRunner::~FlashRunner()
 {
     if (m_kDeviceGate) {
-        std::lock_guard<std::mutex> lock(m_kDeviceGate->mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_kDeviceGate->mutex);
         m_kDeviceGate->runner = nullptr;
     }
     disconnect(m_kDeviceConnection);
@@ -234,32 +249,70 @@ void FlashRunner::sendDisplayNotifierToolSignal(const QString& p_sSource, uint64
 
 void FlashRunner::cancel()
 {
-    QMutexLocker locker(&m_kMutex);
-    if (m_bCancelled.load()) {
-        return;
-    }
-    m_bCancelled.store(true);
-    if (m_kDevice && m_kDevice->isFlashing()) {
-        logMessage(Logger::TRACE, QString::fromLatin1(cs_acCancelingFlash));
-        m_kDevice->setFlashState(FlashDevice2::Preparing);
-    }
-    if (m_pkCurrentCondition != nullptr) {
-        if (m_bDeviceWait && m_kDevice) {
-            // Under the device's lock, so the waiter is either before its
-            // look at the flag or already blocked.
-            m_kDevice->wakeWaiter(*m_pkCurrentCondition);
-        } else {
-            // The waiter blocks with this runner's mutex, which is held here.
-            m_pkCurrentCondition->wakeAll();
+    {
+        QMutexLocker locker(&m_kMutex);
+        if (m_bCancelled.load()) {
+            return;
+        }
+        m_bCancelled.store(true);
+        if (m_pkCurrentCondition != nullptr) {
+            if (m_bDeviceWait && m_kDevice) {
+                // Under the device's lock, so the waiter is either before its
+                // look at the flag or already blocked.
+                m_kDevice->wakeWaiter(*m_pkCurrentCondition);
+            } else {
+                // The waiter blocks with this runner's mutex, which is held here.
+                m_pkCurrentCondition->wakeAll();
+            }
+        }
+        if (m_pkScriptReceiver != nullptr) {
+            // The script engine is not thread-safe: the evaluation is stopped on
+            // its own thread.
+            QMetaObject::invokeMethod(m_pkScriptReceiver, m_fScriptAbort, Qt::QueuedConnection);
+        }
+        if (m_llProgramGroup > 0) {
+            // The program's end wakes the worker's wait; the worker then makes
+            // sure nothing of the group is left. A signal only, so it may come
+            // from this thread. The worker forgets the group under this mutex
+            // right after its wait, so the id is at most that of a group whose
+            // program was just reaped.
+            ToolProcess::signalGroup(m_llProgramGroup);
         }
     }
-    if (m_pkScriptReceiver != nullptr) {
-        // The script engine is not thread-safe: the evaluation is stopped on
-        // its own thread.
-        QMetaObject::invokeMethod(m_pkScriptReceiver, m_fScriptAbort, Qt::QueuedConnection);
+    // Outside the mutex: the device reports the change back to this runner.
+    // Only the device's attached runner changes its state: a runner released
+    // after a newer run took the device leaves that run's state alone.
+    if (m_kDevice && m_kDevice->cancelFlashOf(this)) {
+        logMessage(Logger::TRACE, QString::fromLatin1(cs_acCancelingFlash));
     }
-    // A running program is not touched here: it belongs to the worker's
-    // thread, which looks at the flag between short waits and kills it.
+}
+
+bool FlashRunner::stopIfDeviceReplaced()
+{
+    if (m_bDeviceReplaced.load()) {
+        return true;
+    }
+    QString before;
+    QString after;
+    bool first = false;
+    if (!m_kDevice || !m_kDevice->replacementFor(this, before, after, first)) {
+        return false;
+    }
+    m_bDeviceReplaced.store(true);
+    // A runner of an earlier run still attached while the next one is
+    // prepared may have reported it already.
+    if (first) {
+        logMessage(Logger::ERROR,
+                   QStringLiteral("Device on port %1 changed from %2 to %3 during the flash; flash stopped")
+                       .arg(m_kDevice->getPort().toString(), before, after));
+    }
+    cancel();
+    return true;
+}
+
+bool FlashRunner::isDeviceReplaced() const
+{
+    return m_bDeviceReplaced.load();
 }
 
 bool FlashRunner::isCancelled() const
@@ -344,34 +397,38 @@ int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProg
         return Cancelled;
     }
     // Started outside the mutex: the process's own signals may reach code
-    // that asks this runner. A cancel that comes meanwhile is seen by the
-    // first look below and ends the program at once.
+    // that asks this runner. A cancel that comes meanwhile is seen right
+    // after the start.
     const QDeadlineTimer deadline = FlashTimeout::deadline(p_ullTimeoutMs);
     p_kProcess.start(p_sProgram, p_kArguments, p_eMode);
-    for (;;) {
-        if (isCancelled()) {
-            if (p_kProcess.state() != QProcess::NotRunning) {
-                p_kProcess.kill();
-                p_kProcess.waitForFinished(cs_iReapMs);
-            }
-            return Cancelled;
-        }
-        int slice = cs_iProcessSliceMs;
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining >= 0 && remaining < slice) {
-            slice = static_cast<int>(remaining);
-        }
-        if (p_kProcess.waitForFinished(slice)) {
-            return isCancelled() ? Cancelled : Done;
-        }
-        if (p_kProcess.state() == QProcess::NotRunning) {
-            // It could not be started; the caller reads the process's error.
-            return isCancelled() ? Cancelled : TimedOut;
-        }
-        if (deadline.hasExpired()) {
-            return isCancelled() ? Cancelled : TimedOut;
+    const qint64 group = p_kProcess.processId();
+    bool cancelled = false;
+    {
+        QMutexLocker locker(&m_kMutex);
+        cancelled = m_bCancelled.load();
+        if (!cancelled) {
+            m_llProgramGroup = group;
         }
     }
+    if (cancelled) {
+        ToolProcess::endGroup(p_kProcess, group);
+        return Cancelled;
+    }
+    const bool finished = waitForProgramEnd(p_kProcess, deadline);
+    {
+        QMutexLocker locker(&m_kMutex);
+        m_llProgramGroup = 0;
+        cancelled = m_bCancelled.load();
+    }
+    if (cancelled) {
+        // Also a program that ended after the cancel, by itself or killed:
+        // the run was cancelled.
+        ToolProcess::endGroup(p_kProcess, group);
+        return Cancelled;
+    }
+    // Not finished: it could not be started (the caller reads the process's
+    // error), or the time ran out.
+    return finished ? Done : TimedOut;
 }
 
 int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram,
@@ -415,4 +472,5 @@ void FlashRunner::deviceUpdated()
     if (getLogHandler()->getPrefix() != prefix) {
         getLogHandler()->setPrefix(prefix);
     }
+    stopIfDeviceReplaced();
 }

@@ -116,10 +116,17 @@ public:
                                    const QString& p_sFalseMessage);
     void sendDisplayNotifierToolSignal(const QString& p_sSource, uint64_t p_ullDuration);
 
-    // Sets the cancelled flag (only the first call acts), moves a flashing
-    // device to Preparing and ends the wait or program under way.
+    // Sets the cancelled flag (only the first call acts), ends the wait or
+    // program under way and, when this runner is the device's attached one,
+    // moves a flashing device to Preparing.
     void cancel();
     bool isCancelled() const;
+    // Stops the run, as a cancel does, when another device took the port of
+    // the device this runner is attached to (FlashDevice2::replacementFor);
+    // the first runner to see it logs why. True when the run is stopped so.
+    bool stopIfDeviceReplaced();
+    // The run was stopped because another device took the port.
+    bool isDeviceReplaced() const;
 
     // Waits until the device is in the state: Done, Cancelled, or TimedOut
     // (also without a device, and at once while the device is idle).
@@ -130,10 +137,13 @@ public:
     // Sleeps the whole time: Done after the full time, Cancelled, or TimedOut
     // when woken early without a cancel (logged as an error).
     int sleep(unsigned long long p_ullMs);
-    // Starts the program and waits for it: Done when it finished, Cancelled
-    // (after a cancel the program is killed, or not started at all), TimedOut
-    // when it did not finish in time or could not be started. The process
-    // must belong to the calling thread.
+    // Starts the program and waits for it, in one wait that the program's
+    // end, the time-out or a cancel ends: Done when it finished, Cancelled (a
+    // cancel kills the program's whole process group, which is gone when
+    // this returns; after a cancel nothing is started), TimedOut when it did
+    // not finish in time (it still runs: the caller ends it) or could not be
+    // started. The process must belong to the calling thread; a ToolProcess
+    // gives the program its own group.
     int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
                            unsigned long long p_ullTimeoutMs, QIODevice::OpenMode p_eMode);
     int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
@@ -164,7 +174,11 @@ private:
     mutable QMutex m_kMutex;
     // Written under the mutex; read without it by the device wait.
     std::atomic<bool> m_bCancelled { false };
+    std::atomic<bool> m_bDeviceReplaced { false };
     QWaitCondition* m_pkCurrentCondition = nullptr;
+    // The process group of the program under way (its process id), which a
+    // cancel kills; 0 when none.
+    qint64 m_llProgramGroup = 0;
     // The current condition is a device wait (woken under the device's lock).
     bool m_bDeviceWait = false;
     // The script evaluation under way and how to stop it (guarded by the mutex).
@@ -177,7 +191,9 @@ private:
     // waits for a report already under way.
     struct DeviceGate
     {
-        std::mutex mutex;
+        // Recursive: a report may stop the run, whose change of the flash
+        // state reports again on the same thread.
+        std::recursive_mutex mutex;
         FlashRunner* runner = nullptr;
     };
     std::shared_ptr<DeviceGate> m_kDeviceGate;

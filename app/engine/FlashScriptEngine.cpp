@@ -3,6 +3,7 @@
 #include "FlashParameterReference.h"
 #include "FlashRunner.h"
 #include "FlashScriptEngineData.h"
+#include "RegExpLimits.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -152,6 +153,16 @@ QScriptValue cancelledError(QScriptEngine& p_kEngine)
     return constructor.construct(QScriptValueList() << QScriptValue(QString::fromLatin1(cs_acCancelled)));
 }
 
+// The SyntaxError of a script holding a regular expression nested too deep
+// for the engine's expression compiler, which would exhaust the stack.
+QScriptValue tooDeepError(QScriptEngine& p_kEngine)
+{
+    QScriptValue constructor = p_kEngine.globalObject().property(QStringLiteral("SyntaxError"));
+    return constructor.construct(
+        QScriptValueList() << QScriptValue(QStringLiteral("Regular expression nested deeper than %1 groups")
+                                               .arg(RegExpLimits::kMaxNesting)));
+}
+
 // Makes sure the calling thread can process events. Pool threads have an
 // event dispatcher; a thread not started by Qt gets one here, so that a
 // cancel's queued call can reach the evaluation.
@@ -251,6 +262,12 @@ bool FlashScriptEngine::execute(const QString& p_sScript, QScriptValue& p_kResul
     if (!registration.registerEvaluation(&evaluation, abort)) {
         p_kResult = cancelledError(*engine);
         p_iErrorLine = p_kResult.property(QStringLiteral("lineNumber")).toInt32();
+        return false;
+    }
+    int literalLine = 0;
+    if (RegExpLimits::deepestScriptLiteral(p_sScript, &literalLine) > RegExpLimits::kMaxNesting) {
+        p_kResult = tooDeepError(*engine);
+        p_iErrorLine = literalLine;
         return false;
     }
     ensureEventDispatcher();

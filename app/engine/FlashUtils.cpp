@@ -4,6 +4,7 @@
 
 #include <Device.h>
 #include <FMConst.h>
+#include <ToolProcess.h>
 #include <Utils.h>
 
 #include <QProcess>
@@ -17,16 +18,12 @@ const QString kSerialOption = QStringLiteral("-s");
 const QLatin1String kAdbNetworkPort(":5555");
 // This platform's fastboot names a network device "tcp:" and its address.
 const QLatin1String kFastbootNetworkPrefix("tcp:");
-// How long a program that outlived its time-out may take to die once killed.
-const int kKillWaitMs = 5000;
-
-// A caller's process still running after a time-out is killed and reaped, so
-// no child outlives the run that started it.
+// A caller's process still running after a time-out is killed and reaped,
+// with its group, so no child outlives the run that started it.
 void killIfRunning(QProcess* p_pkProcess)
 {
-    if (p_pkProcess != nullptr && p_pkProcess->state() != QProcess::NotRunning) {
-        p_pkProcess->kill();
-        p_pkProcess->waitForFinished(kKillWaitMs);
+    if (p_pkProcess != nullptr) {
+        ToolProcess::end(*p_pkProcess);
     }
 }
 

@@ -11,7 +11,10 @@
 #include "FlashTypes.h"
 #include "FlashVariable.h"
 #include "FlashVersion.h"
+#include "LegacyReferences.h"
 #include "MessageHandler.h"
+#include "RegExpLimits.h"
+#include "XmlNesting.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -266,35 +269,15 @@ bool isScalar(const QVariant& p_kValue)
 
 // ---- The legacy XML format ----
 
-// Elements nested deeper than this are refused before a document tree is
-// built: the document classes recurse once per level when they build, write
-// and free a tree, and a file nested some thousands deep would exhaust the
-// stack. Flash files nest three levels.
-const int kMaxXmlDepth = 512;
-
 // Parses the bytes as an XML document in the encoding they declare. A pass
 // over the tokens first refuses text that is not well-formed, expands
-// entities beyond the reader's limit or nests deeper than kMaxXmlDepth: such
-// text is not XML, and no tree is built for it.
+// entities beyond the reader's limit or nests deeper than the document
+// classes can hold (XmlNesting): such text is not XML, and no tree is built
+// for it.
 bool parseXml(const QByteArray& p_kData, QDomDocument& p_kDocument)
 {
-    {
-        QXmlStreamReader reader(p_kData);
-        reader.setNamespaceProcessing(false);
-        int depth = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                if (++depth > kMaxXmlDepth) {
-                    return false;
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
-                --depth;
-            }
-        }
-        if (reader.hasError()) {
-            return false;
-        }
+    if (!XmlNesting::check(p_kData).wellFormed) {
+        return false;
     }
     QXmlStreamReader reader(p_kData);
     reader.setNamespaceProcessing(false);
@@ -1274,10 +1257,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
         const QString tool = split.cap(1);
         // Legacy references ($ifwi_file, $fru_value) become ${...}; words
         // that already hold braces stay as they are.
-        QString args = split.cap(2);
-        args.replace(QRegExp(QStringLiteral("\\$((?!\\S*[\\{\\}]\\S*)\\S+_file|fru_value)"),
-                             Qt::CaseInsensitive, QRegExp::RegExp2),
-                     QStringLiteral("${\\1}"));
+        const QString args = LegacyReferences::toBraces(split.cap(2));
 
         JsonObject entry;
         entry.setValue(QStringLiteral("tool"), tool);
@@ -1626,6 +1606,12 @@ bool FlashFileManager::loadParameterV3p0(const JsonObject& p_kObject, const QStr
 
     QRegExp expression;
     if (subCommand) {
+        // Checked before compiling: a pattern nested or repeated beyond the
+        // limits would exhaust the compiler's stack or memory.
+        if (!RegExpLimits::isAcceptable(filter)) {
+            return refuse(QStringLiteral("Invalid filter regular expression in variable parameter"),
+                          p_kObject);
+        }
         expression = QRegExp(filter, Qt::CaseSensitive, QRegExp::RegExp2);
         if (!expression.isValid()) {
             return refuse(QStringLiteral("Invalid filter regular expression in variable parameter"),

@@ -25,6 +25,8 @@
 #include <QProcess>
 #include <QtDebug>
 
+#include <ToolProcess.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -603,7 +605,7 @@ void Cli::runRebootTool(bool adb, const QStringList& args)
 {
     QProcess*& process = adb ? m_pkAdbRebootProcess : m_pkFastbootRebootProcess;
     if (process == nullptr) {
-        process = new QProcess();
+        process = new ToolProcess();
         if (adb) {
             connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
                     [this](int code, QProcess::ExitStatus) { doAdbRebootProcessFinished(code); });
@@ -758,6 +760,13 @@ void Cli::do_deviceDetectionTimeout()
 
 void Cli::closeAfterTimeout(int code)
 {
+    close();
+    m_kFlashFile.reset();
+    emitFinished(code);
+}
+
+void Cli::close()
+{
     m_kCliTimer.stop();
     m_kDetectionTimer.stop();
     if (!m_bClosed && !m_bFinished) {
@@ -767,8 +776,16 @@ void Cli::closeAfterTimeout(int code)
         }
         cancelStartedRun();
     }
-    m_kFlashFile.reset();
-    emitFinished(code);
+}
+
+int Cli::stop()
+{
+    close();
+    if (m_bFinished) {
+        return m_iFinishedCode;
+    }
+    m_bFinished = true;
+    return -1;
 }
 
 void Cli::cancelStartedRun()
@@ -804,6 +821,7 @@ void Cli::emitFinished(int code)
         return;
     }
     m_bFinished = true;
+    m_iFinishedCode = code;
     emit finished(code);
 }
 

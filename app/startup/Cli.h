@@ -21,6 +21,7 @@
 #include "ArgParser.h"
 
 #include <Device.h>
+#include <DownloadManager.h>
 #include <FlashDevice2.h>
 #include <FlashTypes.h>
 #include <LoggedObject.h>
@@ -31,13 +32,10 @@
 #include <QTimer>
 
 class DeviceManager;
-class DownloadItem;
 class FlashConfiguration;
 class FlashFileManager;
 class FlashManager;
 class QProcess;
-
-typedef QSharedPointer<DownloadItem> DownloadItemPtr;
 
 class Cli : public QObject, public LoggedObject
 {
@@ -53,6 +51,11 @@ public:
     // Prepares the flash file and the configuration and opens the device
     // phase: 0 (wait for devices), 1 (stop with success) or an exit code.
     int start();
+
+    // The controller's stop: no flash starts any more, the run the driver
+    // started is cancelled, and finished() is not emitted any more. -1, or
+    // the code already emitted when the run had ended before.
+    int stop();
 
     const ArgParser::Options& getOptions() const;
     // A C argument array of the application's arguments; it lives until the
@@ -104,6 +107,8 @@ private:
     void launch(const FlashDevice2Ptr& device);
     // Ends the run after a time-out: no flash may start or go on.
     void closeAfterTimeout(int code);
+    // No flash may start or go on: running flashes are cancelled.
+    void close();
     // Cancels the run of the device the driver started, whatever its state.
     void cancelStartedRun();
     void emitFinished(int code);
@@ -121,6 +126,8 @@ private:
     // A time-out ended the run: devices are refused, runs cancelled.
     bool m_bClosed = false;
     bool m_bFinished = false;
+    // The code finished() carried; -1 before.
+    int m_iFinishedCode = -1;
     // The device the driver handed to the flash manager.
     FlashDevice2Ptr m_kStartedDevice;
 };

@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "FlashManagerApplication.h"
+#include "StopSignals.h"
 
 #include <AdbDeviceFilter.h>
 #include <AndroidDevicePropertyManagerAllocator.h>
@@ -31,11 +32,13 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSplashScreen>
 #include <QSslSocket>
 #include <QStringList>
 #include <QTextCodec>
+#include <QTimer>
 #include <QtDebug>
 
 #include <new>
@@ -49,6 +52,10 @@ const int kDefaultDeviceManagerLogLevel = Logger::DEBUG;
 const int kInvalidDeviceManagerLogLevel = Logger::TRACE;
 // How long "adb version" may take for the start-up banner.
 const int kAdbVersionTimeoutMs = 1000;
+// How long shut-down waits for cancelled runs to report their end: their
+// tools are killed at once, so only a command that ignores the cancel takes
+// this long.
+const int kCancelledRunsWaitMs = 10000;
 
 // %1 version, %2 build date, %3 the default log level, %4 the highest one.
 const char* const kHelpTemplate
@@ -192,6 +199,13 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 {
     m_bGui = gui;
     MessageHandler::instance()->clear();
+
+    // The operator's stop: SIGINT and SIGTERM take the stop road on the event
+    // loop, in both runs (the window run adds its window's close). Installed
+    // before the first tool starts, so no signal ends the program between
+    // the fork of a tool and its start.
+    m_pkStopSignals = new StopSignals(this);
+    connect(m_pkStopSignals, &StopSignals::stopRequested, this, &Vorteq::onStopSignal);
 
     // Run-specific start: the window run shows its splash screen here, the
     // command-line run switches the message log's console echo on.
@@ -428,12 +442,93 @@ FlashManager* Vorteq::getFlashManager() const
     return m_pkFlashManager;
 }
 
+void Vorteq::onStopSignal(int signal)
+{
+    getLogHandler()->logMessage(Logger::INFO,
+                                QStringLiteral("Stop requested by ") + StopSignals::signalName(signal));
+    stop();
+}
+
+void Vorteq::stop()
+{
+    if (m_bStopping) {
+        return;
+    }
+    m_bStopping = true;
+    int cut = 0;
+    if (m_pkFlashManager != nullptr) {
+        // No device starts a flash any more, on demand or otherwise.
+        m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        cut = m_pkFlashManager->stopAllRuns();
+    }
+    int code = cut > 0 ? VtqErrorCode::ERR_FLASH_CANCELLED : VtqErrorCode::ERR_NONE;
+    if (m_pkCli != nullptr) {
+        // A console run that has already ended keeps its own code.
+        const int ended = m_pkCli->stop();
+        if (ended >= 0) {
+            code = ended;
+        }
+    }
+    if (cut > 0) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(cut));
+    }
+    terminate(code);
+}
+
+void Vorteq::awaitCancelledRuns()
+{
+    if (m_pkFlashManager == nullptr || !m_pkFlashManager->hasCancelledRunsToReport()) {
+        return;
+    }
+    getLogHandler()->logMessage(Logger::DEBUG,
+                                QStringLiteral("Waiting for the cancelled flashes to end ..."));
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    FlashManager* manager = m_pkFlashManager;
+    // A run's report is queued here behind its result, so the result log has
+    // written it when the last report is seen.
+    connect(
+        manager, &FlashManager::runReported, &loop,
+        [&loop, manager]() {
+            if (!manager->hasCancelledRunsToReport()) {
+                loop.quit();
+            }
+        },
+        Qt::QueuedConnection);
+    bound.start(kCancelledRunsWaitMs);
+    if (manager->hasCancelledRunsToReport()) {
+        loop.exec();
+    }
+    QCoreApplication::processEvents();
+    if (manager->hasCancelledRunsToReport()) {
+        getLogHandler()->logMessage(
+            Logger::WARNING,
+            QStringLiteral("Cancelled flashes still running after %1 ms: their results are not recorded")
+                .arg(kCancelledRunsWaitMs));
+    } else {
+        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cancelled flashes ended"));
+    }
+}
+
 VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
 {
+    if (m_bTerminating) {
+        // Reached from an event handled while the shut-down below waits: the
+        // call under way ends the run with its own code.
+        return static_cast<VtqErrorCode::VtqErrorCodeEnum>(code);
+    }
+    m_bTerminating = true;
     QCoreApplication::processEvents();
     qDebug("Vorteq::terminate()");
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Exiting Vorteq Lite"));
     MessageHandler::instance()->setMainTextEditLog(nullptr);
+
+    // Before the connections are cut: a cancelled flash is recorded from its
+    // report.
+    awaitCancelledRuns();
 
     if (m_pkDeviceManager != nullptr) {
         disconnect(m_pkDeviceManager, nullptr, nullptr, nullptr);
@@ -464,6 +559,7 @@ VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
 
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Device Manager terminated"));
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Flash Manager terminated"));
+    m_bTerminating = false;
     QCoreApplication::exit(code);
     return static_cast<VtqErrorCode::VtqErrorCodeEnum>(code);
 }

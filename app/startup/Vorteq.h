@@ -29,6 +29,7 @@ class FlashManager;
 class FlashManagerApplication;
 class QSplashScreen;
 class QTextCodec;
+class StopSignals;
 
 class Vorteq : public QObject, public LoggedObject, public ApplicationController
 {
@@ -65,8 +66,19 @@ public:
 public slots:
     // Cuts the managers' connections, stops the scanners (and, in the window
     // run, the running flashes) and asks the event loop to end with the
-    // code. Safe to repeat; returns the code.
+    // code. Runs that were cancelled are first given a bounded time to
+    // report their end, so each is recorded. Safe to repeat; returns the
+    // code.
     VtqErrorCode::VtqErrorCodeEnum terminate(int code) override;
+    // The operator's stop (SIGINT or SIGTERM; the window's close will take
+    // the same road): no flash starts any more, every flash is cancelled as
+    // the engine's stop cancels it and recorded as cancelled, and the run
+    // ends through terminate() with 36 when a flash was cut, else 0 (or the
+    // code the console driver had already ended with).
+    void stop();
+
+private slots:
+    void onStopSignal(int signal);
 
 private:
     // Opens the application log file named by the settings' pattern, when
@@ -77,6 +89,9 @@ private:
     // One USB scanner with the filters, the Android property allocator and
     // the flash-device allocator, handed to the device manager.
     void assembleScanning();
+    // Waits, bounded, until the cancelled runs have reported their end and
+    // the reports have been handled on this thread.
+    void awaitCancelledRuns();
 
     QThread m_kFlashManagerThread;
     DeviceManager* m_pkDeviceManager = nullptr;
@@ -88,6 +103,11 @@ private:
     bool m_bGui = false;
     QSplashScreen* m_pkSplashScreen = nullptr;
     QTextCodec* m_pkCodec = nullptr;
+    // SIGINT and SIGTERM as the operator's stop; a child of the controller.
+    StopSignals* m_pkStopSignals = nullptr;
+    bool m_bStopping = false;
+    // terminate() is under way: a call nested in its wait does nothing.
+    bool m_bTerminating = false;
     // The download manager and the second download object, which the
     // destructor releases when set, join here with the download manager.
 

@@ -1,6 +1,7 @@
 #include "LogHandler.h"
 
 #include "LoggedObject.h"
+#include "LoggerInterface.h"
 
 #include <QDebug>
 #include <QHash>
@@ -33,6 +34,14 @@ QHash<const LogHandler*, QSet<const LogHandler*>>& receiversOf()
     return *graph;
 }
 
+// The sinks bound to each handler, one entry per binding; guarded by the
+// binding mutex like the graph.
+QHash<const LogHandler*, QList<const LoggerInterface*>>& sinksOf()
+{
+    static auto* const sinks = new QHash<const LogHandler*, QList<const LoggerInterface*>>;
+    return *sinks;
+}
+
 } // namespace
 
 LogHandler::LogHandler()
@@ -63,6 +72,7 @@ LogHandler::~LogHandler()
     for (auto it = graph.begin(); it != graph.end(); ++it) {
         it.value().remove(this);
     }
+    sinksOf().remove(this);
 }
 
 void LogHandler::setName(const QString& name)
@@ -198,6 +208,69 @@ void LogHandler::unbind(const LogHandler& other) const
 void LogHandler::unbind(const LoggedObject& other) const
 {
     unbind(*other.getLogHandler());
+}
+
+bool LogHandler::isLoggable(Logger::LogLevel level) const
+{
+    std::lock_guard<std::mutex> lock(bindingMutex());
+    const auto& graph = receiversOf();
+    const auto& sinks = sinksOf();
+    // Each handler the record would pass, with the smallest filter level met
+    // on the way there.
+    QList<QPair<const LogHandler*, Logger::LogLevel>> pending { qMakePair(this, m_filterLevel) };
+    QSet<const LogHandler*> seen;
+    while (!pending.isEmpty()) {
+        const auto current = pending.takeLast();
+        const LogHandler* handler = current.first;
+        const Logger::LogLevel filter = current.second;
+        if (seen.contains(handler)) {
+            continue;
+        }
+        seen.insert(handler);
+        const QSet<const LogHandler*> forwarders = graph.value(handler);
+        const QList<const LoggerInterface*> bound = sinks.value(handler);
+        // A receiver that is neither a bound handler nor a bound sink (a
+        // test's recorder, a spy) takes every record.
+        const int receivers = handler->receivers(
+            SIGNAL(newLog(Logger::LogLevel, Logger::LogLevel, QDateTime, QString, QString)));
+        if (receivers > forwarders.size() + bound.size()) {
+            return true;
+        }
+        for (const LoggerInterface* sink : bound) {
+            if (sink->takesRecord(filter, level)) {
+                return true;
+            }
+        }
+        for (const LogHandler* forwarder : forwarders) {
+            const Logger::LogLevel own = forwarder->m_filterLevel;
+            pending.append(
+                qMakePair(forwarder, static_cast<int>(own) < static_cast<int>(filter) ? own : filter));
+        }
+    }
+    return false;
+}
+
+void LogHandler::addSink(const LogHandler& handler, const LoggerInterface* sink)
+{
+    std::lock_guard<std::mutex> lock(bindingMutex());
+    sinksOf()[&handler].append(sink);
+}
+
+void LogHandler::removeSink(const LogHandler& handler, const LoggerInterface* sink)
+{
+    std::lock_guard<std::mutex> lock(bindingMutex());
+    auto it = sinksOf().find(&handler);
+    if (it != sinksOf().end()) {
+        it.value().removeAll(sink);
+    }
+}
+
+void LogHandler::removeSinkEverywhere(const LoggerInterface* sink)
+{
+    std::lock_guard<std::mutex> lock(bindingMutex());
+    for (auto it = sinksOf().begin(); it != sinksOf().end(); ++it) {
+        it.value().removeAll(sink);
+    }
 }
 
 void LogHandler::forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,

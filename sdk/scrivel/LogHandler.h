@@ -13,6 +13,7 @@
 #include <string>
 
 class LoggedObject;
+class LoggerInterface;
 
 class SCRIVEL_EXPORT LogHandler : public QObject
 {
@@ -56,6 +57,14 @@ public:
     void unbind(const LogHandler& other) const;
     void unbind(const LoggedObject& other) const;
 
+    // Whether a record of that level, logged now through this handler, would
+    // be written anywhere: by a sink it reaches through the bindings (past
+    // the filter levels on the way, when the sink applies them, and taken by
+    // the sink), or by any other receiver of newLog, which counts as taking
+    // every record. A caller with much to log asks first and builds no text
+    // that nobody writes.
+    bool isLoggable(Logger::LogLevel level) const;
+
 signals:
     // One log record: the smallest filter level met so far, the level, the
     // time it was first logged, the prefix and the text.
@@ -67,6 +76,13 @@ private slots:
                     QString p_sPrefixMessage, QString p_sMessage) const;
 
 private:
+    friend class LoggerInterface;
+    // The sinks bound to each handler, one entry per binding, kept for
+    // isLoggable().
+    static void addSink(const LogHandler& handler, const LoggerInterface* sink);
+    static void removeSink(const LogHandler& handler, const LoggerInterface* sink);
+    static void removeSinkEverywhere(const LoggerInterface* sink);
+
     bool forwardsTo(const LogHandler* target) const;
 
     // The name and prefix may change on one thread (a scanner adopting a

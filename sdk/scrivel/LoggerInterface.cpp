@@ -109,6 +109,7 @@ void LoggerInterface::detachFromHandlers()
         std::lock_guard<std::mutex> lock(m_bindingsMutex);
         bindings.swap(m_bindings);
     }
+    LogHandler::removeSinkEverywhere(this);
     for (const auto& binding : bindings) {
         QObject::disconnect(binding.second); // nothing when the handler is gone
     }
@@ -164,6 +165,7 @@ void LoggerInterface::bind(const LogHandler& handler)
                                     [](const auto& binding) { return !binding.second; }),
                      m_bindings.end());
     m_bindings.emplace_back(&handler, connection);
+    LogHandler::addSink(handler, this);
 }
 
 void LoggerInterface::bind(const LoggedObject& object)
@@ -179,6 +181,7 @@ void LoggerInterface::unbind(const LogHandler& handler)
         for (auto it = m_bindings.begin(); it != m_bindings.end();) {
             if (it->first == &handler) {
                 connections.push_back(it->second);
+                LogHandler::removeSink(handler, this);
                 it = m_bindings.erase(it);
             } else {
                 ++it;
@@ -194,6 +197,19 @@ void LoggerInterface::unbind(const LogHandler& handler)
 void LoggerInterface::unbind(const LoggedObject& object)
 {
     unbind(*object.getLogHandler());
+}
+
+bool LoggerInterface::takesRecord(Logger::LogLevel filterLevel, Logger::LogLevel level) const
+{
+    if (m_useFilterLevel && static_cast<int>(level) > static_cast<int>(filterLevel)) {
+        return false;
+    }
+    return acceptsLevel(level);
+}
+
+bool LoggerInterface::acceptsLevel(Logger::LogLevel) const
+{
+    return true;
 }
 
 QString LoggerInterface::formatHeader(Logger::LogLevel level, const QDateTime& dateTime,

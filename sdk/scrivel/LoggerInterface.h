@@ -40,10 +40,18 @@ public:
     void unbind(const LogHandler& handler);
     void unbind(const LoggedObject& object);
 
+    // Whether this sink writes a record of the level that carries the filter
+    // level: the filter as log() applies it, then acceptsLevel().
+    bool takesRecord(Logger::LogLevel filterLevel, Logger::LogLevel level) const;
+
     // The head of a log line: time stamp, level tag and bracketed prefix.
     static QString formatHeader(Logger::LogLevel level, const QDateTime& dateTime, const QString& prefix);
 
 protected:
+    // Whether write() puts a record of that level anywhere; every level by
+    // default.
+    virtual bool acceptsLevel(Logger::LogLevel level) const;
+
     // Stops every record from reaching this sink, then waits until the
     // records other threads are writing through it are done. A sink whose
     // handlers log from other threads calls it first in its destructor,

@@ -1,23 +1,10 @@
 #include "DeviceManagerProgramTool.h"
 
+#include <ToolProcess.h>
+
 #include <QFileInfo>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 namespace {
-
-// How long a killed program may take to be reaped.
-const int kReapTimeoutMs = 5000;
-
-// A process that starts its program in a process group of its own, so that a
-// program that timed out can be killed together with the children it started.
-class GroupLeaderProcess : public QProcess
-{
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
 
 QString cutAtNul(const QByteArray& bytes)
 {
@@ -49,7 +36,9 @@ bool DeviceManagerProgramTool::operator()(QProcess& process, const QStringList& 
 
 int DeviceManagerProgramTool::operator()(QString& output, const QStringList& arguments, int timeoutMs) const
 {
-    GroupLeaderProcess process;
+    // A program of its own group, so that one that timed out is killed
+    // together with the children it started.
+    ToolProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (!(*this)(process, arguments)) {
         return NotLaunched;
@@ -63,12 +52,7 @@ int DeviceManagerProgramTool::operator()(QString& output, const QStringList& arg
     if (!finished) {
         // End the program and whatever it started, then keep what it printed
         // until then.
-        const qint64 pid = process.processId();
-        if (pid > 0) {
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        }
-        process.kill();
-        process.waitForFinished(kReapTimeoutMs);
+        process.killGroup();
         output = cutAtNul(process.readAll());
         return TimedOut;
     }

@@ -269,6 +269,9 @@ void DeviceScanner::run()
         std::list<DevicePtr> lost;
         std::list<DevicePtr> updated;
         std::list<DevicePtr> detected;
+        // Entries a known device refused: it stands for a device that left
+        // its port, and the entry is another device.
+        std::list<DummyDevice> refused;
         m_mutex.lock();
         // Merge the claimed entries into the known devices.
         for (auto known = m_devices.begin(); known != m_devices.end();) {
@@ -288,6 +291,9 @@ void DeviceScanner::run()
             bool changed = false;
             bool connected = false;
             updateDevice(device, data, changed, connected);
+            if (data.connected && !connected) {
+                refused.push_back(data);
+            }
             if (connected) {
                 if (changed) {
                     if (!wasConnected) {
@@ -307,6 +313,12 @@ void DeviceScanner::run()
                 device->getLogHandler()->logMessage(Logger::INFO, kDeviceLost + key.toString());
                 lost.push_back(device);
                 known = m_devices.erase(known);
+            }
+        }
+        // A refused entry becomes a device of its own once its port is free.
+        for (const DummyDevice& entry : refused) {
+            if (m_devices.find(entry.port) == m_devices.end()) {
+                found.push_back(entry);
             }
         }
         // Create the devices of the entries no known device matched.

@@ -2,6 +2,8 @@
 
 #include "IPv4PingProgram.h"
 
+#include <ToolProcess.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,7 +26,7 @@ const int kMaxUncollectedPings = 20;
 struct RunningPing
 {
     QString host;
-    QProcess* process;
+    ToolProcess* process;
     QElapsedTimer started;
 };
 
@@ -80,8 +82,7 @@ void cleanPingMap(std::list<RunningPing>& running, size_t limit, QStringList& re
             if (elapsed >= deadlineMs) {
                 log->logMessage(Logger::TRACE,
                                 QStringLiteral("Ping of ") + ping->host + QStringLiteral(" timed out"));
-                ping->process->kill();
-                ping->process->waitForFinished(1000);
+                ping->process->killGroup(1000);
                 delete ping->process;
                 ping = running.erase(ping);
                 continue;
@@ -117,7 +118,7 @@ QStringList pingHosts(LogHandler* log, const QStringList& hosts, unsigned char c
 
     for (const QString& host : hosts) {
         const QStringList arguments = IPv4PingProgram::arguments(count, timeoutMs, host);
-        auto* process = new QProcess;
+        auto* process = new ToolProcess;
         QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
                          &QEventLoop::quit, Qt::QueuedConnection);
         // A ping that cannot start never sends "finished".

@@ -1,5 +1,7 @@
 #include "SpidDatabase.h"
 
+#include "XmlNesting.h"
+
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
@@ -63,15 +65,29 @@ void SpidDatabase::loadDatabase(const QString& path)
         getLogHandler()->logMessage(Logger::WARNING, QLatin1String(kFailurePrefix) + reason);
     };
 
+    const QByteArray data = file.readAll();
+    file.close();
+
+    // The text is read once as tokens first: a file that is not XML, or
+    // nested deeper than the document classes can hold, is refused before
+    // any tree is built for it.
+    const XmlNesting::Result tokens = XmlNesting::check(data);
+    if (!tokens.wellFormed) {
+        const QString reason = tokens.tooDeep
+            ? QStringLiteral("Elements nested deeper than %1").arg(XmlNesting::kMaxDepth)
+            : tokens.error;
+        fail(QStringLiteral("%1 (%2,%3)").arg(reason).arg(tokens.line).arg(tokens.column));
+        return;
+    }
+
     QDomDocument document;
     QString errorMessage;
     int errorLine = 0;
     int errorColumn = 0;
-    if (!document.setContent(&file, false, &errorMessage, &errorLine, &errorColumn)) {
+    if (!document.setContent(data, false, &errorMessage, &errorLine, &errorColumn)) {
         fail(QStringLiteral("%1 (%2,%3)").arg(errorMessage).arg(errorLine).arg(errorColumn));
         return;
     }
-    file.close();
 
     const QDomElement root = document.documentElement();
     if (root.tagName() != QLatin1String("spid_database")) {

@@ -46,6 +46,20 @@ QSharedPointer<FlashVariableValue> variableOf(const QSharedPointer<FlashFileMana
     return variable ? variable->getVariableValue() : QSharedPointer<FlashVariableValue>();
 }
 
+// A variable whose adb sub-command's output goes through this filter.
+QByteArray variableWithFilter(const QByteArray& filter)
+{
+    return R"json({"type": "variable", "name": "V", "description": "d", "computedValue": "$1", "filter": ")json"
+        + filter
+        + R"json(", "subCommand": {"tool": "adb", "description": "d", "timeout": 1000, "retry": 1}})json";
+}
+
+// Groups nested this deep around one character.
+QByteArray nestedGroups(int depth)
+{
+    return QByteArray(depth, '(') + 'a' + QByteArray(depth, ')');
+}
+
 } // namespace
 
 TEST(FlashFileLoadingTest, VariableSubCommandsOfTheRealKinds)
@@ -85,6 +99,45 @@ TEST(FlashFileLoadingTest, VariableSubCommandsOfTheRealKinds)
           nullptr,
           {},
           {} },
+        // The expression compiler recurses once per nested group: 20,000
+        // levels (a 40 KB filter) would overflow its stack.
+        { "filter nested 20,000 groups deep",
+          variableWithFilter(nestedGroups(20000)),
+          false,
+          { { LOG_ERROR, "Invalid filter regular expression in variable parameter" } },
+          nullptr,
+          {},
+          {} },
+        { "filter nested 257 groups deep",
+          variableWithFilter(nestedGroups(257)),
+          false,
+          { { LOG_ERROR, "Invalid filter regular expression in variable parameter" } },
+          nullptr,
+          {},
+          {} },
+        { "filter nested 256 groups deep",
+          variableWithFilter(nestedGroups(256)),
+          true,
+          {},
+          "AdbFlashCommand",
+          QString::fromLatin1(nestedGroups(256)),
+          QStringLiteral("$1") },
+        // Each count copies the group before it: a million copies would
+        // exhaust memory.
+        { "filter of nested counts",
+          variableWithFilter("(a{1000}){1000}"),
+          false,
+          { { LOG_ERROR, "Invalid filter regular expression in variable parameter" } },
+          nullptr,
+          {},
+          {} },
+        { "filter with a large single count",
+          variableWithFilter("(\\\\w{2,1000})"),
+          true,
+          {},
+          "AdbFlashCommand",
+          QStringLiteral("(\\w{2,1000})"),
+          QStringLiteral("$1") },
         { "firmware-download sub-command",
           R"json({"type": "variable", "name": "V", "description": "d", "computedValue": "$0",
               "subCommand": {"tool": "trelkDownloader", "ifwi": "i", "ifwi_dnx": "d", "gpflag": "g"}})json",

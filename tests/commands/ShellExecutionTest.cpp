@@ -5,8 +5,10 @@
 
 #include "CommandsTestSupport.h"
 
+#include <ProcessProbe.h>
 #include <ShellFlashCommand.h>
 #include <ShellProcess.h>
+#include <ToolProcess.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -331,4 +333,70 @@ TEST(ShellExecutionTest, ArgumentsReachTheProgramExpandedAndUnsplit)
     EXPECT_EQ(command->getLogCommand(run.runner),
               QLatin1Char('"') + tool(QStringLiteral("print-args"))
                   + QStringLiteral("\" \"two words\" \"64\" \"a\"b\""));
+}
+
+// A tool that is a wrapper script whose child hangs: the command's time-out
+// and a cancel each end the wrapper and its child.
+TEST(ShellExecutionTest, TimeOutAndCancelEndTheToolsWholeGroup)
+{
+    for (const bool cancel : { false, true }) {
+        SCOPED_TRACE(cancel ? "cancel" : "time-out");
+        QTemporaryDir dir;
+        const QString wrapperFile = dir.filePath(QStringLiteral("wrapper"));
+        const QString childFile = dir.filePath(QStringLiteral("child"));
+        TestRun run;
+        run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("wrapper-with-hanging-child")));
+        // The time-out leaves a busy machine the time to start the child.
+        const auto command = shell(QStringLiteral("t"), { wrapperFile, childFile },
+                                   cancel ? ShellFlashCommand::NO_TIMEOUT : 3000, 1);
+        std::atomic<int> result { -1 };
+        std::thread worker([&] {
+            QString message;
+            result = command->performCommand(run.runner, FlashDevice2Ptr(), 1, message);
+        });
+        const bool hanging = vqtest::waitUntil(
+            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; }, 10000);
+        if (cancel) {
+            run.runner->cancel();
+        }
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 10000);
+        worker.join();
+        const qint64 wrapper = vqtest::pidIn(wrapperFile);
+        ASSERT_TRUE(hanging);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(result.load(), cancel ? 3 : 1);
+        EXPECT_FALSE(vqtest::isAlive(wrapper));
+        EXPECT_FALSE(vqtest::isAlive(vqtest::pidIn(childFile)));
+        EXPECT_FALSE(ToolProcess::isGroupAlive(wrapper));
+        if (wrapper > 0) {
+            ::kill(-static_cast<pid_t>(wrapper), SIGKILL);
+        }
+    }
+}
+
+// Of a line longer than 1 MiB only its last 1 MiB is kept, in its log line
+// and in the captured output a success condition reads, with one WARNING for
+// the attempt; the short line between the two is whole.
+TEST(ShellExecutionTest, LongLinesKeepTheirLastMebibyte)
+{
+    const int limit = ShellProcess::kMaxUnfinishedLine;
+    TestRun run;
+    run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("long-lines")));
+    QString message;
+    QByteArray output;
+    EXPECT_EQ(shell(QStringLiteral("t"), {}, 60000, 1)
+                  ->performCommandWithOutputBuffer(run.runner, FlashDevice2Ptr(), 1, message, &output),
+              0);
+
+    const std::vector<QString> lines = run.recorder.texts(Logger::DEBUG);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], QString(limit - 4, QLatin1Char('x')) + QStringLiteral("TAIL"));
+    EXPECT_EQ(lines[1], QStringLiteral("next"));
+    EXPECT_EQ(lines[2], QString(limit - 3, QLatin1Char('y')) + QStringLiteral("END"));
+    EXPECT_EQ(
+        run.recorder.count(
+            Logger::WARNING,
+            QStringLiteral("External program sent a line longer than 1 MiB: only its last 1 MiB is kept")),
+        1);
+    EXPECT_EQ(output, QByteArray(limit - 4, 'x') + "TAIL\nnext\n" + QByteArray(limit - 3, 'y') + "END");
 }

@@ -261,6 +261,21 @@ TEST(SimpleCommandsTest, WaitForDeviceResults)
                       .performCommand(run.runner, FlashDevice2Ptr(), 1, message),
                   1);
     }
+    {
+        // A cancel during the wait: cancelled, not an error.
+        TestRun run(device(QStringLiteral("SER1"), Mos));
+        WaitForDeviceFlashCommand wait(Pos, 600000, QStringLiteral("t"));
+        std::atomic<int> result { -1 };
+        std::thread worker([&] {
+            QString text;
+            result = wait.performCommand(run.runner, run.runner->getDevice(), 1, text);
+        });
+        vqtest::waitUntil([&] { return result.load() >= 0; }, 100);
+        run.runner->cancel();
+        EXPECT_TRUE(vqtest::waitUntil([&] { return result.load() >= 0; }, 5000));
+        worker.join();
+        EXPECT_EQ(result.load(), 3);
+    }
     // The constructor of legacy files keeps no text.
     EXPECT_TRUE(WaitForDeviceFlashCommand(Pos, 100, QStringLiteral("Rebooting")).getDescription().isEmpty());
     EXPECT_EQ(WaitForDeviceFlashCommand(Mos, 100, QString()).getLogCommand(*configuration({})),
@@ -354,6 +369,24 @@ TEST(SimpleCommandsTest, VariableFailuresAndDefaults)
         const QSharedPointer<FlashVariableValue> value = v.dynamicCast<FlashVariable>()->getVariableValue();
         EXPECT_EQ(value->getVariant(*run.runner).toString(),
                   c.stored.isValid() ? c.stored.toString() : QStringLiteral("initial"));
+    }
+
+    {
+        // The sub-command's first of two attempts fails: the command asks for
+        // the retry too and applies no default.
+        const QSharedPointer<FlashParameter> v = variable(
+            QStringLiteral("v"),
+            QSharedPointer<FlashCommand>(new ShellFlashCommand(new ShellFlashCommand::ShellFlashCommandData(
+                common(), QStringLiteral("x"), { QStringLiteral("1") }, 10000, 2, QString(), true))),
+            QStringLiteral("(.*)"), QStringLiteral("$1"), QStringLiteral("initial"));
+        TestRun run(device(QStringLiteral("SER1"), Mos), configuration({ { QStringLiteral("v"), v } }));
+        run.tools.setTool(QStringLiteral("x"), tool(QStringLiteral("exit-with")));
+        SetVariableFlashCommand set(common(), QStringLiteral("d"), QStringLiteral("v"),
+                                    QStringLiteral("fallback"), false);
+        QString message;
+        EXPECT_EQ(set.performCommand(run.runner, run.runner->getDevice(), 1, message), 4);
+        EXPECT_EQ(v.dynamicCast<FlashVariable>()->getVariableValue()->getVariant(*run.runner).toString(),
+                  QStringLiteral("initial"));
     }
 
     // Keys that are no variable never fall back to the default.

@@ -163,6 +163,8 @@ TEST(ToolCommandsTest, DeviceAndFixedOptionsComeFirst)
           QStringList { "-s", "ABC" } + image },
         { "fastboot, network", true, false, true, device("10.0.0.7", Pos, networkPort()), true,
           QStringList { "-S", "100M", "-s", "tcp:10.0.0.7" } + image },
+        { "fastboot, network serial with its prefix", true, false, false,
+          device("tcp:10.0.0.7", Pos, networkPort()), true, QStringList { "-s", "tcp:10.0.0.7" } + image },
         { "fastboot, virtual port", true, false, false, device("ABC", Pos, PortNumber()), false, image },
         { "fastboot, empty serial", true, false, false, device("", Pos), false, image },
         { "fastboot, no device", true, false, false, FlashDevice2Ptr(), false, image },

@@ -157,13 +157,15 @@ TEST(FlashDevice2Test, SerialsAreRecordedPerStateFromTheIncomingEntry)
         { "main OS without serial records nothing", FlashDevice2::Flashing, Mos, "", true, soc, "" },
         { "main OS with serial: platform serial", FlashDevice2::Flashing, Mos, os, true, soc, os },
         { "an empty serial replaces neither", FlashDevice2::Flashing, DnxFw, "", true, soc, os },
-        { "provisioning OS serial", FlashDevice2::Flashing, Pos, QStringLiteral("POS02"), true, soc,
+        // An idle device takes a new platform serial; during a flash another
+        // one is another device (AnotherPlatformSerialOnThePort...).
+        { "provisioning OS serial", FlashDevice2::Idle, Pos, QStringLiteral("POS02"), true, soc,
           QStringLiteral("POS02") },
         { "state 0 records nothing", FlashDevice2::Flashing, NoState, QStringLiteral("X"), true, soc,
           QStringLiteral("POS02") },
         { "disconnected idle device records nothing", FlashDevice2::Idle, Tos, QStringLiteral("TOS03"), false,
           soc, QStringLiteral("POS02") },
-        { "test OS while flashing", FlashDevice2::Flashing, Tos, QStringLiteral("TOS03"), true, soc,
+        { "test OS serial", FlashDevice2::Idle, Tos, QStringLiteral("TOS03"), true, soc,
           QStringLiteral("TOS03") },
         { "new SoC serial", FlashDevice2::Flashing, DnxOs, QStringLiteral("SOC0002"), true,
           QStringLiteral("SOC0002"), QStringLiteral("TOS03") },
@@ -276,4 +278,57 @@ TEST(FlashDevice2Test, DevicesByTypeKeepTheFirstScannersDevice)
     EXPECT_EQ(devices[onlyB], deviceB2);
     EXPECT_EQ(devices[preset], presetDevice);
     EXPECT_EQ(devices.count(plainPort), 0u);
+}
+
+// During a flash the device object follows one phone through its reboots by
+// its port: a platform serial that changes from one non-empty value to
+// another is another phone, whose data never reaches the object; a serial
+// that appears where there was none is the same phone.
+TEST(FlashDevice2Test, AnotherPlatformSerialOnThePortDuringAFlashIsAnotherDevice)
+{
+    struct Case
+    {
+        const char* name;
+        FlashDevice2::FlashState flashState;
+        DummyDevice first; // the entry the device is made from
+        DummyDevice next;
+        bool replaced;
+        QString serial; // the device's serial afterwards
+    };
+    const QString a = QStringLiteral("PHONEA");
+    const QString b = QStringLiteral("PHONEB");
+    const std::vector<Case> cases = {
+        { "flashing, another serial in pos", FlashDevice2::Flashing, entry(Pos, a), entry(Pos, b), true, a },
+        { "flashing, main OS then another serial in pos", FlashDevice2::Flashing, entry(Mos, a),
+          entry(Pos, b), true, a },
+        { "being prepared, another serial", FlashDevice2::Preparing, entry(Mos, a), entry(Mos, b), true, a },
+        { "flashing, the SoC serial then the platform serial", FlashDevice2::Flashing, entry(DnxFw, a),
+          entry(Pos, b), false, b },
+        { "flashing, the same serial back", FlashDevice2::Flashing, entry(Mos, a), entry(Pos, a), false, a },
+        { "flashing, an entry without serial", FlashDevice2::Flashing, entry(Mos, a), entry(Pos, QString()),
+          false, a },
+        { "flashing, another serial in download mode", FlashDevice2::Flashing, entry(Mos, a), entry(DnxOs, b),
+          false, b },
+        { "idle, another serial", FlashDevice2::Idle, entry(Mos, a), entry(Mos, b), false, b },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingScanner scanner;
+        FlashDevice2Ptr device(new FlashDevice2(c.first, &scanner));
+        device->setFlashState(c.flashState);
+        const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+        device->setFlashFile(runner);
+        QSignalSpy changes(device.data(), &Device::dataChanged);
+        apply(*device, c.next);
+        EXPECT_EQ(device->isReplaced(), c.replaced);
+        EXPECT_EQ(device->isConnected(), !c.replaced);
+        EXPECT_EQ(device->getSerial(), c.serial);
+        EXPECT_GE(changes.count(), c.replaced ? 1 : 0);
+        if (c.replaced) {
+            // The old phone coming back changes nothing: the object stays gone.
+            apply(*device, entry(Pos, a));
+            EXPECT_FALSE(device->isConnected());
+        }
+        device->setFlashFile(FlashRunnerPtr());
+    }
 }

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 using namespace enginetest;
 
 namespace {
@@ -72,6 +75,32 @@ QStringList filesUnder(const QString& folder)
     files.sort();
     return files;
 }
+
+// While it lives, no file of the process may grow: every write that would
+// fails as on a full disk (EFBIG), and its signal is ignored.
+class NoRoomForFiles
+{
+public:
+    NoRoomForFiles()
+    {
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = m_saved;
+        none.rlim_cur = 0;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoRoomForFiles()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isValid() const { return m_ok; }
+
+private:
+    struct rlimit m_saved;
+    sighandler_t m_oldHandler;
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -184,6 +213,13 @@ TEST(FlashLoggerTest, ResultWordsAppendReplaceAndSafeNames)
     EXPECT_EQ(readAll(folder + QStringLiteral("/a1.txt")),
               QStringLiteral("[PASS 0 SUCCESS][FAIL 36 INTERRUPTED]"));
 
+    // The content shows the real serial; only the file name has it made safe.
+    FMConst::flashLogResultAppend_ = false;
+    FMConst::flashLogResultContent_ = QStringLiteral("$serial");
+    logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("a/b")),
+                     FlashTypes::Success, FlashTypes::Shell);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/a_b.txt")), QStringLiteral("a/b"));
+
     // Switched off: nothing written.
     FMConst::flashLogResultEnabled_ = false;
     logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("off")),
@@ -191,33 +227,100 @@ TEST(FlashLoggerTest, ResultWordsAppendReplaceAndSafeNames)
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/off.txt")));
 }
 
-TEST(FlashLoggerTest, FailedWritesAreReportedAndNothingElse)
+// A name with a date or time field stands for one flash: a result never
+// replaces another, the second of one second gets "-1" before the extension,
+// the third "-2". A name without one is the one file a station reads and is
+// replaced.
+TEST(FlashLoggerTest, ResultsNamedWithATimeNeverReplaceEachOther)
 {
     struct Case
     {
-        const char* folder;
         const char* pattern;
-        bool append;
-        const char* message; // the start of the one WARNING
+        QStringList written; // the files of three results in one second, in that order
     };
+    const QString stamp = QString::number(kWhen.toSecsSinceEpoch());
     const std::vector<Case> cases = {
-        { "/dev", "full", true, "Fail write log file /dev/full\n" },
-        { "/proc/self", "result.xml", false, "Fail open log file /proc/self/result.xml\n" },
-        { "/proc/self", "sub/result.xml", false, "Fail create parent folder to log file" },
-        { "/proc/vq-no-such-folder", "result.xml", false, "Fail create log directory" },
+        { "${serial}_${24h}-${minute}-${second}.xml",
+          { "S_14-05-09.xml", "S_14-05-09-1.xml", "S_14-05-09-2.xml" } },
+        { "$serial-$timestamp", { "S-" + stamp, "S-" + stamp + "-1", "S-" + stamp + "-2" } },
+        { "v1.2/${year}.res.xml", { "v1.2/2015.res.xml", "v1.2/2015.res-1.xml", "v1.2/2015.res-2.xml" } },
+        { "$serial.result.xml", { "S.result.xml" } },
+        { "$$year-$serial.xml", { "$year-S.xml" } },
     };
+    const QStringList results = { "PASS 0", "FAIL 33", "FAIL 36" };
+    TestClock clock(kWhen);
     CountingScanner scanner;
     FlashLogger logger;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        ResultLogSettings settings(QString::fromUtf8(c.folder));
+        SCOPED_TRACE(c.pattern);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        ResultLogSettings settings(tmp.path());
+        FMConst::flashLogResultFileNamePattern_ = QString::fromUtf8(c.pattern);
+        FMConst::flashLogResultContent_ = QStringLiteral("$status $errno");
+        MessageLogRecorder messages;
+        for (FlashTypes::FlashStatus status :
+             { FlashTypes::Success, FlashTypes::Failed, FlashTypes::Cancelled }) {
+            logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("S")), status,
+                             FlashTypes::Shell);
+        }
+        QStringList sorted = c.written;
+        sorted.sort();
+        EXPECT_EQ(filesUnder(tmp.path()), sorted);
+        QStringList contents;
+        for (const QString& file : c.written) {
+            contents << readAll(tmp.path() + QLatin1Char('/') + file);
+        }
+        EXPECT_EQ(contents, c.written.size() == 3 ? results : QStringList { results.last() });
+        EXPECT_EQ(messages.countContaining(LOG_WARNING, QString()), 0) << messages.dump().toStdString();
+    }
+}
+
+// No room for the content: one WARNING, the old file as it was, and nothing
+// new (no empty or partial file) in the folder, for every way of writing.
+TEST(FlashLoggerTest, FullDiskKeepsTheOldFileAndPutsNothingInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        const char* pattern;
+        bool append;
+    };
+    const std::vector<Case> cases = {
+        { "name with a time", "${serial}_${24h}-${minute}-${second}.xml", false },
+        { "fixed name replaced", "S.xml", false },
+        { "fixed name appended", "S.xml", true },
+    };
+    TestClock clock(kWhen);
+    CountingScanner scanner;
+    FlashLogger logger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        ResultLogSettings settings(tmp.path());
         FMConst::flashLogResultFileNamePattern_ = QString::fromUtf8(c.pattern);
         FMConst::flashLogResultAppend_ = c.append;
+        // The file a name without time would replace, and the first name of
+        // the one with a time.
+        for (const char* name : { "S.xml", "S_14-05-09.xml" }) {
+            QFile old(tmp.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            ASSERT_EQ(old.write("OLD"), 3);
+        }
         MessageLogRecorder messages;
-        logger.logResult(makeDevice(&scanner, Mos), FlashTypes::Success, FlashTypes::Shell);
+        {
+            NoRoomForFiles full;
+            ASSERT_TRUE(full.isValid());
+            logger.logResult(makeDevice(&scanner, Mos, FlashDevice2::Idle, QStringLiteral("S")),
+                             FlashTypes::Success, FlashTypes::Shell);
+        }
+        EXPECT_EQ(filesUnder(tmp.path()), (QStringList { "S.xml", "S_14-05-09.xml" }));
+        EXPECT_EQ(readAll(tmp.filePath(QStringLiteral("S.xml"))), QStringLiteral("OLD"));
+        EXPECT_EQ(readAll(tmp.filePath(QStringLiteral("S_14-05-09.xml"))), QStringLiteral("OLD"));
         ASSERT_EQ(messages.lines().size(), 1u) << messages.dump().toStdString();
         EXPECT_EQ(messages.lines().front().first, LOG_WARNING);
-        EXPECT_TRUE(messages.lines().front().second.startsWith(QString::fromUtf8(c.message)))
+        EXPECT_TRUE(messages.lines().front().second.startsWith(QStringLiteral("Fail write log file ")))
             << messages.dump().toStdString();
     }
 }

@@ -145,6 +145,18 @@ public:
     }
 };
 
+// Download-mode start (no wait for the state and no first delay) with one
+// command that holds the run while the flag is set (10 s at the most).
+QSharedPointer<FlashConfiguration> heldWhile(const std::atomic<bool>& hold)
+{
+    return makeConfiguration(DnxFw,
+                             { waiting(FlashTypes::Shell, 0, 0, [&hold](const SharedPointer<FlashRunner>&) {
+                                 for (int i = 0; i < 10000 && hold.load(); ++i) {
+                                     QThread::msleep(1);
+                                 }
+                             }) });
+}
+
 } // namespace
 
 TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
@@ -182,14 +194,7 @@ TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
     std::atomic<bool> hold { true };
     CountingScanner scanner;
     Manager m;
-    // Download-mode start: no wait for the state and no first delay. The
-    // command holds the run until the test lets it go.
-    const auto configuration
-        = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) {
-                                for (int i = 0; i < 5000 && hold.load(); ++i) {
-                                    QThread::msleep(1);
-                                }
-                            }) });
+    const auto configuration = heldWhile(hold);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         hold = true;
@@ -525,7 +530,7 @@ TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
     devices.addScanner(scanner);
     FlashDevice2Ptr rebooting = makeDevice(scanner, Mos);
     CountingScanner otherScanner;
-    FlashDevice2Ptr other = makeDevice(&otherScanner, Mos);
+    FlashDevice2Ptr other = makeDevice(&otherScanner, Mos, FlashDevice2::Idle, QStringLiteral("SERIAL02"));
     scanner->setReportedDevices({ { rebooting->getPort(), DevicePtr(rebooting) } });
 
     QThread thread;
@@ -618,6 +623,197 @@ TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
         timer.start();
         delete manager;
         EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
+        for (const FlashDevice2Ptr& device : devices) {
+            EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        }
+    }
+}
+
+namespace {
+
+// A flash device on root port n of the first controller, with a serial.
+FlashDevice2Ptr deviceOnPort(DeviceScanner* scanner, unsigned n, const QString& serial)
+{
+    DummyDevice data = entry(Mos, serial);
+    data.port = PortNumber(0x0100000000000000ull | (static_cast<unsigned long long>(n - 1) << 8),
+                           PortNumber::Usb20);
+    return FlashDevice2Ptr(new FlashDevice2(data, scanner));
+}
+
+// A manager bound to a device manager whose scanner reports two devices on
+// ports 1 and 2 showing the given serials.
+struct TwoDevices
+{
+    TwoDevices(const QString& firstSerial, const QString& secondSerial)
+        : first(deviceOnPort(scanner, 1, firstSerial))
+        , second(deviceOnPort(scanner, 2, secondSerial))
+    {
+        devices.addScanner(scanner);
+        scanner->setReportedDevices(
+            { { first->getPort(), DevicePtr(first) }, { second->getPort(), DevicePtr(second) } });
+        m.manager.setDeviceManager(&devices);
+    }
+    ~TwoDevices()
+    {
+        m.manager.setDeviceManager(nullptr);
+        scanner->setReportedDevices({});
+    }
+
+    DeviceManager devices;
+    CountingScanner* scanner = new CountingScanner(); // owned by the device manager
+    FlashDevice2Ptr first;
+    FlashDevice2Ptr second;
+    Manager m;
+};
+
+} // namespace
+
+// The tools address a device by its serial: a device showing the serial of
+// one being flashed is refused with the initial-state result, and the
+// running flash goes on; devices without a serial are told apart by port.
+TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* running;
+        const char* second;
+        bool throughReboot; // rebootAndStartDeviceFlash, else startDeviceFlash
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        { "same serial", "TWIN", "TWIN", false, true },
+        { "same serial, reboot and start", "TWIN", "TWIN", true, true },
+        { "other serial", "PHONEA", "PHONEB", false, false },
+        { "serial in another case", "twin", "TWIN", false, false },
+        { "no serials", "", "", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> hold { true };
+        TwoDevices two(QString::fromLatin1(c.running), QString::fromLatin1(c.second));
+        Manager& m = two.m;
+        const FlashDevice2Ptr& running = two.first;
+        const FlashDevice2Ptr& second = two.second;
+        const auto configuration = heldWhile(hold);
+        ASSERT_TRUE(m.manager.startDeviceFlash(running, configuration, false));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
+
+        const QString text
+            = QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
+                  .arg(QString::fromLatin1(c.second), running->getPort().toString());
+        if (c.throughReboot) {
+            m.manager.rebootAndStartDeviceFlash(second,
+                                                makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }));
+        } else {
+            EXPECT_EQ(m.manager.startDeviceFlash(second, configuration, false), !c.refused);
+        }
+        EXPECT_EQ(m.recorder.count(Logger::ERROR, text), c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished")), QStringList { "finished 1/6" });
+            EXPECT_EQ(second->getFlashState(), FlashDevice2::Idle);
+            EXPECT_TRUE(running->isFlashing()) << "the running flash goes on";
+        }
+        hold = false;
+        ASSERT_TRUE(m.waitFinished(2)) << m.entries().toStdString();
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            return running->getFlashState() == FlashDevice2::Idle
+                && second->getFlashState() == FlashDevice2::Idle;
+        }));
+        const QStringList entries = m.events.entries();
+        EXPECT_EQ(entries.filter(QStringLiteral("finished 0/3")).size(), c.refused ? 1 : 2)
+            << m.entries().toStdString();
+    }
+}
+
+// Two devices showing one serial started at the same moment: exactly one
+// flashes.
+TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
+{
+    std::atomic<bool> hold { true };
+    const auto configuration = heldWhile(hold);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        hold = true;
+        TwoDevices twins(QStringLiteral("TWIN"), QStringLiteral("TWIN"));
+        std::atomic<int> started { 0 };
+        std::thread first(
+            [&] { started += twins.m.manager.startDeviceFlash(twins.first, configuration, false) ? 1 : 0; });
+        std::thread second(
+            [&] { started += twins.m.manager.startDeviceFlash(twins.second, configuration, false) ? 1 : 0; });
+        first.join();
+        second.join();
+        EXPECT_EQ(started.load(), 1);
+        hold = false;
+        ASSERT_TRUE(twins.m.waitFinished(2)) << twins.m.entries().toStdString();
+        EXPECT_EQ(twins.m.events.entries().filter(QStringLiteral("finished 1/6")).size(), 1);
+        EXPECT_EQ(twins.m.events.entries().filter(QStringLiteral("finished 0/3")).size(), 1);
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            return twins.first->getFlashState() == FlashDevice2::Idle
+                && twins.second->getFlashState() == FlashDevice2::Idle;
+        }));
+    }
+}
+
+// The stop of every flash: runs flashing or still waiting for their device
+// are cancelled and counted until each has reported its end; a run started
+// afterwards ends as cancelled at once and is reported too.
+TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
+{
+    CountingScanner scanner;
+    Manager m;
+    // One sleeps in a command, one waits for a start state it never reaches.
+    const FlashDevice2Ptr flashing = makeDevice(&scanner, Mos);
+    const FlashDevice2Ptr waiting_ = makeDevice(&scanner, Pos);
+    for (const FlashDevice2Ptr& device : { flashing, waiting_ }) {
+        ASSERT_TRUE(m.manager.startDeviceFlash(
+            device, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashing->isFlashing() && waiting_->isFlashing(); }));
+    EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+
+    EXPECT_EQ(m.manager.stopAllRuns(), 2);
+    ASSERT_TRUE(m.waitFinished(2, 5000)) << m.entries().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 2) << m.entries().toStdString();
+
+    const FlashDevice2Ptr late = makeDevice(&scanner, Mos);
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
+    EXPECT_EQ(m.manager.stopAllRuns(), 0);
+}
+
+// The stop of every flash while another thread keeps starting flashes: every
+// run, started before or after the stop, ends as cancelled and reports it;
+// none keeps running its one-minute command.
+TEST(FlashManagerTest, StressStopRacingStarts)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        CountingScanner scanner;
+        Manager m;
+        std::vector<FlashDevice2Ptr> devices;
+        for (int i = 0; i < 40; ++i) {
+            devices.push_back(makeDevice(&scanner, Mos));
+        }
+        const FlashConfigurationPtr configuration
+            = makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) });
+        std::atomic<int> started { 0 };
+        std::thread starter([&] {
+            for (const FlashDevice2Ptr& device : devices) {
+                started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0;
+            }
+        });
+        while (started.load() < 20) {
+            QThread::yieldCurrentThread();
+        }
+        m.manager.stopAllRuns();
+        starter.join();
+        ASSERT_TRUE(m.waitFinished(started.load(), 10000)) << m.entries().toStdString();
+        EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), started.load());
+        EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
         for (const FlashDevice2Ptr& device : devices) {
             EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
         }

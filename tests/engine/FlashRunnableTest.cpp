@@ -232,3 +232,123 @@ TEST(FlashRunnableTest, SuccessShowsItsDuration)
         EXPECT_FALSE(run.device->getFlashFile()) << "the runner is detached";
     }
 }
+
+// Another phone on the port stops the run as one whose phone never came
+// back (failed to enumerate), whether it waits for its start state or runs a
+// command; no later command runs.
+TEST(FlashRunnableTest, AnotherDeviceOnThePortFailsTheRunToEnumerate)
+{
+    struct ReplacedCase
+    {
+        const char* name;
+        DeviceState start;
+    };
+    const std::vector<ReplacedCase> cases = {
+        { "waiting for the start state", Pos },
+        { "during a command", DnxFw },
+    };
+    const QString text = QStringLiteral("Device on port ") + testPort().toString()
+        + QStringLiteral(" changed from SERIAL01 to OTHER01 during the flash; flash stopped");
+    for (const ReplacedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> later { 0 };
+        SingleRun run(makeConfiguration(
+            c.start,
+            { waiting(FlashTypes::Fastboot, 0, 60000),
+              waiting(FlashTypes::Adb, 0, 0, [&](const SharedPointer<FlashRunner>&) { ++later; }) }));
+        LogRecorder recorder(run.handler);
+        std::atomic<bool> ended { false };
+        std::thread worker([&] {
+            run.run->run();
+            ended = true;
+        });
+        ASSERT_TRUE(vqtest::waitUntil([&] { return run.device->isFlashing(); }));
+        QThread::msleep(50);
+        apply(*run.device, entry(Pos, QStringLiteral("OTHER01")));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return ended.load(); }, 5000));
+        worker.join();
+        EXPECT_EQ(run.events.entries().last(), QStringLiteral("finished 1/5"));
+        EXPECT_EQ(run.events.count("finished"), 1);
+        EXPECT_EQ(later.load(), 0);
+        EXPECT_EQ(recorder.count(Logger::ERROR, text), 1);
+        EXPECT_EQ(run.device->getFlashState(), FlashDevice2::Idle);
+        EXPECT_EQ(run.device->getSerial(), QStringLiteral("SERIAL01"));
+        run.device->setFlashFile(FlashRunnerPtr());
+    }
+}
+
+// The port changes while a start is prepared, the runner of an earlier run
+// still attached (a run that ended early leaves it): the change is reported
+// once, and the new run ends at once as failed to enumerate instead of
+// waiting for a phone that left.
+TEST(FlashRunnableTest, AnotherDeviceOnThePortWhileTheStartIsPreparedEndsTheRunAtOnce)
+{
+    // A run that waited for the phone would end on this time-out instead.
+    Setting<std::atomic<int>, int> enumeration(FMConst::OS_NO_ENUM, 1);
+    CountingScanner scanner;
+    LogHandler handler;
+    LogRecorder recorder(handler);
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Preparing);
+    const FlashRunnerPtr earlier(new FlashRunner(nullptr, &handler, device, nullptr, {}));
+    device->setFlashFile(earlier);
+    apply(*device, entry(Pos, QStringLiteral("OTHER01")));
+
+    FlashRunnable run(&handler, device, makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) }), {});
+    run.setAutoDelete(false);
+    SignalLog events;
+    events.watch(&run, &FlashRunnable::flashStarted, &FlashRunnable::flashFinished,
+                 &FlashRunnable::progressionChanged, &FlashRunnable::progressionInfoChanged);
+    run.run();
+    EXPECT_EQ(events.entries().join('\n').toStdString(),
+              "started\nprogress 0/0\ninfo Flash failed (Device enumeration)\nfinished 1/5");
+    EXPECT_EQ(recorder.count(
+                  Logger::ERROR,
+                  QStringLiteral("Device on port ") + testPort().toString()
+                      + QStringLiteral(" changed from SERIAL01 to OTHER01 during the flash; flash stopped")),
+              1);
+    device->setFlashFile(FlashRunnerPtr());
+}
+
+// A holder releases the runner of a finished run late, while a second run
+// on the same device has begun: the released runner leaves that run's
+// device flashing, and only the second run's own stop ends it. Half of the
+// rounds release once the second run is flashing, half at the same time as
+// it starts.
+TEST(FlashRunnableTest, RunnerReleasedLateLeavesTheNextRunOfTheDeviceAlone)
+{
+    CountingScanner scanner;
+    LogHandler handler;
+    const auto quick = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0) });
+    const auto holding = makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 60000) });
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+        std::unique_ptr<FlashRunnable> first(new FlashRunnable(&handler, device, quick, {}));
+        first->setAutoDelete(false);
+        FlashRunnerPtr late = first->getRunner();
+        first->run();
+        first.reset();
+
+        std::unique_ptr<FlashRunnable> second(new FlashRunnable(&handler, device, holding, {}));
+        second->setAutoDelete(false);
+        SignalLog events;
+        events.watch(second.get(), &FlashRunnable::flashStarted, &FlashRunnable::flashFinished,
+                     &FlashRunnable::progressionChanged, &FlashRunnable::progressionInfoChanged);
+        const bool afterStart = round % 2 == 0;
+        std::thread releaser([&] {
+            if (afterStart) {
+                vqtest::waitUntil([&] { return device->isFlashing(); });
+            }
+            late.reset();
+        });
+        std::thread worker([&] { second->run(); });
+        releaser.join();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("started")) == 1; }));
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Flashing);
+        second->getRunner()->cancel();
+        worker.join();
+        EXPECT_TRUE(events.entries().last().startsWith(QStringLiteral("finished 2/")))
+            << events.entries().last().toStdString();
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+    }
+}

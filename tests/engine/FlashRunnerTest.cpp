@@ -112,8 +112,12 @@ private:
     std::thread m_thread;
 };
 
+// A flashing device with its run's runner attached.
 struct RunnerFixture
 {
+    RunnerFixture() { device->setFlashFile(runner); }
+    ~RunnerFixture() { device->setFlashFile(FlashRunnerPtr()); }
+
     CountingScanner scanner;
     FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Flashing);
     FlashRunnerPtr runner { new FlashRunner(nullptr, nullptr, device, nullptr, {}) };
@@ -259,19 +263,23 @@ TEST(FlashRunnerTest, CancelBetweenRegisteringAndBlockingEndsAtOnce)
     }
 }
 
-TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDevice)
+// Only the device's attached runner moves its state: a runner released
+// after a newer run took the device leaves that run alone.
+TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDeviceOfItsOwn)
 {
     struct Case
     {
         const char* name;
         FlashDevice2::FlashState before;
+        bool attached;
         FlashDevice2::FlashState after;
         int logged;
     };
     const std::vector<Case> cases = {
-        { "flashing", FlashDevice2::Flashing, FlashDevice2::Preparing, 1 },
-        { "preparing", FlashDevice2::Preparing, FlashDevice2::Preparing, 0 },
-        { "idle", FlashDevice2::Idle, FlashDevice2::Idle, 0 },
+        { "flashing", FlashDevice2::Flashing, true, FlashDevice2::Preparing, 1 },
+        { "preparing", FlashDevice2::Preparing, true, FlashDevice2::Preparing, 0 },
+        { "idle", FlashDevice2::Idle, true, FlashDevice2::Idle, 0 },
+        { "flashing under a newer runner", FlashDevice2::Flashing, false, FlashDevice2::Flashing, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +288,8 @@ TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDevice)
         LogHandler parent;
         LogRecorder log(parent);
         const FlashRunnerPtr runner(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+        const FlashRunnerPtr newer(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+        device->setFlashFile(c.attached ? runner : newer);
         EXPECT_FALSE(runner->isCancelled());
         runner->cancel();
         runner->cancel();
@@ -287,7 +297,37 @@ TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDevice)
         EXPECT_EQ(device->getFlashState(), c.after);
         EXPECT_EQ(log.count(Logger::TRACE, QStringLiteral("Canceling flash...")), c.logged);
         EXPECT_EQ(log.lines().size(), static_cast<size_t>(c.logged));
+        device->setFlashFile(FlashRunnerPtr());
     }
+}
+
+// Another phone on the port of a flashing device: the attached runner logs
+// it once and ends its wait as a cancel does; other runners go on.
+TEST(FlashRunnerTest, AnotherDeviceOnThePortStopsTheAttachedRunnerOnce)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device
+        = makeDevice(&scanner, Mos, FlashDevice2::Flashing, QStringLiteral("PHONEA"));
+    LogHandler parent;
+    LogRecorder log(parent);
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+    const FlashRunnerPtr released(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+    device->setFlashFile(runner);
+    Worker wait(runner, blockingOperations()[2], kForever);
+    ASSERT_FALSE(wait.waitFinished(100));
+
+    apply(*device, entry(Pos, QStringLiteral("PHONEB")));
+    ASSERT_TRUE(wait.waitFinished(1000));
+    EXPECT_EQ(wait.result(), FlashRunner::Cancelled);
+    EXPECT_TRUE(runner->isDeviceReplaced());
+    EXPECT_FALSE(released->isCancelled());
+    EXPECT_FALSE(released->isDeviceReplaced());
+    apply(*device, entry(Pos, QStringLiteral("PHONEB")));
+    const QString text = QStringLiteral("Device on port ") + testPort().toString()
+        + QStringLiteral(" changed from PHONEA to PHONEB during the flash; flash stopped");
+    EXPECT_EQ(log.count(Logger::ERROR, text), 1);
+    EXPECT_EQ(device->getSerial(), QStringLiteral("PHONEA"));
+    device->setFlashFile(FlashRunnerPtr());
 }
 
 TEST(FlashRunnerTest, WaitsWithoutCancel)

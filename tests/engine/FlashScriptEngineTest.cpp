@@ -17,6 +17,12 @@ namespace {
 
 typedef FlashCommand::CommandParameter Reference;
 
+// Groups nested this deep around one character.
+QString nestedGroups(int p_iDepth)
+{
+    return QString(p_iDepth, QLatin1Char('(')) + QLatin1Char('a') + QString(p_iDepth, QLatin1Char(')'));
+}
+
 struct EscapeCase
 {
     const char* name;
@@ -90,6 +96,14 @@ TEST(FlashScriptEngineTest, ExecuteResultsAndErrorLines)
         { "syntax error", "1 +", false, 1, QString() },
         { "throw on line 3", "var a = 1;\nvar b = 2;\nthrow new Error('boom');", false, 3, "Error: boom" },
         { "unknown name", "\nnoSuchName", false, 2, "ReferenceError: Can't find variable: noSuchName" },
+        // The engine's expression compiler recurses once per nested group:
+        // a literal 20,000 groups deep in a success condition overflowed its
+        // stack. Such a script fails before it runs.
+        { "regular expression literal 20,000 groups deep",
+          "var a = 1;\n/" + nestedGroups(20000) + "/.test('a')", false, 2,
+          "SyntaxError: Regular expression nested deeper than 256 groups" },
+        { "regular expression literal 256 groups deep", "/" + nestedGroups(256) + "/.test('a')", true, 77,
+          "true" },
     };
     CountingScanner scanner;
     const FlashDevice2Ptr device = makeDevice(&scanner, Mos);

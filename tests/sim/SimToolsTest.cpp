@@ -1260,3 +1260,33 @@ TEST(SimToolsAgainstRealTools, DfuUtilAnswersAsTheInstalledOne)
 }
 
 } // namespace
+
+// Two devices showing one serial: both are listed with it, their USB nodes
+// carry it, and a command for it reaches the first of them by name only.
+TEST(SimDevicesShownSerial, TwoDevicesShowingOneSerialAndTheToolsReachTheFirst)
+{
+    vqtest::SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" }));
+    ASSERT_TRUE(sim.add(QStringLiteral("TWIN-B"), QStringLiteral("device"), { "--serial", "TWIN" }));
+    ASSERT_TRUE(sim.add(QStringLiteral("FB1"), QStringLiteral("fastboot"), { "--serial", "SHOWN1" }));
+    EXPECT_EQ(sim.nodeAttribute(QStringLiteral("TWIN-B"), QStringLiteral("serial")), QStringLiteral("TWIN"));
+
+    QString output;
+    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "start-server" }), 0);
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "devices" }, &output), 0);
+    EXPECT_EQ(output, QStringLiteral("List of devices attached\nTWIN\tdevice\nTWIN\tdevice\n\n"));
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", "TWIN", "shell", "getprop", "ro.serialno" }, &output),
+              0);
+    EXPECT_EQ(output, QStringLiteral("TWIN\n"));
+    EXPECT_EQ(sim.tool(QStringLiteral("fastboot"), { "devices" }, &output), 0);
+    EXPECT_EQ(output, QStringLiteral("SHOWN1\tfastboot\n"));
+    EXPECT_EQ(sim.tool(QStringLiteral("fastboot"), { "-s", "SHOWN1", "getvar", "product" }), 0);
+    // The name alone addresses nothing.
+    EXPECT_NE(sim.tool(QStringLiteral("adb"), { "-s", "TWIN-B", "shell", "ls" }), 0);
+
+    EXPECT_EQ(sim.commandLog(QStringLiteral("TWIN-A")),
+              QStringList { "adb -s TWIN shell getprop ro.serialno" });
+    EXPECT_TRUE(sim.commandLog(QStringLiteral("TWIN-B")).isEmpty());
+    EXPECT_EQ(sim.commandLog(QStringLiteral("FB1")), QStringList { "fastboot -s SHOWN1 getvar product" });
+}

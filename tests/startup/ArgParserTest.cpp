@@ -454,6 +454,20 @@ std::vector<Case> cases()
               o.deviceManagerLogLevel = 0;
           },
           {} },
+        { "device-mgr-log-level=5, the highest level",
+          { "--device-mgr-log-level=5", "-f", "flash.json" },
+          0,
+          [](O& o) {
+              o.flashFile = QStringLiteral("flash.json");
+              o.deviceManagerLogLevel = 5;
+          },
+          {} },
+        { "device-mgr-log-level=6, one above the highest",
+          { "--device-mgr-log-level=6", "-f", "flash.json" },
+          11,
+          none,
+          { { LOG_ERROR, DM_LEVEL_RANGE }, { LOG_ERROR, DM_LEVEL_INVALID } },
+          Solo::Untouched },
         { "device-mgr-log-level=9",
           { "--device-mgr-log-level=9", "-f", "flash.json" },
           11,

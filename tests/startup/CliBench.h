@@ -61,6 +61,17 @@ inline bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
+// Whether the last line of a console program's output is its exit line
+// with that code.
+inline bool endsWithExitLine(const QString& output, int code)
+{
+    const QStringList lines = output.trimmed().split(QLatin1Char('\n'));
+    const QString tag = code == 0 ? QStringLiteral("  INFO   : ") : QStringLiteral("  ERROR  : ");
+    return !lines.isEmpty()
+        && lines.last().endsWith(tag + QStringLiteral("Vorteq Lite exited with code ")
+                                 + QString::number(code));
+}
+
 // A scanner whose rounds report the entries the test sets, each claimed.
 class ScriptedScanner : public DeviceScanner
 {

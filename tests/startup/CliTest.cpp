@@ -281,6 +281,20 @@ TEST(CliTest, DetectionTimeOutAboveATimerIsCapped)
     EXPECT_TRUE(bench.codes.empty());
 }
 
+// A console time-out below one minute is no time-out at all: no timer ends
+// the run while it waits for its device.
+TEST(CliTest, ConsoleTimeOutBelowOneMinuteIsOff)
+{
+    for (const char* minutes : { "0", "-1" }) {
+        SCOPED_TRACE(minutes);
+        CliBench bench({ "-f", "states.json", "--timeout", minutes });
+        ASSERT_EQ(bench.run(), 0);
+        EXPECT_TRUE(bench.logged(Logger::DEBUG, "CLI Flash timeout not activated"));
+        vqtest::waitUntil([] { return false; }, 300);
+        EXPECT_TRUE(bench.codes.empty());
+    }
+}
+
 TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
 {
     CliBench bench({ "-f", "states.json", "-c", "long", "--timeout", "1" }, { device(1, Mos, "PHONE1") });

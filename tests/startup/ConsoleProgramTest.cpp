@@ -71,15 +71,7 @@ private:
     QTemporaryDir m_work;
 };
 
-// The last line of the output, when it is the exit line.
-bool endsWithExitLine(const QString& output, int code)
-{
-    const QStringList lines = output.trimmed().split(QLatin1Char('\n'));
-    const QString tag = code == 0 ? QStringLiteral("  INFO   : ") : QStringLiteral("  ERROR  : ");
-    return !lines.isEmpty()
-        && lines.last().endsWith(tag + QStringLiteral("Vorteq Lite exited with code ")
-                                 + QString::number(code));
-}
+using clitest::endsWithExitLine;
 
 struct Row
 {

@@ -1,6 +1,7 @@
 // The scan round of the device scanner, driven by a scanner whose
 // enumeration is scripted round by round.
 
+#include "DeviceAllocatorTpl.h"
 #include "DeviceManager.h"
 #include "LogRecorder.h"
 #include "ScriptedScanner.h"
@@ -145,6 +146,54 @@ TEST_F(ScanRound, ABusyDeviceSurvivesItsAbsence)
     EXPECT_EQ(QStringList({ "updated A", "updated A", "updated A", "lost A" }), reported.events());
     EXPECT_EQ(1, log->count(Logger::INFO, "Device lost on " + portText(1)));
     EXPECT_EQ(0, scanner->getDevicesCount());
+}
+
+namespace {
+
+    // Stands for the first serial it was seen with: the entry of another serial
+    // on its port is refused (the device counts as gone), as a device being
+    // flashed refuses a newcomer on its port.
+    class OneSerialDevice : public Device
+    {
+    public:
+        OneSerialDevice(const DummyDevice& data, DeviceScanner* scanner)
+            : Device(data, scanner)
+            , m_serial(data.serial)
+        {
+        }
+        void setDataLocked(const DummyDevice& data, bool& changed, bool& connected) override
+        {
+            Device::setDataLocked(data.connected && data.serial != m_serial ? DummyDevice() : data, changed,
+                                  connected);
+        }
+
+    private:
+        const QString m_serial;
+    };
+
+} // namespace
+
+// An entry a known busy device refuses makes no device while that one holds
+// the port; the round that drops the known device makes the newcomer's.
+TEST_F(ScanRound, ARefusedEntryBecomesADeviceOnceItsPortIsFree)
+{
+    manager->setDeviceAllocator(new DeviceAllocatorTpl<OneSerialDevice>());
+    round({ scripted(rootPort(1), "A") });
+    devicetest::ScriptedPropertyManager* busyness = scanner->managerOf("A");
+    ASSERT_NE(nullptr, busyness);
+    busyness->busy = true;
+    reported.clear();
+
+    round({ scripted(rootPort(1), "B") });
+    EXPECT_EQ(QStringList({ "updated A" }), reported.events());
+    EXPECT_EQ(1, scanner->getDevicesCount());
+    EXPECT_FALSE(scanner->getDeviceBySerial("B"));
+
+    busyness->busy = false;
+    round({ scripted(rootPort(1), "B") });
+    EXPECT_EQ(QStringList({ "updated A", "lost A", "detected B" }), reported.events());
+    ASSERT_TRUE(scanner->getDeviceBySerial("B"));
+    EXPECT_TRUE(scanner->getDeviceBySerial("B")->isConnected());
 }
 
 TEST_F(ScanRound, MatchesAnEntryToAKeyThroughTheEntrysAlternatives)

@@ -6,6 +6,9 @@
 #include "LogRecorder.h"
 #include "TestUtils.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -116,6 +119,58 @@ TEST(SpidDatabaseTest, ParseErrorNamesLineAndColumn)
     EXPECT_TRUE(
         QRegExp(QRegExp::escape(kFailure) + QStringLiteral(".+ \\(\\d+,\\d+\\)")).exactMatch(messages[0]))
         << messages[0].toStdString();
+}
+
+// The document classes recurse once per level: a file nested 30,000 deep
+// (210 KB) exhausted the stack. It is refused before any tree is built and
+// leaves the database empty; nesting within the limit still loads.
+TEST(SpidDatabaseTest, DeeplyNestedFiles)
+{
+    const auto file = [](int depth) {
+        QByteArray text = "<spid_database>";
+        for (int i = 1; i < depth - 4; ++i) {
+            text += "<x>";
+        }
+        text += "<vendor id=\"1\" name=\"V\"><platform_family id=\"2\" name=\"P\">"
+                "<product_line id=\"3\" name=\"L\"><hardware id=\"4\" name=\"H\"/>"
+                "</product_line></platform_family></vendor>";
+        for (int i = 1; i < depth - 4; ++i) {
+            text += "</x>";
+        }
+        return text + "</spid_database>";
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const struct
+    {
+        const char* name;
+        int depth;
+        bool loads;
+    } cases[] = { { "30,000 deep", 30000, false }, { "513 deep", 513, false }, { "512 deep", 512, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QStringLiteral("deep.xml"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray text = file(c.depth);
+            ASSERT_EQ(out.write(text), text.size());
+        }
+        SpidDatabase database(spidFixture("spid-database.xml"));
+        tethratest::LogRecorder log(database);
+        database.loadDatabase(path);
+        EXPECT_EQ(database.getSpid(1, 2, 3, 4).isValid(), c.loads);
+        EXPECT_FALSE(database.getSpid(0x1A2B, 1, 2, 3).isValid());
+        const std::vector<QString> messages = log.messagesStartingWith(kFailure);
+        if (c.loads) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(
+                messages[0].startsWith(kFailure + QStringLiteral("Elements nested deeper than 512 (")))
+                << messages[0].toStdString();
+        }
+    }
 }
 
 TEST(SpidDatabaseTest, ReloadReplacesTheContent)

@@ -118,13 +118,6 @@ TEST_F(TrelkDldrStandIn, WithoutControlEveryDownloadFailsAtOnce)
 // the next failure.
 TEST_F(TrelkDldrStandIn, ResultsPerDownloadTheLastRepeating)
 {
-    control("result=fail:7:first\n"
-            "result=fail:0x80000001:  second  \n"
-            "result=ok\n"
-            "result=fail:0XfF:last\n");
-    Downloader trelk(trelkdldrapi_alloc());
-    ASSERT_TRUE(trelk);
-
     struct Expected
     {
         bool success;
@@ -135,15 +128,24 @@ TEST_F(TrelkDldrStandIn, ResultsPerDownloadTheLastRepeating)
         { false, 7, "first" },
         { false, 0x80000001u, "  second  " },
         { true, 0x80000001u, "  second  " },
+        { false, 4294967295u, "largest" },
         { false, 255, "last" },
         { false, 255, "last" },
     };
-    for (std::size_t i = 0; i < downloads.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(download(*trelk), downloads[i].success);
-        const LastError error = lastError(*trelk);
-        EXPECT_EQ(error.code, downloads[i].code);
-        EXPECT_EQ(error.text, downloads[i].text);
+    // A control file written with CRLF line ends reads the same.
+    for (const QByteArray& end : { QByteArray("\n"), QByteArray("\r\n") }) {
+        SCOPED_TRACE(end.size() == 2 ? "CRLF" : "LF");
+        control("result=fail:7:first" + end + "result=fail:0x80000001:  second  " + end + "result=ok" + end
+                + "result=fail:4294967295:largest" + end + "result=fail:0XfF:last" + end);
+        Downloader trelk(trelkdldrapi_alloc());
+        ASSERT_TRUE(trelk);
+        for (std::size_t i = 0; i < downloads.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(download(*trelk), downloads[i].success);
+            const LastError error = lastError(*trelk);
+            EXPECT_EQ(error.code, downloads[i].code);
+            EXPECT_EQ(error.text, downloads[i].text);
+        }
     }
 }
 
@@ -276,6 +278,9 @@ TEST_F(TrelkDldrStandIn, BadControlFileFailsWithTheReason)
     const std::vector<BadControl> cases = {
         { "code not a number", "result=ok\nresult=fail:x1:text\n", ": line 2: result 'fail' needs" },
         { "code beyond 32 bits", "result=fail:0x100000000:text\n", ": line 1: result 'fail' needs" },
+        { "code one past 32 bits", "result=fail:4294967296:text\n", ": line 1: result 'fail' needs" },
+        { "delay one past the longest", "delay_ms=600001\n", ": line 1: delay_ms is a number" },
+        { "the first of two bad lines", "result=ok\nresult=maybe\nresults=ok\n", ": line 2: result is ok" },
         { "negative code", "result=fail:-1:text\n", ": line 1: result 'fail' needs" },
         { "unknown result", "result=maybe\n", ": line 1: result is ok" },
         { "unknown key", "\nresults=ok\n", ": line 2: unknown key 'results'" },

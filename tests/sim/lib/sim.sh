@@ -244,6 +244,33 @@ sim_find_visible() {
     return 0
 }
 
+# The serial a device shows (its USB serial, the one adb and fastboot list
+# and address), in SIM_SHOWN: the one given with "add --serial", else its
+# name. Two devices may show the same serial.
+sim_shown_serial() {
+    SIM_SHOWN=""
+    [[ -f "$VQ_SIM_DIR/devices/$1/shown_serial" ]] && read -r SIM_SHOWN <"$VQ_SIM_DIR/devices/$1/shown_serial"
+    [[ -n "$SIM_SHOWN" ]] || SIM_SHOWN="$1"
+}
+
+# The device a tool reaches with "-s SERIAL": the first plugged device, in
+# name order, in one of the modes of the list that shows that serial, as
+# the real tools take the first match. Its name goes to SIM_DEVICE; fails
+# when there is none.
+sim_find_by_serial() {
+    local wanted="$1" list="$2" candidate
+    SIM_DEVICE=""
+    sim_find_visible "$list"
+    for candidate in "${SIM_FOUND[@]}"; do
+        sim_shown_serial "$candidate"
+        if [[ "$SIM_SHOWN" == "$wanted" ]]; then
+            SIM_DEVICE="$candidate"
+            return 0
+        fi
+    done
+    return 1
+}
+
 sim_write() {
     printf '%s\n' "$2" >"$1"
 }
@@ -386,7 +413,8 @@ sim_node_create() {
     sim_write "$dev/devnum" "$devnum"
     sim_write "$dev/devpath" "$port"
     sim_write "$dev/maxchild" 0
-    sim_write "$dev/serial" "$serial"
+    sim_shown_serial "$serial"
+    sim_write "$dev/serial" "$SIM_SHOWN"
     sim_write "$dev/manufacturer" "$manufacturer"
     sim_write "$dev/product" "$product"
     printf 'MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=%x/%x/100\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d\n' \

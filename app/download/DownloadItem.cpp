@@ -1,0 +1,1232 @@
+#include "DownloadItem.h"
+
+#include "CustomEventLoop.h"
+#include "FileManager2.h"
+#include "StreamDigest.h"
+#include "ToolConst.h"
+#include "Utils.h"
+#include "VorteqLib.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QSignalMapper>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+
+namespace {
+
+// Names under which the item's signals travel through queued connections.
+// Registered here as well as beside their other users, because a static
+// initialiser runs only when its object file is linked.
+[[maybe_unused]] const int registerDownloadItemPtr = qRegisterMetaType<DownloadItemPtr>("DownloadItemPtr");
+[[maybe_unused]] const int registerItemTypes = [] {
+    qRegisterMetaType<DownloadManager::DownloadId>("DownloadManager::DownloadId");
+    qRegisterMetaType<DownloadManager::DownloadStatus>("DownloadManager::DownloadStatus");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    return 0;
+}();
+
+// Exit codes of the transfer loop.
+constexpr int kLoopReplyFinished = 0;
+constexpr int kLoopAborted = 1;
+constexpr int kLoopWriteFailed = 2;
+constexpr int kLoopStalled = 3;
+
+// The text logged first for an SSL error, by its code; codes beyond the
+// table's named ones take the last row.
+const char* const kSslErrorTexts[] = {
+    "SSL error: No error",
+    "SSL error: Unable to get issuer certificate",
+    "SSL error: Unable to decrypt certificate signature",
+    "SSL error: Unable to decode issuer publickey",
+    "SSL error: Certificate signature failed",
+    "SSL error: Certificate not yet valid",
+    "SSL error: Certificate expired",
+    "SSL error: Invalid not before field",
+    "SSL error: Invalid not after field",
+    "SSL error: Self signed certificate",
+    "SSL error: Self signed certificate in chain",
+    "SSL error: Unable to get local issuer certificate",
+    "SSL error: Unable to verify first certificate",
+    "SSL error: Certificate revoked",
+    "SSL error: Invalid CA certificate",
+    "SSL error: Path length exceeded",
+    "SSL error: Invalid purpose",
+    "SSL error: Certificate untrusted",
+    "SSL error: Certificate rejected",
+    "SSL error: Subject issuer mismatch",
+    "SSL error: Authority issuer serial number mismatch",
+    "SSL error: No peer certificate",
+    "SSL error: Host name mismatch",
+    "SSL error: No SSL support",
+    "SSL error: Certificate blacklisted",
+    "SSL error: Unknown error",
+};
+constexpr int kSslErrorRows = int(sizeof(kSslErrorTexts) / sizeof(kSslErrorTexts[0]));
+
+const char* sslErrorText(int p_iCode)
+{
+    return (p_iCode >= 0 && p_iCode < kSslErrorRows - 1) ? kSslErrorTexts[p_iCode]
+                                                         : kSslErrorTexts[kSslErrorRows - 1];
+}
+
+// A time-out for a timer, which takes an int.
+int timerInterval(uint64_t p_iMilliseconds)
+{
+    return int(std::min<uint64_t>(p_iMilliseconds, INT_MAX));
+}
+
+bool isNotDone(int p_eStatus)
+{
+    return p_eStatus == DownloadManager::DS_NEVER_STARTED || p_eStatus == DownloadManager::DS_PENDING
+        || p_eStatus == DownloadManager::DS_IN_PROGRESS || p_eStatus == DownloadManager::DS_POST_PROCESSING;
+}
+
+// The status of a transfer that ended with a network error. The network
+// errors 401, 402, 403 and 499 (server replies) share their numbers with the
+// subsystem's own statuses, so they are reported as the unknown content
+// error: every status below 400 is a network error.
+DownloadManager::DownloadStatus statusOfReplyError(QNetworkReply::NetworkError p_eError)
+{
+    switch (p_eError) {
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
+    default:
+        return DownloadManager::DownloadStatus(p_eError);
+    }
+}
+
+// "A", "A and B", "A, B and C".
+QString joinNames(const QStringList& p_kNames)
+{
+    QString text = p_kNames.join(QStringLiteral(", "));
+    if (p_kNames.size() > 1) {
+        const int last = text.lastIndexOf(QStringLiteral(", "));
+        text.replace(last, 2, QStringLiteral(" and "));
+    }
+    return text;
+}
+
+// Default port of the URL's scheme, -1 when the scheme has none here.
+int defaultPort(const QUrl& p_kUrl)
+{
+    const QString scheme = p_kUrl.scheme().toLower();
+    if (scheme == QLatin1String("http")) {
+        return 80;
+    }
+    if (scheme == QLatin1String("https")) {
+        return 443;
+    }
+    return -1;
+}
+
+} // namespace
+
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QUrl& p_kSource, QIODevice* p_pkDevice,
+                           const QString& p_sUser, const QString& p_sPassword,
+                           DownloadManager::DownloadId p_iId)
+    : DownloadItem(p_pkManager, QHostAddress(), p_kSource, p_pkDevice, p_sUser, p_sPassword, p_iId)
+{
+}
+
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QHostAddress& p_kServerIP,
+                           const QUrl& p_kSource, QIODevice* p_pkDevice, const QString& p_sUser,
+                           const QString& p_sPassword, DownloadManager::DownloadId p_iId)
+    : QObject(nullptr)
+    , m_iId(p_iId)
+    , m_kServerIP(p_kServerIP)
+    , m_kSource(p_kSource)
+    , m_pkOutput(p_pkDevice)
+    , m_sUser(p_sUser)
+    , m_sPassword(p_sPassword)
+    , m_eType(DT_DEVICE)
+    , m_pkManager(p_pkManager)
+{
+    init();
+}
+
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType, const QUrl& p_kSource,
+                           const QString& p_sOutputFile, const QString& p_sUser, const QString& p_sPassword,
+                           DownloadManager::DownloadId p_iId, DownloadManager::DownloadBehavior p_eBehavior)
+    : DownloadItem(p_pkManager, p_eType, QHostAddress(), p_kSource, p_sOutputFile, p_sUser, p_sPassword,
+                   p_iId, p_eBehavior)
+{
+}
+
+DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType,
+                           const QHostAddress& p_kServerIP, const QUrl& p_kSource,
+                           const QString& p_sOutputFile, const QString& p_sUser, const QString& p_sPassword,
+                           DownloadManager::DownloadId p_iId, DownloadManager::DownloadBehavior p_eBehavior)
+    : QObject(nullptr)
+    , m_iId(p_iId)
+    , m_kServerIP(p_kServerIP)
+    , m_kSource(p_kSource)
+    , m_sOutputFile(p_sOutputFile)
+    , m_sUser(p_sUser)
+    , m_sPassword(p_sPassword)
+    , m_eBehavior(p_eBehavior)
+    , m_eType(p_eType)
+    , m_pkManager(p_pkManager)
+{
+    if (m_eType != DT_DEVICE) {
+        m_pkFile = new QFile(m_sOutputFile);
+        m_pkOutput = m_pkFile;
+    }
+    init();
+}
+
+void DownloadItem::init()
+{
+    m_sStatusMessage = QStringLiteral("Download never started");
+    m_pkMd5 = std::make_unique<StreamDigest>(QCryptographicHash::Md5);
+    m_pkSha1 = std::make_unique<StreamDigest>(QCryptographicHash::Sha1);
+    const QString managerName = m_pkManager != nullptr ? m_pkManager->objectName() : QString();
+    setObjectName(QStringLiteral("Download #") + managerName + QString::number(m_iId));
+    checkAddress();
+}
+
+void DownloadItem::checkAddress()
+{
+    if (!m_kServerIP.isNull()) {
+        return;
+    }
+    const QList<QHostAddress> addresses = Utils::getHostByName(m_kSource.host());
+    if (!addresses.isEmpty()) {
+        m_kServerIP = addresses.first();
+    }
+}
+
+DownloadItem::~DownloadItem()
+{
+    m_kLock.lockForWrite();
+    if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
+        getLogHandler()->logMessage(
+            Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
+        m_kLock.unlock();
+        abort();
+    } else {
+        m_kLock.unlock();
+    }
+    // The run uses the item until it returns, which it does soon after an
+    // abort.
+    {
+        std::unique_lock<std::mutex> lock(m_kRunMutex);
+        m_kRunEnded.wait(lock, [this] { return !m_bRunning; });
+    }
+
+    for (const DownloadItemPtr& child : getChildren()) {
+        if (child.isNull()) {
+            continue;
+        }
+        lockPair(this, child.data());
+        child->removeFromParentNoLock(this);
+        unlockPair(this, child.data());
+    }
+    for (const DownloadItemPtr& parent : getParents()) {
+        if (parent.isNull()) {
+            continue;
+        }
+        lockPair(this, parent.data());
+        removeFromParentNoLock(parent.data());
+        unlockPair(this, parent.data());
+    }
+
+    QWriteLocker locker(&m_kLock);
+    m_kChildren.clear();
+    m_kParents.clear();
+    if (m_pkReply != nullptr) {
+        getLogHandler()->logMessage(Logger::WARNING, QStringLiteral("Deleting a non released response."));
+        delete m_pkReply;
+        m_pkReply = nullptr;
+    }
+    if (m_pkOutput != nullptr && m_pkOutput->isOpen()) {
+        getLogHandler()->logMessage(Logger::ERROR,
+                                    QStringLiteral("Closing a destination file in destructor"));
+        m_pkOutput->close();
+    }
+    delete m_pkFile;
+    m_pkFile = nullptr;
+    m_pkOutput = nullptr;
+    delete m_pkSslConfiguration;
+    m_pkSslConfiguration = nullptr;
+    locker.unlock();
+
+    emit downloadReleased(m_iId);
+    qDebug().noquote().nospace() << "destructor DownloadItem OK ID=" << objectName()
+                                 << " URL=" << m_kSource.toString();
+}
+
+DownloadManager::DownloadId DownloadItem::getId() const
+{
+    return m_iId;
+}
+
+QUrl DownloadItem::getSource() const
+{
+    return m_kSource;
+}
+
+QHostAddress DownloadItem::getServerIP() const
+{
+    return m_kServerIP;
+}
+
+QString DownloadItem::getOutputFile() const
+{
+    return m_sOutputFile;
+}
+
+QString DownloadItem::getPartFile() const
+{
+    return m_sOutputFile + QStringLiteral(".part");
+}
+
+DownloadItem::DownloadType DownloadItem::getType() const
+{
+    return m_eType;
+}
+
+DownloadManager* DownloadItem::getManager() const
+{
+    return m_pkManager;
+}
+
+DownloadManager::DownloadStatus DownloadItem::getStatus() const
+{
+    return DownloadManager::DownloadStatus(m_eStatus.load());
+}
+
+QString DownloadItem::getStatusMessage() const
+{
+    QReadLocker locker(&m_kLock);
+    return m_sStatusMessage;
+}
+
+DownloadManager::DownloadBehavior DownloadItem::getBehavior() const
+{
+    QReadLocker locker(&m_kLock);
+    return m_eBehavior;
+}
+
+bool DownloadItem::isFinished() const
+{
+    QReadLocker locker(&m_kLock);
+    return !isNotDone(m_eStatus);
+}
+
+bool DownloadItem::hasFailed() const
+{
+    QReadLocker locker(&m_kLock);
+    const int status = m_eStatus;
+    return status < DownloadManager::DS_NEVER_STARTED || status > DownloadManager::DS_POST_PROCESSING;
+}
+
+Logger::LogLevel DownloadItem::getLogLevel() const
+{
+    QReadLocker locker(&m_kLock);
+    return m_eLogLevel;
+}
+
+void DownloadItem::setLogLevel(const Logger::LogLevel& p_eLevel)
+{
+    QWriteLocker locker(&m_kLock);
+    m_eLogLevel = p_eLevel;
+}
+
+QString DownloadItem::getContentType() const
+{
+    QReadLocker locker(&m_kLock);
+    return m_sContentType;
+}
+
+void DownloadItem::setContentType(const QString& p_sContentType)
+{
+    QWriteLocker locker(&m_kLock);
+    m_sContentType = p_sContentType;
+}
+
+void DownloadItem::getDownloadProgress(quint64& p_iDone, quint64& p_iTotal) const
+{
+    QReadLocker locker(&m_kLock);
+    p_iDone = m_iReceived;
+    p_iTotal = m_iTotal;
+}
+
+bool DownloadItem::areHashesValid() const
+{
+    QReadLocker locker(&m_kLock);
+    return m_bHashesValid;
+}
+
+QString DownloadItem::getSha1() const
+{
+    QReadLocker locker(&m_kLock);
+    if (m_eStatus != DownloadManager::DS_SUCCESS || !m_bHashesValid) {
+        return QString();
+    }
+    return QString::fromLatin1(m_kSha1Hex);
+}
+
+QString DownloadItem::getMD5() const
+{
+    QReadLocker locker(&m_kLock);
+    if (m_eStatus != DownloadManager::DS_SUCCESS || !m_bHashesValid) {
+        return QString();
+    }
+    return QString::fromLatin1(m_kMd5Hex);
+}
+
+QList<DownloadItemPtr> DownloadItem::getChildren() const
+{
+    QReadLocker locker(&m_kLock);
+    return itemsOf(m_kChildren);
+}
+
+QList<DownloadItemPtr> DownloadItem::getParents() const
+{
+    QReadLocker locker(&m_kLock);
+    return itemsOf(m_kParents);
+}
+
+QList<DownloadItemPtr> DownloadItem::parents() const
+{
+    return getParents();
+}
+
+void DownloadItem::setSSLConfiguration(const QSslConfiguration& p_kConfiguration)
+{
+    QWriteLocker locker(&m_kLock);
+    if (m_pkSslConfiguration == nullptr) {
+        m_pkSslConfiguration = new QSslConfiguration(p_kConfiguration);
+    } else {
+        *m_pkSslConfiguration = p_kConfiguration;
+    }
+}
+
+void DownloadItem::setDownloadSize(quint64 p_iTotal)
+{
+    quint64 received = 0;
+    {
+        QWriteLocker locker(&m_kLock);
+        m_iTotal = p_iTotal;
+        received = m_iReceived;
+    }
+    emit downloadProgress(m_iId, received, p_iTotal);
+}
+
+void DownloadItem::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout)
+{
+    m_iStartTimeout = p_iStartTimeout;
+    m_iPacketTimeout = p_iPacketTimeout;
+}
+
+void DownloadItem::changeStatus(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage,
+                                bool p_bLock)
+{
+    if (p_bLock) {
+        m_kLock.lockForWrite();
+    }
+    const DownloadManager::DownloadStatus oldStatus = getStatus();
+    m_eStatus = p_eStatus;
+    m_sStatusMessage = p_sMessage;
+    if (p_bLock) {
+        m_kLock.unlock();
+    }
+    qDebug().noquote().nospace() << "Status changed of " << objectName() << " to " << int(p_eStatus);
+    // Listeners hear of the change from the event loop of the item's thread.
+    const DownloadManager::DownloadId id = m_iId;
+    QMetaObject::invokeMethod(
+        this, [this, id, p_eStatus, oldStatus] { emit statusChanged(id, p_eStatus, oldStatus); },
+        Qt::QueuedConnection);
+}
+
+bool DownloadItem::contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem)
+{
+    const ItemSet::const_iterator entry = p_kSet.find(p_pkItem);
+    return entry != p_kSet.end() && entry->second.data() == p_pkItem;
+}
+
+QList<DownloadItemPtr> DownloadItem::itemsOf(const ItemSet& p_kSet)
+{
+    QList<DownloadItemPtr> items;
+    for (const auto& entry : p_kSet) {
+        if (!entry.second.isNull()) {
+            items << entry.second;
+        }
+    }
+    return items;
+}
+
+void DownloadItem::lockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond)
+{
+    if (std::less<const DownloadItem*>()(p_pkSecond, p_pkFirst)) {
+        std::swap(p_pkFirst, p_pkSecond);
+    }
+    p_pkFirst->m_kLock.lockForWrite();
+    p_pkSecond->m_kLock.lockForWrite();
+}
+
+void DownloadItem::unlockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond)
+{
+    p_pkFirst->m_kLock.unlock();
+    p_pkSecond->m_kLock.unlock();
+}
+
+void DownloadItem::addToParent(DownloadItem* p_pkParent)
+{
+    // An item cannot be its own parent (its lock would be taken twice).
+    if (p_pkParent == nullptr || p_pkParent == this) {
+        return;
+    }
+    lockPair(this, p_pkParent);
+    if (contains(m_kParents, p_pkParent)) {
+        unlockPair(this, p_pkParent);
+        return;
+    }
+    m_kParents[p_pkParent] = p_pkParent;
+    p_pkParent->m_kChildren[this] = this;
+    connect(this, &DownloadItem::downloadFinished, p_pkParent, &DownloadItem::onChildComplete,
+            Qt::DirectConnection);
+    unlockPair(this, p_pkParent);
+    emit p_pkParent->childDownloadAdded(p_pkParent->m_iId, m_iId);
+}
+
+void DownloadItem::addChildDownload(DownloadItem* p_pkChild)
+{
+    if (p_pkChild != nullptr) {
+        p_pkChild->addToParent(this);
+    }
+}
+
+void DownloadItem::removeFromParentNoLock(DownloadItem* p_pkParent)
+{
+    if (p_pkParent == nullptr || !contains(m_kParents, p_pkParent)) {
+        return;
+    }
+    p_pkParent->m_kChildren.erase(this);
+    disconnect(this, nullptr, p_pkParent, nullptr);
+}
+
+void DownloadItem::removeFromParent(DownloadItem* p_pkParent)
+{
+    if (p_pkParent == nullptr || p_pkParent == this) {
+        return;
+    }
+    lockPair(this, p_pkParent);
+    removeFromParentNoLock(p_pkParent);
+    unlockPair(this, p_pkParent);
+}
+
+void DownloadItem::removeFromAllParents()
+{
+    for (const DownloadItemPtr& parent : getParents()) {
+        if (parent.isNull()) {
+            continue;
+        }
+        lockPair(this, parent.data());
+        removeFromParentNoLock(parent.data());
+        m_kParents.erase(parent.data());
+        unlockPair(this, parent.data());
+    }
+    // Entries of parents that are gone.
+    QWriteLocker locker(&m_kLock);
+    for (ItemSet::iterator entry = m_kParents.begin(); entry != m_kParents.end();) {
+        entry = entry->second.isNull() ? m_kParents.erase(entry) : std::next(entry);
+    }
+}
+
+void DownloadItem::abort()
+{
+    m_kLock.lockForWrite();
+    switch (getStatus()) {
+    case DownloadManager::DS_NEVER_STARTED:
+    case DownloadManager::DS_PENDING:
+        changeStatus(DownloadManager::DS_CANCELLED, QStringLiteral("Download cancelled"), false);
+        m_kLock.unlock();
+        withdrawTask();
+        emit downloadFinished(m_iId, DownloadManager::DS_CANCELLED);
+        return;
+    case DownloadManager::DS_IN_PROGRESS:
+        // Only the loop is ended here: the reply belongs to the run's thread,
+        // which aborts it once its loop has returned.
+        if (m_pkLoop != nullptr) {
+            m_pkLoop->exit(kLoopAborted);
+        }
+        m_kLock.unlock();
+        return;
+    default:
+        m_kLock.unlock();
+        return;
+    }
+}
+
+void DownloadItem::abortChildren()
+{
+    // The children are aborted without this item's lock held, so no two
+    // locks are ever held against the order of the hierarchy operations.
+    for (const DownloadItemPtr& child : getChildren()) {
+        if (!child.isNull()) {
+            child->abort();
+        }
+    }
+}
+
+bool DownloadItem::retry()
+{
+    // Only a manager can queue the item again.
+    return false;
+}
+
+void DownloadItem::withdrawTask()
+{
+    // The manager's pools hold the item's task; without a manager no pool
+    // holds it.
+}
+
+void DownloadItem::onChildComplete()
+{
+    m_kLock.lockForWrite();
+    const DownloadManager::DownloadStatus status = getStatus();
+    bool allChildrenDone = true;
+    if (status == DownloadManager::DS_POST_PROCESSING) {
+        // A child's status is read without its lock: this item's lock keeps
+        // every child in the set alive (a child unlinks itself under both
+        // locks before it goes), and taking it here would go against the
+        // order of the hierarchy operations.
+        for (const auto& entry : m_kChildren) {
+            if (!entry.second.isNull() && isNotDone(entry.first->m_eStatus)) {
+                allChildrenDone = false;
+                break;
+            }
+        }
+    }
+    switch (status) {
+    case DownloadManager::DS_NEVER_STARTED:
+    case DownloadManager::DS_PENDING:
+    case DownloadManager::DS_IN_PROGRESS:
+        m_kLock.unlock();
+        return;
+    case DownloadManager::DS_POST_PROCESSING:
+        if (!allChildrenDone) {
+            m_kLock.unlock();
+            return;
+        }
+        changeStatus(DownloadManager::DS_SUCCESS, m_sStatusMessage, false);
+        m_kLock.unlock();
+        emit childDownloadsFinished(m_iId);
+        emit downloadFinished(m_iId, DownloadManager::DS_SUCCESS);
+        return;
+    default:
+        m_kLock.unlock();
+        emit downloadFinished(m_iId, status);
+        return;
+    }
+}
+
+void DownloadItem::sendProgress()
+{
+    quint64 received = 0;
+    quint64 total = 0;
+    getDownloadProgress(received, total);
+    emit downloadProgress(m_iId, received, total);
+}
+
+bool DownloadItem::isFileType() const
+{
+    return m_eType == DT_FILE || m_eType == DT_FLASH_FILE;
+}
+
+void DownloadItem::endRun()
+{
+    std::lock_guard<std::mutex> lock(m_kRunMutex);
+    m_bRunning = false;
+    m_kRunEnded.notify_all();
+}
+
+void DownloadItem::stopDigests()
+{
+    m_pkMd5->cancel();
+    m_pkSha1->cancel();
+}
+
+void DownloadItem::failBeforeRequest(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage)
+{
+    changeStatus(p_eStatus, p_sMessage, false);
+    m_kLock.unlock();
+    emit downloadFinished(m_iId, p_eStatus);
+}
+
+void DownloadItem::failOutOfMemory(const QString& p_sMessage)
+{
+    // Set without changeStatus: no status line, no statusChanged.
+    m_eStatus = DownloadManager::DS_OUT_OF_MEMORY;
+    m_sStatusMessage = p_sMessage;
+    stopDigests();
+    // The output stays closed, so that a retry can open it again.
+    m_pkOutput->close();
+    m_kLock.unlock();
+    emit downloadFinished(m_iId, DownloadManager::DS_OUT_OF_MEMORY);
+}
+
+void DownloadItem::run()
+{
+    m_kLock.lockForWrite();
+    if (getStatus() != DownloadManager::DS_PENDING || m_pkReply != nullptr || m_pkLoop != nullptr
+        || m_pkStallTimer != nullptr) {
+        m_kLock.unlock();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_kRunMutex);
+        m_bRunning = true;
+    }
+    transfer();
+    endRun();
+}
+
+void DownloadItem::transfer()
+{
+    if (!prepareOutput()) {
+        return;
+    }
+
+    // The transfer's objects belong to this thread and have no parent.
+    QNetworkAccessManager* accessManager = new QNetworkAccessManager();
+    connect(accessManager, &QNetworkAccessManager::authenticationRequired, this,
+            &DownloadItem::onAuthentificationFailed, Qt::DirectConnection);
+    QUrl requestUrl = m_kSource;
+    requestUrl.setHost(m_kServerIP.toString());
+    const QNetworkRequest request = buildRequest(requestUrl);
+    const QString startLine = startLineFor(accessManager->proxy().hostName());
+    m_bHashesValid = false;
+
+    QSignalMapper mapper;
+    m_pkLoop = new (std::nothrow) CustomEventLoop(nullptr);
+    if (m_pkLoop == nullptr) {
+        delete accessManager;
+        failOutOfMemory(QStringLiteral("Not enough memory to create event loop"));
+        return;
+    }
+    connect(&mapper, &QSignalMapper::mappedInt, m_pkLoop, qOverload<int>(&CustomEventLoop::quit),
+            Qt::QueuedConnection);
+    m_pkLoop->processEvents();
+
+    m_pkStallTimer = new (std::nothrow) QTimer();
+    if (m_pkStallTimer == nullptr) {
+        delete m_pkLoop;
+        m_pkLoop = nullptr;
+        delete accessManager;
+        failOutOfMemory(QStringLiteral("Not enough memory to create timer"));
+        return;
+    }
+    m_pkStallTimer->setSingleShot(true);
+    mapper.setMapping(m_pkStallTimer, kLoopStalled);
+    connect(m_pkStallTimer, &QTimer::timeout, &mapper, qOverload<>(&QSignalMapper::map),
+            Qt::DirectConnection);
+
+    QTimer progressTimer;
+    progressTimer.setInterval(500);
+    connect(&progressTimer, &QTimer::timeout, this, &DownloadItem::sendProgress, Qt::DirectConnection);
+    m_iLastLogged = 0;
+
+    getLogHandler()->logMessage(m_eLogLevel, startLine);
+
+    m_pkMd5->start();
+    m_pkSha1->start();
+    m_pkReply = accessManager->get(request);
+    if (m_pkReply == nullptr) {
+        delete m_pkStallTimer;
+        m_pkStallTimer = nullptr;
+        delete m_pkLoop;
+        m_pkLoop = nullptr;
+        delete accessManager;
+        failOutOfMemory(QStringLiteral("Not enough memory to create reply"));
+        return;
+    }
+    QNetworkReply* const reply = m_pkReply;
+    // The body is never held whole: the reply buffers one block at a time.
+    reply->setReadBufferSize(kReadBufferSize);
+    qDebug().noquote().nospace() << "Request launched for " << objectName();
+
+    mapper.setMapping(reply, kLoopReplyFinished);
+    connect(reply, &QNetworkReply::finished, &mapper, qOverload<>(&QSignalMapper::map), Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadItem::onDownloadProgress,
+            Qt::DirectConnection);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadItem::onDownloadReadReady, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::sslErrors, this, &DownloadItem::onSSLError, Qt::DirectConnection);
+
+    changeStatus(DownloadManager::DS_IN_PROGRESS, QStringLiteral("Download in progress"), false);
+    m_kLock.unlock();
+    emit downloadStarted(m_iId);
+    m_kLock.lockForWrite();
+
+    DownloadManager::DownloadStatus result = DownloadManager::DS_SUCCESS;
+    QString message = QStringLiteral("Success");
+    if (!reply->isFinished()) {
+        waitForEnd(progressTimer, result, message);
+    }
+
+    qDebug().noquote().nospace() << "Releasing memory used for download " << objectName() << " ...";
+    delete m_pkLoop;
+    m_pkLoop = nullptr;
+    delete m_pkStallTimer;
+    m_pkStallTimer = nullptr;
+    qDebug().noquote().nospace() << "Memory released for download " << objectName();
+
+    if (result == DownloadManager::DS_SUCCESS) {
+        evaluateReply(requestUrl.host(), result, message);
+    }
+    stopDigests();
+
+    disconnect(reply, nullptr, this, nullptr);
+    disconnect(reply, nullptr, &mapper, nullptr);
+    reply->close();
+    m_pkReply = nullptr;
+    m_pkOutput->close();
+    accessManager->deleteLater();
+
+    report(result, message);
+    // The access manager and its reply go before the run ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool DownloadItem::prepareOutput()
+{
+    if (m_pkOutput == nullptr) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid output handle"));
+        return false;
+    }
+    m_iReceived = 0;
+    m_iLastLogged = 0;
+    if (m_pkOutput->isOpen()) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("File already open"));
+        return false;
+    }
+    if (isFileType()) {
+        if (m_sOutputFile.isEmpty()) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, QStringLiteral("Invalid path"));
+            return false;
+        }
+        const int slash = m_sOutputFile.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QStringLiteral(".")
+            : slash == 0                 ? QStringLiteral("/")
+                                         : m_sOutputFile.left(slash);
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR,
+                              QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath());
+            return false;
+        }
+        // The download goes to the ".part" file, which takes the output's
+        // place only once it is complete and checked.
+        m_pkFile->setFileName(getPartFile());
+    }
+    if (!m_pkOutput->open(QIODevice::WriteOnly)) {
+        failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, m_pkOutput->errorString());
+        return false;
+    }
+    return true;
+}
+
+QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
+{
+    QNetworkRequest request(p_kRequestUrl);
+    QString host = m_kSource.host();
+    // HTTP/1.1 wants the port in "Host" unless it is the scheme's default.
+    if (m_kSource.port() != -1 && m_kSource.port() != defaultPort(m_kSource)) {
+        host += QLatin1Char(':') + QString::number(m_kSource.port());
+    }
+    request.setRawHeader("Host", host.toUtf8());
+    request.setRawHeader("X-Result-Detail", "info, properties");
+    request.setRawHeader("User-Agent", QByteArray("Vorteq ") + QByteArray(VorteqLib::getVersion()));
+    request.setRawHeader("Connection", "close");
+    if (!m_sUser.isEmpty()) {
+        request.setRawHeader("Authorization",
+                             "Basic " + (m_sUser + QLatin1Char(':') + m_sPassword).toUtf8().toBase64());
+    }
+    if (m_kSource.scheme().toLower() == QLatin1String("https")) {
+        if (m_pkSslConfiguration != nullptr) {
+            request.setSslConfiguration(*m_pkSslConfiguration);
+        }
+        // The connection goes to the server address; the certificate must
+        // name the URL's host.
+        request.setPeerVerifyName(m_kSource.host());
+    }
+    return request;
+}
+
+QString DownloadItem::startLineFor(const QString& p_sProxyHost) const
+{
+    QString line = QStringLiteral("Downloading ") + m_kSource.toString(QUrl::RemoveUserInfo);
+    if (m_eType != DT_DEVICE) {
+        line += QStringLiteral(" in ") + m_sOutputFile;
+    }
+    if (!m_sUser.isEmpty()) {
+        line += QStringLiteral(" using credentials of ") + m_sUser;
+    }
+    if (!p_sProxyHost.isEmpty()) {
+        line += QStringLiteral(" (proxy: ") + p_sProxyHost + QLatin1Char(')');
+    }
+    return line;
+}
+
+void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::DownloadStatus& p_eResult,
+                              QString& p_sMessage)
+{
+    p_kProgressTimer.start();
+    const uint64_t startTimeout = m_iStartTimeout;
+    const uint64_t packetTimeout = m_iPacketTimeout;
+    if (startTimeout != 0) {
+        m_pkStallTimer->start(timerInterval(startTimeout));
+        getLogHandler()->logMessage(Logger::TRACE,
+                                    QStringLiteral("Waiting for download started (timeout ")
+                                        + QString::number(startTimeout) + QStringLiteral(" ms)"));
+    }
+    if (packetTimeout != 0) {
+        getLogHandler()->logMessage(Logger::TRACE,
+                                    QStringLiteral("Timeout for download stuck set to ")
+                                        + QString::number(packetTimeout) + QStringLiteral(" ms"));
+    } else {
+        qDebug("Timeout for download stuck not set");
+    }
+    m_kLock.unlock();
+
+    const int code = m_pkLoop->exec();
+
+    p_kProgressTimer.stop();
+    m_pkStallTimer->stop();
+    sendProgress();
+    m_kLock.lockForWrite();
+    getLogHandler()->logMessage(Logger::TRACE,
+                                QStringLiteral("Download ") + objectName()
+                                    + QStringLiteral(" finished with code ") + QString::number(code)
+                                    + QLatin1Char(' ') + QString::number(int(m_pkReply->error())));
+    switch (code) {
+    case kLoopReplyFinished:
+        return;
+    case kLoopAborted:
+        p_eResult = DownloadManager::DS_CANCELLED;
+        p_sMessage = QStringLiteral("Download aborted");
+        break;
+    case kLoopWriteFailed:
+        p_eResult = getStatus();
+        p_sMessage = m_sStatusMessage;
+        break;
+    case kLoopStalled:
+        p_eResult = DownloadManager::DS_STALLED;
+        p_sMessage = QStringLiteral("No data retrieved in ")
+            + QString::number(m_pkStallTimer->interval() / 60000) + QStringLiteral(" minutes");
+        break;
+    default:
+        p_eResult = DownloadManager::DS_UNHANDLED_CODE;
+        p_sMessage = QStringLiteral("Unhandle code ") + QString::number(code);
+        return;
+    }
+    // The reply may report progress while it aborts, and the progress slot
+    // takes the lock.
+    QNetworkReply* const reply = m_pkReply;
+    m_kLock.unlock();
+    reply->abort();
+    m_kLock.lockForWrite();
+}
+
+void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
+                                 QString& p_sMessage)
+{
+    const QNetworkReply::NetworkError error = m_pkReply->error();
+    const QVariant httpStatus = m_pkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (error == QNetworkReply::NoError && httpStatus.isValid()
+        && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
+        // A redirection is not followed: the body is not the file.
+        p_eResult = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
+        p_sMessage = QStringLiteral("Redirection to ") + QString::fromUtf8(m_pkReply->rawHeader("Location"))
+            + QStringLiteral(" not followed");
+        m_bHashesValid = false;
+    } else if (error == QNetworkReply::NoError) {
+        if (m_iTotal == 0) {
+            m_iTotal = m_iReceived;
+        }
+        if (readData(p_eResult, p_sMessage)) {
+            checkIntegrity(p_eResult, p_sMessage);
+        }
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        // Whatever ended it, a cancelled reply delivered part of the body.
+        p_eResult = DownloadManager::DS_CANCELLED;
+        p_sMessage = QStringLiteral("Download aborted");
+        m_bHashesValid = false;
+    } else {
+        // The error body is kept with the partial file.
+        DownloadManager::DownloadStatus ignoredStatus = p_eResult;
+        QString ignoredMessage;
+        readData(ignoredStatus, ignoredMessage);
+        p_eResult = statusOfReplyError(error);
+        p_sMessage = m_pkReply->errorString().replace(p_sRequestHost, m_kSource.host());
+        m_bHashesValid = false;
+    }
+}
+
+void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage)
+{
+    if (p_eResult == DownloadManager::DS_SUCCESS && isFileType() && !replaceOutput(p_sMessage)) {
+        p_eResult = DownloadManager::DS_OUTPUT_ERROR;
+    }
+    changeStatus(p_eResult, p_sMessage, false);
+    if (isFileType()
+        && (p_eResult == DownloadManager::DS_CANCELLED
+            || int(p_eResult) == QNetworkReply::ContentNotFoundError)) {
+        QFile::remove(getPartFile());
+    }
+    if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
+        changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
+        m_kLock.unlock();
+        onDownloadFlashFileDone();
+    } else {
+        m_kLock.unlock();
+        emit downloadFinished(m_iId, p_eResult);
+    }
+}
+
+bool DownloadItem::replaceOutput(QString& p_sMessage)
+{
+    const QByteArray part = QFile::encodeName(getPartFile());
+    const QByteArray output = QFile::encodeName(m_sOutputFile);
+    // One rename: the output holds the old file or the new one, never a mix.
+    if (::rename(part.constData(), output.constData()) == 0) {
+        return true;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const QString folder = QFileInfo(m_sOutputFile).absolutePath();
+    getLogHandler()->logMessage(Logger::ERROR,
+                                QStringLiteral("Cannot replace ") + m_sOutputFile
+                                    + QStringLiteral(" by its download: ") + reason);
+    p_sMessage = QStringLiteral("Fail to write in the output directory ") + folder;
+    return false;
+}
+
+bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage)
+{
+    if (m_pkReply == nullptr || !m_pkReply->isOpen()) {
+        return true;
+    }
+    m_sContentType = m_pkReply->header(QNetworkRequest::ContentTypeHeader).toString();
+    if (m_pkReply->bytesAvailable() <= 0) {
+        return true;
+    }
+    if (!m_pkOutput->isOpen()) {
+        p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
+        p_sMessage = QStringLiteral("File not opened");
+        return false;
+    }
+    if (!(m_pkOutput->openMode() & QIODevice::WriteOnly)) {
+        p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
+        p_sMessage = QStringLiteral("Wrong open mode");
+        return false;
+    }
+    const QByteArray block = m_pkReply->readAll();
+    QFileDevice* const file = qobject_cast<QFileDevice*>(m_pkOutput);
+    // A short write or a failed flush (a full disk) fails the download
+    // rather than leaving a truncated body behind a success.
+    if (m_pkOutput->write(block) != block.size() || (file != nullptr && !file->flush())) {
+        p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
+        p_sMessage = m_pkOutput->errorString();
+        return false;
+    }
+    m_pkMd5->addData(block);
+    m_pkSha1->addData(block);
+    m_bHashesValid = true;
+    return true;
+}
+
+void DownloadItem::checkIntegrity(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage)
+{
+    m_kMd5Hex = m_pkMd5->finish();
+    m_kSha1Hex = m_pkSha1->finish();
+
+    QStringList tested;
+    QStringList failed;
+    const auto check = [&](const char* p_pcHeader, const QByteArray& p_kDigest, const QString& p_sName) {
+        if (m_pkReply->hasRawHeader(p_pcHeader)) {
+            tested << p_sName;
+            if (m_pkReply->rawHeader(p_pcHeader) != p_kDigest) {
+                failed << p_sName;
+            }
+        }
+    };
+    check("X-Checksum-Sha1", m_kSha1Hex, QStringLiteral("Sha-1"));
+    check("X-Checksum-Md5", m_kMd5Hex, QStringLiteral("MD5"));
+
+    if (failed.isEmpty()) {
+        p_eStatus = DownloadManager::DS_SUCCESS;
+        p_sMessage = QStringLiteral("Success ")
+            + (tested.isEmpty()
+                   ? QStringLiteral("(No integrity check available)")
+                   : QStringLiteral("(Integrity checked with ") + joinNames(tested) + QLatin1Char(')'));
+    } else {
+        p_eStatus = DownloadManager::DS_INTEGRITY_FAILED;
+        p_sMessage = QStringLiteral("Integrity check failed with ") + joinNames(failed)
+            + QStringLiteral(" (Integrity tested with ") + joinNames(tested) + QLatin1Char(')');
+    }
+}
+
+void DownloadItem::onDownloadReadReady()
+{
+    QWriteLocker locker(&m_kLock);
+    // After a failed write the transfer is ending; later blocks are dropped.
+    if (getStatus() != DownloadManager::DS_IN_PROGRESS) {
+        return;
+    }
+    if (m_pkStallTimer != nullptr) {
+        m_pkStallTimer->stop();
+    }
+    DownloadManager::DownloadStatus status = DownloadManager::DS_IN_PROGRESS;
+    QString message;
+    if (readData(status, message)) {
+        const uint64_t packetTimeout = m_iPacketTimeout;
+        if (packetTimeout != 0 && m_pkStallTimer != nullptr) {
+            m_pkStallTimer->start(timerInterval(packetTimeout));
+        }
+        return;
+    }
+    changeStatus(status, message, false);
+    if (m_pkLoop != nullptr) {
+        m_pkLoop->quit(kLoopWriteFailed);
+    }
+}
+
+void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    QWriteLocker locker(&m_kLock);
+    m_iReceived = bytesReceived < 0 ? 0 : quint64(bytesReceived);
+    m_iTotal = bytesTotal < 0 ? 0 : quint64(bytesTotal);
+    if (m_iTotal != 0 && (m_iReceived >= m_iLastLogged || m_iReceived == m_iTotal)
+        && (m_iLastLogged == 0 || double(m_iReceived - m_iLastLogged) / double(m_iTotal) >= 0.05)) {
+        const QString path = m_kSource.path();
+        const QString line = QStringLiteral("Downloading %1 (%2) [%3% %4/%5]")
+                                 .arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), m_kSource.host(),
+                                      QString::number(double(m_iReceived) * 100.0 / double(m_iTotal), 'f', 0),
+                                      FileManager2::convertBytesToHumanReadableSize(m_iReceived, 2),
+                                      FileManager2::convertBytesToHumanReadableSize(m_iTotal, 2));
+        getLogHandler()->logMessage(Logger::DEBUG, line);
+        m_iLastLogged = m_iReceived;
+    }
+    const uint64_t packetTimeout = m_iPacketTimeout;
+    if (m_pkStallTimer != nullptr && packetTimeout != 0) {
+        m_pkStallTimer->start(timerInterval(packetTimeout));
+    }
+}
+
+void DownloadItem::onSSLError(QList<QSslError> p_kErrors)
+{
+    // Every certificate error is fatal: the reply fails unless the list
+    // names no error at all.
+    bool fatal = false;
+    for (const QSslError& error : p_kErrors) {
+        if (error.error() == QSslError::NoError) {
+            continue;
+        }
+        fatal = true;
+        getLogHandler()->logMessage(Logger::ERROR, QString::fromLatin1(sslErrorText(int(error.error()))));
+        getLogHandler()->logMessage(Logger::ERROR, error.errorString());
+    }
+    if (!fatal && m_pkReply != nullptr) {
+        m_pkReply->ignoreSslErrors(p_kErrors);
+    }
+}
+
+void DownloadItem::onAuthentificationFailed(QNetworkReply* p_pkReply, QAuthenticator* p_pkAuthenticator)
+{
+    QString user;
+    QString password;
+    {
+        QReadLocker locker(&m_kLock);
+        if (p_pkReply != m_pkReply) {
+            return;
+        }
+        user = m_sUser;
+        password = m_sPassword;
+    }
+    bool failure = true;
+    // The password is never logged.
+    qDebug().noquote().nospace() << "Authentication failed with " << user;
+    emit authentificationFailed(DownloadItemPtr(this), &user, &password, &failure);
+    if (failure) {
+        return;
+    }
+    qDebug().noquote().nospace() << "Retry authentication with " << user << " and real password";
+    p_pkAuthenticator->setUser(user);
+    p_pkAuthenticator->setPassword(password);
+    QWriteLocker locker(&m_kLock);
+    m_sUser = user;
+    m_sPassword = password;
+}
+
+void DownloadItem::onDownloadFlashFileDone()
+{
+    getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Flash file download succeed"));
+    m_kLock.lockForWrite();
+    if (getStatus() != DownloadManager::DS_POST_PROCESSING) {
+        m_kLock.unlock();
+        return;
+    }
+    getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Post processing download ..."));
+    const QString output = QFileInfo(m_sOutputFile).absoluteFilePath();
+    m_kLock.unlock();
+
+    const QString invalidFlashFile = QStringLiteral("Invalid flash file ") + m_kSource.toString();
+    switch (FileManager2::getFileType(output)) {
+    case FileManager2::FT_ARCHIVE: {
+        const QString folder = QFileInfo(output).absolutePath();
+        if (!QFileInfo(folder).isWritable()) {
+            getLogHandler()->logMessage(
+                Logger::ERROR,
+                QStringLiteral("You must have write permission to the output directory ") + folder);
+            changeStatus(DownloadManager::DS_OUTPUT_ERROR,
+                         QStringLiteral("Fail to write in the output directory ") + folder, true);
+            emit downloadFinished(m_iId, DownloadManager::DS_OUTPUT_ERROR);
+            return;
+        }
+        if (!ToolConst::downloadOnly_) {
+            const QString target = QDir(folder).filePath(FileManager2::getFileBaseName(output));
+            // A refused archive (an entry landing outside its folder) or a
+            // failed unpack leaves no usable flash file.
+            if (!FileManager2::unzipArchive(output, target, true)) {
+                changeStatus(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile, true);
+                emit downloadFinished(m_iId, DownloadManager::DS_INVALID_FLASH_FILE);
+                return;
+            }
+        }
+        onChildComplete();
+        return;
+    }
+    case FileManager2::FT_FLASH_FILE:
+        getLogHandler()->logMessage(Logger::ERROR,
+                                    QStringLiteral("Download from FlashFile (xml or json) not supported (")
+                                        + m_kSource.toString() + QLatin1Char('}'));
+        emit downloadFinished(m_iId, DownloadManager::DS_POST_PROCESSING);
+        onChildComplete();
+        return;
+    case FileManager2::FT_HARDWARE:
+        onChildComplete();
+        return;
+    default:
+        changeStatus(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile, true);
+        emit downloadFinished(m_iId, DownloadManager::DS_INVALID_FLASH_FILE);
+        return;
+    }
+}

@@ -1,0 +1,273 @@
+// One HTTP(S) download: the source URL, the address to connect to, where the
+// body goes, the credentials, a status with its message, byte counters, the
+// MD5 and SHA-1 digests of the body, and links to parent and child downloads.
+//
+// run() performs the transfer on the pool thread that runs the item as a
+// task: one GET to the server address with the URL's host in the headers,
+// the body streamed into the output and through both digests, start and
+// packet time-outs, the checksum headers of the reply checked against the
+// body. A file item writes "<output>.part" and puts it in place of the output
+// only when the download succeeded and its digests were checked, so the output
+// holds a complete download or the older file. A flash-file item's archive is
+// then unpacked beside it.
+//
+// Threads: the item belongs to the thread it was made on (the manager moves
+// it to its item thread), where statusChanged() is delivered. run() and the
+// slots connected to the reply run on the pool thread. abort(), the accessors
+// and the hierarchy operations may be called from any thread. Two items'
+// locks are always taken in one order (lower address first), and walks over
+// the children copy the set and take no child's lock while holding their own.
+#pragma once
+
+#include "DownloadManager.h"
+
+#include <LoggedObject.h>
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QRunnable>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class CustomEventLoop;
+class QAuthenticator;
+class QFile;
+class QIODevice;
+class QTimer;
+class StreamDigest;
+
+class DownloadItem : public QObject, public LoggedObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    enum DownloadType
+    {
+        DT_DEVICE = 0, // into a device the caller owns
+        DT_FILE = 1, // into a file at the output path
+        DT_FLASH_FILE = 2 // as DT_FILE; an archive is then unpacked beside it
+    };
+
+    // Items into a caller's device (DT_DEVICE); the device is never deleted
+    // by the item. Without a server address the URL's host is looked up.
+    DownloadItem(DownloadManager* p_pkManager, const QUrl& p_kSource, QIODevice* p_pkDevice,
+                 const QString& p_sUser, const QString& p_sPassword, DownloadManager::DownloadId p_iId);
+    DownloadItem(DownloadManager* p_pkManager, const QHostAddress& p_kServerIP, const QUrl& p_kSource,
+                 QIODevice* p_pkDevice, const QString& p_sUser, const QString& p_sPassword,
+                 DownloadManager::DownloadId p_iId);
+    // Items into a file at the output path (DT_FILE, DT_FLASH_FILE).
+    DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType, const QUrl& p_kSource,
+                 const QString& p_sOutputFile, const QString& p_sUser, const QString& p_sPassword,
+                 DownloadManager::DownloadId p_iId,
+                 DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
+    DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType, const QHostAddress& p_kServerIP,
+                 const QUrl& p_kSource, const QString& p_sOutputFile, const QString& p_sUser,
+                 const QString& p_sPassword, DownloadManager::DownloadId p_iId,
+                 DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
+    // Aborts a running transfer and waits until its run has returned, then
+    // unlinks the item from its parents and children.
+    ~DownloadItem() override;
+
+    DownloadManager::DownloadId getId() const;
+    QUrl getSource() const;
+    QHostAddress getServerIP() const;
+    QString getOutputFile() const;
+    // The file a file item writes while it downloads: the output path
+    // followed by ".part".
+    QString getPartFile() const;
+    DownloadType getType() const;
+    DownloadManager* getManager() const;
+    DownloadManager::DownloadStatus getStatus() const;
+    QString getStatusMessage() const;
+    DownloadManager::DownloadBehavior getBehavior() const;
+    // Every status but never started, pending, in progress and post-processing.
+    bool isFinished() const;
+    // Every status outside never started .. post-processing.
+    bool hasFailed() const;
+
+    // The level of the line that begins "Downloading " (INFO by default).
+    Logger::LogLevel getLogLevel() const;
+    void setLogLevel(const Logger::LogLevel& p_eLevel);
+    // The Content-Type header of the last reply.
+    QString getContentType() const;
+    void setContentType(const QString& p_sContentType);
+    // Bytes received so far and expected in all (0: unknown).
+    void getDownloadProgress(quint64& p_iDone, quint64& p_iTotal) const;
+    // Both digests cover a body read without failure.
+    bool areHashesValid() const;
+    // The digest of the body in lower-case hexadecimal once the download
+    // succeeded with valid digests; empty otherwise.
+    QString getSha1() const;
+    QString getMD5() const;
+    // Parents and children still alive, in the order of their addresses.
+    QList<DownloadItemPtr> getChildren() const;
+    QList<DownloadItemPtr> getParents() const;
+    QList<DownloadItemPtr> parents() const;
+
+    // Applied to https requests; the item keeps its own copy.
+    void setSSLConfiguration(const QSslConfiguration& p_kConfiguration);
+    // Sets the expected size and reports the progress.
+    void setDownloadSize(quint64 p_iTotal);
+
+    // The only way the item moves between statuses; with p_bLock false the
+    // caller holds the item's write lock. statusChanged() follows, queued.
+    void changeStatus(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage, bool p_bLock);
+
+    // Makes this item a child of the parent: the parent hears of the item's
+    // end (onChildComplete) and emits childDownloadAdded once per parent.
+    void addToParent(DownloadItem* p_pkParent);
+    void addChildDownload(DownloadItem* p_pkChild);
+    // The parent no longer hears of this item and no longer lists it as a
+    // child; it stays among this item's parents until removeFromAllParents.
+    void removeFromParent(DownloadItem* p_pkParent);
+    // The same; the caller holds both items' write locks.
+    void removeFromParentNoLock(DownloadItem* p_pkParent);
+    void removeFromAllParents();
+
+    // The transfer; does nothing unless the item is pending and no transfer
+    // runs.
+    void run() override;
+
+    // The size of the reply's read buffer: the body is never held whole.
+    static constexpr qint64 kReadBufferSize = 256 * 1024;
+
+signals:
+    void downloadStarted(DownloadManager::DownloadId downloadId);
+    void downloadWaiting(DownloadManager::DownloadId downloadId);
+    void downloadProgress(DownloadManager::DownloadId downloadId, quint64 done, quint64 total);
+    void downloadFinished(DownloadManager::DownloadId, DownloadManager::DownloadStatus);
+    void downloadReleased(DownloadManager::DownloadId downloadId);
+    void childDownloadsFinished(DownloadManager::DownloadId downloadId);
+    void childDownloadAdded(DownloadManager::DownloadId p_iFatherId, DownloadManager::DownloadId p_iSonId);
+    void statusChanged(DownloadManager::DownloadId downloadId, DownloadManager::DownloadStatus p_eNewStatus,
+                       DownloadManager::DownloadStatus p_eOldStatus);
+    // The server refused the credentials. A listener connected so that it
+    // runs before the emission returns may change the user and password and
+    // set *p_pbFailure to false to try again with them.
+    void authentificationFailed(DownloadItemPtr p_pkDownloadItem, QString* p_psUsername,
+                                QString* p_psPassword, bool* p_pbFailure);
+
+public slots:
+    // Cancels a download that has not started; ends a running transfer,
+    // whose run then aborts the reply on its own thread.
+    void abort();
+    void abortChildren();
+    // Starts the download again through its manager; false without one.
+    bool retry();
+    // Start and packet time-outs in milliseconds; 0: none.
+    void setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout);
+
+private slots:
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadReadReady();
+    void onChildComplete();
+    void onSSLError(QList<QSslError> p_kErrors);
+    void onAuthentificationFailed(QNetworkReply* p_pkReply, QAuthenticator* p_pkAuthenticator);
+    void sendProgress();
+    void onDownloadFlashFileDone();
+
+private:
+    Q_DISABLE_COPY(DownloadItem)
+
+    // Parents or children, keyed by address; an entry whose item is gone
+    // reads as null and is skipped.
+    typedef std::map<const DownloadItem*, DownloadItemPtr> ItemSet;
+
+    void init();
+    // The body of run() once the item is accepted; the caller holds the write
+    // lock, which this releases. The steps below are its parts; each is
+    // called with the write lock held.
+    void transfer();
+    // Opens the output; false, having reported the failure, when it cannot.
+    bool prepareOutput();
+    QNetworkRequest buildRequest(const QUrl& p_kRequestUrl) const;
+    // The line that begins "Downloading ".
+    QString startLineFor(const QString& p_sProxyHost) const;
+    // Runs the transfer loop until the reply ends, an abort, a failed write or
+    // silence; sets the result of the last three.
+    void waitForEnd(QTimer& p_kProgressTimer, DownloadManager::DownloadStatus& p_eResult,
+                    QString& p_sMessage);
+    // The result of a reply that ended by itself.
+    void evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
+                       QString& p_sMessage);
+    // Puts a successful file in place, sets the final status and reports it;
+    // releases the lock.
+    void report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage);
+    // Looks the URL's host up when no server address was given.
+    void checkAddress();
+    // Moves what the reply has buffered into the output device and the
+    // digests; false with the status and message of the failure. The caller
+    // holds the write lock.
+    bool readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage);
+    // Checks the body against the reply's checksum headers.
+    void checkIntegrity(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage);
+    // Ends a run that fails before its request is sent; releases the lock.
+    void failBeforeRequest(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage);
+    // Ends a run whose transfer objects could not be made; releases the lock.
+    void failOutOfMemory(const QString& p_sMessage);
+    // Puts the checked ".part" file in place of the output.
+    bool replaceOutput(QString& p_sMessage);
+    void stopDigests();
+    // Marks the end of a run; the last thing a run does with the item.
+    void endRun();
+    // Withdraws the item's task from its manager's pools.
+    void withdrawTask();
+    bool isFileType() const;
+    static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
+    static QList<DownloadItemPtr> itemsOf(const ItemSet& p_kSet);
+    // Write-locks both items, the one at the lower address first.
+    static void lockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond);
+    static void unlockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond);
+
+    const DownloadManager::DownloadId m_iId;
+    quint64 m_iReceived = 0;
+    quint64 m_iTotal = 0;
+    quint64 m_iLastLogged = 0;
+    QHostAddress m_kServerIP;
+    const QUrl m_kSource;
+    QString m_sOutputFile;
+    QIODevice* m_pkOutput = nullptr;
+    QString m_sUser;
+    QString m_sPassword;
+    std::atomic<int> m_eStatus { DownloadManager::DS_NEVER_STARTED };
+    QString m_sStatusMessage;
+    DownloadManager::DownloadBehavior m_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD;
+    const DownloadType m_eType;
+    QString m_sContentType;
+    QNetworkReply* m_pkReply = nullptr;
+    CustomEventLoop* m_pkLoop = nullptr;
+    QTimer* m_pkStallTimer = nullptr;
+    DownloadManager* m_pkManager;
+    ItemSet m_kParents;
+    ItemSet m_kChildren;
+    std::unique_ptr<StreamDigest> m_pkMd5;
+    std::unique_ptr<StreamDigest> m_pkSha1;
+    QByteArray m_kMd5Hex;
+    QByteArray m_kSha1Hex;
+    bool m_bHashesValid = false;
+    QSslConfiguration* m_pkSslConfiguration = nullptr;
+    std::atomic<uint64_t> m_iStartTimeout { 0 };
+    std::atomic<uint64_t> m_iPacketTimeout { 0 };
+    mutable QReadWriteLock m_kLock;
+    Logger::LogLevel m_eLogLevel = Logger::INFO;
+    // The file the item made for a file type; null for a caller's device.
+    QFile* m_pkFile = nullptr;
+
+    // Whether a run is under way, for the destructor to wait for its end.
+    std::mutex m_kRunMutex;
+    std::condition_variable m_kRunEnded;
+    bool m_bRunning = false;
+};

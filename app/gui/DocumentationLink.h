@@ -1,0 +1,23 @@
+// Opens a documentation link of a flash file with the desktop's URL handler.
+// A flash file is outside input: only web pages and plain local documents
+// are opened, never a program or a desktop launcher.
+#pragma once
+
+#include <QString>
+
+class LogHandler;
+
+class DocumentationLink
+{
+public:
+    DocumentationLink() = delete;
+
+    // The WARNING of a refused link, followed by the link.
+    static const QString REFUSED_MESSAGE;
+
+    // Opens an http or https URL, or a local file (a file: URL) that is a
+    // regular file, not executable and not a ".desktop" launcher. Anything
+    // else logs REFUSED_MESSAGE through the handler, opens nothing and
+    // returns false.
+    static bool open(const QString& p_sLink, const LogHandler& p_kLog);
+};

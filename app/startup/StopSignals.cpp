@@ -1,0 +1,128 @@
+#include "StopSignals.h"
+
+#include <ToolProcess.h>
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The pipe from the handler to the event loop. It is made once and kept: a
+// handler still running while an object goes must never write into a
+// descriptor that was closed and reused.
+int g_aiPipe[2] = { -1, -1 };
+std::atomic<pid_t> g_iOwnerPid { 0 };
+// Set by the first signal; a second one ends the program.
+std::atomic<bool> g_bStopping { false };
+
+// Only async-signal-safe calls.
+void onStopSignal(int p_iSignal)
+{
+    const int savedErrno = errno;
+    if (::getpid() != g_iOwnerPid.load()) {
+        // A forked copy that has not executed its tool yet: it ends as the
+        // signal's default would end it.
+        ::signal(p_iSignal, SIG_DFL);
+        ::raise(p_iSignal);
+        errno = savedErrno;
+        return;
+    }
+    if (g_bStopping.exchange(true)) {
+        ToolProcess::killRunningGroups();
+        ::_exit(128 + p_iSignal);
+    }
+    const unsigned char number = static_cast<unsigned char>(p_iSignal);
+    const ssize_t written = ::write(g_aiPipe[1], &number, 1);
+    (void)written;
+    errno = savedErrno;
+}
+
+bool makePipe()
+{
+    if (g_aiPipe[0] >= 0) {
+        return true;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    g_aiPipe[0] = fds[0];
+    g_aiPipe[1] = fds[1];
+    return true;
+}
+
+} // namespace
+
+StopSignals::StopSignals(QObject* parent)
+    : QObject(parent)
+{
+    std::memset(&m_kFormerInt, 0, sizeof(m_kFormerInt));
+    std::memset(&m_kFormerTerm, 0, sizeof(m_kFormerTerm));
+    if (!makePipe()) {
+        return;
+    }
+    // Signals read by an earlier object are not this one's.
+    unsigned char stale[64];
+    while (::read(g_aiPipe[0], stale, sizeof(stale)) > 0) { }
+    g_iOwnerPid.store(::getpid());
+    g_bStopping.store(false);
+
+    m_pkNotifier = new QSocketNotifier(g_aiPipe[0], QSocketNotifier::Read, this);
+    connect(m_pkNotifier, &QSocketNotifier::activated, this, &StopSignals::readSignals);
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = &onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &m_kFormerInt);
+    ::sigaction(SIGTERM, &action, &m_kFormerTerm);
+    m_bInstalled = true;
+}
+
+StopSignals::~StopSignals()
+{
+    if (m_bInstalled) {
+        ::sigaction(SIGINT, &m_kFormerInt, nullptr);
+        ::sigaction(SIGTERM, &m_kFormerTerm, nullptr);
+    }
+}
+
+bool StopSignals::isInstalled() const
+{
+    return m_bInstalled;
+}
+
+QString StopSignals::signalName(int p_iSignal)
+{
+    switch (p_iSignal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    default:
+        return QStringLiteral("signal %1").arg(p_iSignal);
+    }
+}
+
+void StopSignals::readSignals()
+{
+    unsigned char numbers[16];
+    ssize_t count = 0;
+    int first = 0;
+    while ((count = ::read(g_aiPipe[0], numbers, sizeof(numbers))) > 0) {
+        if (first == 0) {
+            first = numbers[0];
+        }
+    }
+    if (first != 0 && !m_bReported) {
+        m_bReported = true;
+        emit stopRequested(first);
+    }
+}

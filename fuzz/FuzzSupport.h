@@ -1,0 +1,46 @@
+// What the fuzz targets share: one entry point per target (the libFuzzer
+// interface), the process set-up done once, and the checks a target makes
+// beyond "does not crash".
+//
+// Each target is built in two ways: with libFuzzer and both sanitizers when
+// the build is configured with VQ_FUZZ (fuzz/run.sh runs one), and in the
+// normal build as a plain program that runs the target once over every file
+// of the folders and files it is given (ctest runs each over its corpus).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+namespace fuzz {
+
+// The input as bytes.
+inline QByteArray bytes(const uint8_t* p_pData, size_t p_uSize)
+{
+    return QByteArray(reinterpret_cast<const char*>(p_pData), int(p_uSize));
+}
+
+// A folder of this process for the files a target writes; it lasts until
+// the process ends.
+QString workFolder();
+
+// Writes the bytes to the file, replacing it.
+void writeFile(const QString& p_sPath, const QByteArray& p_kData);
+
+// Stops the process with the message on standard error: a finding.
+[[noreturn]] void fail(const char* p_pWhat);
+
+// Delivers what the input left queued (log lines, deferred deletions), so
+// that memory stays flat over millions of inputs.
+void settle();
+
+// The check of every settings file target: once the lines the programs
+// never write are dropped, the toolkit reads every value of the text as text.
+void checkSettingsText(const QByteArray& p_kText);
+
+} // namespace fuzz

@@ -1,0 +1,160 @@
+// Helpers of the download tests: what an item logs and reports, what the
+// toolkit's debug output receives, and running an item on a pool as its
+// manager would.
+#pragma once
+
+#include "DownloadItem.h"
+#include "RecordedLines.h"
+#include "TestUtils.h"
+#include "ThreadPool.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <vector>
+
+namespace dltest {
+
+struct LogLine
+{
+    Logger::LogLevel level;
+    QString text;
+};
+
+// Every record an item's log handler emits, from any thread.
+class ItemLog : public vqtest::RecordedLines<LogLine>
+{
+public:
+    explicit ItemLog(const DownloadItem& p_kItem)
+    {
+        recordHandler(*p_kItem.getLogHandler(),
+                      [](Logger::LogLevel level, const QString&, const QString& text) {
+                          return LogLine { level, text };
+                      });
+    }
+    std::vector<LogLine> atLevel(Logger::LogLevel p_eLevel) const
+    {
+        std::vector<LogLine> found;
+        for (const LogLine& line : lines()) {
+            if (line.level == p_eLevel) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const LogLine& line : lines()) {
+            all << line.text;
+        }
+        return all;
+    }
+};
+
+// The messages of the toolkit's debug output while the capture lives.
+class DebugCapture
+{
+public:
+    DebugCapture()
+    {
+        QMutexLocker locker(&mutex());
+        current() = this;
+        m_previous = qInstallMessageHandler(&DebugCapture::handle);
+    }
+    ~DebugCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QMutexLocker locker(&mutex());
+        current() = nullptr;
+    }
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    QStringList messages() const
+    {
+        QMutexLocker locker(&mutex());
+        return m_messages;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& p_sMessage)
+    {
+        QMutexLocker locker(&mutex());
+        if (current() != nullptr) {
+            current()->m_messages << p_sMessage;
+        }
+    }
+    static QMutex& mutex()
+    {
+        static QMutex instance;
+        return instance;
+    }
+    static DebugCapture*& current()
+    {
+        static DebugCapture* instance = nullptr;
+        return instance;
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_messages;
+};
+
+// What an item reports through its signals, from any thread.
+class ItemSignals
+{
+public:
+    explicit ItemSignals(DownloadItem& p_kItem)
+    {
+        QObject::connect(
+            &p_kItem, &DownloadItem::downloadFinished, &p_kItem,
+            [this](DownloadManager::DownloadId, DownloadManager::DownloadStatus status) {
+                QMutexLocker locker(&m_mutex);
+                m_finished.push_back(status);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &p_kItem, &DownloadItem::downloadStarted, &p_kItem,
+            [this](DownloadManager::DownloadId) {
+                QMutexLocker locker(&m_mutex);
+                ++m_started;
+            },
+            Qt::DirectConnection);
+    }
+
+    std::vector<DownloadManager::DownloadStatus> finished() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_finished;
+    }
+    int started() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_started;
+    }
+    // Waits, processing this thread's events, until downloadFinished has
+    // been emitted p_iCount times.
+    bool waitForFinished(int p_iCount = 1, int p_iTimeoutMs = 20000) const
+    {
+        return vqtest::waitUntil([&] { return int(finished().size()) >= p_iCount; }, p_iTimeoutMs);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::vector<DownloadManager::DownloadStatus> m_finished;
+    int m_started = 0;
+};
+
+// Queues the item on the pool as its manager does: pending, not deleted by
+// the pool.
+inline bool startOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem)
+{
+    p_kItem.setAutoDelete(false);
+    p_kItem.changeStatus(DownloadManager::DS_PENDING, QStringLiteral("Pending download"), true);
+    return p_kPool.start(&p_kItem);
+}
+
+} // namespace dltest

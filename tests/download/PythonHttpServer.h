@@ -1,0 +1,54 @@
+// Python's own HTTP server ("python3 -m http.server") serving a folder on
+// 127.0.0.1 at an ephemeral port, for end-to-end tests and benchmarks. The
+// server ends with the object.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QThread>
+
+class PythonHttpServer
+{
+public:
+    explicit PythonHttpServer(const QString& p_sFolder)
+    {
+        m_kProcess.setProgram(QStringLiteral("python3"));
+        // Unbuffered, so that the line naming the port arrives at once.
+        m_kProcess.setArguments({ QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                  QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                                  QStringLiteral("--directory"), p_sFolder, QStringLiteral("0") });
+        m_kProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        m_kProcess.start();
+        if (!m_kProcess.waitForStarted(10000)) {
+            return;
+        }
+        static const QRegularExpression serving(QStringLiteral("Serving HTTP on \\S+ port (\\d+)"));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray output;
+        while (m_iPort == 0 && timer.elapsed() < 20000 && m_kProcess.state() == QProcess::Running) {
+            m_kProcess.waitForReadyRead(100);
+            output += m_kProcess.readAllStandardOutput();
+            const QRegularExpressionMatch match = serving.match(QString::fromLatin1(output));
+            if (match.hasMatch()) {
+                m_iPort = quint16(match.captured(1).toUInt());
+            }
+        }
+    }
+    ~PythonHttpServer()
+    {
+        m_kProcess.kill();
+        m_kProcess.waitForFinished(10000);
+    }
+    PythonHttpServer(const PythonHttpServer&) = delete;
+    PythonHttpServer& operator=(const PythonHttpServer&) = delete;
+
+    // 0 when the server did not start.
+    quint16 port() const { return m_iPort; }
+
+private:
+    QProcess m_kProcess;
+    quint16 m_iPort = 0;
+};

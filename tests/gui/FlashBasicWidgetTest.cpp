@@ -1,0 +1,630 @@
+// The Flash page over the fixtures of tests/fixtures/gui: loading flash
+// files and archives, the configuration list, the group dialog, drops, the
+// watcher of the loaded file, the compact page and documentation links.
+
+#include "GuiTestSupport.h"
+
+#include <FMConst.h>
+#include <FlashBasicWidget.h>
+#include <ToolConst.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFileSystemWatcher>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage imageOf(const QString& resource)
+{
+    return QPixmap(resource).toImage();
+}
+
+class FlashBasicWidgetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
+
+    QString copy(const QString& name) { return guitest::copyFixture(name, m_folder.path()); }
+
+    template <class T> T* child(const FlashBasicWidget& page, const char* name) const
+    {
+        T* found = page.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QComboBox* configurations(const FlashBasicWidget& page) const
+    {
+        return child<QComboBox>(page, "comboBoxCfgs");
+    }
+    QComboBox* flashFiles(const FlashBasicWidget& page) const
+    {
+        return child<QComboBox>(page, "comboXmlFlashFile");
+    }
+
+    static QStringList texts(const QComboBox* combo)
+    {
+        QStringList all;
+        for (int i = 0; i < combo->count(); ++i) {
+            all << combo->itemText(i);
+        }
+        return all;
+    }
+    static QStringList keys(const QComboBox* combo)
+    {
+        QStringList all;
+        for (int i = 0; i < combo->count(); ++i) {
+            all << combo->itemData(i).toString();
+        }
+        return all;
+    }
+    static QStringList strings(const QSignalSpy& spy)
+    {
+        QStringList all;
+        for (const QList<QVariant>& call : spy) {
+            all << call.at(0).toString();
+        }
+        return all;
+    }
+    static QList<bool> booleans(const QSignalSpy& spy)
+    {
+        QList<bool> all;
+        for (const QList<QVariant>& call : spy) {
+            all << call.at(0).toBool();
+        }
+        return all;
+    }
+
+    guitest::FlashPageSettings m_settings;
+    QTemporaryDir m_folder;
+};
+
+// ---- Loading files and archives ----
+
+TEST_F(FlashBasicWidgetTest, FlashFilesAndArchivesLoad)
+{
+    const struct
+    {
+        const char* name;
+        QString fixture;
+        QString remembered; // the flash-file name remembered from an earlier load
+        QStringList entries;
+        QString loaded; // relative to the temporary folder
+        QString configuration;
+    } cases[] = {
+        { "a flash file",
+          "one-configuration.json",
+          "none",
+          { "one-configuration.json" },
+          "one-configuration.json",
+          "Only" },
+        { "a zip archive",
+          "flash-files.zip",
+          "none",
+          { "flash.json", "flash.xml", "Second.json" },
+          "flash-files/flash.json",
+          "From JSON" },
+        { "a tgz archive",
+          "flash-files.tgz",
+          "none",
+          { "flash.json", "flash.xml", "Second.json" },
+          "flash-files/flash.json",
+          "From JSON" },
+        { "a tar.gz archive",
+          "flash-files.tar.gz",
+          "none",
+          { "flash.json", "flash.xml", "Second.json" },
+          "flash-files/flash.json",
+          "From JSON" },
+        { "the remembered flash file wins",
+          "flash-files.zip",
+          "Second.json",
+          { "flash.json", "flash.xml", "Second.json" },
+          "flash-files/Second.json",
+          "Second file" },
+        { "the remembered name is compared with its case",
+          "flash-files.tgz",
+          "second.json",
+          { "flash.json", "flash.xml", "Second.json" },
+          "flash-files/flash.json",
+          "From JSON" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = guitest::copyFixture(c.fixture, folder.path());
+        ToolConst::latestXmlFileInLocal = c.remembered;
+        FlashBasicWidget page(nullptr);
+        QSignalSpy status(&page, &FlashBasicWidget::statusText);
+        QSignalSpy valid(&page, &FlashBasicWidget::flashFileChanged);
+
+        page.loadLocalFile(file);
+
+        const QString loaded = QDir(folder.path()).filePath(c.loaded);
+        EXPECT_EQ(strings(status),
+                  (QStringList { QStringLiteral("Loading ") + QFileInfo(file).fileName()
+                                     + QStringLiteral(", please wait ..."),
+                                 QStringLiteral("Flash file ") + loaded + QStringLiteral(" [")
+                                     + c.configuration + QStringLiteral("] loaded") }));
+        ASSERT_FALSE(valid.isEmpty());
+        EXPECT_FALSE(valid.first().at(0).toBool());
+        EXPECT_TRUE(valid.last().at(0).toBool());
+        EXPECT_EQ(texts(flashFiles(page)), c.entries);
+        EXPECT_EQ(flashFiles(page)->currentData().toString(), c.entries.size() == 1 ? file : loaded);
+        EXPECT_TRUE(flashFiles(page)->isEnabled());
+        EXPECT_EQ(child<QLineEdit>(page, "txtArchive")->text(), file);
+        EXPECT_EQ(child<QLabel>(page, "checkArchive")->pixmap()->toImage(),
+                  imageOf(QStringLiteral(":/icons/icons/weather-clear.png")));
+        ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+        EXPECT_EQ(page.getCurrentFlashFile()->getName(), c.configuration);
+        EXPECT_EQ(page.getCurrentFlashFileId(),
+                  loaded + QStringLiteral(" [") + c.configuration + QStringLiteral("]"));
+        // What is remembered for the next start.
+        EXPECT_EQ(ToolConst::latestArchiveFileInLocal, file);
+        EXPECT_EQ(ToolConst::latestXmlFileInLocal, QFileInfo(loaded).fileName());
+    }
+}
+
+TEST_F(FlashBasicWidgetTest, AFileOfAnotherKindIsRefused)
+{
+    const QString file = copy(QStringLiteral("not-a-flash-file.txt"));
+    FlashBasicWidget page(nullptr);
+    guitest::LogLines log(page.getLogHandler());
+    QSignalSpy status(&page, &FlashBasicWidget::statusText);
+    QSignalSpy valid(&page, &FlashBasicWidget::flashFileChanged);
+
+    page.loadLocalFile(file);
+
+    EXPECT_EQ(log.count(LOG_ERROR,
+                        QStringLiteral("'") + file
+                            + QStringLiteral("' is not a valid flash file or flash archive")),
+              1)
+        << log.dump().toStdString();
+    EXPECT_EQ(strings(status),
+              (QStringList { QStringLiteral("Loading not-a-flash-file.txt, please wait ...") }));
+    EXPECT_FALSE(booleans(valid).contains(true));
+    EXPECT_EQ(child<QLabel>(page, "checkArchive")->pixmap()->toImage(),
+              imageOf(QStringLiteral(":/icons/icons/error.png")));
+    EXPECT_FALSE(configurations(page)->isEnabled());
+    EXPECT_FALSE(flashFiles(page)->isEnabled());
+    EXPECT_EQ(flashFiles(page)->count(), 0);
+    EXPECT_TRUE(child<QPushButton>(page, "browseArchive")->isEnabled());
+    EXPECT_TRUE(page.getCurrentFlashFile().isNull());
+    EXPECT_TRUE(page.getCurrentFlashFileId().isNull());
+}
+
+TEST_F(FlashBasicWidgetTest, AnUnpackedArchiveIsReusedWithoutRunning7zWhenAlwaysUnzipIsOff)
+{
+    const QString archive = copy(QStringLiteral("flash-files.zip"));
+    FlashBasicWidget page(nullptr);
+    page.loadLocalFile(archive);
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+
+    // Without 7z on the PATH an unpacking would fail.
+    FMConst::ALWAYS_UNZIP_FLAG = false;
+    QTemporaryDir emptyBin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(emptyBin.path()));
+    page.loadLocalFile(archive);
+    qputenv("PATH", savedPath);
+
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+    EXPECT_EQ(page.getCurrentFlashFile()->getName(), QStringLiteral("From JSON"));
+    EXPECT_EQ(texts(flashFiles(page)), (QStringList { "flash.json", "flash.xml", "Second.json" }));
+}
+
+TEST_F(FlashBasicWidgetTest, ASecondLoadDuringAnUnpackIsIgnored)
+{
+    const QString archive = copy(QStringLiteral("flash-files.tgz"));
+    const QString other = copy(QStringLiteral("one-configuration.json"));
+    FlashBasicWidget page(nullptr);
+    guitest::LogLines log(page.getLogHandler());
+    QSignalSpy status(&page, &FlashBasicWidget::statusText);
+    bool secondTried = false;
+    QTimer::singleShot(0, &page, [&] {
+        secondTried = true;
+        page.loadLocalFile(other);
+    });
+
+    page.loadLocalFile(archive);
+
+    ASSERT_TRUE(secondTried);
+    EXPECT_EQ(log.count(LOG_WARNING, QStringLiteral("Another file is already loading. Ignore this new load")),
+              1);
+    EXPECT_EQ(child<QLineEdit>(page, "txtArchive")->text(), archive);
+    EXPECT_EQ(texts(flashFiles(page)), (QStringList { "flash.json", "flash.xml", "Second.json" }));
+    EXPECT_EQ(page.getCurrentFlashFile()->getName(), QStringLiteral("From JSON"));
+    EXPECT_EQ(status.count(), 2);
+}
+
+// The freshness of an unpacked folder: the archive it was unpacked from is
+// compared with the one chosen now.
+TEST_F(FlashBasicWidgetTest, AnUpdatedArchiveIsUnpackedAgainAndAReusedFolderSaysWhereItCameFrom)
+{
+    FMConst::ALWAYS_UNZIP_FLAG = false;
+    const QString archive = copy(QStringLiteral("flash-files.zip"));
+    const QString folder = QDir(m_folder.path()).filePath(QStringLiteral("flash-files"));
+    FlashBasicWidget page(nullptr);
+    guitest::LogLines log(page.getLogHandler());
+
+    page.loadLocalFile(archive);
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+    page.loadLocalFile(archive);
+    EXPECT_EQ(log.countStartingWith(
+                  LOG_INFO, QStringLiteral("Using ") + folder + QStringLiteral(" unpacked from ") + archive),
+              1)
+        << log.dump().toStdString();
+
+    // A later build under the same name.
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(QFile::copy(guitest::guiFixture(QStringLiteral("flash-files-updated.zip")), archive));
+    page.loadLocalFile(archive);
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+    EXPECT_EQ(page.getCurrentFlashFile()->getName(), QStringLiteral("Updated build"));
+    EXPECT_EQ(texts(flashFiles(page)), (QStringList { "flash.json" }));
+}
+
+// ---- Configurations ----
+
+TEST_F(FlashBasicWidgetTest, ConfigurationsAreListedInKeyOrderAndTheRememberedOrDefaultIsSelected)
+{
+    const struct
+    {
+        const char* name;
+        QString remembered;
+        QString selected;
+        QString tooltip;
+    } cases[] = {
+        { "nothing remembered", "none", "B", "Second" },
+        { "a remembered key of this file", "C", "C", "Third" },
+        { "a key of another file", "other", "B", "Second" },
+    };
+    const QString file = copy(QStringLiteral("three-configurations.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolConst::latestFlashConfigInLocal = c.remembered;
+        FlashBasicWidget page(nullptr);
+        page.loadLocalFile(file);
+        const QComboBox* combo = configurations(page);
+        EXPECT_EQ(keys(combo), (QStringList { "A", "B", "C" }));
+        EXPECT_EQ(texts(combo), (QStringList { "Alpha", "Bravo", "Charlie" }));
+        EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("First"));
+        EXPECT_EQ(combo->currentData().toString(), c.selected);
+        EXPECT_EQ(combo->toolTip(), c.tooltip);
+        EXPECT_TRUE(combo->isEnabled());
+        ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+        EXPECT_EQ(page.getCurrentFlashFile()->getID(), c.selected);
+        EXPECT_EQ(ToolConst::latestFlashConfigInLocal, c.selected);
+    }
+}
+
+TEST_F(FlashBasicWidgetTest, HiddenConfigurationsAreSkippedUnlessDefault)
+{
+    const QString file = copy(QStringLiteral("hidden-configurations.json"));
+    FlashBasicWidget page(nullptr);
+    guitest::LogLines log(page.getLogHandler());
+    page.loadLocalFile(file);
+    EXPECT_EQ(keys(configurations(page)), (QStringList { "A", "C" }));
+    EXPECT_EQ(page.getCurrentFlashFile()->getID(), QStringLiteral("A"));
+    EXPECT_EQ(log.count(LOG_DEBUG, QStringLiteral("Configuration \"Bravo\" ignored")), 1);
+    EXPECT_EQ(
+        log.count(LOG_DEBUG, QStringLiteral("\"hiddenToEndUser\" flag is ignored on default configuration")),
+        1);
+}
+
+TEST_F(FlashBasicWidgetTest, ASingleConfigurationIsCurrentInADisabledCombo)
+{
+    const QString file = copy(QStringLiteral("one-configuration.json"));
+    FlashBasicWidget page(nullptr);
+    QSignalSpy valid(&page, &FlashBasicWidget::flashFileChanged);
+    page.loadLocalFile(file);
+    EXPECT_FALSE(configurations(page)->isEnabled());
+    EXPECT_EQ(configurations(page)->count(), 1);
+    ASSERT_FALSE(valid.isEmpty());
+    EXPECT_TRUE(valid.last().at(0).toBool());
+    EXPECT_EQ(page.getCurrentFlashFile()->getID(), QStringLiteral("only"));
+}
+
+TEST_F(FlashBasicWidgetTest, PickingAnotherConfigurationMakesItCurrentAndRemembersIt)
+{
+    const QString file = copy(QStringLiteral("three-configurations.json"));
+    FlashBasicWidget page(nullptr);
+    page.loadLocalFile(file);
+    QSignalSpy status(&page, &FlashBasicWidget::statusText);
+    QSignalSpy valid(&page, &FlashBasicWidget::flashFileChanged);
+
+    configurations(page)->setCurrentIndex(0);
+
+    EXPECT_EQ(page.getCurrentFlashFile()->getID(), QStringLiteral("A"));
+    EXPECT_EQ(strings(status),
+              (QStringList { QStringLiteral("Flash file ") + file + QStringLiteral(" [Alpha] loaded") }));
+    EXPECT_EQ(booleans(valid), (QList<bool> { true }));
+    EXPECT_EQ(page.getCurrentFlashFileId(), file + QStringLiteral(" [Alpha]"));
+    EXPECT_EQ(ToolConst::latestFlashConfigInLocal, QStringLiteral("A"));
+    // A has no groups.
+    EXPECT_FALSE(child<QToolButton>(page, "toolButton_FlashGroups")->isEnabled());
+
+    // Entering the page applies the current configuration again.
+    page.onEnter();
+    EXPECT_EQ(status.count(), 2);
+    EXPECT_EQ(booleans(valid), (QList<bool> { true, true }));
+}
+
+TEST_F(FlashBasicWidgetTest, TheGroupDialog)
+{
+    const struct
+    {
+        const char* name;
+        bool radioBefore;
+        std::vector<std::function<void(QWidget*)>> answers;
+        bool radioAfter;
+        bool announced;
+    } cases[] = {
+        { "OK applies an unchecked group",
+          true,
+          { [](QWidget* dialog) {
+              QCheckBox* radio = dialog->findChild<QCheckBox*>(QStringLiteral("radio"));
+              ASSERT_NE(radio, nullptr);
+              EXPECT_TRUE(radio->isChecked());
+              radio->setChecked(false);
+              guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+          } },
+          false,
+          true },
+        { "Restore Defaults then OK applies the defaults",
+          false,
+          { [](QWidget* dialog) {
+               guitest::ModalAnswerer::click(dialog, QStringLiteral("Restore Defaults"));
+           },
+            [](QWidget* dialog) {
+                QCheckBox* radio = dialog->findChild<QCheckBox*>(QStringLiteral("radio"));
+                ASSERT_NE(radio, nullptr);
+                EXPECT_TRUE(radio->isChecked());
+                guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+            } },
+          true,
+          true },
+        { "Restore Defaults then Cancel changes nothing",
+          false,
+          { [](QWidget* dialog) {
+               guitest::ModalAnswerer::click(dialog, QStringLiteral("Restore Defaults"));
+           },
+            [](QWidget* dialog) { guitest::ModalAnswerer::click(dialog, QStringLiteral("Cancel")); } },
+          false,
+          false },
+    };
+    const QString file = copy(QStringLiteral("three-configurations.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashBasicWidget page(nullptr);
+        page.loadLocalFile(file);
+        const QSharedPointer<FlashConfiguration> configuration = page.getCurrentFlashFile();
+        ASSERT_EQ(configuration->getID(), QStringLiteral("B"));
+        configuration->setGroupEnabled(QStringLiteral("radio"), c.radioBefore);
+        QSignalSpy valid(&page, &FlashBasicWidget::flashFileChanged);
+        guitest::ModalAnswerer answers;
+        for (const auto& answer : c.answers) {
+            answers.then(answer);
+        }
+
+        QToolButton* groups = child<QToolButton>(page, "toolButton_FlashGroups");
+        ASSERT_TRUE(groups->isEnabled());
+        groups->click();
+
+        EXPECT_EQ(answers.answered(), int(c.answers.size()));
+        EXPECT_EQ(configuration->getGroups().at(QStringLiteral("radio")).m_bEnabled, c.radioAfter);
+        EXPECT_FALSE(configuration->getGroups().at(QStringLiteral("extra")).m_bEnabled);
+        EXPECT_EQ(booleans(valid), c.announced ? QList<bool> { true } : QList<bool>());
+    }
+}
+
+// ---- Drops ----
+
+TEST_F(FlashBasicWidgetTest, ADropLoadsItsFirstFlashFileOrArchive)
+{
+    const QString text = copy(QStringLiteral("not-a-flash-file.txt"));
+    const QString file = copy(QStringLiteral("one-configuration.json"));
+    FlashBasicWidget page(nullptr);
+    QLineEdit* line = child<QLineEdit>(page, "txtArchive");
+    EXPECT_TRUE(line->acceptDrops());
+
+    QMimeData refused;
+    refused.setUrls(
+        { QUrl::fromLocalFile(text), QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("gone.json"))) });
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &refused, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &enter);
+    EXPECT_EQ(enter.dropAction(), Qt::IgnoreAction);
+    EXPECT_FALSE(page.allowFileDrop(&enter));
+
+    QMimeData three;
+    three.setUrls({ QUrl::fromLocalFile(text), QUrl(QStringLiteral("https://example.com/flash.json")),
+                    QUrl::fromLocalFile(file) });
+    QDropEvent drop(QPoint(5, 5), Qt::CopyAction, &three, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(page.allowFileDrop(&drop));
+    QCoreApplication::sendEvent(line, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(line->text(), file);
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+    EXPECT_EQ(page.getCurrentFlashFile()->getID(), QStringLiteral("only"));
+
+    EXPECT_FALSE(page.allowFileDrop(nullptr));
+}
+
+// ---- The loaded file on disk ----
+
+TEST_F(FlashBasicWidgetTest, AChangedFileAsksTheReloadQuestionOnAVisiblePageOnly)
+{
+    const QString file = copy(QStringLiteral("one-configuration.json"));
+    FlashBasicWidget page(nullptr);
+    guitest::LogLines log(page.getLogHandler());
+    page.loadLocalFile(file);
+    EXPECT_EQ(log.count(LOG_DEBUG, QStringLiteral("Monitoring ") + file), 1);
+
+    // Hidden (another page is shown): the notice is ignored. A question
+    // would be answered, so the test cannot hang.
+    {
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("No"));
+        QMetaObject::invokeMethod(&page, "do_localFileChanged", Q_ARG(QString, file));
+        EXPECT_EQ(answers.answered(), 0);
+    }
+
+    // Shown: the watcher's notice brings the question; No keeps everything.
+    page.show();
+    {
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("No"));
+        QFile changed(file);
+        ASSERT_TRUE(changed.open(QIODevice::Append));
+        changed.write("\n");
+        changed.close();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return answers.answered() == 1; }, 10000));
+        ASSERT_EQ(answers.texts().size(), 1);
+        EXPECT_EQ(answers.texts().at(0),
+                  QStringLiteral("Flash file in local tab has changed on disk since it was "
+                                 "loaded.\nDo you want to reload it?"));
+    }
+    EXPECT_EQ(log.count(LOG_WARNING,
+                        QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(file)),
+              1);
+    EXPECT_EQ(page.getCurrentFlashFile()->getID(), QStringLiteral("only"));
+
+    // Yes reloads the file.
+    QSignalSpy status(&page, &FlashBasicWidget::statusText);
+    {
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("Yes"));
+        QMetaObject::invokeMethod(&page, "do_localFileChanged", Q_ARG(QString, file));
+        EXPECT_EQ(answers.answered(), 1);
+    }
+    EXPECT_EQ(strings(status).value(0), QStringLiteral("Loading one-configuration.json, please wait ..."));
+    EXPECT_FALSE(page.getCurrentFlashFile().isNull());
+
+    // A file that is gone: the reload button says so. (Without the watcher,
+    // whose notice of the removal would ask its own question meanwhile.)
+    page.mainWindowQuit();
+    ASSERT_TRUE(QFile::remove(file));
+    {
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("OK"));
+        child<QToolButton>(page, "toolButtonReload")->click();
+        EXPECT_EQ(answers.texts(),
+                  (QStringList { QStringLiteral("File %1 does not exist anymore").arg(file) }));
+    }
+    EXPECT_EQ(log.count(LOG_ERROR, QStringLiteral("File %1 does not exist anymore").arg(file)), 1);
+}
+
+TEST_F(FlashBasicWidgetTest, TheCompactPageHidesTheFileControlsAndWatchesNothing)
+{
+    const QString file = copy(QStringLiteral("three-configurations.json"));
+    FlashBasicWidget page(true, nullptr);
+    guitest::LogLines log(page.getLogHandler());
+    for (const char* name : { "txtArchive", "browseArchive", "progressBarLabel", "toolButtonReload",
+                              "checkArchive", "label_iconCorvane" }) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(child<QWidget>(page, name)->isHidden());
+    }
+    EXPECT_FALSE(child<QLineEdit>(page, "txtArchive")->acceptDrops());
+    for (const char* name : { "comboBoxCfgs", "comboXmlFlashFile", "toolButton_FlashGroups" }) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(child<QWidget>(page, name)->isHidden());
+    }
+
+    page.loadLocalFile(file);
+    page.show();
+    ASSERT_FALSE(page.getCurrentFlashFile().isNull());
+    EXPECT_EQ(log.countStartingWith(LOG_DEBUG, QStringLiteral("Monitoring ")), 0);
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("No"));
+    QMetaObject::invokeMethod(&page, "do_localFileChanged", Q_ARG(QString, file));
+    EXPECT_EQ(answers.answered(), 0);
+}
+
+TEST_F(FlashBasicWidgetTest, TheLastFileIsReloadedAtStartOnlyWhenAskedFor)
+{
+    const QString file = copy(QStringLiteral("one-configuration.json"));
+    const struct
+    {
+        const char* name;
+        bool reload;
+        QString latest;
+        bool loaded;
+    } cases[] = {
+        { "the setting off", false, file, false },
+        { "no file remembered", true, "none", false },
+        { "a file that is gone", true, m_folder.filePath(QStringLiteral("gone.json")), false },
+        { "a remembered file", true, file, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = c.reload;
+        ToolConst::latestArchiveFileInLocal = c.latest;
+        FlashBasicWidget page(nullptr);
+        QMetaObject::invokeMethod(&page, "reloadLatestFlashFile");
+        EXPECT_EQ(!page.getCurrentFlashFile().isNull(), c.loaded);
+    }
+}
+
+// ---- Documentation ----
+
+TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnly)
+{
+    const QString folder = copy(QStringLiteral("documentation"));
+    const QString script = QDir(folder).filePath(QStringLiteral("docs/run.sh"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeUser));
+    const QString docs = QDir(folder).filePath(QStringLiteral("docs/"));
+
+    const struct
+    {
+        const char* configuration;
+        bool button;
+        QString opened; // empty: nothing opened
+        QString refused; // the link of the WARNING, empty for none
+    } cases[] = {
+        { "web", true, "https://example.com/guide", "" },
+        { "pdf", true,
+          QUrl::fromLocalFile(QFileInfo(docs + QStringLiteral("guide.pdf")).canonicalFilePath()).toString(),
+          "" },
+        { "launcher", true, "", QUrl::fromLocalFile(docs + QStringLiteral("open.desktop")).toString() },
+        { "script", true, "", QUrl::fromLocalFile(script).toString() },
+        { "plain", false, "", "" },
+    };
+    FlashBasicWidget page(nullptr);
+    QSignalSpy documentation(&page, &FlashBasicWidget::documentationChanged);
+    page.loadLocalFile(QDir(folder).filePath(QStringLiteral("documentation.json")));
+    EXPECT_EQ(documentation.count(), 1);
+    QToolButton* button = child<QToolButton>(page, "toolButtonDocumentation");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        QComboBox* combo = configurations(page);
+        combo->setCurrentIndex(combo->findData(QString::fromLatin1(c.configuration)));
+        ASSERT_EQ(page.getCurrentFlashFile()->getID(), QString::fromLatin1(c.configuration));
+        EXPECT_EQ(!button->isHidden(), c.button);
+
+        guitest::UrlRecorder urls;
+        guitest::LogLines log(page.getLogHandler());
+        QMetaObject::invokeMethod(&page, "on_toolButtonDocumentation_clicked");
+        if (c.opened.isEmpty()) {
+            EXPECT_TRUE(urls.urls().empty());
+        } else {
+            ASSERT_EQ(urls.urls().size(), 1u);
+            EXPECT_EQ(urls.urls().front().toString(), c.opened);
+        }
+        if (c.refused.isEmpty()) {
+            EXPECT_EQ(log.countStartingWith(LOG_WARNING, QStringLiteral("Documentation link refused: ")), 0);
+        } else {
+            EXPECT_EQ(log.count(LOG_WARNING, QStringLiteral("Documentation link refused: ") + c.refused), 1)
+                << log.dump().toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// Whether a record of a level would be written anywhere, asked before any
+// text is built: through the bindings to the sinks, past the filter levels on
+// the way and each sink's own answer; any other receiver takes everything.
+
+#include <LogHandler.h>
+#include <LoggerInterface.h>
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A sink that writes records up to its own level.
+class LevelSink : public LoggerInterface
+{
+public:
+    explicit LevelSink(Logger::LogLevel level)
+        : LoggerInterface(nullptr)
+        , m_level(level)
+    {
+    }
+
+protected:
+    bool acceptsLevel(Logger::LogLevel level) const override
+    {
+        return static_cast<int>(level) <= static_cast<int>(m_level);
+    }
+    void write(Logger::LogLevel, QDateTime, const QString&, const QString&, const QString&) override { }
+
+private:
+    Logger::LogLevel m_level;
+};
+
+// The handler a tool's lines are logged through (the runner's), the one
+// that forwards it (the run's), and what a row binds to them.
+struct Chain
+{
+    LogHandler runner;
+    LogHandler run;
+    std::unique_ptr<LevelSink> sink;
+    QMetaObject::Connection spy;
+
+    Chain() { run.bind(runner); }
+    ~Chain() { QObject::disconnect(spy); }
+};
+
+struct LoggableCase
+{
+    const char* name;
+    std::function<void(Chain&)> setUp;
+    bool debug;
+    bool info;
+};
+
+} // namespace
+
+TEST(LoggableLevelTest, AnswersFromTheBindingsFiltersAndSinks)
+{
+    const std::vector<LoggableCase> cases = {
+        { "nothing bound", [](Chain&) {}, false, false },
+        { "a sink that writes everything, bound to the forwarding handler",
+          [](Chain& c) {
+              c.sink.reset(new LevelSink(Logger::TRACE));
+              c.sink->bind(c.run);
+          },
+          true, true },
+        { "a sink that writes up to INFO",
+          [](Chain& c) {
+              c.sink.reset(new LevelSink(Logger::INFO));
+              c.sink->bind(c.run);
+          },
+          false, true },
+        { "a filter level of INFO on the way",
+          [](Chain& c) {
+              c.run.setFilterLevel(Logger::INFO);
+              c.sink.reset(new LevelSink(Logger::TRACE));
+              c.sink->bind(c.run);
+          },
+          false, true },
+        { "a sink that ignores the filter levels on the way",
+          [](Chain& c) {
+              c.run.setFilterLevel(Logger::INFO);
+              c.sink.reset(new LevelSink(Logger::TRACE));
+              c.sink->useLogFilterLevel(false);
+              c.sink->bind(c.run);
+          },
+          true, true },
+        { "a sink unbound again",
+          [](Chain& c) {
+              c.sink.reset(new LevelSink(Logger::TRACE));
+              c.sink->bind(c.run);
+              c.sink->unbind(c.run);
+          },
+          false, false },
+        { "a sink destroyed",
+          [](Chain& c) {
+              c.sink.reset(new LevelSink(Logger::TRACE));
+              c.sink->bind(c.run);
+              c.sink.reset();
+          },
+          false, false },
+        { "another receiver of the records",
+          [](Chain& c) { c.spy = QObject::connect(&c.runner, &LogHandler::newLog, [] {}); }, true, true },
+    };
+    for (const LoggableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain;
+        c.setUp(chain);
+        EXPECT_EQ(chain.runner.isLoggable(Logger::DEBUG), c.debug);
+        EXPECT_EQ(chain.runner.isLoggable(Logger::INFO), c.info);
+    }
+}

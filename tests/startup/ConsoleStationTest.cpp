@@ -1,0 +1,406 @@
+// The console program vorteqlitecli over simulated phones as a station runs
+// it, with result files switched on: a phone replaced on its port while it
+// reboots, two phones showing one serial, and result files on a full disk.
+// One row per case; each row runs the program once (in daemon mode it is
+// stopped once the row's texts have shown) and checks its one outcome: the
+// exit code, the lines of its output, the commands each phone received and
+// the result files written.
+
+#include "CliBench.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+
+#include <unistd.h>
+
+namespace {
+
+const int kRowTimeoutMs = 60000;
+
+// A working folder holding the console-run fixtures, a HOME whose options
+// switch result files on (into the folder "results" of the working folder),
+// the simulated phones, and the program run as a child process.
+class Station
+{
+public:
+    explicit Station(const QString& resultPattern)
+    {
+        clitest::copyTree(clitest::fixtureDir(), m_work.path());
+        QDir().mkpath(resultsDir());
+        QDir().mkpath(m_home.filePath(QStringLiteral(".flasher")));
+        QFile options(m_home.filePath(QStringLiteral(".flasher/.vorteqlite.opt")));
+        if (options.open(QIODevice::WriteOnly)) {
+            options.write("[General]\nFlashLogResultEnabled=true\nFlashLogDirectory="
+                          + QFile::encodeName(resultsDir())
+                          + "\nFlashLogResultFileName=" + resultPattern.toUtf8() + "\n");
+        }
+    }
+    ~Station()
+    {
+        stop();
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+    }
+
+    QString workDir() const { return m_work.path(); }
+    QString resultsDir() const { return m_work.filePath(QStringLiteral("results")); }
+
+    void start(const QString& program, const QStringList& args,
+               const std::map<QString, QString>& variables = {})
+    {
+        QProcessEnvironment env = sim.environment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const auto& variable : variables) {
+            env.insert(variable.first, variable.second);
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_work.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, args);
+        m_process.waitForStarted(5000);
+    }
+
+    // Waits until the condition holds, reading the output meanwhile so the
+    // program never blocks on a full pipe.
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kRowTimeoutMs)
+    {
+        return vqtest::waitUntil(
+            [&] {
+                drain(50);
+                return condition();
+            },
+            timeoutMs);
+    }
+
+    bool shows(const QString& text)
+    {
+        return waitUntil([&] { return m_output.contains(text); });
+    }
+
+    // The exit code, -1 when the program did not end in time (it is then
+    // killed), -2 when it crashed.
+    int finish(int timeoutMs = kRowTimeoutMs)
+    {
+        const bool ended = waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+        drain(0);
+        if (!ended) {
+            stop();
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        drain(0);
+    }
+
+    const QString& output() const { return m_output; }
+
+    // "RESULT ERROR" of every result file, sorted.
+    QStringList results() const
+    {
+        static const QRegularExpression fields(
+            QStringLiteral("<RESULT>(.*)</RESULT>\\s*<ERROR>(.*)</ERROR>"));
+        QStringList found;
+        QDirIterator it(resultsDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            file.open(QIODevice::ReadOnly);
+            const QRegularExpressionMatch match = fields.match(QString::fromUtf8(file.readAll()));
+            found << (match.hasMatch() ? match.captured(1) + QLatin1Char(' ') + match.captured(2)
+                                       : QStringLiteral("unreadable ") + it.fileName());
+        }
+        found.sort();
+        return found;
+    }
+
+    // The commands a phone received, its property probes left out.
+    QStringList commands(const QString& phone) const
+    {
+        QStringList seen = sim.commandLog(phone);
+        seen.erase(std::remove_if(seen.begin(), seen.end(),
+                                  [](const QString& line) {
+                                      return line.contains(QStringLiteral(" shell "))
+                                          || line.contains(QStringLiteral(" getvar "));
+                                  }),
+                   seen.end());
+        return seen;
+    }
+
+    vqtest::SimDevices sim;
+
+private:
+    void drain(int waitMs)
+    {
+        if (m_process.state() != QProcess::NotRunning && waitMs > 0) {
+            m_process.waitForReadyRead(waitMs);
+        }
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+    }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+    QProcess m_process;
+    QString m_output;
+};
+
+// Why a private mount namespace with a tmpfs cannot be had here; empty when
+// it can.
+QString tmpfsUnavailable(const QStringList& unshare)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        return QStringLiteral("no unshare program");
+    }
+    QTemporaryDir dir;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral("unshare"),
+                unshare + QStringList { "sh", "-c", "mount -t tmpfs -o size=64k probe \"$0\"", dir.path() });
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0) {
+        return QStringLiteral("mounting a tmpfs in a private mount namespace is not allowed here: ")
+            + QString::fromLocal8Bit(probe.readAll()).trimmed();
+    }
+    return QString();
+}
+
+struct StationCase
+{
+    const char* name;
+    bool daemon;
+    const char* flashFile;
+    const char* resultPattern;
+    // Set up the phones before the program starts.
+    std::function<bool(vqtest::SimDevices&)> setup;
+    // While the program runs; the station reads its output meanwhile.
+    std::function<bool(Station&)> during;
+    // Daemon mode: the program is stopped once its output shows these.
+    QStringList until;
+    int code; // the exit code, when not in daemon mode
+    // Regular expressions each matching one line of the output.
+    QStringList lines;
+    // Each phone's commands, as prefixes of its command lines in order.
+    std::map<QString, QStringList> commands;
+    QStringList results;
+    // Full disk: the file written into the full tmpfs before the run (empty:
+    // none) and the files the tmpfs holds afterwards ("NAME<TAB>CONTENT").
+    bool fullDisk = false;
+    QString oldFile = QString();
+    QStringList left = {};
+};
+
+const char* const kDefaultPattern = "${year}-${month}/${day}/${serial}_${24h}-${minute}-${second}.xml";
+const QString kReplacedLine = QStringLiteral(
+    "ERROR.*Device on port \\S+ changed from PHONEA to PHONEB during the flash; flash stopped$");
+
+// Whether a phone has received the command and left the bus for the reboot
+// it asked.
+bool awayAfter(Station& station, const QString& phone, const QString& command)
+{
+    return station.waitUntil(
+        [&] { return station.sim.commandLog(phone).contains(command) && !station.sim.isPlugged(phone); });
+}
+
+// Phone A in its boot loader, whose reboots take a minute.
+bool slowPhoneA(vqtest::SimDevices& sim)
+{
+    return sim.add(QStringLiteral("PHONEA"), QStringLiteral("fastboot"))
+        && sim.setRebootDelay(QStringLiteral("PHONEA"), 60000);
+}
+
+// Phone A is brought back at once from its first reboot (into the main OS);
+// once it is gone for the second (into the boot loader), phone B is plugged
+// into A's socket in the boot loader, the state A's flash waits for.
+bool plugPhoneBIntoAsSocket(Station& station)
+{
+    const QString a = QStringLiteral("PHONEA");
+    const QString node = station.sim.node(a);
+    return awayAfter(station, a, QStringLiteral("fastboot -s PHONEA reboot"))
+        && station.sim.setState(a, QStringLiteral("device")) && station.sim.plug(a)
+        && awayAfter(station, a, QStringLiteral("adb -s PHONEA reboot bootloader")) && station.sim.unplug(a)
+        && station.sim.add(QStringLiteral("PHONEB"), QStringLiteral("fastboot"), { "--node", node });
+}
+
+const QStringList kPhoneAUntilReplaced = { "fastboot -s PHONEA reboot", "adb -s PHONEA reboot bootloader" };
+const QStringList kOneRunOfPhoneB
+    = { "fastboot -s PHONEB reboot", "adb -s PHONEB reboot bootloader", "fastboot -s PHONEB flash boot " };
+
+std::vector<StationCase> stationCases()
+{
+    return {
+        { "PhoneReplacedOnItsPortWhileRebooting",
+          false,
+          "two-reboots-then-flash.json",
+          kDefaultPattern,
+          slowPhoneA,
+          plugPhoneBIntoAsSocket,
+          {},
+          35,
+          { kReplacedLine, "Flash failed \\(Command type: Device enumeration\\)" },
+          { { "PHONEA", kPhoneAUntilReplaced }, { "PHONEB", {} } },
+          { "FAIL 35" } },
+        { "PhoneReplacedOnItsPortIsFlashedAsANewDeviceInDaemonMode",
+          true,
+          "two-reboots-then-flash.json",
+          kDefaultPattern,
+          slowPhoneA,
+          plugPhoneBIntoAsSocket,
+          { "changed from PHONEA to PHONEB during the flash", "Flash success" },
+          0,
+          { kReplacedLine },
+          { { "PHONEA", kPhoneAUntilReplaced }, { "PHONEB", kOneRunOfPhoneB } },
+          { "FAIL 35", "PASS 0" } },
+        // The result file name has a time field of a year: the two results of
+        // one serial get two files.
+        { "TwoPhonesShowingOneSerialInDaemonMode",
+          true,
+          "sleep-then-root.json",
+          "${serial}_${year}.xml",
+          [](vqtest::SimDevices& sim) {
+              return sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" });
+          },
+          [](Station& station) {
+              return station.shows(QStringLiteral("Starting flash ..."))
+                  && station.sim.add(QStringLiteral("TWIN-B"), QStringLiteral("device"),
+                                     { "--serial", "TWIN" });
+          },
+          { "Another device with serial TWIN is already being flashed", "Flash success" },
+          0,
+          { "ERROR.*Another device with serial TWIN is already being flashed \\(port \\S+\\)$" },
+          { { "TWIN-A", { "adb -s TWIN root" } }, { "TWIN-B", {} } },
+          { "FAIL 34", "PASS 0" } },
+        { "ResultNamedWithATimeOnAFullDisk",
+          false,
+          "ok.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) { return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")); },
+          {},
+          {},
+          0,
+          { "WARNING.*Fail write log file .*/results/.*PHONE1_.*\\.xml$" },
+          {},
+          {},
+          true,
+          QString(),
+          {} },
+        { "FixedResultNameOnAFullDiskKeepsTheOldFile",
+          false,
+          "ok.json",
+          "result.xml",
+          [](vqtest::SimDevices& sim) { return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")); },
+          {},
+          {},
+          0,
+          { "WARNING.*Fail write log file .*/results/result\\.xml$" },
+          {},
+          {},
+          true,
+          QStringLiteral("result.xml"),
+          { "result.xml\tOLD" } },
+    };
+}
+
+// A row by its name in failure messages.
+void PrintTo(const StationCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ConsoleStationTest : public ::testing::TestWithParam<StationCase>
+{
+};
+
+} // namespace
+
+TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
+{
+    const StationCase& row = GetParam();
+    Station station(QString::fromUtf8(row.resultPattern));
+    ASSERT_TRUE(station.sim.isValid());
+    ASSERT_TRUE(row.setup(station.sim));
+
+    QStringList args;
+    if (row.daemon) {
+        args << QStringLiteral("-d");
+    }
+    args << QStringLiteral("-f") << QString::fromUtf8(row.flashFile);
+    const QString listing = station.workDir() + QStringLiteral("/listing");
+    if (row.fullDisk) {
+        // A mount namespace of its own, so the full tmpfs is seen by nothing
+        // else; without root, in a user namespace of its own too.
+        const QStringList unshare = ::geteuid() == 0 ? QStringList { "-m", "--propagation", "private" }
+                                                     : QStringList { "-r", "-m", "--propagation", "private" };
+        const QString reason = tmpfsUnavailable(unshare);
+        if (!reason.isEmpty()) {
+            GTEST_SKIP() << reason.toStdString();
+        }
+        station.start(QStringLiteral("unshare"),
+                      unshare
+                          + QStringList { "sh", vqtest::fixture(QStringLiteral("startup/on-full-tmpfs.sh")),
+                                          station.resultsDir(), listing, QStringLiteral(VQ_CLI_PROGRAM) }
+                          + args,
+                      { { QStringLiteral("VQ_OLD_FILE"), row.oldFile } });
+    } else {
+        station.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+    }
+    if (row.during) {
+        EXPECT_TRUE(row.during(station)) << station.output().toStdString();
+    }
+    if (row.daemon) {
+        for (const QString& text : row.until) {
+            EXPECT_TRUE(station.shows(text)) << text.toStdString() << "\n" << station.output().toStdString();
+        }
+        // The result files are written after the end is logged.
+        station.waitUntil([&] { return station.results().size() >= row.results.size(); });
+        station.stop();
+    } else {
+        EXPECT_EQ(station.finish(), row.code) << station.output().toStdString();
+    }
+
+    const QStringList lines = station.output().split(QLatin1Char('\n'));
+    for (const QString& pattern : row.lines) {
+        const QRegularExpression expression(pattern);
+        EXPECT_EQ(lines.filter(expression).size(), 1) << pattern.toStdString() << "\n"
+                                                      << station.output().toStdString();
+    }
+    for (const auto& phone : row.commands) {
+        SCOPED_TRACE(phone.first.toStdString());
+        const QStringList seen = station.commands(phone.first);
+        ASSERT_EQ(seen.size(), phone.second.size()) << seen.join('\n').toStdString() << "\n"
+                                                    << station.output().toStdString();
+        for (int i = 0; i < seen.size(); ++i) {
+            EXPECT_TRUE(seen[i].startsWith(phone.second[i])) << seen[i].toStdString();
+        }
+    }
+    if (row.fullDisk) {
+        QFile file(listing);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << station.output().toStdString();
+        EXPECT_EQ(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join('|'),
+                  row.left.join('|'));
+    } else {
+        EXPECT_EQ(station.results().join('|'), row.results.join('|')) << station.output().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConsoleStationTest, ::testing::ValuesIn(stationCases()),
+                         [](const ::testing::TestParamInfo<StationCase>& info) { return info.param.name; });

@@ -1,0 +1,314 @@
+// The console program vorteqlitecli run in the background over a simulated
+// phone, stopped from outside while a tool hangs: the operator's signals, a
+// second signal, a kill of the program, the console time-out and a command
+// time-out. The hanging tool is a wrapper script whose child hangs (a
+// fastboot on "flash", an adb on "reboot"; tests/fixtures/startup/tools),
+// the way a station pins a tool's build; both write their process ids, so a
+// row can tell whether the tool and its process group are gone. Result files
+// are switched on in the run's options.
+
+#include "CliBench.h"
+
+#include <ProcessProbe.h>
+#include <ToolProcess.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+const char* const kSerial = "PHONE1";
+
+class BackgroundConsole
+{
+public:
+    BackgroundConsole()
+    {
+        clitest::copyTree(clitest::fixtureDir(), m_work.path());
+        QDir().mkpath(m_home.filePath(QStringLiteral(".flasher")));
+        QSettings options(m_home.filePath(QStringLiteral(".flasher/.vorteqlite.opt")), QSettings::IniFormat);
+        options.setValue(QStringLiteral("FlashLogResultEnabled"), true);
+        options.setValue(QStringLiteral("FlashLogDirectory"), m_results.path());
+        options.sync();
+    }
+
+    ~BackgroundConsole()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        // Whatever a row left of the tool's group (the hanging child, which
+        // the kernel does not give the death signal) goes with the test.
+        const qint64 wrapper = toolPid();
+        if (wrapper > 0) {
+            ::kill(-static_cast<pid_t>(wrapper), SIGKILL);
+        }
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+    }
+
+    bool start(const QStringList& args)
+    {
+        QProcessEnvironment env = sim.environment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("VQ_HANG_DIR"), m_hang.path());
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(m_work.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        return m_process.waitForStarted(5000);
+    }
+
+    // Reads the output until the text is in it.
+    bool waitForOutput(const QString& text, int timeoutMs = 30000)
+    {
+        return vqtest::waitUntil(
+            [&] {
+                readOutput(50);
+                return m_output.contains(text);
+            },
+            timeoutMs);
+    }
+
+    // The wrapper's child hangs: both have written their process ids.
+    bool waitForHangingTool(int timeoutMs = 30000)
+    {
+        return vqtest::waitUntil(
+            [&] {
+                readOutput(50);
+                return toolPid() > 0 && childPid() > 0;
+            },
+            timeoutMs);
+    }
+
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+
+    // The exit code; -2 when the program was killed by a signal, -1 when it
+    // did not end in time.
+    int waitForEnd(int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs) {
+            readOutput(100);
+        }
+        readOutput(0);
+        if (m_process.state() != QProcess::NotRunning) {
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+
+    QString output() const { return m_output; }
+    qint64 toolPid() const { return vqtest::pidIn(m_hang.filePath(QStringLiteral("wrapper"))); }
+    qint64 childPid() const { return vqtest::pidIn(m_hang.filePath(QStringLiteral("child"))); }
+
+    // "RESULT/ERROR/REASON" of every result file written.
+    QStringList results() const
+    {
+        QStringList found;
+        QDirIterator it(m_results.path(), { QStringLiteral("*.xml") }, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QString text = QString::fromUtf8(file.readAll());
+            const auto field = [&text](const char* tag) {
+                const QRegularExpression pattern(QStringLiteral("<%1>(.*)</%1>").arg(QLatin1String(tag)));
+                return pattern.match(text).captured(1);
+            };
+            found << field("RESULT") + QLatin1Char('/') + field("ERROR") + QLatin1Char('/') + field("REASON");
+        }
+        return found;
+    }
+
+    vqtest::SimDevices sim;
+
+private:
+    void readOutput(int waitMs)
+    {
+        // No event loop runs here: the output is read by waiting for it.
+        if (waitMs > 0) {
+            m_process.waitForReadyRead(waitMs);
+        }
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+    }
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+    QTemporaryDir m_results;
+    QTemporaryDir m_hang;
+    QProcess m_process;
+    QString m_output;
+};
+
+// What is left of the hanging tool at the end of a row.
+enum class ToolsLeft
+{
+    NotLookedAt,
+    // The wrapper is gone; its child is not looked at.
+    ToolGone,
+    // No live process of the wrapper's group: wrapper and child are gone.
+    GroupGone,
+};
+
+struct StopRow
+{
+    const char* name;
+    // After the program name; "@FASTBOOT" and "@ADB" stand for the wrappers.
+    QStringList args;
+    // The mode of the one simulated phone.
+    QString phone;
+    // Empty: wait until the wrapper's child hangs; otherwise an output text.
+    QString waitFor;
+    // Sent one after the other once the row's moment has come, 200 ms
+    // apart, so that two of the same kind are not merged by the kernel.
+    std::vector<int> sent;
+    int code;
+    bool exitLine;
+    // "RESULT/ERROR/REASON" of the one result file; empty: none looked at.
+    QString result;
+    ToolsLeft tools;
+};
+
+void runStopRows(const std::vector<StopRow>& rows)
+{
+    const QString fastboot = vqtest::fixture(QStringLiteral("startup/tools/fastboot-wrapper-hangs-on-flash"));
+    const QString adb = vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot"));
+    for (const StopRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        BackgroundConsole console;
+        ASSERT_TRUE(console.sim.isValid());
+        ASSERT_TRUE(console.sim.add(kSerial, row.phone));
+        QStringList args = row.args;
+        args.replaceInStrings(QStringLiteral("@FASTBOOT"), fastboot);
+        args.replaceInStrings(QStringLiteral("@ADB"), adb);
+        ASSERT_TRUE(console.start(args));
+
+        if (row.waitFor.isEmpty()) {
+            ASSERT_TRUE(console.waitForHangingTool()) << console.output().toStdString();
+        } else {
+            ASSERT_TRUE(console.waitForOutput(row.waitFor)) << console.output().toStdString();
+        }
+        for (size_t i = 0; i < row.sent.size(); ++i) {
+            if (i > 0) {
+                QThread::msleep(200);
+            }
+            console.signal(row.sent[i]);
+        }
+        const int code = console.waitForEnd(90000);
+
+        EXPECT_EQ(code, row.code) << console.output().toStdString();
+        EXPECT_EQ(clitest::endsWithExitLine(console.output(), row.code), row.exitLine)
+            << console.output().toStdString();
+        if (!row.result.isEmpty()) {
+            EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(), row.result.toStdString());
+        }
+        const qint64 tool = console.toolPid();
+        switch (row.tools) {
+        case ToolsLeft::NotLookedAt:
+            break;
+        case ToolsLeft::ToolGone:
+            ASSERT_GT(tool, 0);
+            // The death signal reaches the tool when the kernel has ended the
+            // program: it is looked at for a while.
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(tool); }, 5000));
+            break;
+        case ToolsLeft::GroupGone:
+            ASSERT_GT(tool, 0);
+            EXPECT_FALSE(vqtest::isAlive(tool));
+            EXPECT_FALSE(vqtest::isAlive(console.childPid()));
+            EXPECT_FALSE(ToolProcess::isGroupAlive(tool));
+            break;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
+{
+    const QStringList hanging { "-f", "hanging-flash.json", "--fastboot", "@FASTBOOT" };
+    const QString fastboot = QStringLiteral("fastboot");
+    runStopRows({
+        { "SIGTERM during fastboot flash",
+          hanging,
+          fastboot,
+          {},
+          { SIGTERM },
+          36,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone },
+        { "SIGINT during fastboot flash",
+          hanging,
+          fastboot,
+          {},
+          { SIGINT },
+          36,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone },
+        // The main thread waits for the hanging reboot of the phone: the
+        // first signal's stop cannot go on, the second ends the program.
+        { "a second signal ends the program at once",
+          { "-f", "states.json", "-c", "dnx_fw", "--adb", "@ADB" },
+          QStringLiteral("device"),
+          {},
+          { SIGTERM, SIGTERM },
+          143,
+          false,
+          "",
+          ToolsLeft::GroupGone },
+        { "kill -9 of the program", hanging, fastboot, {}, { SIGKILL }, -2, false, "", ToolsLeft::ToolGone },
+        { "a command time-out",
+          { "-f", "hanging-flash.json", "-c", "timeout", "--fastboot", "@FASTBOOT" },
+          fastboot,
+          {},
+          {},
+          33,
+          true,
+          "FAIL/33/FAIL_OS",
+          ToolsLeft::GroupGone },
+        { "SIGTERM in daemon mode between flashes",
+          { "-d", "-f", "ok.json" },
+          fastboot,
+          "Flash success",
+          { SIGTERM },
+          0,
+          true,
+          "PASS/0/SUCCESS",
+          ToolsLeft::NotLookedAt },
+    });
+}
+
+// The console time-out of one minute cancels the hanging flash, which is
+// recorded before the program ends.
+TEST(ConsoleStopTest, ConsoleTimeOutRecordsTheCancelledFlash)
+{
+    runStopRows({
+        { "--timeout 1 over a hanging command",
+          { "-f", "hanging-flash.json", "--fastboot", "@FASTBOOT", "--timeout", "1" },
+          QStringLiteral("fastboot"),
+          {},
+          {},
+          16,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone },
+    });
+}
