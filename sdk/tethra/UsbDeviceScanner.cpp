@@ -230,7 +230,6 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         const Qt::HANDLE thread = QThread::currentThreadId();
@@ -242,9 +241,12 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
             }
         }
         ++m_blocksByThread[thread];
-        count = ++m_blockerCount;
+        const uint64_t count = ++m_blockerCount;
+        // Logged under the lock: the lines of several workers then come in
+        // the order their counts changed, and the last one tells the count
+        // that holds.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
 }
 
 void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
@@ -252,7 +254,6 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         if (m_blockerCount == 0) {
@@ -271,12 +272,13 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
         if (holder != m_blocksByThread.end() && --holder->second == 0) {
             m_blocksByThread.erase(holder);
         }
-        count = --m_blockerCount;
+        const uint64_t count = --m_blockerCount;
         if (count == 0) {
             m_scanLockChanged.wakeAll();
         }
+        // Under the lock, as for blocks.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
 }
 
 DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device, const DummyDevice& entry)
