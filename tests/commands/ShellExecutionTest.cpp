@@ -355,11 +355,11 @@ TEST(ShellExecutionTest, TimeOutAndCancelEndTheToolsWholeGroup)
             result = command->performCommand(run.runner, FlashDevice2Ptr(), 1, message);
         });
         const bool hanging = vqtest::waitUntil(
-            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; }, 10000);
+            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; });
         if (cancel) {
             run.runner->cancel();
         }
-        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 10000);
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
         worker.join();
         const qint64 wrapper = vqtest::pidIn(wrapperFile);
         ASSERT_TRUE(hanging);

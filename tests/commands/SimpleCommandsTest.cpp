@@ -272,7 +272,7 @@ TEST(SimpleCommandsTest, WaitForDeviceResults)
         });
         vqtest::waitUntil([&] { return result.load() >= 0; }, 100);
         run.runner->cancel();
-        EXPECT_TRUE(vqtest::waitUntil([&] { return result.load() >= 0; }, 5000));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return result.load() >= 0; }));
         worker.join();
         EXPECT_EQ(result.load(), 3);
     }

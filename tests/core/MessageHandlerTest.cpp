@@ -544,8 +544,8 @@ TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThrea
     log->setMainTextEditLog(&view);
     std::thread logger([log] { log->logMessage(LOG_ERROR, QStringLiteral("from a worker")); });
     logger.join();
-    EXPECT_TRUE(vqtest::waitUntil(
-        [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
+    EXPECT_TRUE(
+        vqtest::waitUntil([&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }));
     log->setMainTextEditLog(nullptr);
 }
 

@@ -3,6 +3,8 @@
 // server ends with the object.
 #pragma once
 
+#include "TestUtils.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,14 +23,15 @@ public:
                                   QStringLiteral("--directory"), p_sFolder, QStringLiteral("0") });
         m_kProcess.setProcessChannelMode(QProcess::SeparateChannels);
         m_kProcess.start();
-        if (!m_kProcess.waitForStarted(10000)) {
+        if (!m_kProcess.waitForStarted(vqtest::kHangGuardMs)) {
             return;
         }
         static const QRegularExpression serving(QStringLiteral("Serving HTTP on \\S+ port (\\d+)"));
         QElapsedTimer timer;
         timer.start();
         QByteArray output;
-        while (m_iPort == 0 && timer.elapsed() < 20000 && m_kProcess.state() == QProcess::Running) {
+        while (m_iPort == 0 && timer.elapsed() < vqtest::kHangGuardMs
+               && m_kProcess.state() == QProcess::Running) {
             m_kProcess.waitForReadyRead(100);
             output += m_kProcess.readAllStandardOutput();
             const QRegularExpressionMatch match = serving.match(QString::fromLatin1(output));

@@ -84,7 +84,7 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
         phone->setFlashState(FlashDevice2::Preparing);
         const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, phone, nullptr, {}));
         std::atomic<int> result { -1 };
-        std::thread worker([&] { result = runner->waitForDevice(Pos, 30000); });
+        std::thread worker([&] { result = runner->waitForDevice(Pos, vqtest::kOutlastsHangGuardMs); });
         EXPECT_FALSE(vqtest::waitUntil([&] { return result.load() >= 0; }, 300));
 
         events.clear();

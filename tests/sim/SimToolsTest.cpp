@@ -927,7 +927,7 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
               QProcess process;
               process.setProcessEnvironment(env);
               process.start(program, args);
-              if (!process.waitForFinished(30000)) {
+              if (!process.waitForFinished(vqtest::kHangGuardMs)) {
                   process.kill();
                   process.waitForFinished(5000);
                   return QStringLiteral("<no end>");
@@ -942,7 +942,7 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
     const QString refused = QStringLiteral("127.0.0.1:1");
     QProcess realConnect;
     realConnect.start(realAdb, { "-P", port, "connect", refused });
-    ASSERT_TRUE(realConnect.waitForFinished(30000));
+    ASSERT_TRUE(realConnect.waitForFinished(vqtest::kHangGuardMs));
     QString simConnectOutput;
     EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "connect", refused }, &simConnectOutput),
               realConnect.exitCode());
@@ -1224,7 +1224,7 @@ TEST(SimToolsAgainstRealTools, DfuUtilAnswersAsTheInstalledOne)
         process.setProcessEnvironment(env);
         process.start(program, args);
         Run result;
-        if (!process.waitForFinished(10000)) {
+        if (!process.waitForFinished(vqtest::kHangGuardMs)) {
             process.kill();
             process.waitForFinished(5000);
             return result;

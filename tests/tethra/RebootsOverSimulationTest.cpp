@@ -112,13 +112,11 @@ protected:
     // tells what the scanner saw.
     ::testing::AssertionResult waitFor(const char* kind, DeviceState state)
     {
-        const bool seen = vqtest::waitUntil(
-            [&] {
-                return std::any_of(events.begin(), events.end(), [&](const Event& event) {
-                    return event.kind == QLatin1String(kind) && event.state == state && event.connected;
-                });
-            },
-            20000);
+        const bool seen = vqtest::waitUntil([&] {
+            return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+                return event.kind == QLatin1String(kind) && event.state == state && event.connected;
+            });
+        });
         if (seen) {
             return ::testing::AssertionSuccess();
         }
