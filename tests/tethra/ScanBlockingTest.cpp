@@ -189,6 +189,54 @@ TEST_F(ScanLock, TwoWorkersBlockingThroughTheManagerDoNotWaitForEachOther)
     EXPECT_TRUE(vqtest::waitUntil([&] { return scanner->rounds() > rounds; }));
 }
 
+// Two workers let go of their blocks at once: however long the first one
+// takes to log its line, the last line logged tells that no blocker is left.
+TEST(ScanLockLog, TheLastUnblockLoggedTellsTheCountThatHolds)
+{
+    WatchedUsbScanner scanner;
+    std::atomic<bool> firstLogging { false };
+    QSemaphore secondDone;
+    // Connected before the recorder: the first worker's line is recorded
+    // once this has returned. It gives the second worker half a second to
+    // get its unblock logged meanwhile, which it must not manage.
+    const QMetaObject::Connection slowLine = QObject::connect(
+        scanner.getLogHandler(), &LogHandler::newLog, scanner.getLogHandler(),
+        [&](Logger::LogLevel, Logger::LogLevel, QDateTime, QString, QString message) {
+            if (message == QStringLiteral("Scan unblocked (1 blocker)")) {
+                firstLogging = true;
+                secondDone.tryAcquire(1, 500);
+            }
+        },
+        Qt::DirectConnection);
+    const LogRecorder log(scanner);
+
+    QSemaphore bothBlocked;
+    QSemaphore go;
+    std::thread first([&] {
+        scanner.blockScan(kUsbPort);
+        bothBlocked.release();
+        go.acquire();
+        scanner.unblockScan(kUsbPort);
+    });
+    std::thread second([&] {
+        scanner.blockScan(kUsbPort);
+        bothBlocked.release();
+        go.acquire();
+        vqtest::waitUntil([&] { return firstLogging.load(); });
+        scanner.unblockScan(kUsbPort);
+        secondDone.release();
+    });
+    ASSERT_TRUE(bothBlocked.tryAcquire(2, vqtest::kHangGuardMs));
+    go.release(2);
+    first.join();
+    second.join();
+    QObject::disconnect(slowLine);
+
+    EXPECT_TRUE(firstLogging.load());
+    EXPECT_EQ((std::vector<QString> { "Scan unblocked (1 blocker)", "Scan unblocked (0 blockers)" }),
+              log.messagesStartingWith(kUnblocked));
+}
+
 // The battery answer of the scripted adb for device SER1 in main OS.
 std::shared_ptr<ScriptedTool::Record> batteryRecord()
 {
