@@ -353,7 +353,39 @@ enum class Unpacked
     Done
 };
 
-Unpacked unpack(const QString& archive, const QString& outputFolder, bool withEvents)
+// Puts the unpacked staging folder in the place of the existing target: the
+// target is renamed aside first, so that a failure leaves it as it was.
+bool replaceFolder(const QString& staging, const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    QTemporaryDir aside(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
+                        + QStringLiteral(".old-XXXXXX"));
+    if (!aside.isValid()) {
+        return false;
+    }
+    aside.setAutoRemove(false);
+    const QByteArray asidePath = QFile::encodeName(aside.path());
+    const QByteArray targetPath = QFile::encodeName(target);
+    // A folder may be renamed over an empty one.
+    if (::rename(targetPath.constData(), asidePath.constData()) != 0) {
+        removeTree(aside.path(), true, false);
+        return false;
+    }
+    if (::rename(QFile::encodeName(staging).constData(), targetPath.constData()) != 0) {
+        ::rename(asidePath.constData(), targetPath.constData());
+        return false;
+    }
+    if (!removeTree(aside.path(), true, false)) {
+        log(LOG_WARNING,
+            QStringLiteral("Cannot remove the earlier unpacked files in ") + quoted(aside.path()));
+    }
+    return true;
+}
+
+// Unpacks the archive into the output folder. An existing folder gets the
+// archive's files over its own (replace false) or is replaced by them as a
+// whole (replace true).
+Unpacked unpack(const QString& archive, const QString& outputFolder, bool withEvents, bool replace)
 {
     const QFileInfo info(archive);
     if (!info.exists() || !info.isFile()) {
@@ -450,6 +482,8 @@ Unpacked unpack(const QString& archive, const QString& outputFolder, bool withEv
     if (!pathExists(target)) {
         placed = ::rename(QFile::encodeName(stagingPath).constData(), QFile::encodeName(target).constData())
             == 0;
+    } else if (replace) {
+        placed = replaceFolder(stagingPath, target);
     } else {
         placed = moveInto(stagingPath, target);
         discard();
@@ -483,6 +517,11 @@ QString originRecord(const QFileInfo& archive)
 // Whether the folder was unpacked from the archive as it is now: same path,
 // same size, same modification time. A folder without a record was unpacked
 // by something else, from an archive nobody can tell, and is not trusted.
+bool hasOriginRecord(const QString& outputFolder)
+{
+    return QFileInfo(QDir(outputFolder).filePath(kOriginFileName)).isFile();
+}
+
 bool isUnpackedFrom(const QString& outputFolder, const QFileInfo& archive)
 {
     QFile record(QDir(outputFolder).filePath(kOriginFileName));
@@ -510,10 +549,14 @@ void recordOrigin(const QString& outputFolder, const QFileInfo& archive)
 // An existing output folder is reused as long as it was unpacked from the
 // archive as it is now; an archive that changed since (or a folder of unknown
 // origin) is unpacked again, unless the archive is gone and the folder is all
-// there is.
+// there is. A folder unpacked from an earlier archive is replaced as a whole,
+// so that no file of the earlier build is left to be flashed; a folder of
+// unknown origin, and one unpacked again on request, gets the archive's files
+// over its own.
 bool unzip(const QString& archive, const QString& outputFolder, bool force, bool withEvents)
 {
     const QFileInfo archiveInfo(archive);
+    bool replace = false;
     if (QDir(outputFolder).exists() && !force) {
         if (!archiveInfo.isFile()) {
             return true;
@@ -525,8 +568,9 @@ bool unzip(const QString& archive, const QString& outputFolder, bool force, bool
                          QDir::toNativeSeparators(archiveInfo.absoluteFilePath())));
             return true;
         }
+        replace = hasOriginRecord(outputFolder);
     }
-    switch (unpack(archive, outputFolder, withEvents)) {
+    switch (unpack(archive, outputFolder, withEvents, replace)) {
     case Unpacked::Failed:
         log(LOG_ERROR, QStringLiteral("Cannot unzip flash file ") + quoted(archive));
         return false;

@@ -387,6 +387,9 @@ TEST_P(FileManager2UnzipTest, ExistingOutputIsReusedWhileTheArchiveIsTheSame)
         bool unpackedAgain;
         // What every byte of images/system.img is at the end.
         char image;
+        // Whether a file the archive does not hold is still in the folder: a
+        // folder unpacked from an earlier archive is replaced as a whole.
+        bool otherFileStays;
     };
     const auto otherContent = [this](const QString& archive, const QString&) {
         ASSERT_TRUE(writeFile(m_content + QStringLiteral("/images/system.img"), QByteArray(3000, 'n')));
@@ -394,8 +397,8 @@ TEST_P(FileManager2UnzipTest, ExistingOutputIsReusedWhileTheArchiveIsTheSame)
         makeZip(QFileInfo(archive).fileName());
     };
     const std::vector<Case> cases = {
-        { "same archive", {}, false, 's' },
-        { "new archive of the same name", otherContent, true, 'n' },
+        { "same archive", {}, false, 's', true },
+        { "new archive of the same name", otherContent, true, 'n', false },
         { "same size, touched",
           [](const QString& archive, const QString&) {
               QFile file(archive);
@@ -403,14 +406,14 @@ TEST_P(FileManager2UnzipTest, ExistingOutputIsReusedWhileTheArchiveIsTheSame)
               ASSERT_TRUE(file.setFileTime(QFileInfo(archive).lastModified().addSecs(-3600),
                                            QFileDevice::FileModificationTime));
           },
-          true, 's' },
+          true, 's', false },
         { "folder that was not unpacked here",
           [](const QString&, const QString& output) {
               ASSERT_TRUE(FileManager2::removeDir(output, true));
               ASSERT_TRUE(writeFile(output + QStringLiteral("/notes.txt"), "mine"));
               ASSERT_TRUE(writeFile(output + QStringLiteral("/flash.json"), "changed"));
           },
-          true, 's' },
+          true, 's', true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,8 +442,10 @@ TEST_P(FileManager2UnzipTest, ExistingOutputIsReusedWhileTheArchiveIsTheSame)
             EXPECT_EQ(readFile(output + QStringLiteral("/flash.json")), QByteArray("changed"));
         }
         EXPECT_EQ(readFile(output + QStringLiteral("/images/system.img")), QByteArray(3000, c.image));
-        // The operator's own file stays either way.
-        EXPECT_EQ(readFile(output + QStringLiteral("/notes.txt")), QByteArray("mine"));
+        EXPECT_EQ(QFile::exists(output + QStringLiteral("/notes.txt")), c.otherFileStays);
+        // Nothing is left beside the folder.
+        EXPECT_EQ(treeOf(m_work).filter(QRegularExpression(QStringLiteral("^[^/]*$"))),
+                  (QStringList { QStringLiteral("fw"), QStringLiteral("fw.zip") }));
 
         // Once unpacked again, the folder is reused as long as the archive stays.
         MessageLogRecorder third;
