@@ -800,33 +800,43 @@ TEST(SimDevicesProperties, FollowTheModeUnlessSet)
 // then the node goes, and the new node comes only after the reboot delay.
 TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
 {
-    SimDevices sim;
-    ASSERT_TRUE(sim.isValid());
-    ASSERT_TRUE(sim.add(kPhone));
-    ASSERT_TRUE(sim.setRebootLinger(kPhone, 1500));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
-    const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+    // The listing has to come while the device lingers. On a machine so
+    // busy that the tools took longer, the same is tried again with twice
+    // the linger, up to the hang guard.
+    for (int lingerMs = 1500;; lingerMs *= 2) {
+        SCOPED_TRACE(lingerMs);
+        SimDevices sim;
+        ASSERT_TRUE(sim.isValid());
+        ASSERT_TRUE(sim.add(kPhone));
+        ASSERT_TRUE(sim.setRebootLinger(kPhone, lingerMs));
+        ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
+        const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
 
-    QString listing;
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
-    const qint64 listedAt = clock.elapsed();
-    ASSERT_LT(listedAt, 1500) << "the listing came after the linger";
-    EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
-    EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
+        QString listing;
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+        if (clock.elapsed() >= lingerMs) {
+            ASSERT_LT(lingerMs, vqtest::kHangGuardMs) << "the listing never came within the linger";
+            sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+            continue;
+        }
+        EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
+        EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
 
-    ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }));
-    const qint64 leftAt = clock.elapsed();
-    EXPECT_GE(leftAt, 1500);
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
-    EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }));
+        const qint64 leftAt = clock.elapsed();
+        EXPECT_GE(leftAt, lingerMs);
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+        EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
-    EXPECT_GE(clock.elapsed(), leftAt + 400);
-    EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+        ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
+        EXPECT_GE(clock.elapsed(), leftAt + 400);
+        EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+        break;
+    }
 }
 
 // One controller seen as a USB 2 root hub and its SuperSpeed half: a device
