@@ -198,7 +198,8 @@ QSharedPointer<FlashFileManager> FlashFileManager::loadFromDevice(const QString&
         ? root.loadDevice(p_kDevice, nullptr)
         : root.loadMemory(data);
     if (!parsed) {
-        logPlain(LOG_DEBUG, kFormatNotRecognized);
+        // The reason the load is refused, at the level of the refusal.
+        logPlain(LOG_ERROR, kFormatNotRecognized);
         return ManagerPtr();
     }
     return loadFromJson(p_sDir, root, p_bCheck);
@@ -215,7 +216,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loadFromMemory(const QString&
     if (parseXml(p_kData, document)) {
         return loadFromDom(p_sDir, document, p_bCheck);
     }
-    logPlain(LOG_DEBUG, kFormatNotRecognized);
+    logPlain(LOG_ERROR, kFormatNotRecognized);
     return ManagerPtr();
 }
 

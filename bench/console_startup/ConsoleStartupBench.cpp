@@ -28,9 +28,11 @@ namespace {
 const char* const kDebianFastboot = "/usr/bin/fastboot";
 const double kStartGoalMs = 300.0;
 const double kMemoryGoalMb = 30.0;
-// Limits of every wait, far above the figures measured.
-const int kLineTimeoutMs = 20000;
-const int kToolTimeoutMs = 10000;
+// Limits of every wait: hang guards only, far above the figures measured
+// even on a busy machine (the simulation's shell tools alone took over 10 s
+// there).
+const int kLineTimeoutMs = 120000;
+const int kToolTimeoutMs = 120000;
 
 struct ConsoleRun
 {

@@ -24,8 +24,9 @@
 //     the scan rounds' listings included (tool runs counted in the
 //     simulation's log), and the peak memory above idle per running flash.
 //
-// Goals missed are printed; the exit code is 1 only when a figure could not
-// be measured or a child process was left.
+// Goals missed are printed and never fail the run; the exit code is 1 only
+// when a figure could not be measured, a flash failed or a child process was
+// left.
 //
 //     engine_bench [--devices N] [--commands M] [--evaluations E]
 //                                                  (default 32, 40 and 2000)
@@ -487,6 +488,8 @@ int main(int argc, char** argv)
                 failed = failedCount;
             }
             allMet = report("flashes that did not succeed", double(failed), "", "0", failed == 0) && allMet;
+            // A flash that fails makes the run unsound, whatever the load.
+            measured = measured && failed == 0;
             const double evaluationMs = medianEvaluationMs(phones.front(), configuration, evaluationCount);
             allMet = report("one precondition evaluation, median", evaluationMs, "ms", "<= 0.5",
                             evaluationMs >= 0 && evaluationMs <= 0.5)
@@ -531,6 +534,7 @@ int main(int argc, char** argv)
             allMet = report("tool flashes that did not succeed", double(failedAll - failed), "", "0",
                             failedAll == failed)
                 && allMet;
+            measured = measured && failedAll == failed;
         }
 
         devices.stopAllScanners();

@@ -56,8 +56,33 @@ void AdbDeviceFilter::unsetUserVID()
 
 DeviceFilterData* AdbDeviceFilter::preScanEvent() const
 {
-    return new AdbDeviceFilterData(getLogHandler(), m_adb, getSerialConverter(), *m_listingMemory,
-                                   *m_bootModes);
+    auto* round = new AdbDeviceFilterData(getLogHandler(), m_adb, getSerialConverter(), *m_listingMemory,
+                                          *m_bootModes);
+    reportUnusable(*round);
+    return round;
+}
+
+void AdbDeviceFilter::reportUnusable(const AdbDeviceFilterData& round) const
+{
+    // A round without a listing tells nothing about the devices.
+    if (!round.hasListing()) {
+        return;
+    }
+    QMutexLocker locker(&m_reportedMutex);
+    const std::map<QString, QString>& unusable = round.getUnusableSerials();
+    for (const auto& entry : unusable) {
+        const auto before = m_reported.find(entry.first);
+        if (before != m_reported.end() && before->second == entry.second) {
+            continue;
+        }
+        const QString device = QStringLiteral("Device ") + entry.first;
+        getLogHandler()->logMessage(
+            Logger::WARNING,
+            entry.second == QLatin1String("unauthorized")
+                ? device + QStringLiteral(" is unauthorized: accept the USB debugging prompt on the phone")
+                : device + QStringLiteral(" is offline"));
+    }
+    m_reported = unusable;
 }
 
 void AdbDeviceFilter::filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,

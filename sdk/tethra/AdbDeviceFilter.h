@@ -7,6 +7,10 @@
 #include "DeviceManagerTool.h"
 #include "tethra_export.h"
 
+#include <QMutex>
+#include <QString>
+
+#include <map>
 #include <memory>
 
 class AdbBootModeCache;
@@ -42,9 +46,16 @@ public:
     void postScanEvent(DeviceFilterData* data) const override;
 
 private:
+    // Warns once about each serial adb lists as unauthorized or offline, when
+    // it comes into that state; again only after it left it.
+    void reportUnusable(const AdbDeviceFilterData& round) const;
+
     DeviceManagerTool* m_adb;
     unsigned short m_userVendorId = AndroidVendorTable::kNoUserVendorId;
     // Kept from one round to the next.
     std::unique_ptr<ToolListingMemory> m_listingMemory;
     std::unique_ptr<AdbBootModeCache> m_bootModes;
+    // The unusable serials of the last listing, with their state.
+    mutable QMutex m_reportedMutex;
+    mutable std::map<QString, QString> m_reported;
 };

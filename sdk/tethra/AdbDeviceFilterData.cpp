@@ -75,8 +75,10 @@ void AdbDeviceFilterData::runListing(ToolListingMemory& listingMemory)
     }
     QString output;
     const int result = (*m_adb)(output, QStringList { QStringLiteral("devices") }, kListingTimeoutMs);
+    // Only a completed listing tells which devices are unusable.
+    m_hasListing = result == 0;
     ToolListingMemory::Listing listed;
-    parseListing(output, m_converter, m_logHandler, &listed);
+    parseListing(output, m_converter, m_logHandler, &listed, &m_unusableSerials);
     m_listing = listingMemory.settle(result, std::move(listed), m_logHandler);
     for (const auto& serial : m_listing) {
         m_listedSerials.insert(serial.first);
@@ -90,10 +92,21 @@ const std::set<QString>& AdbDeviceFilterData::getListedSerials() const
     return m_listedSerials;
 }
 
+bool AdbDeviceFilterData::hasListing() const
+{
+    return m_hasListing;
+}
+
+const std::map<QString, QString>& AdbDeviceFilterData::getUnusableSerials() const
+{
+    return m_unusableSerials;
+}
+
 std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
                                                     DeviceFilter::SerialConverter converter,
                                                     const LogHandler* handler,
-                                                    ToolListingMemory::Listing* states)
+                                                    ToolListingMemory::Listing* states,
+                                                    std::map<QString, QString>* unusable)
 {
     std::set<QString> serials;
     if (output.isEmpty()) {
@@ -127,9 +140,15 @@ std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
                     (*states)[serial.toLower()] = state;
                 }
             }
-        } else if (handler != nullptr) {
-            handler->logMessage(Logger::TRACE,
-                                QStringLiteral("Ignoring ADB line(2) \"") + line + QLatin1Char('"'));
+        } else {
+            if (handler != nullptr) {
+                handler->logMessage(Logger::TRACE,
+                                    QStringLiteral("Ignoring ADB line(2) \"") + line + QLatin1Char('"'));
+            }
+            if (unusable != nullptr
+                && (state == QLatin1String("unauthorized") || state == QLatin1String("offline"))) {
+                (*unusable)[linePattern.cap(1)] = state;
+            }
         }
     }
     return serials;

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -61,14 +62,21 @@ public:
     std::vector<DeviceState> getDeviceAdbModes(const std::vector<Query>& queries) const;
 
     const std::set<QString>& getListedSerials() const;
+    // Whether adb printed a listing this round (false when it failed).
+    bool hasListing() const;
+    // The serials adb listed, as printed, in a state adb cannot use yet
+    // ("unauthorized" or "offline"), with that state.
+    const std::map<QString, QString>& getUnusableSerials() const;
 
     // Parses the output of "adb devices" into the lower-cased serials of the
     // devices in state "device" or "recovery"; other lines are logged at
     // TRACE. When `states` is given, it receives each of those serials with
-    // its state.
+    // its state. The serials in state "unauthorized" or "offline" go to
+    // unusable (when given), as printed, with their state.
     static std::set<QString> parseListing(const QString& output, DeviceFilter::SerialConverter converter,
                                           const LogHandler* handler,
-                                          ToolListingMemory::Listing* states = nullptr);
+                                          ToolListingMemory::Listing* states = nullptr,
+                                          std::map<QString, QString>* unusable = nullptr);
 
 private:
     // What one boot-mode query found, before anything is logged.
@@ -88,6 +96,8 @@ private:
     std::set<QString> m_listedSerials;
     // The listed serials with their adb states.
     ToolListingMemory::Listing m_listing;
+    std::map<QString, QString> m_unusableSerials;
+    bool m_hasListing = false;
     DeviceManagerTool* m_adb;
     const LogHandler* m_logHandler;
     DeviceFilter::SerialConverter m_converter;

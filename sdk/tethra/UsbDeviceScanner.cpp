@@ -246,7 +246,6 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         const Qt::HANDLE thread = QThread::currentThreadId();
@@ -258,9 +257,12 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
             }
         }
         ++m_blocksByThread[thread];
-        count = ++m_blockerCount;
+        const uint64_t count = ++m_blockerCount;
+        // Logged under the lock: the lines of several workers then come in
+        // the order their counts changed, and the last one tells the count
+        // that holds.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
 }
 
 void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
@@ -268,7 +270,6 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         if (m_blockerCount == 0) {
@@ -287,12 +288,13 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
         if (holder != m_blocksByThread.end() && --holder->second == 0) {
             m_blocksByThread.erase(holder);
         }
-        count = --m_blockerCount;
+        const uint64_t count = --m_blockerCount;
         if (count == 0) {
             m_scanLockChanged.wakeAll();
         }
+        // Under the lock, as for blocks.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
 }
 
 DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device, const DummyDevice& entry)

@@ -414,7 +414,7 @@ TEST_F(MessageHandlerTest, UndefinedLevelForAMessageDoesNotDeadlock)
                                   QStringLiteral("odd again"));
         done = true;
     });
-    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); });
     if (!finished) {
         worker.detach();
         FAIL() << "logging an undefined level blocked";
@@ -624,8 +624,8 @@ TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThrea
     log->setMainTextEditLog(&view);
     std::thread logger([log] { log->logMessage(LOG_ERROR, QStringLiteral("from a worker")); });
     logger.join();
-    EXPECT_TRUE(vqtest::waitUntil(
-        [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
+    EXPECT_TRUE(
+        vqtest::waitUntil([&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }));
     log->setMainTextEditLog(nullptr);
 }
 

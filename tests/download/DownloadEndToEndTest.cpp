@@ -60,7 +60,7 @@ TEST(DownloadEndToEnd, flashArchivesAreUnpackedBesideThemselvesUnlessAnEntryEsca
                           QDir(folder).filePath(row.archive), QString(), QString(), 1);
         dltest::ItemSignals reported(item);
         ASSERT_TRUE(dltest::startOnPool(pool, item));
-        ASSERT_TRUE(reported.waitForFinished(int(row.finished.size()), 60000));
+        ASSERT_TRUE(reported.waitForFinished(int(row.finished.size())));
         pool.waitForFinish();
 
         EXPECT_EQ(reported.finished(), row.finished);

@@ -229,7 +229,7 @@ public:
     }
     // Waits, processing this thread's events, until downloadFinished has
     // been emitted p_iCount times.
-    bool waitForFinished(int p_iCount = 1, int p_iTimeoutMs = 20000) const
+    bool waitForFinished(int p_iCount = 1, int p_iTimeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil([&] { return int(finished().size()) >= p_iCount; }, p_iTimeoutMs);
     }

@@ -22,6 +22,10 @@ class PythonHttpServer
     };
 
 public:
+    // How long the server may take to start and name its port: a hang guard
+    // only (the benchmark uses this class too, without the test helpers).
+    static constexpr int kStartGuardMs = 60000;
+
     explicit PythonHttpServer(const QString& p_sFolder)
     {
         m_kProcess.setProgram(QStringLiteral("python3"));
@@ -31,14 +35,14 @@ public:
                                   QStringLiteral("--directory"), p_sFolder, QStringLiteral("0") });
         m_kProcess.setProcessChannelMode(QProcess::SeparateChannels);
         m_kProcess.start();
-        if (!m_kProcess.waitForStarted(10000)) {
+        if (!m_kProcess.waitForStarted(kStartGuardMs)) {
             return;
         }
         static const QRegularExpression serving(QStringLiteral("Serving HTTP on \\S+ port (\\d+)"));
         QElapsedTimer timer;
         timer.start();
         QByteArray output;
-        while (m_iPort == 0 && timer.elapsed() < 20000 && m_kProcess.state() == QProcess::Running) {
+        while (m_iPort == 0 && timer.elapsed() < kStartGuardMs && m_kProcess.state() == QProcess::Running) {
             m_kProcess.waitForReadyRead(100);
             output += m_kProcess.readAllStandardOutput();
             const QRegularExpressionMatch match = serving.match(QString::fromLatin1(output));

@@ -15,8 +15,6 @@
 #include "SimDevices.h"
 #include <TestUtils.h>
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -146,7 +144,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
         bench.events.clear();
         bench.rebootAndStart(device, oneCommand(c.start, c.start == DnxFw ? 60000 : 0));
         if (c.finish != nullptr) {
-            ASSERT_TRUE(bench.waitFinished(1, 5000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes(), QStringList { QString::fromLatin1(c.finish) });
         } else {
             // Download-mode start: the run starts before the reboot, whose
@@ -154,7 +152,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
             ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
             vqtest::waitUntil([] { return false; }, 200);
             bench.manager->stopFlash(device);
-            ASSERT_TRUE(bench.waitFinished(1, 2000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes().last().left(10), QStringLiteral("finished 2"));
         }
         EXPECT_EQ(bench.events.count(QStringLiteral("started")) > 0, c.started);
@@ -202,7 +200,7 @@ TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
     FlashUtils::m_pkManager->setTool(QStringLiteral("adb"),
                                      vqtest::fixture(QStringLiteral("engine/fake-tools/adb")));
     bench.rebootAndStart(phone, oneCommand(Pos));
-    ASSERT_TRUE(bench.waitFinished(1, 5000));
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     qunsetenv("VQ_FAKE_EXIT");
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 1/6") });
     EXPECT_EQ(bench.logCount(Logger::ERROR,
@@ -257,15 +255,13 @@ TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
     ASSERT_TRUE(phone);
 
     // The console's way: a direct call on the main thread.
-    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, 60000), false));
+    // The command outlasts the hang guard: only the stop ends the flash in time.
+    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, vqtest::kOutlastsHangGuardMs), false));
     ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
     EXPECT_TRUE(bench.manager->isDeviceFlashing());
     vqtest::waitUntil([] { return false; }, 700);
-    QElapsedTimer timer;
-    timer.start();
     bench.manager->stopFlash(phone);
-    ASSERT_TRUE(bench.waitFinished(1, 1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 2/3") });
 
     // stopFlash() empties the virtual devices.

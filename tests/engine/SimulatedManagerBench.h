@@ -126,7 +126,8 @@ public:
     SimulatedManagerBench& operator=(const SimulatedManagerBench&) = delete;
 
     // The flash device of that serial once the scanner reports it in the state.
-    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state, int timeoutMs = 20000)
+    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state,
+                                  int timeoutMs = vqtest::kHangGuardMs)
     {
         FlashDevice2Ptr found;
         vqtest::waitUntil(
@@ -154,7 +155,7 @@ public:
                                   Q_ARG(FlashConfigurationPtr, configuration));
     }
 
-    bool waitFinished(int count, int timeoutMs = 25000)
+    bool waitFinished(int count, int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
                                  timeoutMs);

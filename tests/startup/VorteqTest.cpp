@@ -63,7 +63,7 @@ int threadCount()
 // the kernel's list for a moment.
 bool threadsEndWithin(int count)
 {
-    return vqtest::waitUntil([count] { return threadCount() == count; }, 1000);
+    return vqtest::waitUntil([count] { return threadCount() == count; });
 }
 
 QString threadNames()
@@ -571,7 +571,7 @@ TEST_F(VorteqTest, TerminateTwiceIsHarmless)
               position(QStringLiteral("Device Manager terminated")));
     EXPECT_LT(position(QStringLiteral("Device Manager terminated")),
               position(QStringLiteral("Flash Manager terminated")));
-    EXPECT_TRUE(scanner->wait(20000)) << "the scanner stops";
+    EXPECT_TRUE(scanner->wait(vqtest::kHangGuardMs)) << "the scanner stops";
     EXPECT_TRUE(controller.getFlashManager()->thread()->isRunning()) << "the destructor joins it";
 }
 
@@ -595,8 +595,7 @@ TEST_F(VorteqTest, DeletingTheControllerLeavesNoThreadRunning)
     ASSERT_EQ(m_controller->init(m_app.get(), false), 0);
     QThread* flashThread = m_controller->getFlashManager()->thread();
     ASSERT_TRUE(flashThread->isRunning());
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return m_controller->getDeviceManager()->getDevicesCount() == 1; }, 20000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_controller->getDeviceManager()->getDevicesCount() == 1; }));
     EXPECT_GT(threadCount(), before);
 
     m_controller->terminate(0);

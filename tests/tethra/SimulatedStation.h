@@ -120,8 +120,7 @@ protected:
                 return std::any_of(events.begin(), events.end(), [&](const Event& event) {
                     return event.kind == QLatin1String(kind) && event.state == state && event.connected;
                 });
-            },
-            20000);
+            });
         if (seen) {
             return ::testing::AssertionSuccess();
         }

@@ -89,9 +89,10 @@ sim_log_device() {
 }
 
 # Serializes changes of the simulation: fd 9 holds the lock until sim_unlock.
+# The wait is a hang guard: many tools at once on a busy machine queue here.
 sim_lock() {
     exec 9>>"$VQ_SIM_DIR/lock"
-    flock -w 10 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
+    flock -w 120 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
 }
 
 sim_unlock() {
