@@ -14,6 +14,7 @@
 #include <memory>
 
 class AdbBootModeCache;
+class AdbDeviceFilterData;
 class ToolListingMemory;
 
 class TETHRA_EXPORT AdbDeviceFilter : public DeviceFilter
