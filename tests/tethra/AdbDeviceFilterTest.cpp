@@ -3,6 +3,7 @@
 
 #include <AdbDeviceFilter.h>
 #include <AdbDeviceFilterData.h>
+#include <ToolListingMemory.h>
 
 #include "LogRecorder.h"
 #include "ScriptedTool.h"
@@ -98,7 +99,13 @@ TEST(AdbDeviceFilterTest, WarnsOnceAboutAPhoneAdbCannotUseYet)
           QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"),
           { QStringLiteral("Device Phone1") + unauthorized, QStringLiteral("Device Phone2 is offline") } },
         { "both stay", 0, QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"), {} },
-        { "adb fails", 1, QString(), {} },
+        // Only the listing's own failure is told.
+        { "adb fails",
+          1,
+          QString(),
+          { QLatin1String(ToolListingMemory::kFailedListingStart)
+            + QStringLiteral("adb failed with exit code 1")
+            + QLatin1String(ToolListingMemory::kFailedListingEnd) } },
         { "both stay after the failure", 0, QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"), {} },
         { "one is accepted", 0, QStringLiteral("Phone1\tdevice\nPhone2\toffline\n\n"), {} },
         { "it comes back, the other changes state",
