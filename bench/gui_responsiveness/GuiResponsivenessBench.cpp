@@ -74,14 +74,30 @@ public:
             }
         });
     }
-    void record(bool on) { m_bRecording = on; }
+    // The heartbeat: a gap between two beats longer than the beat is time
+    // the thread spent away from its loop, nested loops included.
+    void beat()
+    {
+        if (m_bRecording && m_kBeat.isValid()) {
+            m_kGaps.push_back(m_kBeat.nsecsElapsed() / 1e6 - kHeartbeatMs);
+        }
+        m_kBeat.start();
+    }
+    void record(bool on)
+    {
+        m_bRecording = on;
+        m_kBeat.invalidate();
+    }
+    std::vector<double> gaps() const { return m_kGaps; }
     std::vector<double> stretches() const { return m_kStretches; }
 
 private:
     bool m_bAwake = false;
     bool m_bRecording = false;
     QElapsedTimer m_kTimer;
+    QElapsedTimer m_kBeat;
     std::vector<double> m_kStretches;
+    std::vector<double> m_kGaps;
 };
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
@@ -163,6 +179,8 @@ int main(int argc, char** argv)
     LoopWatch watch;
     watch.attach(QAbstractEventDispatcher::instance());
     QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&watch] { watch.beat(); });
     heartbeat.start(kHeartbeatMs);
 
     int rc = 1;
@@ -227,7 +245,11 @@ int main(int argc, char** argv)
         watch.record(false);
         const double flashMs = flashTime.elapsed();
 
+        // The dispatcher's awake-to-block spans and the heartbeat's gaps.
         std::vector<double> stretches = watch.stretches();
+        const std::vector<double> gaps = watch.gaps();
+        stretches.insert(stretches.end(), gaps.begin(), gaps.end());
+        const double longestGap = gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end());
         std::sort(stretches.begin(), stretches.end());
         const double longest = stretches.empty() ? 0.0 : stretches.back();
         const double p99 = stretches.empty() ? 0.0 : stretches[size_t(double(stretches.size() - 1) * 0.99)];
@@ -243,7 +265,8 @@ int main(int argc, char** argv)
                         result.isEmpty() ? "no result" : result.toLocal8Bit().constData());
         }
         std::printf("  flash time:                    %.0f ms%s\n", flashMs, ended ? "" : " (did not end)");
-        std::printf("  stretches out of the loop:     %zu\n", stretches.size());
+        std::printf("  stretches out of the loop:     %zu (heartbeat gaps %zu, longest gap %.1f ms)\n",
+                    stretches.size(), gaps.size(), longestGap);
         std::printf("  longest stretch:               %.1f ms (goal <= %.0f ms)\n", longest, kGoalMs);
         std::printf("  99th percentile:               %.1f ms\n", p99);
         std::printf("  stretches above %.0f ms:         %ld\n", kGoalMs, above);

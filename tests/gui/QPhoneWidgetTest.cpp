@@ -18,10 +18,13 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -238,11 +241,17 @@ TEST_F(QPhoneWidgetTest, TheBatteryIsReadOffTheGuiThread)
     const QString adb = folder.filePath(QStringLiteral("adb"));
     QFile script(adb);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral(
-                     "#!/bin/bash\n"
-                     "case \"$*\" in *battery*) touch '%1'; while [ ! -e '%2' ]; do sleep 0.05; done;; esac\n"
-                     "exec '%3' \"$@\"\n")
-                     .arg(asked, gate, vqtest::SimDevices::adbPath())
+    // Every battery query waits for the gate, then asks the simulated phone
+    // and notes that it answered; a query killed by its time-out never does.
+    const QString answered = folder.filePath(QStringLiteral("answered"));
+    script.write(QStringLiteral("#!/bin/bash\n"
+                                "case \"$*\" in *battery*)\n"
+                                "  echo asked >> '%1'\n"
+                                "  while [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                "  '%3' \"$@\"; rc=$?; echo answered >> '%4'; exit $rc;;\n"
+                                "esac\n"
+                                "exec '%3' \"$@\"\n")
+                     .arg(asked, gate, vqtest::SimDevices::adbPath(), answered)
                      .toUtf8());
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -255,6 +264,14 @@ TEST_F(QPhoneWidgetTest, TheBatteryIsReadOffTheGuiThread)
     EXPECT_EQ(text(panel, "batt_text"), QStringLiteral("-- %"));
     QFile(gate).open(QIODevice::WriteOnly);
     EXPECT_TRUE(vqtest::waitUntil([&] { return text(panel, "batt_text") == QStringLiteral("57%"); }, 10000));
+    // The first query was waited for, not cut by adb's time-out while the
+    // GUI thread stood still: every query asked was answered.
+    const auto lines = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+    };
+    EXPECT_TRUE(vqtest::waitUntil([&] { return lines(asked) == lines(answered); }, 10000))
+        << lines(asked) << " asked, " << lines(answered) << " answered";
 }
 
 TEST_F(QPhoneWidgetTest, ABatteryReadOfADeviceNoLongerBoundIsDropped)
@@ -347,6 +364,33 @@ TEST_F(QPhoneWidgetTest, ALostDeviceIsReleasedOnlyWhenIdle)
         EXPECT_EQ(panel.getPort(), port);
         EXPECT_EQ(panel.getPlatformSerial(), kPhone);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Panels destroyed while their battery reads run: each result finds its panel
+// gone and is dropped, and the device is released after the last read.
+TEST_F(QPhoneWidgetTest, PanelsDestroyedWhileTheirBatteryIsReadStress)
+{
+    ASSERT_TRUE(m_sim.add(kPhone, QStringLiteral("device")));
+    m_sim.exportEnvironment();
+    const FlashDevice2Ptr phone = androidDevice(vqtest::SimDevices::adbPath());
+    QPointer<FlashDevice2> watched(phone.data());
+    for (int round = 0; round < 20; ++round) {
+        auto panel = std::make_unique<QPhoneWidget>(nullptr, FlashDevice2Ptr());
+        panel->setDevice(phone);
+        manager(phone)->deviceUpdated(DummyDevice());
+        QMetaObject::invokeMethod(panel.get(), "updateBatt");
+        if (round % 2 == 0) {
+            QCoreApplication::processEvents();
+        }
+        panel.reset();
+    }
+    QPhoneWidget::waitForBatteryReads();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watched.isNull());
 }
 
 } // namespace
