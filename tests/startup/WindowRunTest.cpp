@@ -262,7 +262,9 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
     ASSERT_TRUE(vqtest::waitUntil(
         [&] {
             QPhoneWidget* panel = panelOf(kPhone1);
-            return panel != nullptr && panel->getDevice()->isConnected() && !panel->getDevice()->isBusy();
+            // Back from the reboot that ended its flash: in its main OS.
+            return panel != nullptr && panel->getDevice()->isConnected()
+                && panel->getDevice()->getState() == Mos && !panel->getDevice()->isBusy();
         },
         30000));
     QDir().mkpath(m_work.filePath(QStringLiteral("single/images")));
