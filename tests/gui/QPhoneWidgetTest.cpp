@@ -219,10 +219,18 @@ TEST_F(QPhoneWidgetTest, BatteryLevelsOfASimulatedPhone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         ASSERT_TRUE(m_sim.setBattery(kPhone, c.level));
-        // A scan round makes the manager read the level again.
-        manager(phone)->deviceUpdated(DummyDevice());
-        QMetaObject::invokeMethod(&panel, "updateBatt");
-        EXPECT_TRUE(vqtest::waitUntil([&] { return text(panel, "batt_text") == c.text; }, 10000))
+        // A scan round makes the manager read the level again; a read that
+        // was under way with the level before is followed by another.
+        EXPECT_TRUE(vqtest::waitUntil(
+            [&] {
+                if (text(panel, "batt_text") == c.text) {
+                    return true;
+                }
+                manager(phone)->deviceUpdated(DummyDevice());
+                QMetaObject::invokeMethod(&panel, "updateBatt");
+                return false;
+            },
+            10000))
             << text(panel, "batt_text").toStdString();
         EXPECT_TRUE(
             showsPixmap(panel, "label_icon_bat", QStringLiteral(":/icons/icons/") + c.pixmap + ".png"));
