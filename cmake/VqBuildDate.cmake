@@ -1,5 +1,6 @@
-# Writes a header defining the build date, run at build time:
-#   cmake -DOUTPUT=<header> -DMACRO=<NAME>_BUILD_DATE -P VqBuildDate.cmake
+# Writes the source that defines a library's build date, run at build time
+# whenever an object of the library was compiled again:
+#   cmake -DOUTPUT=<source> -DSYMBOL=<symbol> -P VqBuildDate.cmake
 # The date reads "Thursday October 15th 2015, 13:47:02 UTC": weekday, month,
 # day of month with its English ordinal suffix, year and time of day in UTC.
 string(TIMESTAMP weekday "%A" UTC)
@@ -20,6 +21,6 @@ if(NOT (day GREATER_EQUAL 11 AND day LESS_EQUAL 13))
 endif()
 set(date "${weekday} ${month} ${day}${suffix} ${rest} UTC")
 # Written through a temporary file and a rename, so that a compiler never
-# reads a half-written header.
-file(WRITE "${OUTPUT}.tmp" "#pragma once\n#define ${MACRO} \"${date}\"\n")
+# reads a half-written source.
+file(WRITE "${OUTPUT}.tmp" "extern const char ${SYMBOL}[];\nconst char ${SYMBOL}[] = \"${date}\";\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

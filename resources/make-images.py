@@ -167,6 +167,85 @@ def ico_bytes(images):
     return struct.pack("<HHH", 0, 1, len(images)) + b"".join(entries) + b"".join(blobs)
 
 
+# ---- Text: a 5 x 7 pixel font (lowercase descenders use an eighth row) ----
+
+GLYPHS = {
+    " ": ["....."] * 7,
+    ":": [".....", "..#..", "..#..", ".....", "..#..", "..#..", "....."],
+    "-": [".....", ".....", ".....", "#####", ".....", ".....", "....."],
+    "0": [".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."],
+    "1": ["..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    "2": [".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"],
+    "3": ["#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."],
+    "4": ["...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."],
+    "5": ["#####", "#....", "####.", "....#", "....#", "#...#", ".###."],
+    "6": ["..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."],
+    "7": ["#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."],
+    "8": [".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."],
+    "9": [".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."],
+    "B": ["####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."],
+    "C": [".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."],
+    "D": ["####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."],
+    "L": ["#....", "#....", "#....", "#....", "#....", "#....", "#####"],
+    "M": ["#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"],
+    "O": [".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."],
+    "R": ["####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"],
+    "S": [".####", "#....", "#....", ".###.", "....#", "....#", "####."],
+    "V": ["#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."],
+    "a": [".....", ".....", ".###.", "....#", ".####", "#...#", ".####"],
+    "c": [".....", ".....", ".###.", "#....", "#....", "#...#", ".###."],
+    "d": ["....#", "....#", ".##.#", "#..##", "#...#", "#...#", ".####"],
+    "e": [".....", ".....", ".###.", "#...#", "#####", "#....", ".###."],
+    "f": ["..##.", ".#..#", ".#...", "###..", ".#...", ".#...", ".#..."],
+    "i": ["..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."],
+    "l": [".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    "m": [".....", ".....", "##.#.", "#.#.#", "#.#.#", "#...#", "#...#"],
+    "n": [".....", ".....", "#.##.", "##..#", "#...#", "#...#", "#...#"],
+    "o": [".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."],
+    "q": [".....", ".....", ".####", "#...#", "#...#", ".####", "....#", "....#"],
+    "r": [".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."],
+    "s": [".....", ".....", ".####", "#....", ".###.", "....#", "####."],
+    "t": [".#...", ".#...", "###..", ".#...", ".#...", ".#..#", "..##."],
+    "v": [".....", ".....", "#...#", "#...#", "#...#", ".#.#.", "..#.."],
+    "w": [".....", ".....", "#...#", "#...#", "#.#.#", "#.#.#", ".#.#."],
+    "y": [".....", ".....", "#...#", "#...#", "#...#", ".####", "....#", ".###."],
+}
+CELL_WIDTH = 6  # five columns and one of space
+CELL_HEIGHT = 8  # seven rows and one for descenders
+
+
+def text_width(text, scale):
+    return (len(text) * CELL_WIDTH - 1) * scale
+
+
+def draw_text(rows, text, left, top, scale, colour):
+    """Paints the text's pixels into rows (RGBA tuples), each font pixel a
+    scale x scale square; top is the top of the cell."""
+    for index, char in enumerate(text):
+        glyph = GLYPHS[char]
+        for gy, line in enumerate(glyph):
+            for gx, bit in enumerate(line):
+                if bit != "#":
+                    continue
+                for dy in range(scale):
+                    for dx in range(scale):
+                        x = left + (index * CELL_WIDTH + gx) * scale + dx
+                        y = top + gy * scale + dy
+                        if 0 <= y < len(rows) and 0 <= x < len(rows[0]):
+                            rows[y][x] = colour
+
+
+def text_picture(lines, scale, colour, margin, line_gap, background=(0, 0, 0, 0)):
+    """Lines of text on a background, left-aligned."""
+    width = max(text_width(line, scale) for line in lines) + 2 * margin
+    line_height = CELL_HEIGHT * scale + line_gap
+    height = len(lines) * line_height - line_gap + 2 * margin
+    rows = [[background] * width for _ in range(height)]
+    for number, line in enumerate(lines):
+        draw_text(rows, line, margin, margin + number * line_height, scale, colour)
+    return rows
+
+
 # ---- The drawings ----
 
 WHITE = (255, 255, 255, 255)
@@ -250,6 +329,73 @@ def logo():
     ]
 
 
+def pencil():
+    """An edit mark: a slanted yellow pencil with a dark tip."""
+    return [
+        (segment(0.78, 0.22, 0.34, 0.66, 0.2), (230, 170, 30, 255)),
+        (polygon([(0.22, 0.62), (0.38, 0.78), (0.1, 0.9)]), (60, 60, 60, 255)),
+    ]
+
+
+def add_sign():
+    """A green disc with a white plus: add a row."""
+    return [
+        (circle(0.5, 0.5, 0.46), (46, 160, 67, 255)),
+        (segment(0.27, 0.5, 0.73, 0.5, 0.14), WHITE),
+        (segment(0.5, 0.27, 0.5, 0.73, 0.14), WHITE),
+    ]
+
+
+def remove_sign():
+    """A red disc with a white minus: remove the selected rows."""
+    return [
+        (circle(0.5, 0.5, 0.46), (190, 0, 0, 255)),
+        (segment(0.27, 0.5, 0.73, 0.5, 0.14), WHITE),
+    ]
+
+
+def vertical_banner():
+    """The about box's right-hand banner: a blue band with rising light stripes
+    and the logo's three bars at the foot."""
+    layers = [(rect(0.0, 0.0, 1.0, 1.0), BLUE)]
+    for offset in (-0.9, -0.5, -0.1, 0.3):
+        layers.append((polygon([(0.0, 0.55 + offset), (1.0, 0.15 + offset),
+                                (1.0, 0.25 + offset), (0.0, 0.65 + offset)]), (0, 137, 222, 255)))
+    layers += [
+        (rect(0.2, 0.86, 0.34, 0.94, 0.02), WHITE),
+        (rect(0.43, 0.82, 0.57, 0.94, 0.02), WHITE),
+        (rect(0.66, 0.78, 0.8, 0.94, 0.02), LIGHT_BLUE),
+    ]
+    return layers
+
+
+# The GP flag bits the firmware-download tool reads, as the options dialog
+# explains them.
+GP_FLAG_LINES = [
+    "Bit 0: force OS recovery",
+    "Bit 1: cold reset after firmware recovery",
+    "Bit 2: cold reset after OS recovery",
+    "Bits 3-4: reserved",
+    "Bit 5: OS download to DDR memory instead of eMMC",
+    "Bits 6-30: reserved",
+    "Bit 31: always set to 1",
+]
+
+
+def title_picture():
+    """The about box's title: the program's mark and its name in blue."""
+    scale = 3
+    mark = render(36, program_icon())
+    name = "Vorteq Lite"
+    width = 36 + 10 + text_width(name, scale)
+    rows = [[(0, 0, 0, 0)] * width for _ in range(40)]
+    for y, row in enumerate(mark):
+        for x, pixel in enumerate(row):
+            rows[y + 2][x] = pixel
+    draw_text(rows, name, 46, 9, scale, BLUE)
+    return rows
+
+
 PNGS = {
     "fatal.png": (32, level_icon((171, 0, 97, 255), CROSS)),
     "error.png": (32, level_icon((190, 0, 0, 255), EXCLAMATION)),
@@ -262,6 +408,9 @@ PNGS = {
     "preferences-system.png": (32, settings_gear()),
     "refresh.png": (32, refresh_arrow()),
     "doc.png": (32, document()),
+    "edit.png": (32, pencil()),
+    "list-add.png": (22, add_sign()),
+    "list-remove.png": (22, remove_sign()),
 }
 
 
@@ -272,6 +421,12 @@ def main():
             out.write(png_bytes(render(size, layers)))
     with open(os.path.join(OUT, "logo.png"), "wb") as out:
         out.write(png_bytes(render(75, logo(), height=76)))
+    with open(os.path.join(OUT, "vertical_banner.png"), "wb") as out:
+        out.write(png_bytes(render(103, vertical_banner(), height=262)))
+    with open(os.path.join(OUT, "gpflag.png"), "wb") as out:
+        out.write(png_bytes(text_picture(GP_FLAG_LINES, 2, (40, 40, 40, 255), 6, 6, WHITE)))
+    with open(os.path.join(OUT, "title_vtq.png"), "wb") as out:
+        out.write(png_bytes(title_picture()))
     with open(os.path.join(OUT, "vorteqlite.ico"), "wb") as out:
         out.write(ico_bytes([render(size, program_icon()) for size in (16, 32, 48)]))
 

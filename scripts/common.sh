@@ -11,6 +11,7 @@ VQ_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev
   curl openssl
+  qtkeychain-qt5-dev libsecret-1-0 dbus gnome-keyring
   p7zip-full iputils-ping adb fastboot dfu-util
   python3 procps
   fonts-liberation2

@@ -118,3 +118,13 @@ bool FastbootFlashCommand::isSuccess(ShellProcess* p_pkProcess, const QString& p
     const QByteArray* error = p_pkProcess->getStdError();
     return error != nullptr && error->contains("OKAY");
 }
+
+QString FastbootFlashCommand::getFailureReason(ShellProcess* p_pkProcess) const
+{
+    static const QString closing = QStringLiteral("fastboot: error: Command failed");
+    const QStringList& lines = p_pkProcess->getLastErrorLines();
+    if (lines.size() >= 2 && lines.last() == closing) {
+        return lines.at(lines.size() - 2);
+    }
+    return ShellFlashCommand::getFailureReason(p_pkProcess);
+}

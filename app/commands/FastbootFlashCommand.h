@@ -35,4 +35,7 @@ public:
     bool specificParameters(QStringList& p_kArguments) const override;
     bool isSuccess(ShellProcess* p_pkProcess, const QString& p_sProgram,
                    const QStringList& p_kArguments) const override;
+    // fastboot ends a refused command with a line that only says it failed;
+    // the device's reason is on the line before it.
+    QString getFailureReason(ShellProcess* p_pkProcess) const override;
 };

@@ -345,6 +345,12 @@ bool ShellFlashCommand::isFlashOnlyCommand() const
     return false;
 }
 
+QString ShellFlashCommand::getFailureReason(ShellProcess* p_pkProcess) const
+{
+    const QStringList& lines = p_pkProcess->getLastErrorLines();
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
 int ShellFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_kRunner,
                                       const SharedPointer<FlashDevice2>& p_kDevice,
                                       unsigned long long p_ullAttempt, QString& p_sErrorText) const
@@ -470,6 +476,14 @@ int ShellFlashCommand::performCommandWithOutputBuffer(const SharedPointer<FlashR
     if (terminateShellProcess(p_kRunner, p_kDevice, shell.get(), p_sErrorText)) {
         result
             = (outcome == PerformRetry && p_ullAttempt == m_pkShellData->retry) ? defaultFailure() : outcome;
+    }
+    // A failed attempt names the tool's own reason, the last line it wrote
+    // to its error output, on the line that reports the failure.
+    if (result != PerformSuccess && result != PerformCancelled && p_sErrorText.isNull()) {
+        const QString reason = getFailureReason(shell.get()).left(kMaxFailureReasonLength);
+        if (!reason.isEmpty()) {
+            p_sErrorText = getFailureText(p_kRunner, reason);
+        }
     }
     shell.reset();
     process.reset();

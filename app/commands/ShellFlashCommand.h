@@ -95,6 +95,12 @@ public:
     virtual bool terminateShellProcess(const SharedPointer<FlashRunner>& p_kRunner,
                                        const SharedPointer<FlashDevice2>& p_kDevice,
                                        ShellProcess* p_pkProcess, QString& p_sErrorText) const;
+    // The tool's own reason for a failed attempt, put at the end of the line
+    // that reports the failure (cut to kMaxFailureReasonLength characters):
+    // the last line it wrote to its error output that is not blank; empty
+    // when there is none.
+    virtual QString getFailureReason(ShellProcess* p_pkProcess) const;
+    static const int kMaxFailureReasonLength = 200;
 
     const ShellFlashCommandData& getShellData() const { return *m_pkShellData; }
     int getCaptureFlags() const { return m_iCaptureFlags; }

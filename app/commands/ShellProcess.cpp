@@ -102,7 +102,7 @@ void ShellProcess::readStandardOutput()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardOutput(), m_kStdOutput, m_kPendingStdOutput, true);
+    handleRead(m_pkProcess->readAllStandardOutput(), m_kStdOutput, m_kPendingStdOutput, false);
 }
 
 void ShellProcess::readStandardError()
@@ -110,7 +110,7 @@ void ShellProcess::readStandardError()
     if (m_pkProcess == nullptr) {
         return;
     }
-    handleRead(m_pkProcess->readAllStandardError(), m_kStdError, m_kPendingStdError, false);
+    handleRead(m_pkProcess->readAllStandardError(), m_kStdError, m_kPendingStdError, true);
 }
 
 void ShellProcess::cleanBuffers()
@@ -121,8 +121,14 @@ void ShellProcess::cleanBuffers()
     for (Pending* pending : { &m_kPendingStdOutput, &m_kPendingStdError }) {
         const int length = pending->text.size();
         if (length > pending->start
-            && !isBlank(pending->text.constData() + pending->start, length - pending->start) && wanted) {
-            passOn(lineOf(pending->text, pending->start, length));
+            && !isBlank(pending->text.constData() + pending->start, length - pending->start)) {
+            if (pending == &m_kPendingStdError) {
+                const std::pair<int, int> line(pending->start, length);
+                rememberErrorLines(pending->text, &line, 1);
+            }
+            if (wanted) {
+                passOn(lineOf(pending->text, pending->start, length));
+            }
         }
         *pending = Pending();
     }
@@ -206,8 +212,25 @@ void ShellProcess::warnLongLine()
     }
 }
 
+void ShellProcess::rememberErrorLines(const QByteArray& p_kText, const std::pair<int, int>* p_pkPieces,
+                                      size_t p_uCount)
+{
+    // Only the last few lines of a read can matter: walk back from its end.
+    QStringList found;
+    for (size_t i = p_uCount; i > 0 && found.size() < kKeptErrorLines; --i) {
+        const std::pair<int, int>& piece = p_pkPieces[i - 1];
+        if (!isBlank(p_kText.constData() + piece.first, piece.second - piece.first)) {
+            found.prepend(lineOf(p_kText, piece.first, piece.second).trimmed());
+        }
+    }
+    m_kLastErrorLines << found;
+    while (m_kLastErrorLines.size() > kKeptErrorLines) {
+        m_kLastErrorLines.removeFirst();
+    }
+}
+
 void ShellProcess::handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending,
-                              bool p_bLimitLines)
+                              bool p_bErrorChannel)
 {
     if (p_kBytes.isEmpty()) {
         return;
@@ -263,8 +286,11 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pendi
         --complete;
     }
 
+    if (p_bErrorChannel && complete > 0) {
+        rememberErrorLines(text, pieces.data(), complete);
+    }
     size_t first = 0;
-    if (p_bLimitLines && complete > size_t(kMaxLinesPerRead)) {
+    if (!p_bErrorChannel && complete > size_t(kMaxLinesPerRead)) {
         first = complete - kKeptLines;
         if (m_kRunner) {
             m_kRunner->logMessage(Logger::WARNING,

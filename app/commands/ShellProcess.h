@@ -10,6 +10,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 class FlashRunner;
 class QProcess;
@@ -58,6 +61,12 @@ public:
 
     void setWorkingDirectory(const QString& p_sDirectory);
 
+    // The last lines (at most kKeptErrorLines, oldest first) the program
+    // wrote to its error output that are not blank, trimmed. Kept whatever
+    // the capture flags, the callback and the log level.
+    const QStringList& getLastErrorLines() const { return m_kLastErrorLines; }
+    static const int kKeptErrorLines = 2;
+
 public slots:
     void readStandardOutput();
     void readStandardError();
@@ -85,7 +94,12 @@ private:
     };
 
     // Appends a read to the buffers and passes on its complete lines.
-    void handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending, bool p_bLimitLines);
+    // Only standard output is cut short: a tool's errors are all kept.
+    void handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending, bool p_bErrorChannel);
+    // Keeps the last non-blank lines of the error output's text between the
+    // bounds (the end of each piece exclusive), newest last.
+    void rememberErrorLines(const QByteArray& p_kText, const std::pair<int, int>* p_pkPieces,
+                            size_t p_uCount);
     // Appends the bytes: of each line that ends, at most the limit; of the
     // unfinished last line at most twice the limit until cutLine().
     void capture(Capture& p_kCapture, const QByteArray& p_kBytes);
@@ -106,6 +120,7 @@ private:
     Capture m_kStdMerged;
     Pending m_kPendingStdOutput;
     Pending m_kPendingStdError;
+    QStringList m_kLastErrorLines;
     SharedPointer<FlashRunner> m_kRunner;
     LogCallback m_pfLogCallback = nullptr;
     void* m_pvLogClientData = nullptr;

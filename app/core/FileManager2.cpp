@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtDebug>
@@ -343,12 +344,53 @@ bool checkEntries(const QString& archivePath, bool tar, const QString& workingFo
     return true;
 }
 
-bool unpack(const QString& archive, const QString& outputFolder, bool withEvents)
+// What one call of the unpacking routine did.
+enum class Unpacked
+{
+    Failed,
+    // A suffix the routine does not unpack: nothing was written.
+    Nothing,
+    Done
+};
+
+// Puts the unpacked staging folder in the place of the existing target: the
+// target is renamed aside first, so that a failure leaves it as it was.
+bool replaceFolder(const QString& staging, const QString& target)
+{
+    const QFileInfo targetInfo(target);
+    QTemporaryDir aside(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
+                        + QStringLiteral(".old-XXXXXX"));
+    if (!aside.isValid()) {
+        return false;
+    }
+    aside.setAutoRemove(false);
+    const QByteArray asidePath = QFile::encodeName(aside.path());
+    const QByteArray targetPath = QFile::encodeName(target);
+    // A folder may be renamed over an empty one.
+    if (::rename(targetPath.constData(), asidePath.constData()) != 0) {
+        removeTree(aside.path(), true, false);
+        return false;
+    }
+    if (::rename(QFile::encodeName(staging).constData(), targetPath.constData()) != 0) {
+        ::rename(asidePath.constData(), targetPath.constData());
+        return false;
+    }
+    if (!removeTree(aside.path(), true, false)) {
+        log(LOG_WARNING,
+            QStringLiteral("Cannot remove the earlier unpacked files in ") + quoted(aside.path()));
+    }
+    return true;
+}
+
+// Unpacks the archive into the output folder. An existing folder gets the
+// archive's files over its own (replace false) or is replaced by them as a
+// whole (replace true).
+Unpacked unpack(const QString& archive, const QString& outputFolder, bool withEvents, bool replace)
 {
     const QFileInfo info(archive);
     if (!info.exists() || !info.isFile()) {
         log(LOG_INFO, QStringLiteral("File '%1' not found").arg(archive));
-        return false;
+        return Unpacked::Failed;
     }
     const QString suffix = info.suffix();
     bool tar = false;
@@ -360,19 +402,19 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
                           .endsWith(QLatin1String(".tar.gz")))) {
         tar = true;
     } else {
-        return true;
+        return Unpacked::Nothing;
     }
     const QString archiveFolder = info.absolutePath();
     if (!QFileInfo(archiveFolder).isWritable()) {
         log(LOG_ERROR,
             QStringLiteral("You must have write permission to the output directory ") + archiveFolder);
-        return false;
+        return Unpacked::Failed;
     }
     const QString archivePath = info.absoluteFilePath();
     log(LOG_INFO, QStringLiteral("Unzip archive ") + quoted(archivePath));
 
     if (!checkEntries(archivePath, tar, archiveFolder, withEvents)) {
-        return false;
+        return Unpacked::Failed;
     }
 
     // Unpack beside the output so that the finished folder is renamed into
@@ -381,13 +423,13 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
     const QFileInfo targetInfo(target);
     if (!QDir().mkpath(targetInfo.absolutePath())) {
         log(LOG_ERROR, QStringLiteral("Cannot create the folder ") + quoted(targetInfo.absolutePath()));
-        return false;
+        return Unpacked::Failed;
     }
     QTemporaryDir staging(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
                           + QStringLiteral(".unpack-XXXXXX"));
     if (!staging.isValid()) {
         log(LOG_ERROR, QStringLiteral("Cannot create a temporary folder beside ") + quoted(target));
-        return false;
+        return Unpacked::Failed;
     }
     staging.setAutoRemove(false);
     const QString stagingPath = staging.path();
@@ -407,7 +449,7 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
     run.withEvents = withEvents;
     if (!runSevenZip(run)) {
         discard();
-        return false;
+        return Unpacked::Failed;
     }
     const QString output = cleanedOutput(run.output);
     if (run.exitCode != 0) {
@@ -420,7 +462,7 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
         }
         log(LOG_DEBUG, command);
         discard();
-        return false;
+        return Unpacked::Failed;
     }
 
     const QString escaping = ArchiveEntryGuard::findEscapingLink(stagingPath);
@@ -430,7 +472,7 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
                 "Refusing archive %1: its entry %2 is a link that points outside the output folder")
                 .arg(quoted(archivePath), quoted(escaping)));
         discard();
-        return false;
+        return Unpacked::Failed;
     }
 
     QFile::setPermissions(stagingPath,
@@ -440,6 +482,8 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
     if (!pathExists(target)) {
         placed = ::rename(QFile::encodeName(stagingPath).constData(), QFile::encodeName(target).constData())
             == 0;
+    } else if (replace) {
+        placed = replaceFolder(stagingPath, target);
     } else {
         placed = moveInto(stagingPath, target);
         discard();
@@ -447,24 +491,94 @@ bool unpack(const QString& archive, const QString& outputFolder, bool withEvents
     if (!placed) {
         log(LOG_ERROR, QStringLiteral("Cannot move the unpacked files into ") + quoted(target));
         discard();
-        return false;
+        return Unpacked::Failed;
     }
 
     log(LOG_DEBUG, kSevenZip + QStringLiteral(" output: \n") + output);
     if (!tar) {
         log(LOG_INFO, QStringLiteral("Archive ") + quoted(archivePath) + QStringLiteral(" unzipped"));
     }
-    return true;
+    return Unpacked::Done;
 }
 
+// The record of the archive a folder was unpacked from, kept inside the
+// folder beside the unpacked files (hidden, so no listing of flash files sees
+// it): the archive's absolute path, size and modification time.
+const QString kOriginFileName = QStringLiteral(".unpacked-from");
+
+QString originRecord(const QFileInfo& archive)
+{
+    return QStringLiteral("archive=%1\nsize=%2\nmodified=%3\n")
+        .arg(archive.absoluteFilePath())
+        .arg(archive.size())
+        .arg(archive.lastModified().toMSecsSinceEpoch());
+}
+
+// Whether the folder was unpacked from the archive as it is now: same path,
+// same size, same modification time. A folder without a record was unpacked
+// by something else, from an archive nobody can tell, and is not trusted.
+bool hasOriginRecord(const QString& outputFolder)
+{
+    return QFileInfo(QDir(outputFolder).filePath(kOriginFileName)).isFile();
+}
+
+bool isUnpackedFrom(const QString& outputFolder, const QFileInfo& archive)
+{
+    QFile record(QDir(outputFolder).filePath(kOriginFileName));
+    if (!record.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // A record is three short lines; anything longer is not one.
+    const QByteArray text = record.read(64 * 1024);
+    return QString::fromUtf8(text) == originRecord(archive);
+}
+
+// Writes the record after a successful unpack; a failure costs only a new
+// unpack next time, and is reported.
+void recordOrigin(const QString& outputFolder, const QFileInfo& archive)
+{
+    QSaveFile record(QDir(outputFolder).filePath(kOriginFileName));
+    if (!record.open(QIODevice::WriteOnly) || record.write(originRecord(archive).toUtf8()) < 0
+        || !record.commit()) {
+        log(LOG_WARNING,
+            QStringLiteral("Cannot record which archive %1 was unpacked from: %2")
+                .arg(quoted(QDir::toNativeSeparators(outputFolder)), record.errorString()));
+    }
+}
+
+// An existing output folder is reused as long as it was unpacked from the
+// archive as it is now; an archive that changed since (or a folder of unknown
+// origin) is unpacked again, unless the archive is gone and the folder is all
+// there is. A folder unpacked from an earlier archive is replaced as a whole,
+// so that no file of the earlier build is left to be flashed; a folder of
+// unknown origin, and one unpacked again on request, gets the archive's files
+// over its own.
 bool unzip(const QString& archive, const QString& outputFolder, bool force, bool withEvents)
 {
+    const QFileInfo archiveInfo(archive);
+    bool replace = false;
     if (QDir(outputFolder).exists() && !force) {
-        return true;
+        if (!archiveInfo.isFile()) {
+            return true;
+        }
+        if (isUnpackedFrom(outputFolder, archiveInfo)) {
+            log(LOG_INFO,
+                QStringLiteral("Using %1 unpacked from %2")
+                    .arg(QDir::toNativeSeparators(QFileInfo(outputFolder).absoluteFilePath()),
+                         QDir::toNativeSeparators(archiveInfo.absoluteFilePath())));
+            return true;
+        }
+        replace = hasOriginRecord(outputFolder);
     }
-    if (!unpack(archive, outputFolder, withEvents)) {
+    switch (unpack(archive, outputFolder, withEvents, replace)) {
+    case Unpacked::Failed:
         log(LOG_ERROR, QStringLiteral("Cannot unzip flash file ") + quoted(archive));
         return false;
+    case Unpacked::Done:
+        recordOrigin(outputFolder, archiveInfo);
+        break;
+    case Unpacked::Nothing:
+        break;
     }
     return true;
 }
@@ -626,8 +740,22 @@ FileManager2::FileType xmlFileType(const QString& path)
 
 FileManager2::FileType jsonFileType(const QString& path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return FileManager2::FT_FILE;
+    }
     JsonObject object;
-    if (!object.loadFile(path)) {
+    QString error;
+    if (!object.loadDevice(file, &error)) {
+        // A file named as JSON that is not: where it breaks is what a hand
+        // edit needs to know. The reader gives "<line> : <message>", line 0
+        // when the file could not be read at all.
+        const int separator = error.indexOf(QStringLiteral(" : "));
+        if (separator > 0 && error.left(separator).toInt() > 0) {
+            log(LOG_ERROR,
+                QStringLiteral("%1: JSON error at line %2: %3")
+                    .arg(path, error.left(separator), error.mid(separator + 3)));
+        }
         return FileManager2::FT_FILE;
     }
     const JsonObject::ConvertResult flash = object.hasObject(QStringLiteral("flash"));

@@ -44,7 +44,11 @@ public:
     static QString getFileBaseName(const QString& path);
 
     // Unpacks the archive into outputFolder. An existing output folder is
-    // taken as unpacked already unless force is set. The archive is refused
+    // taken as unpacked already (INFO "Using <folder> unpacked from
+    // <archive>") unless force is set, or the archive differs in size or
+    // modification time from the one the folder was unpacked from (recorded
+    // in the folder at each unpack), or the folder has no such record: then
+    // the archive is unpacked again over it. The archive is refused
     // when an entry would land outside the output folder. It is unpacked into
     // a temporary folder beside the output, which replaces or joins the output
     // only when 7-Zip succeeded; a failed unpack leaves nothing behind.

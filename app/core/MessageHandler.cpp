@@ -21,6 +21,9 @@ std::mutex MessageHandler::m_instance_mutex;
 
 namespace {
 
+// The lines the current thread's innermost HoldScope holds; null while none.
+thread_local MessageHandler::HeldLines* t_pkHeldLines = nullptr;
+
 const char* const kStampFormat = "MM/dd/yy hh:mm:ss.zzz";
 
 bool isValidLevel(int p_iLevel)
@@ -138,8 +141,30 @@ QString MessageHandler::getLogLevelTag(LOGLEVEL p_eLevel)
     return QString();
 }
 
+MessageHandler::HoldScope::HoldScope(HeldLines& p_kLines)
+    : m_pkOuter(t_pkHeldLines)
+{
+    t_pkHeldLines = &p_kLines;
+}
+
+MessageHandler::HoldScope::~HoldScope()
+{
+    t_pkHeldLines = m_pkOuter;
+}
+
+void MessageHandler::logHeld(const HeldLines& p_kLines)
+{
+    for (const HeldLine& line : p_kLines) {
+        logMessage(line.level, line.message, line.viewId);
+    }
+}
+
 void MessageHandler::logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
 {
+    if (t_pkHeldLines != nullptr) {
+        t_pkHeldLines->push_back({ p_eLevel, p_sMessage, p_uViewId });
+        return;
+    }
     std::lock_guard<std::mutex> locker(m_mutex);
     if (!isValidLevel(p_eLevel)) {
         // The mutex is held already; log the warning through the unlocked path.

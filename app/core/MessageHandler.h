@@ -56,9 +56,37 @@ public:
     // process's instance.
     ~MessageHandler() override;
 
+    // One message held back by a HoldScope.
+    struct HeldLine
+    {
+        LOGLEVEL level;
+        QString message;
+        size_t viewId;
+    };
+    using HeldLines = std::vector<HeldLine>;
+
+    // While an object of this class lives on a thread, what that thread logs
+    // to the message log is appended to the given lines instead of logged,
+    // so that work run on a thread of its own can have its lines logged
+    // later, in the place they would have had had the work run in line
+    // (logHeld). Scopes nest; the innermost one holds.
+    class HoldScope
+    {
+    public:
+        explicit HoldScope(HeldLines& p_kLines);
+        ~HoldScope();
+        HoldScope(const HoldScope&) = delete;
+        HoldScope& operator=(const HoldScope&) = delete;
+
+    private:
+        HeldLines* m_pkOuter;
+    };
+
     // The core operation: logs the text at the level and shows it in the view
     // of that id (MainViewId for the main view). Safe from any thread.
     void logMessage(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId);
+    // Logs held lines now, in their order.
+    void logHeld(const HeldLines& p_kLines);
 
     LOGLEVEL getLogLevel() const;
     // Whether a message of that level would reach any output: the console

@@ -228,7 +228,7 @@ DownloadItem::~DownloadItem()
     // abort.
     {
         std::unique_lock<std::mutex> lock(m_kRunMutex);
-        m_kRunEnded.wait(lock, [this] { return !m_bRunning; });
+        m_kRunEnded.wait(lock, [this] { return m_iRunning == 0; });
     }
 
     for (const DownloadItemPtr& child : getChildren()) {
@@ -591,13 +591,16 @@ void DownloadItem::abortChildren()
 bool DownloadItem::retry()
 {
     // Only a manager can queue the item again.
-    return false;
+    return m_pkManager != nullptr && m_pkManager->retryDownload(m_iId);
 }
 
 void DownloadItem::withdrawTask()
 {
     // The manager's pools hold the item's task; without a manager no pool
     // holds it.
+    if (m_pkManager != nullptr) {
+        m_pkManager->removeDownloadFromTaskList(this);
+    }
 }
 
 void DownloadItem::onChildComplete()
@@ -656,7 +659,7 @@ bool DownloadItem::isFileType() const
 void DownloadItem::endRun()
 {
     std::lock_guard<std::mutex> lock(m_kRunMutex);
-    m_bRunning = false;
+    --m_iRunning;
     m_kRunEnded.notify_all();
 }
 
@@ -695,7 +698,7 @@ void DownloadItem::run()
     }
     {
         std::lock_guard<std::mutex> lock(m_kRunMutex);
-        m_bRunning = true;
+        ++m_iRunning;
     }
     transfer();
     endRun();

@@ -165,7 +165,8 @@ public slots:
     // whose run then aborts the reply on its own thread.
     void abort();
     void abortChildren();
-    // Starts the download again through its manager; false without one.
+    // Starts the download again through its manager (retryDownload with its
+    // id); false without one.
     bool retry();
     // Start and packet time-outs in milliseconds; 0: none.
     void setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout);
@@ -181,6 +182,9 @@ private slots:
 
 private:
     Q_DISABLE_COPY(DownloadItem)
+    // The manager sets the output file, the behaviour and the byte counters
+    // of an item that is not running, under the item's lock.
+    friend class DownloadManager;
 
     // Parents or children, keyed by address; an entry whose item is gone
     // reads as null and is skipped.
@@ -266,8 +270,10 @@ private:
     // The file the item made for a file type; null for a caller's device.
     QFile* m_pkFile = nullptr;
 
-    // Whether a run is under way, for the destructor to wait for its end.
+    // The runs under way, for the destructor to wait for their end. A retry
+    // from a listener of the end of a run may start the next run before the
+    // first has returned.
     std::mutex m_kRunMutex;
     std::condition_variable m_kRunEnded;
-    bool m_bRunning = false;
+    int m_iRunning = 0;
 };

@@ -1,27 +1,69 @@
-// The download manager's vocabulary: the identity of a download, its status,
-// its cache policy and a listener's answer to a cache question, and the
-// guarded pointer through which downloads are handed out.
+// The download manager: creates, numbers and registers HTTP(S) downloads,
+// queues them on a normal and a priority thread pool, relays their signals,
+// adds up their progress, logs each outcome and hands the verified digests of
+// each successful file download to the file-hash manager.
 //
-// The manager itself (creating, queuing, retrying and releasing downloads)
-// joins this class with its own code; until then an item's manager is null.
+// Before a download is queued on the normal pool the manager decides whether
+// the file must be transferred at all: a cache manager, or without one the
+// output file itself, may already hold it, and the download's behaviour says
+// whether to reuse it, to transfer, or to ask a listener (the question
+// signals). The manager owns every item it creates until the item is
+// released; releasing aborts and waits for a running download first.
+//
+// Threads: the manager lives on a thread of its own (queued progress updates
+// and cache questions run there) and its items on another (their queued
+// calls, flash-file unpacking after a cache hit, and their deletion); the
+// transfers run on the pools' threads, from which the relayed signals are
+// emitted. Every operation may be called from any thread.
+//
+// Locks: the manager's lock is taken before an item's own lock. No signal of
+// the manager or of an item is emitted while the manager's lock is held, and
+// an item is deleted with no lock held, on the items' thread; a thread
+// waiting for a question's answer or for a download to end waits in a nested
+// event loop holding no lock. An item is alive while the id map names it and
+// the manager's lock is held, or while its task runs. Releasing an item while
+// another thread still starts, retries or aborts it is the callers' race.
 #pragma once
 
+#include "ThreadPool.h"
+
+#include <LoggedObject.h>
+#include <Logger.h>
+
+#include <QDir>
+#include <QHostAddress>
+#include <QList>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QReadWriteLock>
+#include <QString>
+#include <QThread>
+#include <QUrl>
 #include <QtGlobal>
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+class CacheManager;
 class DownloadItem;
+class QEvent;
+class QFile;
+class QIODevice;
+class QSslCertificate;
+class QSslConfiguration;
 
 // A guarded pointer to a download: null once the item is deleted. Registered
 // as "DownloadItemPtr" so that it can travel through queued connections.
 typedef QPointer<DownloadItem> DownloadItemPtr;
 
-class DownloadManager : public QObject
+class DownloadManager : public QObject, public LoggedObject
 {
     Q_OBJECT
 public:
-    // Counted from 1 per manager; 0 never names a download.
+    // Counted from 1 per manager and never reused; 0 never names a download.
     typedef quint64 DownloadId;
 
     // Values below 400 are the network-reply error codes, taken over when a
@@ -62,8 +104,217 @@ public:
         ANSWER_DOWNLOAD = 3,
         ANSWER_DOWNLOAD_ALWAYS = 4
     };
+
+    // The event that carries a cache question to the manager's thread, where
+    // its signal is emitted; the waiting thread's loop then ends.
+    class DeferredSignal;
+
+    // Both pools run up to maxParallel downloads at once (0: one per core).
+    // Starts the manager's two threads and builds the TLS configuration every
+    // item receives: the system's CA certificates, then those of ":/ssl".
+    explicit DownloadManager(unsigned char maxParallel = 0);
+    // Cancels every download, drains both pools, releases every item and
+    // stops the two threads.
+    ~DownloadManager() override;
+
+    void setMaxParallelDownloandsCount(unsigned char p_iCount);
+    void setMaxParallelPriorityDownloandsCount(unsigned char p_iCount);
+    // The cache asked before normal downloads; not owned; null: none, the
+    // output file itself is the cache.
+    void setCacheManager(CacheManager* p_pkCacheManager);
+    // Whether some network interface other than the loopback is up and has an
+    // address.
+    static bool isConnectedToNetwork();
+
+    DownloadItemPtr getDownload(DownloadId p_iId) const;
+    DownloadItemPtr getDownload(DownloadId p_iId);
+    DownloadItemPtr operator[](DownloadId p_iId) const;
+    DownloadItemPtr operator[](DownloadId p_iId);
+    bool hasDownload(DownloadId p_iId) const;
+    // Every item, in id order.
+    QList<DownloadItemPtr> getDownloads() const;
+    // The id of the item last registered for the URL; 0 when none.
+    DownloadId getDownloadId(const QUrl& p_kUrl) const;
+    // Whether some item has not started, is pending or is in progress.
+    bool isDownloading() const;
+    // Whether the item last registered for the path (made absolute) is
+    // pending or in progress. The file-hash manager asks it, under its own
+    // lock, to skip files being written.
+    bool isDownloading(const QString& p_sPath) const;
+    // The number of items that have not started, are pending or in progress.
+    quint64 getActiveDownloadCount() const;
+    // Received and total bytes of every item whose total is known and not
+    // exceeded, whatever its status.
+    void getGlobalProgress(quint64& p_iDone, quint64& p_iTotal) const;
+    // The authorities every download trusts: the system's, then the usable
+    // ones of ":/ssl".
+    QList<QSslCertificate> getCaCertificates() const;
+
+public slots:
+    // A flash file (an archive unpacked beside itself once downloaded) into
+    // the destination folder, named after the URL's last path part. An item
+    // already registered for that output is reused and takes the behaviour.
+    // A URL that names no file gives an item refused with
+    // DS_INVALID_SOURCE. Null only when no item could be made.
+    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                      const QDir& destination, const QString& user, const QString& password,
+                                      DownloadManager::DownloadBehavior downloadBehavior);
+    DownloadItemPtr downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                      const QDir& destination,
+                                      DownloadManager::DownloadBehavior downloadBehavior);
+    // A file written to the destination's file name, as given.
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       const QFile& destination, const QString& user, const QString& password,
+                                       DownloadManager::DownloadBehavior downloadBehavior,
+                                       Logger::LogLevel eLevel = Logger::INFO);
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       const QFile& destination,
+                                       DownloadManager::DownloadBehavior downloadBehavior,
+                                       Logger::LogLevel eLevel = Logger::INFO);
+    // A download into the caller's device, which the item never deletes;
+    // null for a null device.
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       QIODevice* destination, const QString& user, const QString& password,
+                                       Logger::LogLevel eLevel = Logger::INFO);
+    DownloadItemPtr downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                       QIODevice* destination, Logger::LogLevel eLevel = Logger::INFO);
+
+    // Queues the item on the priority pool without a cache decision; a
+    // pending normal download moves there. False for a null item, one of
+    // another manager, a refused source and a download in progress.
+    bool startPriorityDownload(DownloadItemPtr p_pkItem);
+    // Decides with the cache whether to transfer, reuse the held file or
+    // cancel, asking a listener where the behaviour says so, and queues a
+    // transfer on the normal pool. Only for an item of this manager that has
+    // never started; false also when the answer cancels.
+    bool startDownload(DownloadItemPtr p_pkItem);
+    // Resets a finished item to never started and starts it again; for a
+    // pending or running item only whether it is this manager's.
+    bool retryDownload(DownloadItemPtr p_pkItem);
+    bool retryDownload(DownloadManager::DownloadId p_iId);
+    bool retryPriorityDownload(DownloadItemPtr p_pkItem);
+    bool retryPriorityDownload(DownloadManager::DownloadId p_iId);
+
+    // Unregisters and deletes the item, after aborting it and waiting for its
+    // end when it is in progress or post-processing. Writes its steps and
+    // every refusal to the toolkit's debug output.
+    void releaseDownload(DownloadItemPtr p_pkItem);
+    void releaseDownload(DownloadManager::DownloadId p_iId);
+    // Releases a finished item after its children; true when the item and
+    // all its descendants were released or already gone.
+    bool releaseCompletedDownload(DownloadManager::DownloadId p_iId);
+    // Releases every finished tree of items.
+    void releaseCompletedDownloads();
+    // Withdraws every queued download and aborts every unfinished one; the
+    // items stay registered.
+    void cancelAllDownloads();
+    // Waits until both pools have run every task.
+    void waitAllDownloadForFinish();
+
+    // Start and packet time-outs in milliseconds for every file download,
+    // present and future; 0: none.
+    void setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout);
+
+signals:
+    void globalDownloadProgress(quint64 received, quint64 total, quint64 finishedFiles, quint64 allFiles);
+    void downloadCreated(DownloadManager::DownloadId downloadId);
+    void downloadWaiting(DownloadManager::DownloadId downloadId);
+    void downloadStarted(DownloadManager::DownloadId downloadId);
+    void downloadFinished(DownloadManager::DownloadId downloadId, DownloadManager::DownloadStatus status);
+    void downloadProgress(DownloadManager::DownloadId downloadId, quint64 done, quint64 total);
+    void downloadReleased(DownloadManager::DownloadId downloadId);
+    void downloadsCompleted();
+    void flashFileCompleted(DownloadManager::DownloadId downloadId);
+    // The cache questions. A listener writes its answer through the pointer
+    // before its slot returns, so it is connected directly (its slot runs on
+    // the manager's thread) or blocking-queued. The flag tells whether the
+    // download stands for several files (a flash file in XML).
+    void downloadInCacheAction(DownloadManager::DownloadActionAnswer* answer, DownloadItem* item,
+                               bool p_bIsMultipleFilesDownload);
+    void downloadOutToDateAction(DownloadManager::DownloadActionAnswer* answer, DownloadItem* item,
+                                 bool p_bIsMultipleFilesDownload);
+    void downloadUpToDateAction(DownloadManager::DownloadActionAnswer* answer, DownloadItem* item,
+                                bool p_bIsMultipleFilesDownload);
+    void downloadForbidden();
+    void timeoutsChanged(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout);
+
+protected:
+    // Delivers a cache question on the manager's thread.
+    void customEvent(QEvent* event) override;
+
+private slots:
+    void onDownloadDone(DownloadManager::DownloadId p_iId);
+    void onDownloadProgress();
+    // Withdraws the item's queued task from both pools.
+    void removeDownloadFromTaskList(DownloadItem* p_pkItem);
+
+private:
+    Q_DISABLE_COPY(DownloadManager)
+    friend class DownloadItem;
+
+    typedef void (DownloadManager::*Question)(DownloadManager::DownloadActionAnswer*, DownloadItem*, bool);
+
+    // Creates and registers a file or flash-file item.
+    bool buildDownloadItem(bool isFlashFile, const QUrl& source, const QHostAddress& serverIP,
+                           const QString& outputFile, const QString& user, const QString& password,
+                           DownloadManager::DownloadBehavior behavior, DownloadItem*& p_pkItem);
+    // Binds, moves and connects a new item and hands it the TLS
+    // configuration; file items also get the time-outs.
+    void adoptItem(DownloadItem* p_pkItem);
+    // Takes the next id and enters the item made for it in the id map; null,
+    // logged, when the item cannot be made or the id is taken.
+    template <class MakeItem> DownloadItem* registerItem(MakeItem p_fMake, bool p_bInPathMaps);
+    // Whether to transfer, reuse the held file or cancel; fills where the file
+    // is and the status message of a reuse.
+    DownloadManager::DownloadActionAnswer checkNeedDownload(DownloadItemPtr p_pkItem, bool multipleFiles,
+                                                            QString& outputPath, QString& message,
+                                                            bool hasUser);
+    // Asks the question on the manager's thread and waits for its answer in a
+    // nested event loop.
+    void ask(Question p_fQuestion, DownloadManager::DownloadActionAnswer& p_eAnswer, DownloadItemPtr p_pkItem,
+             bool p_bMultipleFiles);
+    // The cache decision's outcome for a start: a reuse or a cancel.
+    bool takeCachedFile(DownloadItemPtr p_pkItem, DownloadManager::DownloadActionAnswer p_eAnswer,
+                        const QString& p_sOutputPath, const QString& p_sMessage);
+    // Sets pending, lets the item announce it and queues it on the pool.
+    void queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
+    // Resets a finished item to never started; false when the retry stops
+    // there (refused source, or already pending or running: then *p_pbResult
+    // says whether the item is this manager's).
+    bool resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult);
+    // Erases every path and URL entry that names the item; the caller holds
+    // the write lock.
+    void eraseEntriesLocked(const DownloadItem* p_pkItem);
+    // Deletes the item on the items' thread once no run of it is under way.
+    void deleteItem(DownloadItem* p_pkItem);
+    DownloadItemPtr find(DownloadId p_iId) const;
+    // The key of the path map for an output path.
+    static QString absolutePath(const QString& p_sPath);
+    // The CA list: the system's certificates, then the usable ones of
+    // ":/ssl".
+    void loadCertificates();
+
+    ThreadPool m_kPool;
+    ThreadPool m_kPriorityPool;
+    quint64 m_iNextId = 1;
+    std::map<DownloadId, DownloadItem*> m_kIds;
+    // Keyed by the absolute output path; stream items are not entered.
+    std::map<QString, DownloadItem*> m_kPaths;
+    // Keyed by QUrl::toString(); stream items are not entered.
+    std::map<QString, DownloadItem*> m_kUrls;
+    std::atomic<uint64_t> m_iStartTimeout { 0 };
+    std::atomic<uint64_t> m_iPacketTimeout { 0 };
+    mutable QReadWriteLock m_kLock;
+    QMutex m_kProgressMutex;
+    std::atomic<CacheManager*> m_pkCacheManager { nullptr };
+    QThread m_kItemThread;
+    QThread m_kManagerThread;
+    // Lives on the items' thread: deletions run there through it.
+    QObject* m_pkItemThreadContext = nullptr;
+    QSslConfiguration* m_pkSslConfiguration = nullptr;
 };
 
 Q_DECLARE_METATYPE(DownloadManager::DownloadStatus)
 Q_DECLARE_METATYPE(DownloadManager::DownloadBehavior)
 Q_DECLARE_METATYPE(DownloadManager::DownloadActionAnswer)
+Q_DECLARE_METATYPE(DownloadManager::DownloadActionAnswer*)

@@ -1,5 +1,6 @@
 #include "HashManager.h"
 
+#include "DownloadManager.h"
 #include "MessageHandler.h"
 
 #include <QAbstractEventDispatcher>
@@ -344,9 +345,15 @@ void HashManager::onFileTouched(QString p_sFile)
     emit fileChanged();
 }
 
-bool HashManager::isInDownload(const QString& /*p_sFile*/) const
+void HashManager::setArtifactoryDownloadManager(DownloadManager* p_pkManager)
 {
-    return false;
+    m_downloadManager = p_pkManager;
+}
+
+bool HashManager::isInDownload(const QString& p_sFile) const
+{
+    const DownloadManager* const manager = m_downloadManager;
+    return manager != nullptr && manager->isDownloading(p_sFile);
 }
 
 void HashManager::dropInDownloadLocked(const QString& p_sPath)

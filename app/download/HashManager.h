@@ -18,11 +18,13 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 
+class DownloadManager;
 class QAbstractEventDispatcher;
 class QFileSystemWatcher;
 
@@ -65,6 +67,9 @@ public:
     bool waitForHash(const QString& p_sFile, unsigned int p_uTimeoutMs);
     // Forgets the file: its queue entries, its digests and its watch.
     void removeFileHash(const QString& p_sFile);
+    // The download manager whose files being downloaded are never hashed;
+    // null: none. Its owner unsets it before deleting the manager.
+    void setArtifactoryDownloadManager(DownloadManager* p_pkManager);
 
 public slots:
     // Waits without limit, then returns the digests stored under the path as
@@ -91,9 +96,9 @@ private slots:
 private:
     Q_DISABLE_COPY(HashManager)
 
-    // Whether the file is being downloaded by the download manager; such a
-    // file is never hashed. The downloads subsystem has no manager yet, so no
-    // file is ever in download here.
+    // Whether the download manager, when one is set, is downloading the
+    // file; such a file is never hashed. Asked under m_mutex, with the path
+    // as queued or as given.
     bool isInDownload(const QString& p_sFile) const;
     // Drops a path that is being downloaded from the queue, the map and the
     // watcher. The caller holds m_mutex.
@@ -134,6 +139,8 @@ private:
     bool m_watcherStarted = false;
     int m_waiters = 0;
     std::set<QString> m_ignored;
+    // Read by the hash thread and the watcher's thread.
+    std::atomic<DownloadManager*> m_downloadManager { nullptr };
 };
 
 Q_DECLARE_METATYPE(HashManager::Hash)

@@ -20,15 +20,17 @@ void ThreadPool::QueueItemData::run()
 {
     // Once the entry is gone nobody else touches m_pkTask.
     m_pkPool->removeItem(this);
-    if (m_pkTask == nullptr) {
+    QRunnable* const task = m_pkTask;
+    if (task == nullptr) {
         return;
     }
-    const bool autoDelete = m_pkTask->autoDelete();
-    m_pkTask->run();
-    if (autoDelete && m_pkTask != nullptr) {
-        delete m_pkTask;
+    const bool autoDelete = task->autoDelete();
+    task->run();
+    if (autoDelete) {
+        delete task;
         m_pkTask = nullptr;
     }
+    m_pkPool->endRun(task);
 }
 
 ThreadPool::ThreadPool()
@@ -99,6 +101,31 @@ void ThreadPool::waitForFinish()
     m_pool.waitForDone();
 }
 
+bool ThreadPool::waitForTask(QRunnable* p_pkTask)
+{
+    QMutexLocker locker(&m_lock);
+    if (runsOnLocked(p_pkTask, QThread::currentThread())) {
+        return false;
+    }
+    while (m_running.count(p_pkTask) != 0) {
+        m_runEnded.wait(&m_lock);
+    }
+    return true;
+}
+
+bool ThreadPool::isRunningHere(QRunnable* p_pkTask)
+{
+    QMutexLocker locker(&m_lock);
+    return runsOnLocked(p_pkTask, QThread::currentThread());
+}
+
+bool ThreadPool::runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const
+{
+    const auto range = m_running.equal_range(p_pkTask);
+    return std::any_of(range.first, range.second,
+                       [p_pkThread](const auto& entry) { return entry.second == p_pkThread; });
+}
+
 void ThreadPool::removeItem(QueueItemData* p_pkItem)
 {
     QMutexLocker locker(&m_lock);
@@ -109,6 +136,23 @@ void ThreadPool::removeItem(QueueItemData* p_pkItem)
     if (entry != m_tasks.end() && entry->second == p_pkItem) {
         m_tasks.erase(entry);
     }
+    m_running.emplace(p_pkItem->m_pkTask, QThread::currentThread());
+}
+
+void ThreadPool::endRun(QRunnable* p_pkTask)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        const QThread* const self = QThread::currentThread();
+        const auto range = m_running.equal_range(p_pkTask);
+        for (auto entry = range.first; entry != range.second; ++entry) {
+            if (entry->second == self) {
+                m_running.erase(entry);
+                break;
+            }
+        }
+    }
+    m_runEnded.wakeAll();
 }
 
 bool ThreadPool::removeTaskNoLock(TaskMap::iterator p_kEntry)

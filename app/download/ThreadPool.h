@@ -7,6 +7,10 @@
 // comes. An item erases its map entry under the lock before it looks at its
 // task, so a task is either withdrawn or run, never both.
 //
+// A task that has left the queue counts as running until its run has
+// returned, so an owner that withdraws a task and then waits for it knows
+// that nothing of the pool uses the task any more.
+//
 // Every operation may be called from any thread.
 #pragma once
 
@@ -14,6 +18,7 @@
 #include <QObject>
 #include <QRunnable>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <map>
 
@@ -57,14 +62,26 @@ public:
     void setMaxThreadCount(unsigned int p_uCount);
     // Waits until every queue item has run and the threads are idle.
     void waitForFinish();
+    // Waits until no run of the task is under way here, counting one whose
+    // queue item has begun and has not yet called the task. Returns false at
+    // once when the calling thread is running the task itself (it would wait
+    // for itself), true otherwise.
+    bool waitForTask(QRunnable* p_pkTask);
+    // Whether the calling thread is running the task on this pool.
+    bool isRunningHere(QRunnable* p_pkTask);
 
 private:
     Q_DISABLE_COPY(ThreadPool)
 
     typedef std::map<QRunnable*, QueueItemData*> TaskMap;
 
-    // Called by a queue item when it begins to run.
+    // Called by a queue item when it begins to run; from then on its task
+    // counts as running on the calling thread.
     void removeItem(QueueItemData* p_pkItem);
+    // Called by a queue item when its task's run has returned.
+    void endRun(QRunnable* p_pkTask);
+    // Whether the thread runs the task; the caller holds the lock.
+    bool runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const;
     // Withdraws the task of one entry; the caller holds the lock and erases
     // the entry. False when the entry's item or task is null.
     bool removeTaskNoLock(TaskMap::iterator p_kEntry);
@@ -73,4 +90,8 @@ private:
     QThreadPool m_pool;
     unsigned int m_uMaxThreadCount;
     QMutex m_lock;
+    // The tasks whose run is under way, with the thread running each.
+    std::multimap<QRunnable*, QThread*> m_running;
+    // Woken whenever a run ends.
+    QWaitCondition m_runEnded;
 };

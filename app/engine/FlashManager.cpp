@@ -378,12 +378,15 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     // its way to the result log.
     connect(
         run, &FlashRunnable::flashFinished, this,
-        [this, run]() {
+        [this, run](FlashDevice2Ptr, FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType) {
             {
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
                 if (found != m_kRuns.end()) {
                     found->second.reported = true;
+                }
+                if (m_bRunsStopped && p_eStatus == FlashTypes::Cancelled) {
+                    ++m_iRunsCutByStop;
                 }
             }
             emit runReported();
@@ -506,6 +509,19 @@ int FlashManager::stopAllRuns()
         runner->cancel();
     }
     return static_cast<int>(runners.size());
+}
+
+int FlashManager::runsCutByStop() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    int cut = m_iRunsCutByStop;
+    for (const auto& run : m_kRuns) {
+        // Not reported yet: cancelled by the stop, it cannot end otherwise.
+        if (!run.second.reported && run.second.runner && run.second.runner->isCancelled()) {
+            ++cut;
+        }
+    }
+    return m_bRunsStopped ? cut : 0;
 }
 
 bool FlashManager::hasCancelledRunsToReport() const

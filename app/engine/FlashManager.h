@@ -102,6 +102,11 @@ public:
     int stopAllRuns();
     // Whether a run whose runner was cancelled has not reported its end yet.
     bool hasCancelledRunsToReport() const;
+    // After stopAllRuns(): the runs the stop cut, that is those that reported
+    // their end as cancelled since, and those still to report it. A run that
+    // had finished its commands when the stop came keeps its own result and is
+    // not counted, though it had not reported yet. 0 before any stop.
+    int runsCutByStop() const;
 
 signals:
     void displayMessageBox(QString p_sLevel, QString p_sMessage);
@@ -180,6 +185,9 @@ private:
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
     // stopAllRuns() was called (guarded by the runs' mutex).
     bool m_bRunsStopped = false;
+    // Runs that reported a cancelled end after stopAllRuns() (guarded by the
+    // runs' mutex).
+    int m_iRunsCutByStop = 0;
     // Makes a device's claim and the look for its serial one step.
     QMutex m_kClaimMutex;
 };

@@ -3,11 +3,11 @@
 #include "FlashParameterReference.h"
 #include "FlashRunner.h"
 #include "FlashScriptEngineData.h"
+#include "FlashScriptLayer.h"
 #include "RegExpLimits.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
-#include <QHash>
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QScriptEngineAgent>
@@ -55,44 +55,6 @@ QString escapeReferences(const QString& p_sText, FlashCommand::CommandParameterS
             }
             return true;
         });
-}
-
-// The deep copy of a value for one evaluation: functions and plain values
-// are shared, QObject wrappers re-wrapped, every other object rebuilt as a
-// plain object with copies of its own properties and their flags. Objects
-// met again (a cycle, or one object reached twice) get the same copy.
-QScriptValue cloneValue(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue,
-                        QHash<qint64, QScriptValue>& p_kCopies)
-{
-    if (!p_kValue.isObject() || p_kValue.isFunction()) {
-        return p_kValue;
-    }
-    if (p_kValue.isQObject()) {
-        return p_pkEngine->newQObject(p_kValue.toQObject(), QScriptEngine::QtOwnership);
-    }
-    const auto known = p_kCopies.constFind(p_kValue.objectId());
-    if (known != p_kCopies.constEnd()) {
-        return known.value();
-    }
-    QScriptValue copy = p_pkEngine->newObject();
-    p_kCopies.insert(p_kValue.objectId(), copy);
-    copy.setData(p_kValue.data());
-    QScriptValueIterator property(p_kValue);
-    while (property.hasNext()) {
-        property.next();
-        // An accessor's value is copied as a plain value.
-        const QScriptValue::PropertyFlags flags
-            = property.flags() & ~(QScriptValue::PropertyGetter | QScriptValue::PropertySetter);
-        copy.setProperty(property.scriptName(), cloneValue(p_pkEngine, property.value(), p_kCopies), flags);
-    }
-    return copy;
-}
-
-// The deep copy of the global object for one evaluation.
-QScriptValue clone(QScriptEngine* p_pkEngine, const QScriptValue& p_kValue)
-{
-    QHash<qint64, QScriptValue> copies;
-    return cloneValue(p_pkEngine, p_kValue, copies);
 }
 
 // ScriptValueToVariant's conversion. p_kPath holds the objects being
@@ -233,6 +195,7 @@ private:
 FlashScriptEngine::FlashScriptEngine(FlashRunner& p_kRunner)
     : m_kRunner(p_kRunner)
     , engineData(new FlashScriptEngineData(&p_kRunner, this))
+    , m_pkLayer(new FlashScriptLayer(engineData))
 {
     // The engine owns and deletes its agent.
     engineData->setAgent(new CancellingAgent(engineData, p_kRunner));
@@ -242,6 +205,7 @@ FlashScriptEngine::FlashScriptEngine(FlashRunner& p_kRunner)
 
 FlashScriptEngine::~FlashScriptEngine()
 {
+    delete m_pkLayer;
     delete engineData;
 }
 
@@ -274,8 +238,10 @@ bool FlashScriptEngine::execute(const QString& p_sScript, QScriptValue& p_kResul
 
     QScriptContext* context = engine->pushContext();
 
+    // The script reads the global object through the layer, which keeps
+    // what it changes; nothing of it reaches the global object itself.
     const QScriptValue global = engine->globalObject();
-    engine->setGlobalObject(clone(engine, global));
+    engine->setGlobalObject(m_pkLayer->begin(global));
 
     context->setThisObject(engine->newObject());
     QScriptValue activation = context->activationObject();

@@ -1,6 +1,7 @@
-// The script engine of one run. Each script is evaluated in a fresh deep copy
-// of the engine's global object, so whatever one script does to the global
-// object (the "$" object included) is gone when the next one runs. ${key}
+// The script engine of one run. Each script sees the engine's global object
+// through a layer of its own evaluation (FlashScriptLayer), which keeps
+// whatever the script does to the global object and the objects in it (the
+// "$" object included); it is gone when the next one runs. ${key}
 // and ${key,option} references are rewritten into calls of $.getParameter
 // before a script is stored or run, and script results are turned into
 // QVariant values for variables.
@@ -33,6 +34,7 @@
 
 class FlashRunner;
 class FlashScriptEngineData;
+class FlashScriptLayer;
 
 class FlashScriptEngine
 {
@@ -73,4 +75,7 @@ public:
 private:
     FlashRunner& m_kRunner;
     FlashScriptEngineData* engineData;
+    // The evaluations' view of the global object; owned, made with the
+    // engine data.
+    FlashScriptLayer* m_pkLayer;
 };

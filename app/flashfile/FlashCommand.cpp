@@ -330,7 +330,7 @@ int FlashCommand::execute(const SharedPointer<FlashRunner>& p_kRunner,
             case PerformError:
             case PerformNonFatal:
             case PerformRetry:
-                message = prefix + QStringLiteral(" failed");
+                message = getFailureText(p_kRunner, QString());
                 break;
             case PerformCancelled:
                 message = prefix + QStringLiteral(" cancelled by user");
@@ -390,6 +390,20 @@ int FlashCommand::execute(const SharedPointer<FlashRunner>& p_kRunner,
         p_kDevice->unblockScan();
     }
     return result;
+}
+
+QString FlashCommand::getFailureText(const SharedPointer<FlashRunner>& p_kRunner,
+                                     const QString& p_sReason) const
+{
+    const QString name = getLogCommand(p_kRunner);
+    if (name.isNull()) {
+        return QString();
+    }
+    QString text = QStringLiteral("Command `") + name + QStringLiteral("` failed");
+    if (!p_sReason.isEmpty()) {
+        text += QStringLiteral(": ") + p_sReason;
+    }
+    return text;
 }
 
 // ---- Registry ----

@@ -169,6 +169,10 @@ public:
 
 protected:
     const FlashCommandData& getData() const { return *m_pkData; }
+    // The line a failed attempt is logged with: "Command `<log command>`
+    // failed", followed by ": " and the reason when one is given; null when
+    // the command has no log text.
+    QString getFailureText(const SharedPointer<FlashRunner>& p_kRunner, const QString& p_sReason) const;
 
 private:
     static std::map<QByteArray, Factory>& factories();

@@ -23,6 +23,7 @@ public:
 
     void setFileFilters(const QString& p_sFilters);
     void setStyleCallback(StyleCallback p_pfCallback);
+    StyleCallback getStyleCallback() const { return m_pfStyleCallback; }
 
     QWidget* createEditor(QWidget* p_pkParent, const QStyleOptionViewItem& p_kOption,
                           const QModelIndex& p_kIndex) const override;

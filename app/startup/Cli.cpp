@@ -233,8 +233,9 @@ int Cli::start()
 
     const QString error = m_kConfiguration->getError();
     if (!error.isNull()) {
+        // The reason first, at the level the refusal is shown at.
+        getLogHandler()->logMessage(Logger::ERROR, error);
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid flash file"));
-        getLogHandler()->logMessage(Logger::DEBUG, error);
         return fail(VtqErrorCode::ERR_CLI_INVALID_FLASH_FILE);
     }
     getLogHandler()->logMessage(Logger::DEBUG, m_kConfiguration->getDetails());
@@ -268,8 +269,13 @@ int Cli::loadFlashFile()
     if (FileManager2::getFileType(flashFile) == FileManager2::FT_ARCHIVE) {
         extraction
             = FileManager2::getFileFolder(flashFile).filePath(FileManager2::getFileBaseName(flashFile));
-        // A failed unpacking shows in the classification below.
-        FileManager2::unzipArchive(flashFile, extraction, m_kOptions.alwaysUnzip);
+        // A failed unpacking into a new folder shows in the classification
+        // below. A folder that is there all the same holds what an earlier
+        // unpacking left, maybe from an older archive: it is not flashed.
+        if (!FileManager2::unzipArchive(flashFile, extraction, m_kOptions.alwaysUnzip)
+            && QDir(extraction).exists()) {
+            return fail(VtqErrorCode::ERR_CLI_INVALID_FLASH_FILE);
+        }
     }
 
     const FileManager2::FileType type = FileManager2::getFileType(flashFile);

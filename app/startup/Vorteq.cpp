@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "FlashManagerApplication.h"
+#include "StartupQuery.h"
 #include "StopSignals.h"
 
 #include <AdbDeviceFilter.h>
@@ -10,6 +11,7 @@
 #include <DeviceAllocatorTpl.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
+#include <DownloadManager.h>
 #include <ExternalDeviceManagerTool.h>
 #include <ExternalToolManager.h>
 #include <FMConst.h>
@@ -25,6 +27,7 @@
 #include <MainWindow.h>
 #include <MessageHandler.h>
 #include <OsQuery.h>
+#include <PasswordManager.h>
 #include <SocDeviceFilter.h>
 #include <ToolConst.h>
 #include <TrelkFlashCommand.h>
@@ -62,6 +65,30 @@ const int kAdbVersionTimeoutMs = 1000;
 // tools are killed at once, so only a command that ignores the cancel takes
 // this long.
 const int kCancelledRunsWaitMs = 10000;
+
+// The start-up's queries of the tools, each run on a thread of its own.
+QString queryDfuVersion()
+{
+    return DFUFlashCommand::toolVersion();
+}
+
+QString queryAdbVersion()
+{
+    QString output;
+    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,
+                              output);
+    return output;
+}
+
+// The adb filter, whose construction starts adb's server. Its log handler is
+// handed to the main thread, where the scanner binds it.
+std::unique_ptr<AdbDeviceFilter> makeAdbFilter()
+{
+    std::unique_ptr<AdbDeviceFilter> filter(new AdbDeviceFilter(
+        new ExternalDeviceManagerTool(QStringLiteral("adb")), &DeviceFilter::NoChangesConverter));
+    filter->getLogHandler()->moveToThread(QCoreApplication::instance()->thread());
+    return filter;
+}
 
 // %1 version, %2 build date, %3 the default log level, %4 the highest one.
 const char* const kHelpTemplate
@@ -182,8 +209,15 @@ Vorteq::~Vorteq()
     if (m_pkFlashManager != nullptr) {
         disconnect(this, nullptr, m_pkFlashManager, nullptr);
     }
-    // The download manager and the second download object are released here
-    // once the download manager exists; nothing sets them yet.
+    if (m_pkDownloadManager != nullptr) {
+        m_pkDownloadManager->cancelAllDownloads();
+        m_pkDownloadManager->waitAllDownloadForFinish();
+        m_pkDownloadManager->releaseCompletedDownloads();
+        delete m_pkDownloadManager;
+        m_pkDownloadManager = nullptr;
+    }
+    delete m_pkPasswordManager;
+    m_pkPasswordManager = nullptr;
     delete m_pkSplashScreen;
     m_pkSplashScreen = nullptr;
     if (m_pkMainWindow != nullptr) {
@@ -234,6 +268,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     startApplicationLog();
 
+    // The independent tool queries of the start-up run side by side; each
+    // one's lines are logged where they stand when they run one by one.
+    StartupQuery<QString> dfuVersion(&queryDfuVersion);
+    StartupQuery<QString> adbVersion(&queryAdbVersion);
+    StartupQuery<std::unique_ptr<AdbDeviceFilter>> adbFilter(&makeAdbFilter);
+
     // Run-specific set-up: the window run creates its main window first, so
     // the banner reports the working directory it set; both runs log the
     // start-up banner at this point and set their flags.
@@ -241,7 +281,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         getLogHandler()->logMessage(Logger::FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
         return terminate(VtqErrorCode::ERR_CLI_OUT_OF_MEMORY);
     }
-    printInitialisationLogs();
+    printInitialisationLogs(dfuVersion, adbVersion);
     if (gui) {
         FMConst::USE_TRELK_SOLO = true;
         FMConst::ON_DEMAND_FLASH = false;
@@ -267,6 +307,9 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_pkFlashManager->setFlashManagerBehavior(
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
     m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
+    // The check holds no state of the manager's: it runs beside what follows.
+    FlashManager* const flashManager = m_pkFlashManager;
+    StartupQuery<bool> androidTools([flashManager] { return flashManager->checkAndroidSDK(); });
 
     logSplashMessage(QStringLiteral("Initializing device manager ..."));
     m_pkDeviceManager = new DeviceManager();
@@ -274,7 +317,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_pkDeviceManager->getLogHandler()->setFilterLevel(
         static_cast<Logger::LogLevel>(deviceManagerLogLevel()));
 
-    assembleScanning();
+    assembleScanning(adbFilter);
 
     // Run-specific wiring: the window run wires its main window to both
     // managers, the command-line run creates and initialises its console
@@ -296,7 +339,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         connect(m_pkCli, &Cli::finished, this, &Vorteq::terminate, Qt::QueuedConnection);
     }
 
-    if (m_pkFlashManager->checkAndroidSDK()) {
+    if (androidTools.take()) {
         getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
     } else {
         getLogHandler()->logMessage(
@@ -456,7 +499,7 @@ int Vorteq::deviceManagerLogLevel()
     return level;
 }
 
-void Vorteq::assembleScanning()
+void Vorteq::assembleScanning(StartupQuery<std::unique_ptr<AdbDeviceFilter>>& adbFilter)
 {
     auto* scanner = new UsbDeviceScanner();
 
@@ -466,9 +509,9 @@ void Vorteq::assembleScanning()
 
     auto* soc = new SocDeviceFilter();
     m_kFilters.emplace_back(soc);
-    auto* adb = new AdbDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")),
-                                    &DeviceFilter::NoChangesConverter);
-    m_kFilters.emplace_back(adb);
+    std::unique_ptr<AdbDeviceFilter> madeAdb = adbFilter.take();
+    AdbDeviceFilter* adb = madeAdb.get();
+    m_kFilters.emplace_back(std::move(madeAdb));
     auto* fastboot = new FastbootDeviceFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")),
                                               &DeviceFilter::NoChangesConverter);
     m_kFilters.emplace_back(fastboot);
@@ -507,6 +550,13 @@ void Vorteq::assembleScanning()
 
 void Vorteq::printInitialisationLogs()
 {
+    StartupQuery<QString> dfuVersion(&queryDfuVersion);
+    StartupQuery<QString> adbVersion(&queryAdbVersion);
+    printInitialisationLogs(dfuVersion, adbVersion);
+}
+
+void Vorteq::printInitialisationLogs(StartupQuery<QString>& dfuVersion, StartupQuery<QString>& adbVersion)
+{
     const QCoreApplication* app = QCoreApplication::instance();
     LogHandler* log = getLogHandler();
     log->logMessage(Logger::INFO,
@@ -519,12 +569,8 @@ void Vorteq::printInitialisationLogs()
                         + TrelkFlashCommand::toolVersion());
     log->logMessage(Logger::INFO,
                     QStringLiteral("Using ") + DFUFlashCommand::toolName() + QStringLiteral(" version: ")
-                        + DFUFlashCommand::toolVersion());
-
-    QString output;
-    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("version") }, kAdbVersionTimeoutMs, false, nullptr,
-                              output);
-    log->logMessage(Logger::INFO, QStringLiteral("Using ") + output.trimmed());
+                        + dfuVersion.take());
+    log->logMessage(Logger::INFO, QStringLiteral("Using ") + adbVersion.take().trimmed());
     log->logMessage(Logger::INFO, QStringLiteral("OS version detected: ") + Utils::getOsName());
     log->logMessage(Logger::INFO,
                     QSslSocket::supportsSsl() ? QStringLiteral("SSL supported: Yes")
@@ -560,6 +606,12 @@ MainWindow* Vorteq::getMainWindow() const
     return m_pkMainWindow;
 }
 
+void Vorteq::setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p_pkPasswords)
+{
+    m_pkDownloadManager = p_pkManager;
+    m_pkPasswordManager = p_pkPasswords;
+}
+
 void Vorteq::onStopSignal(int signal)
 {
     getLogHandler()->logMessage(Logger::INFO,
@@ -573,21 +625,22 @@ void Vorteq::stop()
         return;
     }
     m_bStopping = true;
-    int cut = 0;
     if (m_pkFlashManager != nullptr) {
         // No device starts a flash any more, on demand or otherwise.
         m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
-        cut = m_pkFlashManager->stopAllRuns();
+        m_pkFlashManager->stopAllRuns();
     }
+    // A console run that has already ended keeps its own code.
+    const int ended = m_pkCli != nullptr ? m_pkCli->stop() : -1;
+    // Only the runs that end as cancelled were cut: one that had finished its
+    // commands just before the stop reports its own result.
+    awaitCancelledRuns();
+    const int cut = m_pkFlashManager != nullptr ? m_pkFlashManager->runsCutByStop() : 0;
     // The window run ends as its Exit ends it; the cut flashes are recorded
     // as cancelled in their result files.
     int code = cut > 0 && !m_bGui ? VtqErrorCode::ERR_FLASH_CANCELLED : VtqErrorCode::ERR_NONE;
-    if (m_pkCli != nullptr) {
-        // A console run that has already ended keeps its own code.
-        const int ended = m_pkCli->stop();
-        if (ended >= 0) {
-            code = ended;
-        }
+    if (ended >= 0) {
+        code = ended;
     }
     if (cut > 0) {
         getLogHandler()->logMessage(Logger::WARNING,

@@ -23,12 +23,17 @@
 #include <memory>
 #include <vector>
 
+template <typename T> class StartupQuery;
+
+class AdbDeviceFilter;
 class Cli;
 class DeviceFilter;
 class DeviceManager;
+class DownloadManager;
 class FlashManager;
 class FlashManagerApplication;
 class MainWindow;
+class PasswordManager;
 class QSplashScreen;
 class QTextCodec;
 class StopSignals;
@@ -55,7 +60,7 @@ public:
     int init(FlashManagerApplication* app, bool gui) override;
 
     // The start-up banner and the environment, through the controller's log
-    // handler.
+    // handler. The tools' version queries run side by side.
     void printInitialisationLogs();
     // Shows the text at the bottom left of the splash screen in opaque white;
     // nothing without a splash screen.
@@ -71,6 +76,11 @@ public:
     // put a query of their own in its place.
     typedef uint64_t (*DiskFreeQuery)(const char* path, bool* ok);
     static DiskFreeQuery diskFreeQuery;
+
+    // The test seam of the download objects: the controller takes both (each
+    // may be null) and its destructor releases them. Nothing in the programs
+    // creates a download manager or a password store.
+    void setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p_pkPasswords);
 
 public slots:
     // Cuts the managers' connections, stops the scanners (and, in the window
@@ -106,9 +116,12 @@ private:
     void startApplicationLog();
     // The device manager's filter level from "--device-mgr-log-level".
     static int deviceManagerLogLevel();
+    // The banner with the tools' versions that the queries give.
+    void printInitialisationLogs(StartupQuery<QString>& dfuVersion, StartupQuery<QString>& adbVersion);
     // One USB scanner with the filters, the Android property allocator and
-    // the flash-device allocator, handed to the device manager.
-    void assembleScanning();
+    // the flash-device allocator, handed to the device manager; the adb filter
+    // (which starts adb's server) comes from its query.
+    void assembleScanning(StartupQuery<std::unique_ptr<AdbDeviceFilter>>& adbFilter);
     // Waits, bounded, until the cancelled runs have reported their end and
     // the reports have been handled on this thread.
     void awaitCancelledRuns();
@@ -129,8 +142,11 @@ private:
     bool m_bStopping = false;
     // terminate() is under way: a call nested in its wait does nothing.
     bool m_bTerminating = false;
-    // The download manager and the second download object, which the
-    // destructor releases when set, join here with the download manager.
+    // Owned when set: the destructor cancels the downloads, waits for them,
+    // releases the completed ones and deletes the manager, then deletes the
+    // password store.
+    DownloadManager* m_pkDownloadManager = nullptr;
+    PasswordManager* m_pkPasswordManager = nullptr;
 
     // The scanner does not own its filters: they live until the device
     // manager has stopped and deleted its scanner.

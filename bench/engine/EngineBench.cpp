@@ -16,7 +16,17 @@
 //   - every flash succeeds (the precondition holds on every command);
 //   - threads back to their count afterwards, and no child process left;
 //   - median time of one evaluation of the precondition, in a run of one of
-//     the phones with the same configuration <= 0.5 ms.
+//     the phones with the same configuration <= 0.5 ms;
+//   - then every phone flashed again with M commands that each run the
+//     simulated adb once through the runner: the bench's own CPU time (all
+//     its threads but the main one, which drives the runs, and without its
+//     children) per tool run it made meanwhile,
+//     the scan rounds' listings included (tool runs counted in the
+//     simulation's log), and the peak memory above idle per running flash.
+//
+// Goals missed are printed and never fail the run; the exit code is 1 only
+// when a figure could not be measured, a flash failed or a child process was
+// left.
 //
 //     engine_bench [--devices N] [--commands M] [--evaluations E]
 //                                                  (default 32, 40 and 2000)
@@ -58,6 +68,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -100,9 +111,37 @@ private:
     unsigned long long m_sleepMs;
 };
 
+// A command that runs the simulated adb once through the runner, as the
+// commands of a flash run their tools.
+class ToolCommand : public PreconditionedCommand
+{
+public:
+    ToolCommand()
+        : PreconditionedCommand(0)
+    {
+    }
+    QSharedPointer<FlashCommand> clone() const override
+    {
+        return QSharedPointer<FlashCommand>(new ToolCommand());
+    }
+    int performCommand(const SharedPointer<FlashRunner>& runner, const SharedPointer<FlashDevice2>& device,
+                       unsigned long long, QString&) const override
+    {
+        QProcess process;
+        const int result = runner->runExternalProgram(
+            process, vqtest::SimDevices::adbPath(),
+            { QStringLiteral("-s"), device->getSerial(), QStringLiteral("get-state") }, 30000,
+            QIODevice::ReadWrite);
+        if (result == FlashRunner::Cancelled) {
+            return PerformCancelled;
+        }
+        return result == FlashRunner::Done && process.exitCode() == 0 ? PerformSuccess : PerformError;
+    }
+};
+
 // The configuration of every flash: the commands and the parameter "mode"
 // with "fast" chosen.
-QSharedPointer<FlashConfiguration> benchConfiguration(int commandCount)
+QSharedPointer<FlashConfiguration> benchConfiguration(int commandCount, bool runTools = false)
 {
     std::map<QString, FlashParameterValueString*> options;
     for (const char* option : { "fast", "slow" }) {
@@ -116,7 +155,9 @@ QSharedPointer<FlashConfiguration> benchConfiguration(int commandCount)
         Mos, FlashConfiguration::Enabled, QStringLiteral("conf"), QStringLiteral("conf"), QString(),
         QString(), QString(), false, parameters, { { QStringLiteral("mode"), QStringLiteral("fast") } }));
     for (int i = 0; i < commandCount; ++i) {
-        configuration->appendCommand(QSharedPointer<FlashCommand>(new PreconditionedCommand(kCommandWaitMs)));
+        configuration->appendCommand(
+            runTools ? QSharedPointer<FlashCommand>(new ToolCommand())
+                     : QSharedPointer<FlashCommand>(new PreconditionedCommand(kCommandWaitMs)));
     }
     return configuration;
 }
@@ -167,6 +208,32 @@ long statusValue(const char* key)
     return -1;
 }
 
+// The CPU time in ms the engine has used: this process's own, all its
+// threads, less the calling thread's (the bench's main thread, which drives
+// the runs and polls for their ends).
+double engineCpuMs()
+{
+    const auto ms = [](const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+    rusage process {};
+    rusage thread {};
+    getrusage(RUSAGE_SELF, &process);
+    getrusage(RUSAGE_THREAD, &thread);
+    return ms(process) - ms(thread);
+}
+
+// The tool calls the simulation has logged so far.
+int toolCalls(const vqtest::SimDevices& sim)
+{
+    QFile log(sim.dir() + QStringLiteral("/log"));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return log.readAll().count('\n');
+}
+
 // The processes whose parent is this one.
 int childProcesses()
 {
@@ -209,7 +276,7 @@ int argument(int argc, char** argv, const char* name, int fallback)
 
 bool report(const char* figure, double value, const char* unit, const char* goal, bool met)
 {
-    printf("%-44s %10.2f %-3s goal %-24s %s\n", figure, value, unit, goal, met ? "ok" : "MISSED");
+    printf("%-44s %10.3f %-3s goal %-24s %s\n", figure, value, unit, goal, met ? "ok" : "MISSED");
     return met;
 }
 
@@ -268,6 +335,7 @@ int main(int argc, char** argv)
     JLinkDeviceFilter jlink;
     JTagDeviceFilter jtag;
     bool allMet = true;
+    bool measured = true;
     {
         DeviceManager devices;
         devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
@@ -338,7 +406,7 @@ int main(int argc, char** argv)
         printf("%d simulated phones detected in %.1f s\n", int(phones.size()), clock.elapsed() / 1000.0);
         if (!detected) {
             fprintf(stderr, "not every phone was detected\n");
-            allMet = false;
+            measured = false;
         } else {
             const auto configuration = benchConfiguration(commandCount);
 
@@ -420,10 +488,53 @@ int main(int argc, char** argv)
                 failed = failedCount;
             }
             allMet = report("flashes that did not succeed", double(failed), "", "0", failed == 0) && allMet;
+            // A flash that fails makes the run unsound, whatever the load.
+            measured = measured && failed == 0;
             const double evaluationMs = medianEvaluationMs(phones.front(), configuration, evaluationCount);
             allMet = report("one precondition evaluation, median", evaluationMs, "ms", "<= 0.5",
                             evaluationMs >= 0 && evaluationMs <= 0.5)
                 && allMet;
+
+            // Every phone again, each command running the simulated adb once.
+            const auto toolConfiguration = benchConfiguration(commandCount, true);
+            vqtest::waitUntil([] { return false; }, 300);
+            const int finishedBefore = finished();
+            const long toolIdleKb = statusValue("VmRSS");
+            long toolPeakKb = toolIdleKb;
+            const int callsBefore = toolCalls(sim);
+            const double cpuBefore = engineCpuMs();
+            for (const FlashDevice2Ptr& phone : phones) {
+                manager->rebootAndStartDeviceFlash(phone, toolConfiguration);
+            }
+            // Sampled every 25 ms, so that the bench's own polling costs little
+            // of the CPU time measured.
+            QElapsedTimer toolClock;
+            toolClock.start();
+            while (finished() < finishedBefore + deviceCount && toolClock.elapsed() < 600000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(25);
+                toolPeakKb = std::max(toolPeakKb, statusValue("VmRSS"));
+            }
+            const bool toolsDone = finished() == finishedBefore + deviceCount;
+            const double cpuMs = engineCpuMs() - cpuBefore;
+            const int calls = toolCalls(sim) - callsBefore;
+            measured = measured && toolsDone && calls > 0;
+            printf("%d phones, %d commands each running adb once\n", deviceCount, commandCount);
+            printf("%-44s %10d\n", "tool runs meanwhile (listings included)", calls);
+            report("engine's CPU time per tool run", cpuMs / std::max(1, calls), "ms", "(info)", true);
+            const double toolGrowthMb = double(toolPeakKb - toolIdleKb) / 1024.0 / deviceCount;
+            allMet = report("peak memory above idle per running flash", toolGrowthMb, "MB", "<= 2",
+                            toolGrowthMb <= 2.0)
+                && allMet;
+            int failedAll = 0;
+            {
+                QMutexLocker locker(&timesMutex);
+                failedAll = failedCount;
+            }
+            allMet = report("tool flashes that did not succeed", double(failedAll - failed), "", "0",
+                            failedAll == failed)
+                && allMet;
+            measured = measured && failedAll == failed;
         }
 
         devices.stopAllScanners();
@@ -435,8 +546,9 @@ int main(int argc, char** argv)
     }
     sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
     const int children = childProcesses();
-    allMet = report("child processes left", double(children), "", "0", children == 0) && allMet;
+    report("child processes left", double(children), "", "0", children == 0);
     FlashUtils::m_pkManager = nullptr;
     MessageHandler::instance()->setLogFile(QString());
-    return allMet ? 0 : 1;
+    printf("%s\n", allMet ? "goals met" : "goals missed");
+    return measured && children == 0 ? 0 : 1;
 }

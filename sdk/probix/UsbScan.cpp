@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 static_assert(sizeof(USBScan_PortPath) == 8, "a port path is eight bytes");
 static_assert(offsetof(USBScan_UsbDevice, portId) == 16, "record layout");
@@ -20,8 +21,8 @@ namespace {
 
 // The folder that holds the kernel's device tree, unless the environment names
 // another one (tests and simulated devices use small copies).
-constexpr const char* kSysfsRootVariable = "PROBIX_SYSFS_ROOT";
-constexpr const char* kDefaultSysfsRoot = "/sys";
+constexpr const char* kSysfsRootVariable = USBSCAN_SYSFS_ROOT_VARIABLE;
+constexpr const char* kDefaultSysfsRoot = USBSCAN_DEFAULT_SYSFS_ROOT;
 
 uint64_t portIdOf(const USBScan_PortPath& path)
 {
@@ -147,5 +148,7 @@ void USBScan_freeUsbDeviceList(USBScan_UsbDeviceList* list)
 
 const char* USBScan_getVersion(void)
 {
-    return "USB Scan library v1.3.0.0 built on " PROBIX_BUILD_DATE;
+    // Joined once, at the first call: the date is not a literal.
+    static const std::string text = std::string("USB Scan library v1.3.0.0 built on ") + PROBIX_BUILD_DATE;
+    return text.c_str();
 }

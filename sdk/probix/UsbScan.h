@@ -17,6 +17,11 @@
 #include <stdint.h>
 #include <wchar.h>
 
+// The environment variable that names another sysfs root, and the root read
+// without it.
+#define USBSCAN_SYSFS_ROOT_VARIABLE "PROBIX_SYSFS_ROOT"
+#define USBSCAN_DEFAULT_SYSFS_ROOT "/sys"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -146,6 +146,13 @@ void DeviceScanner::scan()
     m_wake.wakeAll();
 }
 
+void DeviceScanner::requestRound()
+{
+    QMutexLocker locker(&m_mutex);
+    m_flags |= RoundRequested;
+    m_wake.wakeAll();
+}
+
 void DeviceScanner::blockScan(const PortNumber& /*p_kPort*/) { }
 
 void DeviceScanner::unblockScan(const PortNumber& /*p_kPort*/) { }
@@ -245,6 +252,8 @@ void DeviceScanner::run()
     m_mutex.lock();
     m_flags |= Running;
     while (!(m_flags & StopRequested)) {
+        // This round serves every request made so far.
+        m_flags &= ~RoundRequested;
         m_mutex.unlock();
         initScan();
 
@@ -371,7 +380,7 @@ void DeviceScanner::run()
             break;
         }
         const unsigned long pause = pauseOf(m_scanInterval);
-        if (pause) {
+        if (pause && !(m_flags & RoundRequested)) {
             m_wake.wait(&m_mutex, pause);
         }
     }

@@ -110,6 +110,13 @@ protected:
     // destructors call it before they tear down what their overrides use.
     void stopAndWait();
 
+    // Asks for a round as scan() does, for a change seen outside the rounds
+    // (a USB arrival or removal): a sleeping thread starts one at once, and
+    // a request made while a round runs is kept, so that the next round
+    // follows that one without the pause. A round may have enumerated before
+    // the change, so the request is never lost.
+    void requestRound();
+
     // The scanner mutex, for subclasses that count under it.
     QMutex& scannerMutex() const;
 
@@ -117,7 +124,9 @@ private:
     enum Flag : unsigned
     {
         StopRequested = 1u << 0,
-        Running = 1u << 1
+        Running = 1u << 1,
+        // A round was asked for since the last round started.
+        RoundRequested = 1u << 2
     };
 
     DevicePtr createNewDeviceLocked(const DummyDevice& entry);

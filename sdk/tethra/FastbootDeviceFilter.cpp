@@ -1,10 +1,12 @@
 #include "FastbootDeviceFilter.h"
 
 #include "FastbootDeviceFilterData.h"
+#include "ToolListingMemory.h"
 
 FastbootDeviceFilter::FastbootDeviceFilter(DeviceManagerTool* fastboot, SerialConverter converter)
     : DeviceFilter(converter)
     , m_fastboot(fastboot)
+    , m_listingMemory(new ToolListingMemory(QStringLiteral("fastboot")))
 {
     getLogHandler()->setName(QStringLiteral("Fastboot filter"));
     getLogHandler()->setPrefix(QStringLiteral("Fastboot filter"));
@@ -37,7 +39,7 @@ void FastbootDeviceFilter::setDnxPID(unsigned short pid)
 
 DeviceFilterData* FastbootDeviceFilter::preScanEvent() const
 {
-    return new FastbootDeviceFilterData(getLogHandler(), m_fastboot, getSerialConverter());
+    return new FastbootDeviceFilterData(getLogHandler(), m_fastboot, getSerialConverter(), *m_listingMemory);
 }
 
 void FastbootDeviceFilter::filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,

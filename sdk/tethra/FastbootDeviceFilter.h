@@ -7,6 +7,10 @@
 #include "DeviceManagerTool.h"
 #include "tethra_export.h"
 
+#include <memory>
+
+class ToolListingMemory;
+
 class TETHRA_EXPORT FastbootDeviceFilter : public DeviceFilter
 {
 public:
@@ -26,7 +30,9 @@ public:
     // The product id whose claimed entries get dnx_os instead of pos.
     void setDnxPID(unsigned short pid);
 
-    // Lists the devices fastboot sees for this round.
+    // Lists the devices fastboot sees for this round. A listing that fails or
+    // times out is no listing: the round keeps the devices of the last one
+    // that completed and logs a WARNING.
     DeviceFilterData* preScanEvent() const override;
     // Claims every Android entry whose serial fastboot listed.
     void filterDevices(std::list<DummyDevice>& in, std::list<DummyDevice>& out,
@@ -37,4 +43,6 @@ private:
     DeviceManagerTool* m_fastboot;
     unsigned short m_userVendorId = AndroidVendorTable::kNoUserVendorId;
     unsigned short m_dnxProductId = kDefaultDnxProductId;
+    // Kept from one round to the next.
+    std::unique_ptr<ToolListingMemory> m_listingMemory;
 };

@@ -8,6 +8,8 @@
 namespace {
 
 const int kListingTimeoutMs = 1500;
+// The state of every serial fastboot lists.
+const QString kFastbootState = QStringLiteral("fastboot");
 
 } // namespace
 
@@ -17,7 +19,31 @@ FastbootDeviceFilterData::FastbootDeviceFilterData(const LogHandler* handler, De
     , m_converter(converter ? converter : &DeviceFilter::NoChangesConverter)
     , m_logHandler(handler)
 {
-    addDeviceByIp(QString());
+    // No earlier listing to fall back on.
+    ToolListingMemory noHistory(QStringLiteral("fastboot"));
+    runFirstListing(noHistory);
+}
+
+FastbootDeviceFilterData::FastbootDeviceFilterData(const LogHandler* handler, DeviceManagerTool* fastboot,
+                                                   DeviceFilter::SerialConverter converter,
+                                                   ToolListingMemory& listingMemory)
+    : m_fastboot(fastboot)
+    , m_converter(converter ? converter : &DeviceFilter::NoChangesConverter)
+    , m_logHandler(handler)
+{
+    runFirstListing(listingMemory);
+}
+
+void FastbootDeviceFilterData::runFirstListing(ToolListingMemory& listingMemory)
+{
+    if (m_fastboot == nullptr) {
+        return;
+    }
+    ToolListingMemory::Listing listed;
+    const int result = runListing(QString(), listed);
+    for (const auto& serial : listingMemory.settle(result, std::move(listed), m_logHandler)) {
+        m_listedSerials.insert(serial.first);
+    }
 }
 
 FastbootDeviceFilterData::~FastbootDeviceFilterData() = default;
@@ -32,6 +58,16 @@ void FastbootDeviceFilterData::addDeviceByIp(const QString& address)
     if (m_fastboot == nullptr) {
         return;
     }
+    // An addressed listing only adds what it found, whatever its result.
+    ToolListingMemory::Listing listed;
+    runListing(address, listed);
+    for (const auto& serial : listed) {
+        m_listedSerials.insert(serial.first);
+    }
+}
+
+int FastbootDeviceFilterData::runListing(const QString& address, ToolListingMemory::Listing& listed)
+{
     QStringList arguments;
     if (!address.isEmpty()) {
         // This platform's fastboot addresses a network device with "-s tcp:".
@@ -39,9 +75,9 @@ void FastbootDeviceFilterData::addDeviceByIp(const QString& address)
     }
     arguments << QStringLiteral("devices");
     QString output;
-    (*m_fastboot)(output, arguments, kListingTimeoutMs);
+    const int result = (*m_fastboot)(output, arguments, kListingTimeoutMs);
     if (output.isEmpty()) {
-        return;
+        return result;
     }
 
     QRegExp linePattern(QStringLiteral("^\\s*(.+)\\s+fastboot\\s*$"), Qt::CaseSensitive, QRegExp::RegExp);
@@ -63,8 +99,9 @@ void FastbootDeviceFilterData::addDeviceByIp(const QString& address)
             }
             continue;
         }
-        m_listedSerials.insert(serial.toLower());
+        listed[serial.toLower()] = kFastbootState;
     }
+    return result;
 }
 
 DeviceState FastbootDeviceFilterData::getDeviceFastbootMode(const PortNumber& port, const QString& serial)

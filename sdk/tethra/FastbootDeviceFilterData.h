@@ -7,6 +7,7 @@
 #include "DeviceManagerTool.h"
 #include "DeviceState.h"
 #include "PortNumber.h"
+#include "ToolListingMemory.h"
 #include "tethra_export.h"
 
 #include <LogHandler.h>
@@ -18,10 +19,16 @@
 class TETHRA_EXPORT FastbootDeviceFilterData : public DeviceFilterData
 {
 public:
-    // Runs the round's first listing ("fastboot devices"). The handler must
+    // Runs the round's first listing ("fastboot devices"). A listing that
+    // fails or times out lists nothing and logs a WARNING. The handler must
     // not be null.
     FastbootDeviceFilterData(const LogHandler* handler, DeviceManagerTool* fastboot,
                              DeviceFilter::SerialConverter converter);
+    // The same for a filter that keeps its last completed listing from one
+    // round to the next: a first listing that fails or times out gives the
+    // devices of that one.
+    FastbootDeviceFilterData(const LogHandler* handler, DeviceManagerTool* fastboot,
+                             DeviceFilter::SerialConverter converter, ToolListingMemory& listingMemory);
     ~FastbootDeviceFilterData() override;
 
     // Runs one listing ("-s" "tcp:"address "devices", or "devices" for an empty
@@ -37,6 +44,11 @@ public:
     const std::set<QString>& getListedSerials() const;
 
 private:
+    void runFirstListing(ToolListingMemory& listingMemory);
+    // Runs one listing; its serials go to `listed`, the runner's result is
+    // returned.
+    int runListing(const QString& address, ToolListingMemory::Listing& listed);
+
     DeviceManagerTool* m_fastboot;
     DeviceFilter::SerialConverter m_converter;
     const LogHandler* m_logHandler;

@@ -24,11 +24,10 @@ public:
 
     // Opens and watches the kernel's socket. Where it cannot be opened, no
     // notification ever comes and errorString() tells why.
-    bool open();
+    bool open() override;
     // Whether the socket is open and watched.
-    bool isListening() const;
-    // Why open() failed; empty while nothing failed.
-    QString errorString() const;
+    bool isListening() const override;
+    QString errorString() const override;
 
     // Reads one kernel uevent ("ACTION@DEVPATH" followed by KEY=VALUE
     // fields, each ended by a NUL byte). Only the arrival and removal of a

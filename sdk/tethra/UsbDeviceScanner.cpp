@@ -1,11 +1,13 @@
 #include "UsbDeviceScanner.h"
 
 #include "DeviceFilter.h"
+#include "InotifyUsbHotplugSource.h"
 #include "NetlinkUsbHotplugSource.h"
 #include "UsbHotplugSource.h"
 
 #include <UsbScan.h>
 
+#include <QDir>
 #include <QThread>
 #include <QTimer>
 
@@ -42,6 +44,18 @@ void logFromProbix(USBScan_LogLevel /*level*/, const wchar_t* text, void* user)
         return;
     }
     static_cast<const LogHandler*>(user)->logMessage(Logger::TRACE, kProbixPrefix + message);
+}
+
+// The source of the USB notifications of the tree probix lists: the kernel's
+// uevents for the kernel's own tree, an inotify watch for any other tree
+// (PROBIX_SYSFS_ROOT), whose nodes come and go without uevents.
+UsbHotplugSource* hotplugSourceOfTheTree()
+{
+    const QString root = QDir::cleanPath(qEnvironmentVariable(USBSCAN_SYSFS_ROOT_VARIABLE));
+    if (root.isEmpty() || root == QLatin1String(".") || root == QLatin1String(USBSCAN_DEFAULT_SYSFS_ROOT)) {
+        return new NetlinkUsbHotplugSource();
+    }
+    return new InotifyUsbHotplugSource(root);
 }
 
 QString textOf(const wchar_t* text)
@@ -112,7 +126,7 @@ DummyDevice entryOf(const USBScan_UsbDevice& record)
 UsbDeviceScanner::UsbDeviceScanner()
     : UsbDeviceScanner(nullptr)
 {
-    auto* source = new NetlinkUsbHotplugSource();
+    UsbHotplugSource* source = hotplugSourceOfTheTree();
     listenTo(source);
     if (!source->open()) {
         // Said in the first round, once the scanner's log is linked.
@@ -199,16 +213,18 @@ void UsbDeviceScanner::scanOnEvent(uint64_t delay, const char* directText, const
     if (!m_scanOnUsbEvent) {
         return;
     }
+    // The round of an event is never lost to a round under way, which may
+    // have enumerated before the change (requestRound).
     if (delay == 0 || delay > kLongestDelay) {
         getLogHandler()->logMessage(Logger::TRACE, directText);
-        scan();
+        requestRound();
         return;
     }
     getLogHandler()->logMessage(Logger::TRACE, delayedText + QString::number(delay) + QLatin1String(" ms)"));
     // Qt timers take an int: a longer delay waits as long as a timer can.
     const uint32_t milliseconds = static_cast<uint32_t>(delay);
     QTimer::singleShot(static_cast<int>(std::min<uint32_t>(milliseconds, std::numeric_limits<int>::max())),
-                       this, &DeviceScanner::scan);
+                       this, &UsbDeviceScanner::requestRound);
 }
 
 void UsbDeviceScanner::initScan()
@@ -230,7 +246,6 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         const Qt::HANDLE thread = QThread::currentThreadId();
@@ -242,9 +257,12 @@ void UsbDeviceScanner::blockScan(const PortNumber& p_kPort)
             }
         }
         ++m_blocksByThread[thread];
-        count = ++m_blockerCount;
+        const uint64_t count = ++m_blockerCount;
+        // Logged under the lock: the lines of several workers then come in
+        // the order their counts changed, and the last one tells the count
+        // that holds.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanBlocked, count));
 }
 
 void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
@@ -252,7 +270,6 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
     if (p_kPort.getConnectionType() != PortNumber::UsbConnection) {
         return;
     }
-    uint64_t count = 0;
     {
         QMutexLocker locker(&m_scanLockMutex);
         if (m_blockerCount == 0) {
@@ -271,12 +288,13 @@ void UsbDeviceScanner::unblockScan(const PortNumber& p_kPort)
         if (holder != m_blocksByThread.end() && --holder->second == 0) {
             m_blocksByThread.erase(holder);
         }
-        count = --m_blockerCount;
+        const uint64_t count = --m_blockerCount;
         if (count == 0) {
             m_scanLockChanged.wakeAll();
         }
+        // Under the lock, as for blocks.
+        getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
     }
-    getLogHandler()->logMessage(Logger::TRACE, blockerText(kScanUnblocked, count));
 }
 
 DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device, const DummyDevice& entry)

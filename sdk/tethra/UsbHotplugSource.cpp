@@ -6,3 +6,18 @@ UsbHotplugSource::UsbHotplugSource(QObject* parent)
 }
 
 UsbHotplugSource::~UsbHotplugSource() = default;
+
+bool UsbHotplugSource::open()
+{
+    return true;
+}
+
+bool UsbHotplugSource::isListening() const
+{
+    return true;
+}
+
+QString UsbHotplugSource::errorString() const
+{
+    return QString();
+}

@@ -17,6 +17,15 @@ public:
     explicit UsbHotplugSource(QObject* parent = nullptr);
     ~UsbHotplugSource() override;
 
+    // Starts listening. False when no notification will ever come;
+    // errorString() then tells why. The base listens to nothing and cannot
+    // fail: its notifications are emitted by whoever drives it.
+    virtual bool open();
+    // Whether notifications can come.
+    virtual bool isListening() const;
+    // Why open() failed; empty while nothing failed.
+    virtual QString errorString() const;
+
 signals:
     // A USB device arrived or was removed; the name identifies it for the
     // log only.

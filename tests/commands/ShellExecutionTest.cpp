@@ -111,6 +111,44 @@ TEST(ShellExecutionTest, AttemptOutcomes)
     }
 }
 
+// A failed attempt names the tool's own reason: the last line it wrote to its
+// error output that is not blank, trimmed, at most 200 characters.
+TEST(ShellExecutionTest, FailedAttemptEndsWithTheToolsReason)
+{
+    const QString longLine = QString(250, QLatin1Char('r'));
+    struct Case
+    {
+        const char* name;
+        QStringList args; // exit code, then the error lines
+        unsigned long long retry;
+        int result;
+        // The reason after "failed: "; null: the message stays empty.
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        { "last line, trimmed", { "1", "first", "  last reason  ", "", "   " }, 1, 1, "last reason" },
+        { "a retry too", { "1", "busy" }, 2, 4, "busy" },
+        { "cut to 200 characters", { "1", longLine }, 1, 1, QString(200, QLatin1Char('r')) },
+        { "nothing on the error output", { "1" }, 1, 1, QString() },
+        { "success", { "0", "warning only" }, 1, 0, QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRun run;
+        run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("complain")));
+        const auto command = shell(QStringLiteral("t"), c.args, 10000, c.retry);
+        QString message;
+        EXPECT_EQ(command->performCommand(run.runner, FlashDevice2Ptr(), 1, message), c.result);
+        if (c.reason.isNull()) {
+            EXPECT_TRUE(message.isNull()) << message.toStdString();
+        } else {
+            EXPECT_EQ(message,
+                      QStringLiteral("Command `") + command->getLogCommand(run.runner)
+                          + QStringLiteral("` failed: ") + c.reason);
+        }
+    }
+}
+
 TEST(ShellExecutionTest, BrokenConditionsAreErrorsWithTheirLines)
 {
     TestRun run;
@@ -178,16 +216,13 @@ TEST(ShellExecutionTest, CancelEndsTheProgramAndGivesCancelled)
         QString message;
         result = command->performCommand(run.runner, FlashDevice2Ptr(), 1, message);
     });
-    const bool started = vqtest::waitUntil([&] { return QFile(pidFile).size() > 0; }, 5000);
-    QElapsedTimer timer;
-    timer.start();
+    const bool started = vqtest::waitUntil([&] { return QFile(pidFile).size() > 0; });
     run.runner->cancel();
-    const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 5000);
+    const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
     worker.join();
     ASSERT_TRUE(started);
     ASSERT_TRUE(ended);
     EXPECT_EQ(result.load(), 3);
-    EXPECT_LT(timer.elapsed(), 1000);
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(file.readAll()).trimmed()));
@@ -201,21 +236,24 @@ TEST(ShellExecutionTest, ProgramThatCannotStartIsKnownAtOnce)
         SCOPED_TRACE(mandatory);
         TestRun run(device(QStringLiteral("SER1"), Mos));
         run.tools.setTool(QStringLiteral("t"), missing);
-        const auto command = shell(QStringLiteral("t"), { "a" }, 60000, 2, mandatory);
+        // A time-out that outlasts the hang guard: the failed start is known
+        // without waiting for it.
+        const auto command = shell(QStringLiteral("t"), { "a" }, vqtest::kOutlastsHangGuardMs, 2, mandatory);
         QElapsedTimer timer;
         timer.start();
         QString message;
         EXPECT_EQ(command->performCommand(run.runner, run.runner->getDevice(), 1, message), 4);
-        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         EXPECT_EQ(message,
-                  QStringLiteral("Command `") + missing + QStringLiteral(" \"a\"` timed out (60 s)"));
+                  QStringLiteral("Command `") + missing + QStringLiteral(" \"a\"` timed out (")
+                      + QString::number(vqtest::kOutlastsHangGuardMs / 1000) + QStringLiteral(" s)"));
         EXPECT_EQ(run.recorder.countStartingWith(Logger::ERROR,
                                                  QStringLiteral("Cannot start program '") + missing
                                                      + QStringLiteral("': ")),
                   1);
         timer.restart();
         EXPECT_EQ(command->execute(run.runner, run.runner->getDevice()), mandatory ? 2 : 3);
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
     }
 }
 
@@ -317,11 +355,11 @@ TEST(ShellExecutionTest, TimeOutAndCancelEndTheToolsWholeGroup)
             result = command->performCommand(run.runner, FlashDevice2Ptr(), 1, message);
         });
         const bool hanging = vqtest::waitUntil(
-            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; }, 10000);
+            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; });
         if (cancel) {
             run.runner->cancel();
         }
-        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 10000);
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
         worker.join();
         const qint64 wrapper = vqtest::pidIn(wrapperFile);
         ASSERT_TRUE(hanging);

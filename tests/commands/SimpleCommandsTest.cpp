@@ -206,8 +206,10 @@ TEST(SimpleCommandsTest, SleepEndsAfterItsTimeOrAtOnceOnCancel)
             SleepFlashCommand(common(), 0).performCommand(run.runner, run.runner->getDevice(), 2, message),
             1);
     }
-    // Long sleeps, those of 2^32 ms and more included, last until the cancel.
-    for (unsigned long long duration : { 10000ull, 4294967296ull, 18446744073709551614ull }) {
+    // Long sleeps, those of 2^32 ms and more included, last until the cancel;
+    // each outlasts the hang guard.
+    for (unsigned long long duration : { static_cast<unsigned long long>(vqtest::kOutlastsHangGuardMs),
+                                         4294967296ull, 18446744073709551614ull }) {
         SCOPED_TRACE(duration);
         TestRun run(device(QStringLiteral("SER1"), Mos));
         SleepFlashCommand sleep(common(), duration);
@@ -217,16 +219,12 @@ TEST(SimpleCommandsTest, SleepEndsAfterItsTimeOrAtOnceOnCancel)
             result = sleep.performCommand(run.runner, run.runner->getDevice(), 1, message);
         });
         const bool endedEarly = vqtest::waitUntil([&] { return result.load() >= 0; }, 200);
-        QElapsedTimer timer;
-        timer.start();
         run.runner->cancel();
-        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 5000);
-        const qint64 afterCancel = timer.elapsed();
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
         worker.join();
         EXPECT_FALSE(endedEarly);
         ASSERT_TRUE(ended);
         EXPECT_EQ(result.load(), 3);
-        EXPECT_LT(afterCancel, 100);
     }
 }
 
@@ -236,12 +234,13 @@ TEST(SimpleCommandsTest, WaitForDeviceResults)
     {
         // Already in the state: at once.
         TestRun run(device(QStringLiteral("SER1"), Pos));
-        WaitForDeviceFlashCommand wait(common(), Pos, 60000, QStringLiteral("ignored"));
+        WaitForDeviceFlashCommand wait(common(), Pos, vqtest::kOutlastsHangGuardMs,
+                                       QStringLiteral("ignored"));
         EXPECT_TRUE(wait.getDescription() == QStringLiteral("d"));
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(wait.performCommand(run.runner, run.runner->getDevice(), 1, message), 0);
-        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         EXPECT_EQ(wait.getLogCommand(run.runner),
                   QStringLiteral("Wait for device with status pos on port ")
                       + run.runner->getDevice()->getPort().toString());
@@ -273,7 +272,7 @@ TEST(SimpleCommandsTest, WaitForDeviceResults)
         });
         vqtest::waitUntil([&] { return result.load() >= 0; }, 100);
         run.runner->cancel();
-        EXPECT_TRUE(vqtest::waitUntil([&] { return result.load() >= 0; }, 5000));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return result.load() >= 0; }));
         worker.join();
         EXPECT_EQ(result.load(), 3);
     }

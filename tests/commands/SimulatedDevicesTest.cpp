@@ -130,7 +130,7 @@ TEST(SimulatedDevicesTest, WaitForDeviceSeesThePhoneBackInTheBootLoader)
             }
         });
         manager.startAllScanners();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }, 20000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }));
         phone->setFlashState(FlashDevice2::Preparing);
 
         // The run lives until the scanner has stopped: the device reports

@@ -50,7 +50,7 @@ private:
 void runToEnd(QProcess& process, int code)
 {
     process.start(tool(QStringLiteral("exit-with")), { QString::number(code) });
-    ASSERT_TRUE(process.waitForFinished(5000));
+    ASSERT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
 }
 
 } // namespace

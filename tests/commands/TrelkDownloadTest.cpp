@@ -60,16 +60,14 @@ QStringList setUp(const char* wipe, const QString& miscDnx)
 std::thread cancelDuringDownload(const TrelkScript& script, const FlashRunnerPtr& runner)
 {
     return std::thread([&script, runner]() {
-        vqtest::waitUntil(
-            [&script] {
-                for (const QString& line : script.journal()) {
-                    if (line.startsWith(QLatin1String("download"))) {
-                        return true;
-                    }
+        vqtest::waitUntil([&script] {
+            for (const QString& line : script.journal()) {
+                if (line.startsWith(QLatin1String("download"))) {
+                    return true;
                 }
-                return false;
-            },
-            10000);
+            }
+            return false;
+        });
         runner->cancel();
     });
 }
@@ -453,7 +451,8 @@ TEST(TrelkDownloadTest, FrontEndFailureEndsAtOnceAndCancelKillsTrelkburn)
                                                  QStringLiteral("No usable SoC serial '' on port")),
                   1);
     }
-    TrelkScript script("delay_ms=20000\nresult=ok\n");
+    // A download that outlasts the hang guard: only the cancel ends it in time.
+    TrelkScript script("delay_ms=" + QByteArray::number(vqtest::kOutlastsHangGuardMs) + "\nresult=ok\n");
     TestRun run(socDevice(kSerial));
     // A file name no other process carries.
     const QString marker = script.dir() + QStringLiteral("/ifwi-marker.bin");
@@ -466,7 +465,7 @@ TEST(TrelkDownloadTest, FrontEndFailureEndsAtOnceAndCancelKillsTrelkburn)
     const int result = command.performCommand(run.runner, run.runner->getDevice(), 1, message);
     canceller.join();
     EXPECT_EQ(result, 3);
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
     EXPECT_FALSE(processWithArgument(marker));
 }
 

@@ -43,16 +43,20 @@ public:
     }
 
     // Gives the manager a USB scanner of the six filters, in their order,
-    // with a round every p_iIntervalMs.
-    void addScanner(DeviceManager& p_kManager, int p_iIntervalMs = 100)
+    // with a round every p_iIntervalMs. With p_bPlugEvents the scanner also
+    // scans on the plug events of the simulated tree, as the programs' one
+    // does; build it then on the thread that runs the event loop.
+    UsbDeviceScanner* addScanner(DeviceManager& p_kManager, int p_iIntervalMs = 100,
+                                 bool p_bPlugEvents = false)
     {
-        auto* scanner = new UsbDeviceScanner(nullptr);
+        auto* scanner = p_bPlugEvents ? new UsbDeviceScanner() : new UsbDeviceScanner(nullptr);
         for (DeviceFilter* filter :
              std::initializer_list<DeviceFilter*> { &soc, &fastboot, &adb, &dfu, &jlink, &jtag }) {
             scanner->addFilter(filter);
         }
         scanner->setScanInterval(p_iIntervalMs);
         p_kManager.addScanner(scanner);
+        return scanner;
     }
 
     // Both: the Android property managers, then the scanner.

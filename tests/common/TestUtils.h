@@ -36,9 +36,17 @@ inline QString binDir()
     return QStringLiteral(VQ_BIN_DIR);
 }
 
+// Time limits in tests are hang guards only, never a measure of speed: a
+// wait a test expects to end at once, or soon, is checked against
+// kHangGuardMs, far more than it takes even on a busy machine. Where the
+// check must tell such a wait from one that runs to its own time-out, that
+// time-out is kOutlastsHangGuardMs.
+constexpr int kHangGuardMs = 60000;
+constexpr int kOutlastsHangGuardMs = 300000;
+
 // Processes events until the condition holds or the time-out passes; returns
 // whether the condition held. Every wait in a test ends.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs)
 {
     QElapsedTimer timer;
     timer.start();

@@ -68,7 +68,7 @@ TEST(CustomEventLoopTest, QuitFromAnotherThread)
 {
     CustomEventLoop loop;
     std::thread other([&loop] {
-        vqtest::waitUntil([&loop] { return loop.isRunning(); }, 5000);
+        vqtest::waitUntil([&loop] { return loop.isRunning(); });
         loop.quit(12);
     });
     QTimer::singleShot(10000, &loop, [&loop] { loop.quit(-99); });

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -95,6 +96,8 @@ TEST(FileManager2TypeTest, ExistingFilesByContent)
         { "flash-is-list.json", FT::FT_FILE },
         { "neither.json", FT::FT_FILE },
         { "truncated.json", FT::FT_FILE },
+        { "trailing-comma.json", FT::FT_FILE },
+        { "top-level-list.json", FT::FT_FILE },
         { "token-id-6.zop", FT::FT_TOKEN_A },
         { "token-id-6-at-start.zop", FT::FT_TOKEN_A },
         { "token-id-65542.zop", FT::FT_TOKEN_A },
@@ -108,6 +111,35 @@ TEST(FileManager2TypeTest, ExistingFilesByContent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(FileManager2::getFileType(typeFixture(c.file)), c.expected);
+    }
+}
+
+// A file named as JSON that does not parse is a plain file, and the ERROR
+// line tells where it breaks; JSON that parses but is no object says nothing.
+TEST(FileManager2TypeTest, JsonThatDoesNotParseNamesWhereItBreaks)
+{
+    struct Case
+    {
+        const char* file;
+        // The start of the ERROR line after the path; empty: no line.
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        { "trailing-comma.json", QStringLiteral(": JSON error at line 4: ") },
+        { "truncated.json", QStringLiteral(": JSON error at line 2: ") },
+        { "top-level-list.json", QString() },
+        { "flash.json", QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = typeFixture(c.file);
+        MessageLogRecorder log;
+        FileManager2::getFileType(path);
+        EXPECT_EQ(log.countContaining(LOG_ERROR, QString()), c.error.isEmpty() ? 0 : 1)
+            << log.dump().toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(log.countContaining(LOG_ERROR, path + c.error), 1) << log.dump().toStdString();
+        }
     }
 }
 
@@ -343,18 +375,115 @@ TEST_P(FileManager2UnzipTest, UnpacksIntoMissingParentFolders)
     expectContent(output);
 }
 
-TEST_P(FileManager2UnzipTest, ExistingOutputIsTakenAsUnpacked)
+// An existing output folder is reused only while it was unpacked from the
+// archive as it is now; after any change of the archive it is unpacked again.
+TEST_P(FileManager2UnzipTest, ExistingOutputIsReusedWhileTheArchiveIsTheSame)
+{
+    struct Case
+    {
+        const char* name;
+        // What happens between the first unpack and the second call.
+        std::function<void(const QString& archive, const QString& output)> change;
+        bool unpackedAgain;
+        // What every byte of images/system.img is at the end.
+        char image;
+        // Whether a file the archive does not hold is still in the folder: a
+        // folder unpacked from an earlier archive is replaced as a whole.
+        bool otherFileStays;
+    };
+    const auto otherContent = [this](const QString& archive, const QString&) {
+        ASSERT_TRUE(writeFile(m_content + QStringLiteral("/images/system.img"), QByteArray(3000, 'n')));
+        ASSERT_TRUE(QFile::remove(archive));
+        makeZip(QFileInfo(archive).fileName());
+    };
+    const std::vector<Case> cases = {
+        { "same archive", {}, false, 's', true },
+        { "new archive of the same name", otherContent, true, 'n', false },
+        { "same size, touched",
+          [](const QString& archive, const QString&) {
+              QFile file(archive);
+              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+              ASSERT_TRUE(file.setFileTime(QFileInfo(archive).lastModified().addSecs(-3600),
+                                           QFileDevice::FileModificationTime));
+          },
+          true, 's', false },
+        { "folder that was not unpacked here",
+          [](const QString&, const QString& output) {
+              ASSERT_TRUE(FileManager2::removeDir(output, true));
+              ASSERT_TRUE(writeFile(output + QStringLiteral("/notes.txt"), "mine"));
+              ASSERT_TRUE(writeFile(output + QStringLiteral("/flash.json"), "changed"));
+          },
+          true, 's', true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(m_content + QStringLiteral("/images/system.img"), QByteArray(3000, 's')));
+        const QString archive = makeZip(QStringLiteral("fw.zip"));
+        const QString output = m_work + QStringLiteral("/fw");
+        ASSERT_TRUE(unzip(archive, output, false));
+        // Something of the operator's in the folder, and an image he changed.
+        ASSERT_TRUE(writeFile(output + QStringLiteral("/notes.txt"), "mine"));
+        ASSERT_TRUE(writeFile(output + QStringLiteral("/flash.json"), "changed"));
+        if (c.change) {
+            c.change(archive, output);
+        }
+
+        MessageLogRecorder log;
+        ASSERT_TRUE(unzip(archive, output, false)) << log.dump().toStdString();
+        const QString using_ = QStringLiteral("Using %1 unpacked from %2").arg(output, archive);
+        if (c.unpackedAgain) {
+            EXPECT_EQ(log.count(LOG_INFO, QStringLiteral("Unzip archive \"") + archive + QLatin1Char('"')),
+                      1);
+            EXPECT_EQ(log.count(LOG_INFO, using_), 0);
+            EXPECT_EQ(readFile(output + QStringLiteral("/flash.json")), QByteArray("{\"flash\": {}}"));
+        } else {
+            EXPECT_EQ(log.count(LOG_INFO, using_), 1) << log.dump().toStdString();
+            EXPECT_EQ(log.countContaining(LOG_INFO, QStringLiteral("Unzip archive")), 0);
+            EXPECT_EQ(readFile(output + QStringLiteral("/flash.json")), QByteArray("changed"));
+        }
+        EXPECT_EQ(readFile(output + QStringLiteral("/images/system.img")), QByteArray(3000, c.image));
+        EXPECT_EQ(QFile::exists(output + QStringLiteral("/notes.txt")), c.otherFileStays);
+        // Nothing is left beside the folder.
+        EXPECT_EQ(treeOf(m_work).filter(QRegularExpression(QStringLiteral("^[^/]*$"))),
+                  (QStringList { QStringLiteral("fw"), QStringLiteral("fw.zip") }));
+
+        // Once unpacked again, the folder is reused as long as the archive stays.
+        MessageLogRecorder third;
+        ASSERT_TRUE(unzip(archive, output, false));
+        EXPECT_EQ(third.count(LOG_INFO, using_), 1) << third.dump().toStdString();
+        ASSERT_TRUE(FileManager2::removeDir(m_work, false));
+    }
+}
+
+// A folder whose archive is gone is all there is: it is taken as it stands.
+TEST_P(FileManager2UnzipTest, ExistingOutputOfAMissingArchiveIsTaken)
+{
+    const QString output = m_work + QStringLiteral("/fw");
+    ASSERT_TRUE(writeFile(output + QStringLiteral("/flash.json"), "kept"));
+    MessageLogRecorder log;
+    EXPECT_TRUE(unzip(m_work + QStringLiteral("/fw.zip"), output, false));
+    EXPECT_EQ(treeOf(output), QStringList { QStringLiteral("flash.json") });
+    EXPECT_EQ(log.lines().size(), 0u) << log.dump().toStdString();
+}
+
+// A new archive that fails to unpack leaves the old folder as it was, and
+// does not make it pass for the new archive: the next call tries again.
+TEST_P(FileManager2UnzipTest, FailedUnpackOfAnUpdatedArchiveIsTriedAgain)
 {
     const QString archive = makeZip(QStringLiteral("fw.zip"));
     const QString output = m_work + QStringLiteral("/fw");
-    ASSERT_TRUE(QDir().mkpath(output));
-    // Without 7z on the PATH nothing could run: the call does not try.
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(m_dir.filePath(QStringLiteral("no-programs"))));
-    const bool result = unzip(archive, output, false);
-    qputenv("PATH", oldPath);
-    EXPECT_TRUE(result);
-    EXPECT_TRUE(treeOf(output).isEmpty());
+    ASSERT_TRUE(unzip(archive, output, false));
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("core/archives/bad-crc.zip")), archive));
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        MessageLogRecorder log;
+        EXPECT_FALSE(unzip(archive, output, false));
+        EXPECT_EQ(
+            log.count(LOG_ERROR, QStringLiteral("Cannot unzip flash file \"") + archive + QLatin1Char('"')),
+            1);
+        expectContent(output);
+    }
 }
 
 TEST_P(FileManager2UnzipTest, ForceUnpacksAgainOverExistingFiles)

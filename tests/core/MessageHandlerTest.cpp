@@ -414,7 +414,7 @@ TEST_F(MessageHandlerTest, UndefinedLevelForAMessageDoesNotDeadlock)
                                   QStringLiteral("odd again"));
         done = true;
     });
-    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); });
     if (!finished) {
         worker.detach();
         FAIL() << "logging an undefined level blocked";
@@ -471,6 +471,86 @@ TEST_F(MessageHandlerTest, ConcurrentLinesNeverInterleaveInTheFile)
         const int thread = match.captured(1).toInt();
         EXPECT_EQ(match.captured(2).toInt(), next[thread]++);
     }
+}
+
+// Work run on a thread of its own holds its lines back; they are logged later,
+// in their order, where the work's result is taken. Other threads' lines,
+// and the holding thread's own once its scope ends, are logged at once.
+TEST_F(MessageHandlerTest, HeldLinesAreLoggedWhereTheyAreTaken)
+{
+    const QString logFile = path(QStringLiteral("held.log"));
+    m_log->setLogFile(logFile);
+    MessageHandler::HeldLines held;
+    MessageHandler::HeldLines inner;
+    std::thread worker([&] {
+        MessageHandler::HoldScope hold(held);
+        m_log->logMessage(LOG_WARNING, QStringLiteral("worker one"), MessageHandler::MainViewId);
+        {
+            MessageHandler::HoldScope nested(inner);
+            m_log->logMessage(LOG_INFO, QStringLiteral("worker nested"), MessageHandler::MainViewId);
+        }
+        m_log->logMessage(LOG_TRACE, QStringLiteral("worker two"), MessageHandler::MainViewId);
+    });
+    worker.join();
+    m_log->logMessage(LOG_INFO, QStringLiteral("main before"), MessageHandler::MainViewId);
+    m_log->logHeld(held);
+    m_log->logMessage(LOG_INFO, QStringLiteral("main after"), MessageHandler::MainViewId);
+    std::thread([this] {
+        m_log->logMessage(LOG_INFO, QStringLiteral("free worker"), MessageHandler::MainViewId);
+    }).join();
+    m_log->setLogFile(QString());
+
+    QStringList messages;
+    for (const QString& line :
+         QString::fromUtf8(readFile(logFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        messages << line.mid(line.indexOf(QStringLiteral(": ")) + 2);
+    }
+    EXPECT_EQ(messages,
+              (QStringList { "main before", "worker one", "worker two", "main after", "free worker" }));
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner.front().message, QStringLiteral("worker nested"));
+    EXPECT_EQ(inner.front().level, LOG_INFO);
+}
+
+// Threads that hold their lines and threads that do not, all logging at once:
+// each holding thread's lines stay held (none reaches the log, none lands in
+// another thread's lines) until the main thread logs them, in their order.
+TEST_F(MessageHandlerTest, HeldLinesStressOfManyThreads)
+{
+    const QString logFile = path(QStringLiteral("held-stress.log"));
+    m_log->setLogFile(logFile);
+    const int holders = 4;
+    const int freeThreads = 4;
+    const int linesPerThread = 400;
+    std::vector<MessageHandler::HeldLines> held(holders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < holders + freeThreads; ++t) {
+        threads.emplace_back([this, t, &held] {
+            std::unique_ptr<MessageHandler::HoldScope> hold;
+            if (t < holders) {
+                hold = std::make_unique<MessageHandler::HoldScope>(held[size_t(t)]);
+            }
+            for (int i = 0; i < linesPerThread; ++i) {
+                m_log->logMessage(LOG_INFO, QStringLiteral("t%1 l%2").arg(t).arg(i),
+                                  MessageHandler::MainViewId);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const int freeLines = QString::fromUtf8(readFile(logFile)).count(QLatin1Char('\n'));
+    EXPECT_EQ(freeLines, freeThreads * linesPerThread);
+    for (int t = 0; t < holders; ++t) {
+        ASSERT_EQ(held[size_t(t)].size(), size_t(linesPerThread));
+        for (int i = 0; i < linesPerThread; ++i) {
+            ASSERT_EQ(held[size_t(t)][size_t(i)].message, QStringLiteral("t%1 l%2").arg(t).arg(i));
+        }
+        m_log->logHeld(held[size_t(t)]);
+    }
+    m_log->setLogFile(QString());
+    EXPECT_EQ(QString::fromUtf8(readFile(logFile)).count(QLatin1Char('\n')),
+              (holders + freeThreads) * linesPerThread);
 }
 
 } // namespace
@@ -544,8 +624,8 @@ TEST(MessageHandlerCreationTest, CreatedFromAWorkerItLivesOnTheApplicationsThrea
     log->setMainTextEditLog(&view);
     std::thread logger([log] { log->logMessage(LOG_ERROR, QStringLiteral("from a worker")); });
     logger.join();
-    EXPECT_TRUE(vqtest::waitUntil(
-        [&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }, 2000));
+    EXPECT_TRUE(
+        vqtest::waitUntil([&view] { return view.toPlainText().contains(QStringLiteral("from a worker")); }));
     log->setMainTextEditLog(nullptr);
 }
 

@@ -214,7 +214,7 @@ TEST(UtilsExecuteCmdTest, TimeOutLeavesCallersProcessRunning)
 
     // Ending it is the caller's task.
     process.kill();
-    EXPECT_TRUE(process.waitForFinished(5000));
+    EXPECT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
 }
 
 TEST(UtilsExecuteCmdTest, CallersProcessIsNotClosedAfterSuccess)

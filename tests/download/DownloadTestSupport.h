@@ -1,9 +1,11 @@
-// Helpers of the download tests: what an item logs and reports, what the
-// toolkit's debug output receives, and running an item on a pool as its
-// manager would.
+// Helpers of the download tests: what an item or a manager logs and
+// reports, what the toolkit's debug output and the message log receive,
+// running an item on a pool as its manager would, and a deadline that ends a
+// test whose threads wait on each other.
 #pragma once
 
 #include "DownloadItem.h"
+#include "MessageHandler.h"
 #include "RecordedLines.h"
 #include "TestUtils.h"
 #include "ThreadPool.h"
@@ -14,6 +16,17 @@
 #include <QStringList>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace dltest {
@@ -24,11 +37,11 @@ struct LogLine
     QString text;
 };
 
-// Every record an item's log handler emits, from any thread.
+// Every record an item's or a manager's log handler emits, from any thread.
 class ItemLog : public vqtest::RecordedLines<LogLine>
 {
 public:
-    explicit ItemLog(const DownloadItem& p_kItem)
+    explicit ItemLog(const LoggedObject& p_kItem)
     {
         recordHandler(*p_kItem.getLogHandler(),
                       [](Logger::LogLevel level, const QString&, const QString& text) {
@@ -53,6 +66,85 @@ public:
         }
         return all;
     }
+    QStringList textsAt(Logger::LogLevel p_eLevel) const
+    {
+        QStringList found;
+        for (const LogLine& line : atLevel(p_eLevel)) {
+            found << line.text;
+        }
+        return found;
+    }
+};
+
+// The lines of the process-wide message log at one level, from any thread.
+class MessageLog
+{
+public:
+    explicit MessageLog(LOGLEVEL p_eLevel)
+    {
+        m_connection
+            = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
+                               [this, p_eLevel](LOGLEVEL level, const QString&, const QString& text) {
+                                   if (level == p_eLevel) {
+                                       QMutexLocker locker(&m_mutex);
+                                       m_lines << text;
+                                   }
+                               });
+    }
+    ~MessageLog() { QObject::disconnect(m_connection); }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// Ends the process with a failure when the test has not called done() within
+// the time: threads that wait on each other would keep it from ending.
+class Deadline
+{
+public:
+    Deadline(const char* p_pcWhat, std::chrono::seconds p_kTime)
+        : m_kThread([this, p_pcWhat, p_kTime] {
+            std::unique_lock<std::mutex> lock(m_kMutex);
+            if (!m_kDone.wait_for(lock, p_kTime, [this] { return m_bDone; })) {
+                std::fprintf(stderr, "Deadline passed: %s\n", p_pcWhat);
+                std::fflush(stderr);
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+        })
+    {
+    }
+    ~Deadline() { done(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    void done()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_kMutex);
+            m_bDone = true;
+        }
+        m_kDone.notify_all();
+        if (m_kThread.joinable()) {
+            m_kThread.join();
+        }
+    }
+
+private:
+    std::mutex m_kMutex;
+    std::condition_variable m_kDone;
+    bool m_bDone = false;
+    std::thread m_kThread;
 };
 
 // The messages of the toolkit's debug output while the capture lives.
@@ -137,7 +229,7 @@ public:
     }
     // Waits, processing this thread's events, until downloadFinished has
     // been emitted p_iCount times.
-    bool waitForFinished(int p_iCount = 1, int p_iTimeoutMs = 20000) const
+    bool waitForFinished(int p_iCount = 1, int p_iTimeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil([&] { return int(finished().size()) >= p_iCount; }, p_iTimeoutMs);
     }

@@ -54,7 +54,7 @@ private:
         process.setWorkingDirectory(m_kDir.path());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("openssl"), p_kArguments);
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        if (!process.waitForFinished(vqtest::kHangGuardMs) || process.exitStatus() != QProcess::NormalExit
             || process.exitCode() != 0) {
             process.kill();
             process.waitForFinished(1000);

@@ -44,7 +44,7 @@ QString toolDigest(const QString& program, const QString& path)
 {
     QProcess process;
     process.start(program, { path });
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(vqtest::kHangGuardMs)) {
         process.kill();
         process.waitForFinished(1000);
         return QString();
@@ -101,12 +101,12 @@ public:
         }
         return found;
     }
-    bool waitFor(const QString& line, int timeoutMs = 5000) const
+    bool waitFor(const QString& line, int timeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil([&] { return count(line) > 0; }, timeoutMs);
     }
     // The gate's line was logged and its thread is held.
-    bool waitUntilHeld(int timeoutMs = 5000) const
+    bool waitUntilHeld(int timeoutMs = vqtest::kHangGuardMs) const
     {
         return vqtest::waitUntil(
             [&] {
@@ -245,7 +245,7 @@ TEST_F(HashManagerTest, DigestsEqualTheSystemToolsOnesForEverySize)
 
         HashManager::Hash hash;
         EXPECT_FALSE(m_manager->hasHash(asked)) << "not hashed yet";
-        ASSERT_TRUE(m_manager->waitForHash(asked, 5000));
+        ASSERT_TRUE(m_manager->waitForHash(asked, vqtest::kHangGuardMs));
         ASSERT_TRUE(m_manager->getHashAsync(asked, hash));
         EXPECT_EQ(hash.md5, toolDigest(QStringLiteral("md5sum"), file));
         EXPECT_EQ(hash.sha1, toolDigest(QStringLiteral("sha1sum"), file));
@@ -393,7 +393,7 @@ TEST_F(HashManagerTest, IgnoredPathsAndStoredDigests)
 TEST_F(HashManagerTest, ChangedFileIsHashedAgain)
 {
     const QString file = makeFile(QStringLiteral("changing.bin"), "first content\n");
-    ASSERT_TRUE(m_manager->waitForHash(file, 5000));
+    ASSERT_TRUE(m_manager->waitForHash(file, vqtest::kHangGuardMs));
     HashManager::Hash first;
     ASSERT_TRUE(m_manager->getHashAsync(file, first));
     ASSERT_TRUE(vqtest::waitUntil([&] { return m_fileChanged.load() == 1; }));

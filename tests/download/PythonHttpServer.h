@@ -1,6 +1,6 @@
 // Python's own HTTP server ("python3 -m http.server") serving a folder on
 // 127.0.0.1 at an ephemeral port, for end-to-end tests and benchmarks. The
-// server ends with the object.
+// server ends with the object, and with the test process should that abort.
 #pragma once
 
 #include <QElapsedTimer>
@@ -9,9 +9,23 @@
 #include <QString>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 class PythonHttpServer
 {
+    // Killed when the process that started it ends, however it ends.
+    class ChildProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    };
+
 public:
+    // How long the server may take to start and name its port: a hang guard
+    // only (the benchmark uses this class too, without the test helpers).
+    static constexpr int kStartGuardMs = 60000;
+
     explicit PythonHttpServer(const QString& p_sFolder)
     {
         m_kProcess.setProgram(QStringLiteral("python3"));
@@ -21,14 +35,14 @@ public:
                                   QStringLiteral("--directory"), p_sFolder, QStringLiteral("0") });
         m_kProcess.setProcessChannelMode(QProcess::SeparateChannels);
         m_kProcess.start();
-        if (!m_kProcess.waitForStarted(10000)) {
+        if (!m_kProcess.waitForStarted(kStartGuardMs)) {
             return;
         }
         static const QRegularExpression serving(QStringLiteral("Serving HTTP on \\S+ port (\\d+)"));
         QElapsedTimer timer;
         timer.start();
         QByteArray output;
-        while (m_iPort == 0 && timer.elapsed() < 20000 && m_kProcess.state() == QProcess::Running) {
+        while (m_iPort == 0 && timer.elapsed() < kStartGuardMs && m_kProcess.state() == QProcess::Running) {
             m_kProcess.waitForReadyRead(100);
             output += m_kProcess.readAllStandardOutput();
             const QRegularExpressionMatch match = serving.match(QString::fromLatin1(output));
@@ -49,6 +63,6 @@ public:
     quint16 port() const { return m_iPort; }
 
 private:
-    QProcess m_kProcess;
+    ChildProcess m_kProcess;
     quint16 m_iPort = 0;
 };

@@ -41,7 +41,7 @@ public:
     // The next run holds its thread until release().
     void holdNextRun() { m_bHold = true; }
     // Waits until a held run has begun.
-    bool waitUntilHeld() { return m_kHeld.tryAcquire(1, 10000); }
+    bool waitUntilHeld() { return m_kHeld.tryAcquire(1, vqtest::kHangGuardMs); }
     void release() { m_kRelease.release(); }
 
     void run() override
@@ -52,7 +52,7 @@ public:
         }
         if (m_bHold.exchange(false)) {
             m_kHeld.release();
-            m_kRelease.tryAcquire(1, 30000);
+            m_kRelease.tryAcquire(1, vqtest::kHangGuardMs);
         }
         ++m_kRecord.runs;
     }

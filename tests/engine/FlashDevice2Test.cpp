@@ -3,6 +3,7 @@
 // typed lookups through shared pointers and the device manager.
 
 #include "EngineTestDoubles.h"
+#include "TestUtils.h"
 
 #include <DeviceFactory.h>
 #include <DeviceManager.h>
@@ -68,9 +69,9 @@ TEST(FlashDevice2Test, IdleDeviceAnswersFalseAtOnceEvenInTheState)
     const FlashDevice2Ptr device = makeDevice(&scanner, Mos, FlashDevice2::Idle);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(device->waitForDevice(Mos, 5000));
-    EXPECT_FALSE(device->waitForDevice(Pos, 5000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_FALSE(device->waitForDevice(Mos, vqtest::kOutlastsHangGuardMs));
+    EXPECT_FALSE(device->waitForDevice(Pos, vqtest::kOutlastsHangGuardMs));
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
 }
 
 TEST(FlashDevice2Test, BusyDeviceInTheStateAnswersTrueAtOnce)
@@ -96,8 +97,8 @@ TEST(FlashDevice2Test, BusyDeviceInTheStateAnswersTrueAtOnce)
         }
         QElapsedTimer timer;
         timer.start();
-        EXPECT_TRUE(device->waitForDevice(Pos, 5000));
-        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_TRUE(device->waitForDevice(Pos, vqtest::kOutlastsHangGuardMs));
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
     }
 }
 
@@ -116,7 +117,7 @@ TEST(FlashDevice2Test, ForeverTimeOutsWaitUntilTheDeviceComes)
         apply(*device, entry(Ros, QStringLiteral("SERIAL01")));
         EXPECT_FALSE(waiter.waitFinished(100));
         apply(*device, entry(Pos, QStringLiteral("SERIAL01")));
-        ASSERT_TRUE(waiter.waitFinished(5000));
+        ASSERT_TRUE(waiter.waitFinished(vqtest::kHangGuardMs));
         EXPECT_TRUE(waiter.result());
     }
 }
@@ -129,7 +130,7 @@ TEST(FlashDevice2Test, FiniteTimeOutEndsTheWaitWithFalse)
     timer.start();
     EXPECT_FALSE(device->waitForDevice(Pos, 100));
     EXPECT_GE(timer.elapsed(), 95);
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
 }
 
 TEST(FlashDevice2Test, SerialsAreRecordedPerStateFromTheIncomingEntry)

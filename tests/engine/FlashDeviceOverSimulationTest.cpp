@@ -69,7 +69,7 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
         QObject::connect(&manager, &DeviceManager::deviceLost, record("lost"));
 
         manager.startAllScanners();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }, 20000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return phone != nullptr; }));
         EXPECT_EQ(notFlashDevices, 0);
         std::map<PortNumber, FlashDevice2Ptr> flashDevices;
         manager.getDevicesByType<FlashDevice2>(flashDevices);
@@ -84,14 +84,14 @@ TEST(FlashDeviceOverSimulationTest, PreparedPhoneRebootsIntoFastbootAsTheSameDev
         phone->setFlashState(FlashDevice2::Preparing);
         const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, phone, nullptr, {}));
         std::atomic<int> result { -1 };
-        std::thread worker([&] { result = runner->waitForDevice(Pos, 30000); });
+        std::thread worker([&] { result = runner->waitForDevice(Pos, vqtest::kOutlastsHangGuardMs); });
         EXPECT_FALSE(vqtest::waitUntil([&] { return result.load() >= 0; }, 300));
 
         events.clear();
         QString output;
         ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
             << output.toStdString();
-        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; }, 25000);
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
         if (!ended) {
             runner->cancel();
         }

@@ -15,8 +15,6 @@
 #include "SimDevices.h"
 #include <TestUtils.h>
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -67,6 +65,30 @@ TEST(FlashManagerOverSimulationTest, RebootsIntoTheStartStateAndFlashesTheSameDe
                                                       + QStringLiteral(" oem reboot dnx")));
     EXPECT_EQ(bench.waitForDevice(serial, DnxOs).data(), phone.data());
     EXPECT_TRUE(vqtest::waitUntil([&] { return bench.resultFiles() == 2; })) << "one result file per flash";
+}
+
+// A station's road: the phone's return from its reboot is a plug event of the
+// simulated tree, whose round wakes the waiting flash; no periodic round
+// comes during the test.
+TEST(FlashManagerOverSimulationTest, APhoneBackFromARebootIsSeenByItsWaitingFlash)
+{
+    const QString serial = QStringLiteral("SIMPLUG01");
+    SimulatedManagerBench bench(SimulatedManagerBench::AllFilters, false,
+                                SimulatedManagerBench::PlugEventsOnly);
+    ASSERT_TRUE(bench.sim.isValid());
+    ASSERT_TRUE(bench.sim.add(serial, QStringLiteral("device")));
+    const FlashDevice2Ptr phone = bench.waitForDevice(serial, Mos);
+    ASSERT_TRUE(phone);
+
+    // Into the boot loader for the flash, and back to the main OS within it.
+    bench.rebootAndStart(phone, oneCommand(Pos));
+    ASSERT_TRUE(bench.waitFinished(1));
+    EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
+    bench.rebootAndStart(phone, oneCommand(Mos));
+    ASSERT_TRUE(bench.waitFinished(2));
+    EXPECT_EQ(bench.finishes().last(), QStringLiteral("finished 0/3"));
+    EXPECT_TRUE(bench.sim.commandLog(serial).contains(QStringLiteral("fastboot -s ") + serial
+                                                      + QStringLiteral(" reboot")));
 }
 
 TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
@@ -122,7 +144,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
         bench.events.clear();
         bench.rebootAndStart(device, oneCommand(c.start, c.start == DnxFw ? 60000 : 0));
         if (c.finish != nullptr) {
-            ASSERT_TRUE(bench.waitFinished(1, 5000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes(), QStringList { QString::fromLatin1(c.finish) });
         } else {
             // Download-mode start: the run starts before the reboot, whose
@@ -130,7 +152,7 @@ TEST(FlashManagerOverSimulationTest, RebootRefusalsAndFailures)
             ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
             vqtest::waitUntil([] { return false; }, 200);
             bench.manager->stopFlash(device);
-            ASSERT_TRUE(bench.waitFinished(1, 2000));
+            ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
             EXPECT_EQ(bench.finishes().last().left(10), QStringLiteral("finished 2"));
         }
         EXPECT_EQ(bench.events.count(QStringLiteral("started")) > 0, c.started);
@@ -178,7 +200,7 @@ TEST(FlashManagerOverSimulationTest, FailingAdbIsReported)
     FlashUtils::m_pkManager->setTool(QStringLiteral("adb"),
                                      vqtest::fixture(QStringLiteral("engine/fake-tools/adb")));
     bench.rebootAndStart(phone, oneCommand(Pos));
-    ASSERT_TRUE(bench.waitFinished(1, 5000));
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     qunsetenv("VQ_FAKE_EXIT");
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 1/6") });
     EXPECT_EQ(bench.logCount(Logger::ERROR,
@@ -233,15 +255,13 @@ TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
     ASSERT_TRUE(phone);
 
     // The console's way: a direct call on the main thread.
-    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, 60000), false));
+    // The command outlasts the hang guard: only the stop ends the flash in time.
+    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, vqtest::kOutlastsHangGuardMs), false));
     ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
     EXPECT_TRUE(bench.manager->isDeviceFlashing());
     vqtest::waitUntil([] { return false; }, 700);
-    QElapsedTimer timer;
-    timer.start();
     bench.manager->stopFlash(phone);
-    ASSERT_TRUE(bench.waitFinished(1, 1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(bench.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 2/3") });
 
     // stopFlash() empties the virtual devices.

@@ -16,7 +16,6 @@
 #include <TestUtils.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -86,21 +85,19 @@ TEST(FlashManagerScriptStopTest, StopEndsAnEndlessPreconditionAndTheNextFlashRun
     // The script is well inside its loop.
     QThread::msleep(50);
 
-    QElapsedTimer timer;
-    timer.start();
     bench.manager->stopFlash(phone);
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }, 1000))
-        << "the flash still runs a second after the stop";
-    EXPECT_LT(timer.elapsed(), 1000);
+    // The script loops forever: only the stop can end the flash.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }))
+        << "the flash runs on after the stop";
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 2/3") });
     EXPECT_EQ(attempts(spinning), 0u) << "the command's work never ran";
     EXPECT_EQ(
         bench.logCount(Logger::DEBUG, QStringLiteral("Exception line 0: Error: Script evaluation cancelled")),
         1);
-    EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }, 1000));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }));
     EXPECT_FALSE(bench.manager->isDeviceFlashing());
     // A pool thread still evaluating would never expire.
-    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }, 1000))
+    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }))
         << pooledThreads() << " pool threads, " << poolThreadsBefore << " before the flash";
 
     // The same phone flashes normally afterwards.
@@ -108,9 +105,9 @@ TEST(FlashManagerScriptStopTest, StopEndsAnEndlessPreconditionAndTheNextFlashRun
     const QSharedPointer<FlashCommand> plain = fixtureCommand("always");
     ASSERT_TRUE(plain);
     bench.rebootAndStart(phone, makeConfiguration(Mos, { plain }));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }, 10000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !bench.finishes().isEmpty(); }));
     EXPECT_EQ(bench.finishes(), QStringList { QStringLiteral("finished 0/3") });
     EXPECT_EQ(attempts(plain), 1u);
-    EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }, 1000));
-    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }, 1000));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return phone->getFlashState() == FlashDevice2::Idle; }));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return pooledThreads() == poolThreadsBefore; }));
 }

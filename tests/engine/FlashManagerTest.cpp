@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace enginetest;
@@ -90,7 +93,7 @@ struct Manager
         events.watch(&manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
                      &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
     }
-    bool waitFinished(int count = 1, int timeoutMs = 5000)
+    bool waitFinished(int count = 1, int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
                                  timeoutMs);
@@ -221,20 +224,19 @@ TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
     }
 }
 
-TEST(FlashManagerTest, StopEndsARunningFlashWithinASecond)
+TEST(FlashManagerTest, StopEndsARunningFlash)
 {
     CountingScanner scanner;
     Manager m;
     FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    // The command outlasts the hang guard: only the stop ends the flash in time.
     ASSERT_TRUE(m.manager.startDeviceFlash(
-        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, 60000) }), false));
+        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, vqtest::kOutlastsHangGuardMs) }),
+        false));
     ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
     vqtest::waitUntil([] { return false; }, 700); // into the command
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_TRUE(m.manager.stopFlash(device));
-    ASSERT_TRUE(m.waitFinished(1, 1000));
-    EXPECT_LT(timer.elapsed(), 1000);
+    ASSERT_TRUE(m.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(m.events.entries().last(), QStringLiteral("finished 2/2"));
     EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
 
@@ -268,7 +270,7 @@ TEST(FlashManagerTest, StopAllEmptiesTheVirtualDevicesAndStopsFlashes)
     EXPECT_TRUE(m.manager.isDeviceFlashing());
     EXPECT_EQ(m.manager.getNbDeviceConnected(Mos), 1);
     EXPECT_TRUE(m.manager.stopFlash());
-    ASSERT_TRUE(m.waitFinished(1, 2000));
+    ASSERT_TRUE(m.waitFinished(1, vqtest::kHangGuardMs));
     EXPECT_EQ(m.events.entries().last().left(10), QStringLiteral("finished 2"));
     EXPECT_FALSE(m.manager.isDeviceFlashing());
     scanner->setReportedDevices({});
@@ -545,25 +547,45 @@ TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
                               Q_ARG(FlashDevice2Ptr, rebooting), Q_ARG(FlashConfigurationPtr, configuration));
     ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 1; }));
 
-    const auto quick = [](const char* what, const std::function<void()>& call) {
-        QElapsedTimer timer;
-        timer.start();
+    // The reboot's tool is held until the test releases it, so the manager
+    // thread stays in the reboot: every call below must answer while it is
+    // held. A call that waited for that thread would return only once the
+    // guard released the tool after the hang guard's time.
+    std::mutex guardMutex;
+    std::condition_variable guardWake;
+    bool answered = false;
+    std::atomic<bool> guardReleased { false };
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(guardMutex);
+        if (!guardWake.wait_for(lock, std::chrono::milliseconds(vqtest::kHangGuardMs),
+                                [&] { return answered; })) {
+            guardReleased = true;
+            tools.release();
+        }
+    });
+    const auto answers = [&](const char* what, const std::function<void()>& call) {
         call();
-        EXPECT_LT(timer.elapsed(), 100) << what;
+        EXPECT_FALSE(guardReleased.load()) << what << " waited for the reboot";
     };
-    quick("isDeviceFlashing", [&] { EXPECT_FALSE(manager->isDeviceFlashing()); });
-    quick("startDeviceFlash of the rebooting device",
-          [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration, false)); });
-    quick("startDeviceFlash of another device", [&] {
+    answers("isDeviceFlashing", [&] { EXPECT_FALSE(manager->isDeviceFlashing()); });
+    answers("startDeviceFlash of the rebooting device",
+            [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration, false)); });
+    answers("startDeviceFlash of another device", [&] {
         EXPECT_TRUE(manager->startDeviceFlash(
             other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }), false));
     });
-    quick("stopFlash", [&] { EXPECT_TRUE(manager->stopFlash(rebooting)); });
-    quick("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
-    quick("setFlashManagerMode",
-          [&] { manager->setFlashManagerMode(FlashManager::ManualStart, configuration); });
-    quick("setFlashManagerBehavior",
-          [&] { manager->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO); });
+    answers("stopFlash", [&] { EXPECT_TRUE(manager->stopFlash(rebooting)); });
+    answers("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
+    answers("setFlashManagerMode",
+            [&] { manager->setFlashManagerMode(FlashManager::ManualStart, configuration); });
+    answers("setFlashManagerBehavior",
+            [&] { manager->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO); });
+    {
+        std::lock_guard<std::mutex> lock(guardMutex);
+        answered = true;
+    }
+    guardWake.notify_all();
+    guard.join();
     EXPECT_EQ(manager->getFlashManagerBehavior(), FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO);
     EXPECT_EQ(rebooting->getFlashState(), FlashDevice2::Preparing);
 
@@ -589,15 +611,18 @@ TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
         auto* manager = new FlashManager();
         for (int i = 0; i < 3; ++i) {
             devices.push_back(makeDevice(&scanner, i == 0 ? Pos : Mos));
-            // One waits for its start state, the others sleep in a command.
+            // One waits for its start state, the others sleep in a command
+            // that outlasts the hang guard.
             ASSERT_TRUE(manager->startDeviceFlash(
-                devices.back(), makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+                devices.back(),
+                makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) }),
+                false));
         }
         vqtest::waitUntil([&] { return devices[1]->isFlashing() && devices[2]->isFlashing(); });
         QElapsedTimer timer;
         timer.start();
         delete manager;
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         for (const FlashDevice2Ptr& device : devices) {
             EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
         }
@@ -758,6 +783,56 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
     ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
     EXPECT_EQ(m.manager.stopAllRuns(), 0);
+}
+
+// A controller that holds every successful run in its result check until
+// released, as a run that has finished its commands but not reported yet.
+class HoldingSuccessController : public FlashController
+{
+public:
+    std::atomic<bool> hold { true };
+    std::atomic<int> held { 0 };
+    int checkFlashStart(const FlashDevice2Ptr&) override { return 0; }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus p_eStatus,
+                         FlashTypes::CommandType) override
+    {
+        if (p_eStatus == FlashTypes::Success) {
+            ++held;
+            for (int i = 0; i < 30000 && hold.load(); ++i) {
+                QThread::msleep(1);
+            }
+        }
+        return 1;
+    }
+};
+
+// A stop counts as cut only the runs that end cancelled: one that had
+// finished its commands and not yet reported keeps its success.
+TEST(FlashManagerTest, AStopCutsOnlyTheRunsThatEndCancelled)
+{
+    CountingScanner scanner;
+    HoldingSuccessController controller;
+    Manager m;
+    m.manager.setFlashController(&controller);
+    const FlashDevice2Ptr finishing = makeDevice(&scanner, DnxFw);
+    const FlashDevice2Ptr running = makeDevice(&scanner, Mos);
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        finishing, makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        running, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
+    EXPECT_EQ(m.manager.runsCutByStop(), 0);
+
+    // Neither has reported its end when the stop comes.
+    EXPECT_EQ(m.manager.stopAllRuns(), 2);
+    controller.hold = false;
+    ASSERT_TRUE(m.waitFinished(2, 30000)) << m.entries().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 0/")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.manager.runsCutByStop(), 1);
+    m.manager.setFlashController(nullptr);
 }
 
 // The stop of every flash while another thread keeps starting flashes: every

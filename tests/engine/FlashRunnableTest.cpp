@@ -265,7 +265,7 @@ TEST(FlashRunnableTest, AnotherDeviceOnThePortFailsTheRunToEnumerate)
         ASSERT_TRUE(vqtest::waitUntil([&] { return run.device->isFlashing(); }));
         QThread::msleep(50);
         apply(*run.device, entry(Pos, QStringLiteral("OTHER01")));
-        EXPECT_TRUE(vqtest::waitUntil([&] { return ended.load(); }, 5000));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return ended.load(); }));
         worker.join();
         EXPECT_EQ(run.events.entries().last(), QStringLiteral("finished 1/5"));
         EXPECT_EQ(run.events.count("finished"), 1);

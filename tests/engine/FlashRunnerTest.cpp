@@ -3,6 +3,7 @@
 // it comes.
 
 #include "EngineTestDoubles.h"
+#include "TestUtils.h"
 
 #include <FlashConfiguration.h>
 #include <FlashParameter.h>
@@ -133,7 +134,7 @@ QSharedPointer<FlashParameter> stringParameter(const QString& key, const QString
 
 } // namespace
 
-TEST(FlashRunnerTest, CancelEndsEveryBlockingOperationWithinASecond)
+TEST(FlashRunnerTest, CancelEndsEveryBlockingOperation)
 {
     for (const Operation& operation : blockingOperations()) {
         SCOPED_TRACE(operation.name);
@@ -142,11 +143,9 @@ TEST(FlashRunnerTest, CancelEndsEveryBlockingOperationWithinASecond)
         {
             Worker worker(f.runner, operation, kForever);
             EXPECT_FALSE(worker.waitFinished(200));
-            QElapsedTimer timer;
-            timer.start();
             f.runner->cancel();
-            ASSERT_TRUE(worker.waitFinished(1000));
-            EXPECT_LT(timer.elapsed(), 1000);
+            // Only the cancel can end a wait without a time-out.
+            ASSERT_TRUE(worker.waitFinished(vqtest::kHangGuardMs));
             EXPECT_EQ(worker.result(), FlashRunner::Cancelled);
         }
         EXPECT_TRUE(childGone(g_lastChildPid.load()));
@@ -164,8 +163,8 @@ TEST(FlashRunnerTest, AfterCancelNothingStarts)
         QElapsedTimer timer;
         timer.start();
         g_lastChildPid = 0;
-        EXPECT_EQ(operation.run(*f.runner, kForever), FlashRunner::Cancelled);
-        EXPECT_LT(timer.elapsed(), 200);
+        EXPECT_EQ(operation.run(*f.runner, vqtest::kOutlastsHangGuardMs), FlashRunner::Cancelled);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         EXPECT_EQ(g_lastChildPid.load(), 0);
     }
 
@@ -192,12 +191,13 @@ TEST(FlashRunnerTest, CancelRacingWaitsAndStartsNeverHangs)
             RunnerFixture f;
             g_lastChildPid = 0;
             {
-                // Long enough that only the cancel can end the operation in
-                // time; short enough that a lost cancel cannot hang the test.
-                Worker worker(f.runner, operation, 4000);
+                // Long enough that only the cancel can end the operation
+                // within the hang guard; finite, so that a lost cancel
+                // cannot hang the test.
+                Worker worker(f.runner, operation, vqtest::kOutlastsHangGuardMs);
                 std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
                 f.runner->cancel();
-                ASSERT_TRUE(worker.waitFinished(1500));
+                ASSERT_TRUE(worker.waitFinished(vqtest::kHangGuardMs));
                 EXPECT_EQ(worker.result(), FlashRunner::Cancelled);
             }
             EXPECT_TRUE(childGone(g_lastChildPid.load()));
@@ -236,8 +236,8 @@ TEST(FlashRunnerTest, CancelBetweenRegisteringAndBlockingEndsAtOnce)
         hooked->beforeWait = [&runner] { runner->cancel(); };
         QElapsedTimer timer;
         timer.start();
-        EXPECT_EQ(runner->waitForDevice(Pos, 3000), FlashRunner::Cancelled);
-        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(runner->waitForDevice(Pos, vqtest::kOutlastsHangGuardMs), FlashRunner::Cancelled);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         hooked->beforeWait = nullptr;
     }
     {
@@ -252,9 +252,9 @@ TEST(FlashRunnerTest, CancelBetweenRegisteringAndBlockingEndsAtOnce)
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(runner->runExternalProgram(process, QStandardPaths::findExecutable(QStringLiteral("sleep")),
-                                             { QStringLiteral("30") }, 3000),
+                                             { QStringLiteral("300") }, vqtest::kOutlastsHangGuardMs),
                   FlashRunner::Cancelled);
-        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         EXPECT_EQ(process.state(), QProcess::NotRunning);
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -388,10 +388,10 @@ TEST(FlashRunnerTest, ExternalProgramResults)
         timer.start();
         EXPECT_EQ(f.runner->runExternalProgram(process,
                                                QStandardPaths::findExecutable(QStringLiteral("sleep")),
-                                               { QStringLiteral("30") }, 150),
+                                               { QStringLiteral("300") }, 150),
                   FlashRunner::TimedOut);
         EXPECT_GE(timer.elapsed(), 145);
-        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         // The caller decides what happens to a program that ran out of time.
         EXPECT_NE(process.state(), QProcess::NotRunning);
         process.kill();

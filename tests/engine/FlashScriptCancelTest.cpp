@@ -124,7 +124,7 @@ TEST(FlashScriptCancelTest, CancelStopsARunningScriptOnItsThread)
         ASSERT_TRUE(vqtest::waitUntil([&]() { return log.count(Logger::INFO, "spinning") == 1; }));
 
         runner->cancel();
-        ASSERT_TRUE(worker.wait(1000)) << "the script still runs after a second";
+        ASSERT_TRUE(worker.wait(vqtest::kHangGuardMs)) << "the script runs on after the cancel";
 
         EXPECT_FALSE(outcome.ok);
         EXPECT_TRUE(outcome.isError);
@@ -181,9 +181,9 @@ TEST(FlashScriptCancelTest, EnginesEvaluateNormallyAfterACancel)
         worker->start();
         ASSERT_TRUE(vqtest::waitUntil([&]() { return log.count(Logger::INFO, "spinning") == 1; }));
         first->cancel();
-        ASSERT_TRUE(vqtest::waitUntil([&]() { return firstEnded.load(); }, 1000))
+        ASSERT_TRUE(vqtest::waitUntil([&]() { return firstEnded.load(); }))
             << "the script still runs after a second";
-        ASSERT_TRUE(worker->wait(5000));
+        ASSERT_TRUE(worker->wait(vqtest::kHangGuardMs));
 
         EXPECT_FALSE(cancelled.ok);
         EXPECT_EQ(cancelled.result, QString::fromLatin1(kCancelled));
@@ -219,7 +219,7 @@ TEST(FlashScriptCancelTest, CancelRacingShortScriptsEndsTheLoop)
         worker->start();
         QThread::usleep(std::uniform_int_distribution<unsigned>(0, 30000)(random));
         runner->cancel();
-        ASSERT_TRUE(worker->wait(1000));
+        ASSERT_TRUE(worker->wait(vqtest::kHangGuardMs));
         EXPECT_FALSE(last.ok);
         EXPECT_EQ(last.result, QString::fromLatin1(kCancelled));
     }

@@ -550,7 +550,7 @@ TEST(FlashScriptGlobalObjectTest, CancelEndsAnEndlessPreconditionOfARun)
     }));
     QThread::msleep(20);
     runner->cancel();
-    ASSERT_TRUE(worker->wait(1000)) << "the precondition still runs after a second";
+    ASSERT_TRUE(worker->wait(vqtest::kHangGuardMs)) << "the precondition runs on after the cancel";
 
     EXPECT_EQ(status, FlashTypes::Cancelled);
     EXPECT_TRUE(static_cast<const ScriptedFlashCommand*>(command.data())->attempts().empty());

@@ -5,6 +5,7 @@
 #include "EngineTestDoubles.h"
 
 #include <FlashRunner.h>
+#include <FlashScriptEngine.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,17 @@ TEST(FlashScriptIsolationTest, NothingAScriptDoesReachesTheNextScript)
         { "$.Warn.extra = 1; $.Warning.extra", "1" },
         { "$code = 5; delete $code; $code", "3" },
         { "var $code = 6; $code", "3" },
+        // Within a script, its changes behave as on the objects themselves.
+        { "leaked = 1; delete leaked; typeof leaked", "undefined" },
+        { "Math.abs = 5; delete Math.abs; typeof Math.abs", "undefined" },
+        { "Math.extra = 1; delete Math.extra; Math.extra = 2; Math.extra", "2" },
+        { "delete Math.PI; Math.PI > 3", "true" },
+        { "$.extra = 1; Object.keys($).length + ',' + $.hasOwnProperty('extra') + ',' + "
+          "$.hasOwnProperty('log')",
+          "12,true,true" },
+        { "var keys = []; for (var k in $.Info) keys.push(k); keys.join()", "name,value" },
+        { "JSON.stringify($.Info)", "{\"name\":\"Info\",\"value\":3}" },
+        { "var m = Math; m.extra = 4; Math.extra", "4" },
     };
     CountingScanner scanner;
     const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
@@ -66,6 +78,26 @@ TEST(FlashScriptIsolationTest, NothingAScriptDoesReachesTheNextScript)
                   c.seenInside);
         EXPECT_EQ(run(QString::fromLatin1(kProbe), {}), QString::fromLatin1(kPristine));
     }
+}
+
+// A script's value is converted after the script has ended (a variable's
+// computed value): objects of the global object it returns still show their
+// properties then.
+TEST(FlashScriptIsolationTest, ObjectsAScriptReturnsKeepTheirProperties)
+{
+    CountingScanner scanner;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
+    QScriptValue result;
+    int line = 0;
+    ASSERT_TRUE(runner->executeScript(QStringLiteral("$.Info.extra = 'x'; $.Info"), result, line, {}));
+    const QVariantMap info = FlashScriptEngine::ScriptValueToVariant(result).toMap();
+    EXPECT_EQ(info.value(QStringLiteral("name")).toString(), QStringLiteral("Info"));
+    EXPECT_EQ(info.value(QStringLiteral("value")).toDouble(), 3.0);
+    EXPECT_EQ(info.value(QStringLiteral("extra")).toString(), QStringLiteral("x"));
+
+    ASSERT_TRUE(runner->executeScript(QStringLiteral("typeof $.Info.extra"), result, line, {}));
+    EXPECT_EQ(result.toString(), QStringLiteral("undefined"));
 }
 
 TEST(FlashScriptIsolationTest, ExecuteReportsTheLineOfWhatEscapedTheScript)

@@ -4,6 +4,7 @@
 #include <FlashDevice2.h>
 #include <FlashTimeout.h>
 
+#include <QElapsedTimer>
 #include <QMetaType>
 
 #include <gtest/gtest.h>
@@ -30,11 +31,15 @@ TEST(FlashTimeoutTest, ForeverAndFiniteValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FlashTimeout::isForever(c.timeoutMs), c.unlimited);
+        QElapsedTimer clock;
+        clock.start();
         const QDeadlineTimer deadline = FlashTimeout::deadline(c.timeoutMs);
         EXPECT_EQ(deadline.isForever(), c.unlimited);
         if (!c.unlimited) {
-            EXPECT_GE(deadline.remainingTime(), c.atLeastMs);
-            EXPECT_LE(deadline.remainingTime(),
+            // Less whatever time the check itself took on a busy machine.
+            const qint64 remaining = deadline.remainingTime();
+            EXPECT_GE(remaining, c.atLeastMs - clock.elapsed());
+            EXPECT_LE(remaining,
                       static_cast<qint64>(
                           std::min<unsigned long long>(c.timeoutMs, FlashTimeout::LONGEST_FINITE_MS)));
         }

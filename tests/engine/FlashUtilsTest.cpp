@@ -291,7 +291,8 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
                                                  ownProcess ? &process : nullptr, false),
                   -1);
         EXPECT_FALSE(ok);
-        EXPECT_LT(timer.elapsed(), 5000);
+        // The tool sleeps far longer than the hang guard: only the kill ends it.
+        EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
         EXPECT_EQ(process.state(), QProcess::NotRunning);
         // The caller's process is reusable for the next run.
         if (ownProcess) {
@@ -306,7 +307,7 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
     QProcess pgrep;
     pgrep.start(QStringLiteral("pgrep"),
                 { "-P", QString::number(QCoreApplication::applicationPid()), "-f", "^sleep 10$" });
-    ASSERT_TRUE(pgrep.waitForFinished(5000));
+    ASSERT_TRUE(pgrep.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_EQ(pgrep.readAll().trimmed(), QByteArray());
 }
 

@@ -46,9 +46,19 @@ public:
         AllFilters
     };
 
+    // How the scanner finds changes.
+    enum Scanning
+    {
+        // A round every 100 ms.
+        FrequentRounds,
+        // As a station: a round on every plug event of the simulated tree,
+        // and periodic rounds too far apart to come during a test.
+        PlugEventsOnly
+    };
+
     // With p_bResultFiles each finished flash leaves its result file in a
     // folder of the bench; without, no result file is written.
-    SimulatedManagerBench(Filters p_eFilters, bool p_bResultFiles)
+    SimulatedManagerBench(Filters p_eFilters, bool p_bResultFiles, Scanning p_eScanning = FrequentRounds)
         : m_registry(vqtest::binDir())
         , m_fastbootFilter(new ExternalDeviceManagerTool(QStringLiteral("fastboot")))
         , m_adbFilter(new ExternalDeviceManagerTool(QStringLiteral("adb")))
@@ -73,7 +83,8 @@ public:
         devices.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
             new ExternalDeviceManagerTool(QStringLiteral("adb")),
             new ExternalDeviceManagerTool(QStringLiteral("fastboot")), nullptr));
-        auto* scanner = new UsbDeviceScanner(nullptr);
+        auto* scanner
+            = p_eScanning == PlugEventsOnly ? new UsbDeviceScanner() : new UsbDeviceScanner(nullptr);
         if (p_eFilters == AllFilters) {
             for (DeviceFilter* filter : std::initializer_list<DeviceFilter*> {
                      &m_soc, &m_fastbootFilter, &m_adbFilter, &m_dfu, &m_jlink, &m_jtag }) {
@@ -83,7 +94,7 @@ public:
             scanner->addFilter(&m_fastbootFilter);
             scanner->addFilter(&m_adbFilter);
         }
-        scanner->setScanInterval(100);
+        scanner->setScanInterval(p_eScanning == PlugEventsOnly ? 3600000 : 100);
         devices.addScanner(scanner);
 
         manager = new FlashManager();
@@ -115,7 +126,8 @@ public:
     SimulatedManagerBench& operator=(const SimulatedManagerBench&) = delete;
 
     // The flash device of that serial once the scanner reports it in the state.
-    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state, int timeoutMs = 20000)
+    FlashDevice2Ptr waitForDevice(const QString& serial, DeviceState state,
+                                  int timeoutMs = vqtest::kHangGuardMs)
     {
         FlashDevice2Ptr found;
         vqtest::waitUntil(
@@ -143,7 +155,7 @@ public:
                                   Q_ARG(FlashConfigurationPtr, configuration));
     }
 
-    bool waitFinished(int count, int timeoutMs = 25000)
+    bool waitFinished(int count, int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) >= count; },
                                  timeoutMs);

@@ -456,13 +456,13 @@ TEST(FlashFileReaderTest, BrokenInputsGiveANullResultAndOneLine)
         LOGLEVEL level;
         QString message;
     } cases[] = {
-        { flashFixture("broken/empty.json"), LOG_DEBUG, "Flash file format not recognized" },
-        { flashFixture("broken/cut-inside-string.json"), LOG_DEBUG, "Flash file format not recognized" },
-        { flashFixture("broken/utf16-with-nuls.json"), LOG_DEBUG, "Flash file format not recognized" },
-        { flashFixture("broken/top-level-list.json"), LOG_DEBUG, "Flash file format not recognized" },
+        { flashFixture("broken/empty.json"), LOG_ERROR, "Flash file format not recognized" },
+        { flashFixture("broken/cut-inside-string.json"), LOG_ERROR, "Flash file format not recognized" },
+        { flashFixture("broken/utf16-with-nuls.json"), LOG_ERROR, "Flash file format not recognized" },
+        { flashFixture("broken/top-level-list.json"), LOG_ERROR, "Flash file format not recognized" },
         // Well-formed XML goes to the XML reader, which finds no kind of flash.
         { flashFixture("broken/xml-document.xml"), LOG_ERROR, "No 'id' tag" },
-        { deep, LOG_DEBUG, "Flash file format not recognized" },
+        { deep, LOG_ERROR, "Flash file format not recognized" },
         { folder, LOG_ERROR, "Fail to open " + folder },
         { flashFixture("broken/flash-is-text.json"), LOG_ERROR, "Invalid or missing flash entry" },
         { flashFixture("broken/commands-is-object.json"), LOG_ERROR, "Invalid value for commands" },
@@ -481,7 +481,7 @@ TEST(FlashFileReaderTest, BrokenInputsGiveANullResultAndOneLine)
     QFile list(flashFixture("broken/top-level-list.json"));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_TRUE(FlashFileManager::loadFromMemory(folder, list.readAll(), true).isNull());
-    EXPECT_EQ(log.count(LOG_DEBUG, "Flash file format not recognized"), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, "Flash file format not recognized"), 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "FlashParameterValueFile.h"
 #include "FlashParameterValueTemporaryFile.h"
 #include "MessageLogRecorder.h"
+#include "TestUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,7 +128,7 @@ TEST(FlashParameterTest, ConcurrentRunsSettleTheShortPathOnce)
             thread->start();
         }
         for (auto& thread : threads) {
-            ASSERT_TRUE(thread->wait(10000));
+            ASSERT_TRUE(thread->wait(vqtest::kHangGuardMs));
         }
         for (const QString& result : results) {
             EXPECT_EQ(result, results.front());

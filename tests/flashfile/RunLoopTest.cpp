@@ -1,6 +1,7 @@
 #include "FMConst.h"
 #include "FlashFileTestSupport.h"
 #include "FlashGroup.h"
+#include "TestUtils.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -185,7 +186,8 @@ TEST(RunLoopTest, CancellationWins)
 
 TEST(RunLoopTest, CancelDuringTheDelay)
 {
-    CommandDelay delay(20000);
+    // A delay that outlasts the hang guard: only the cancel ends it in time.
+    CommandDelay delay(vqtest::kOutlastsHangGuardMs);
     const auto first = command("first");
     const auto second = command("second");
     LoopRun run(loop({ first, second }));
@@ -193,7 +195,7 @@ TEST(RunLoopTest, CancelDuringTheDelay)
     std::unique_ptr<QThread> canceller(QThread::create([&run, runner] {
         QElapsedTimer timer;
         timer.start();
-        while (sleepLines(run, 20000) == 0 && timer.elapsed() < 10000) {
+        while (sleepLines(run, vqtest::kOutlastsHangGuardMs) == 0 && timer.elapsed() < vqtest::kHangGuardMs) {
             QThread::msleep(5);
         }
         QThread::msleep(20);
@@ -203,8 +205,8 @@ TEST(RunLoopTest, CancelDuringTheDelay)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(run.execute(), 2);
-    EXPECT_LT(timer.elapsed(), 5000);
-    ASSERT_TRUE(canceller->wait(10000));
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
+    ASSERT_TRUE(canceller->wait(vqtest::kHangGuardMs));
     EXPECT_EQ(run.last, second);
     EXPECT_TRUE(second->attempts().empty());
 }

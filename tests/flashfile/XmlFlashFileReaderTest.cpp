@@ -440,7 +440,7 @@ TEST(XmlFlashFileReaderTest, DeviceTriesXmlFirstAndMemoryJsonFirst)
         EXPECT_TRUE(FlashFileManager::loadFromDevice(validDir(), buffer, true).isNull());
         EXPECT_TRUE(FlashFileManager::loadFromMemory(validDir(), refused, true).isNull());
         EXPECT_EQ(log.count(LOG_ERROR, "No 'id' tag"), 2);
-        EXPECT_EQ(log.count(LOG_DEBUG, "Flash file format not recognized"), 0);
+        EXPECT_EQ(log.count(LOG_ERROR, "Flash file format not recognized"), 0);
         EXPECT_TRUE(buffer.m_seeks.empty());
     }
     {
@@ -507,14 +507,14 @@ TEST(XmlFlashFileReaderTest, DeepOrEntityExpandingXmlIsNotRecognized)
         MessageLogRecorder log;
         EXPECT_TRUE(FlashFileManager::loadFromFile(path, true).isNull());
         EXPECT_TRUE(FlashFileManager::loadFromMemory(temporary.path(), c.text, true).isNull());
-        EXPECT_EQ(log.count(LOG_DEBUG, "Flash file format not recognized"), 2) << log.dump().toStdString();
-        EXPECT_EQ(log.countContaining(LOG_ERROR, ""), 0);
+        EXPECT_EQ(log.count(LOG_ERROR, "Flash file format not recognized"), 2) << log.dump().toStdString();
+        EXPECT_EQ(log.countContaining(LOG_ERROR, ""), 2);
     }
     // 512 levels are still XML, for the XML reader to refuse.
     MessageLogRecorder log;
     EXPECT_TRUE(FlashFileManager::loadFromMemory(temporary.path(), nested(512), true).isNull());
     EXPECT_EQ(log.count(LOG_ERROR, "No 'id' tag"), 1);
-    EXPECT_EQ(log.count(LOG_DEBUG, "Flash file format not recognized"), 0);
+    EXPECT_EQ(log.count(LOG_ERROR, "Flash file format not recognized"), 0);
 }
 
 // The XML reader shares only read-only tables and the handed-over

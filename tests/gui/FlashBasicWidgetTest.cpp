@@ -486,7 +486,7 @@ TEST_F(FlashBasicWidgetTest, AChangedFileAsksTheReloadQuestionOnAVisiblePageOnly
         ASSERT_TRUE(changed.open(QIODevice::Append));
         changed.write("\n");
         changed.close();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return answers.answered() == 1; }, 10000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return answers.answered() == 1; }));
         ASSERT_EQ(answers.texts().size(), 1);
         EXPECT_EQ(answers.texts().at(0),
                   QStringLiteral("Flash file in local tab has changed on disk since it was "

@@ -6,6 +6,7 @@
 #include <CircleProgressBar.h>
 #include <NotifierWidget.h>
 
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QPropertyAnimation>
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ protected:
     // Waits for the panel to stand open at the size it grows to.
     bool opens(const QSize& size) const
     {
-        return vqtest::waitUntil([&] { return m_panel->maximumSize() == size; }, 10000);
+        return vqtest::waitUntil([&] { return m_panel->maximumSize() == size; });
     }
 
     QWidget m_window;
@@ -80,7 +81,7 @@ TEST_F(NotifierWidgetTest, AShortTextIsCentredInTheSmallestPanelUntilItsTimeIsOv
     EXPECT_EQ(animation("countdownAnimation")->duration(), 1500);
 
     // Open, then closed after the display time and 500 ms of closing.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !closed.empty(); }, 15000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !closed.empty(); }));
     EXPECT_EQ(opened, (std::vector<QSize> { QSize(250, 80) }));
     EXPECT_EQ(closed, (std::vector<QSize> { QSize(0, 0) }));
     EXPECT_EQ(m_panel->size(), QSize(0, 0));
@@ -120,14 +121,18 @@ TEST_F(NotifierWidgetTest, ASecondMessageCollapsesThePanelAndRestartsTheTimers)
     ASSERT_TRUE(opens(QSize(250, 80)));
     vqtest::waitUntil([&] { return ring()->value() < 100; }, 2000);
 
+    QElapsedTimer clock;
+    clock.start();
     m_panel->displayMessage(QStringLiteral("Second"), 30000);
     EXPECT_EQ(m_panel->maximumSize(), QSize(0, 0));
     EXPECT_EQ(browser()->toPlainText(), QStringLiteral("Second"));
     EXPECT_EQ(ring()->value(), 100);
     EXPECT_EQ(animation("countdownAnimation")->duration(), 30000);
-    // A coarse timer may fire up to 5 % late.
-    EXPECT_GT(hideTimer()->remainingTime(), 25000);
-    EXPECT_LE(hideTimer()->remainingTime(), 31500);
+    // A coarse timer may fire up to 5 % early or late; the time this test
+    // took since the restart counts too, however busy the machine.
+    const int remaining = hideTimer()->remainingTime();
+    EXPECT_GE(remaining, 28500 - clock.elapsed());
+    EXPECT_LE(remaining, 31500);
     EXPECT_TRUE(opens(QSize(250, 80)));
 }
 
@@ -189,7 +194,7 @@ TEST_F(NotifierWidgetTest, TheRingCanBeHiddenAndHidingACollapsedPanelKeepsItColl
 
     m_panel->hideWidget();
     ASSERT_TRUE(vqtest::waitUntil(
-        [&] { return animation("closingAnimation")->state() == QAbstractAnimation::Stopped; }, 10000));
+        [&] { return animation("closingAnimation")->state() == QAbstractAnimation::Stopped; }));
     EXPECT_EQ(m_panel->maximumSize(), QSize(0, 0));
 }
 

@@ -46,6 +46,9 @@ TEST(Images, EveryImageTheWidgetsNameLoads)
         { ":/icons/icons/refresh.png", QSize(25, 25) },
         { ":/icons/icons/doc.png", QSize(25, 25) },
         { ":/icons/icons/logo.png", QSize(75, 76) },
+        { ":/icons/icons/edit.png", QSize(16, 16) },
+        { ":/icons/icons/list-add.png", QSize(16, 16) },
+        { ":/icons/icons/list-remove.png", QSize(16, 16) },
     };
     for (const auto& image : images) {
         SCOPED_TRACE(image.resource);

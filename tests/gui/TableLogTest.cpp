@@ -270,7 +270,7 @@ TEST(TableLogThreads, RowsAreAddedOnTheTablesThreadWhileWorkersLogAndTablesComeA
             thread.join();
         }
         ASSERT_EQ(logged.load(), workers * perWorker);
-        ASSERT_TRUE(vqtest::waitUntil([&] { return kept.rowCount() >= workers * perWorker; }, 60000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return kept.rowCount() >= workers * perWorker; }));
         QCoreApplication::processEvents();
         // Each worker's lines arrive in the order it logged them.
         std::vector<int> next(workers, 0);

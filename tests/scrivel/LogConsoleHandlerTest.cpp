@@ -153,8 +153,8 @@ TEST_F(LogConsoleHandlerTest, ReadsBothStreamsOfARealChildSeparately)
         { QStringLiteral("-c"),
           QStringLiteral(
               "printf 'out-'; printf 'err-' >&2; sleep 0.1; printf 'one\\n'; printf 'two\\n' >&2") });
-    ASSERT_TRUE(process.waitForStarted(5000));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return collected.records.size() >= 2; }, 10000));
+    ASSERT_TRUE(process.waitForStarted(vqtest::kHangGuardMs));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return collected.records.size() >= 2; }));
     process.waitForFinished(5000);
     QStringList lines = messages();
     lines.sort();

@@ -1,4 +1,5 @@
 #include "RecordCollector.h"
+#include "TestUtils.h"
 
 #include <LogHandler.h>
 #include <LoggedObject.h>
@@ -322,7 +323,7 @@ TEST(LogHandler, StaticHandlersLetTheProgramExitWithItsCode)
         SCOPED_TRACE(mode);
         QProcess child;
         child.start(QStringLiteral(VQ_STATIC_HANDLERS_CHILD), { QString::fromLatin1(mode) });
-        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_TRUE(child.waitForFinished(vqtest::kHangGuardMs));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
         EXPECT_EQ(child.exitCode(), 3);
     }

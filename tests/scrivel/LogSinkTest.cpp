@@ -280,7 +280,7 @@ TEST(LoggerInterface, SinkDeletedWhileWritingOnItsOwnThread)
         handler.logMessage(Logger::FATAL, QStringLiteral("reaches nobody"));
         done = true;
     });
-    const bool finished = vqtest::waitUntil([&done] { return done.load(); }, 5000);
+    const bool finished = vqtest::waitUntil([&done] { return done.load(); });
     if (!finished) {
         logger.detach();
         FAIL() << "deleting the sink from its own record blocked";

@@ -29,7 +29,7 @@ struct Hanging
         process.start(vqtest::fixture(QStringLiteral("tools/wrapper-with-hanging-child")),
                       { wrapperFile, childFile });
         return vqtest::waitUntil(
-            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; }, 10000);
+            [&] { return vqtest::pidIn(wrapperFile) > 0 && vqtest::pidIn(childFile) > 0; });
     }
     ~Hanging()
     {
@@ -84,7 +84,7 @@ TEST(ToolProcessTest, WhatAFinishedToolLeftRunningStays)
     const QString serverFile = dir.filePath(QStringLiteral("server"));
     ToolProcess process;
     process.start(vqtest::fixture(QStringLiteral("tools/leaves-server-running")), { serverFile });
-    ASSERT_TRUE(process.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
     const qint64 server = vqtest::pidIn(serverFile);
     ASSERT_TRUE(vqtest::isAlive(server));
 
@@ -101,11 +101,11 @@ TEST(ToolProcessTest, RunningGroupsAreKilledAtOnce)
     Hanging hanging;
     ToolProcess process;
     ASSERT_TRUE(hanging.start(process));
-    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(process.waitForStarted(vqtest::kHangGuardMs));
     const qint64 child = vqtest::pidIn(hanging.childFile);
 
     ToolProcess::killRunningGroups();
-    EXPECT_TRUE(process.waitForFinished(5000));
-    EXPECT_TRUE(ToolProcess::waitForGroupEnd(process.groupId(), 5000));
+    EXPECT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
+    EXPECT_TRUE(ToolProcess::waitForGroupEnd(process.groupId(), vqtest::kHangGuardMs));
     EXPECT_FALSE(vqtest::isAlive(child));
 }

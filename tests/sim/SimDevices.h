@@ -105,12 +105,16 @@ public:
         }
     }
 
+    // How long a stand-in tool or vqsim may take: a hang guard only, far
+    // beyond what one takes even on a busy machine.
+    static constexpr int kToolTimeoutMs = 120000;
+
     // Runs a program in the simulation's environment and returns its exit
     // code, -1 when it did not start or did not end within the time-out (it
     // is then killed), -2 when it crashed. The output of both channels goes
     // to *output.
-    int run(const QString& program, const QStringList& args, QString* output = nullptr, int timeoutMs = 10000,
-            const QString& workingDirectory = QString()) const
+    int run(const QString& program, const QStringList& args, QString* output = nullptr,
+            int timeoutMs = kToolTimeoutMs, const QString& workingDirectory = QString()) const
     {
         QProcess process;
         process.setProcessEnvironment(environment());
@@ -138,7 +142,7 @@ public:
     int tool(const QString& name, const QStringList& args, QString* output = nullptr,
              const QString& workingDirectory = QString()) const
     {
-        return run(binDir() + QLatin1Char('/') + name, args, output, 10000, workingDirectory);
+        return run(binDir() + QLatin1Char('/') + name, args, output, kToolTimeoutMs, workingDirectory);
     }
 
     // One helper command (see the head of tests/sim/bin/vqsim); true when it succeeded.
@@ -231,6 +235,13 @@ public:
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("reboot_linger_ms"), QString::number(ms) });
     }
+    // How long adb or fastboot waits before it answers a command (its first
+    // word, "devices" for the listing), as a loaded machine slows it down;
+    // 0 ends the delay.
+    bool setToolDelay(const QString& tool, const QString& command, int ms) const
+    {
+        return vqsim({ QStringLiteral("tool-delay"), tool, command, QString::number(ms) });
+    }
     // The speed ("480", "5000", ...) a device runs at, in every mode or only
     // in the given one. A SuperSpeed device sits on the SuperSpeed half of
     // its socket, a slower one on the USB 2 half.
@@ -310,6 +321,15 @@ public:
     // "alt<TAB>file<TAB>size", JLinkExe's "address<TAB>file<TAB>size"
     // (address "-" when none was given); files are absolute.
     QStringList flashed(const QString& serial) const { return lines(deviceFile(serial, "flashed")); }
+
+    // The SHA-256 digest (hex) of what fastboot last wrote to the partition;
+    // empty when nothing was written or it was erased since.
+    QString partitionDigest(const QString& serial, const QString& partition) const
+    {
+        return readFile(dir() + QStringLiteral("/devices/") + serial + QStringLiteral("/partitions/")
+                        + partition)
+            .trimmed();
+    }
 
     // Whether the simulated adb server is running.
     bool adbServerRunning() const { return QFileInfo::exists(dir() + QStringLiteral("/adb_server")); }

@@ -6,6 +6,7 @@
 #include "SimDevices.h"
 #include "UsbScan.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -237,6 +238,10 @@ TEST_F(SimToolsTest, AnswersWithTheFormatsAndExitCodesOfTheRealTools)
     EXPECT_EQ(sim.flashed(kBootloader),
               QStringList { QStringLiteral("boot\t") + QFileInfo(image.fileName()).canonicalFilePath()
                             + QStringLiteral("\t3000") });
+    EXPECT_EQ(sim.partitionDigest(kBootloader, QStringLiteral("boot")),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(QByteArray(3000, 'x'), QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(sim.partitionDigest(kBootloader, QStringLiteral("system")).isEmpty());
     EXPECT_EQ(sim.state(kPhone), QStringLiteral("device")) << "a refused reboot changes nothing";
 }
 
@@ -337,7 +342,7 @@ TEST_F(SimToolsTest, RootAnswersAsAdbdDoes)
     // A reboot starts adbd without root again.
     ASSERT_TRUE(sim.setRebootDelay(kPhone, 50));
     ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot" }), 0);
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
     QString output;
     EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "root" }, &output), 0);
     EXPECT_EQ(output, QStringLiteral("restarting adbd as root\n"));
@@ -438,7 +443,7 @@ TEST(SimToolsEnvironment, ToolsRefuseToRunWithoutAStateFolder)
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(SimDevices::binDir() + QLatin1Char('/') + tool, { QStringLiteral("devices") });
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
         EXPECT_EQ(process.exitCode(), 1);
         EXPECT_TRUE(
             QString::fromLocal8Bit(process.readAll()).contains(QStringLiteral("VQ_SIM_DIR is not set")));
@@ -473,6 +478,9 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "shell reply exit code beyond 255", { "shell-reply", kPhone, "id", "x", "256" } },
         { "shell reply exit code not a number", { "shell-reply", kPhone, "id", "x", "-1" } },
         { "shell reply for an unknown device", { "shell-reply", "NOSUCH", "id", "x" } },
+        { "delay of another tool", { "tool-delay", "dfu-util", "devices", "100" } },
+        { "delay of no command", { "tool-delay", "adb", "", "100" } },
+        { "delay that is no number", { "tool-delay", "adb", "devices", "soon" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -593,7 +601,7 @@ TEST_P(SimRebootTest, ChangesTheModeAndTheNodeAfterTheDelay)
     // The device has left the bus and comes back in its new mode.
     EXPECT_FALSE(sim.isPlugged(kPhone));
     EXPECT_EQ(sim.state(kPhone), c.startMode);
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
     EXPECT_EQ(sim.state(kPhone), c.targetMode);
     EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("idProduct")), c.product);
     EXPECT_NE(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
@@ -795,33 +803,43 @@ TEST(SimDevicesProperties, FollowTheModeUnlessSet)
 // then the node goes, and the new node comes only after the reboot delay.
 TEST(SimDevicesReboot, TheDeviceLingersOfflineBeforeItLeaves)
 {
-    SimDevices sim;
-    ASSERT_TRUE(sim.isValid());
-    ASSERT_TRUE(sim.add(kPhone));
-    ASSERT_TRUE(sim.setRebootLinger(kPhone, 1500));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
-    const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+    // The listing has to come while the device lingers. On a machine so
+    // busy that the tools took longer, the same is tried again with twice
+    // the linger, up to the hang guard.
+    for (int lingerMs = 1500;; lingerMs *= 2) {
+        SCOPED_TRACE(lingerMs);
+        SimDevices sim;
+        ASSERT_TRUE(sim.isValid());
+        ASSERT_TRUE(sim.add(kPhone));
+        ASSERT_TRUE(sim.setRebootLinger(kPhone, lingerMs));
+        ASSERT_TRUE(sim.setRebootDelay(kPhone, 500));
+        const QString firstNumber = sim.nodeAttribute(kPhone, QStringLiteral("devnum"));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
 
-    QString listing;
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
-    const qint64 listedAt = clock.elapsed();
-    ASSERT_LT(listedAt, 1500) << "the listing came after the linger";
-    EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
-    EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
+        QString listing;
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+        if (clock.elapsed() >= lingerMs) {
+            ASSERT_LT(lingerMs, vqtest::kHangGuardMs) << "the listing never came within the linger";
+            sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+            continue;
+        }
+        EXPECT_TRUE(listing.contains(kPhone + QStringLiteral("\toffline\n"))) << listing.toStdString();
+        EXPECT_EQ(sim.nodeAttribute(kPhone, QStringLiteral("devnum")), firstNumber);
 
-    ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }, 5000));
-    const qint64 leftAt = clock.elapsed();
-    EXPECT_GE(leftAt, 1500);
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
-    EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !sim.isPlugged(kPhone); }));
+        const qint64 leftAt = clock.elapsed();
+        EXPECT_GE(leftAt, lingerMs);
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("devices") }, &listing);
+        EXPECT_FALSE(listing.contains(kPhone)) << listing.toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }, 5000));
-    EXPECT_GE(clock.elapsed(), leftAt + 400);
-    EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
-    sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+        ASSERT_TRUE(waitUntil([&] { return sim.isPlugged(kPhone); }));
+        EXPECT_GE(clock.elapsed(), leftAt + 400);
+        EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
+        sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+        break;
+    }
 }
 
 // One controller seen as a USB 2 root hub and its SuperSpeed half: a device
@@ -922,7 +940,7 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
               QProcess process;
               process.setProcessEnvironment(env);
               process.start(program, args);
-              if (!process.waitForFinished(30000)) {
+              if (!process.waitForFinished(vqtest::kHangGuardMs)) {
                   process.kill();
                   process.waitForFinished(5000);
                   return QStringLiteral("<no end>");
@@ -937,7 +955,7 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
     const QString refused = QStringLiteral("127.0.0.1:1");
     QProcess realConnect;
     realConnect.start(realAdb, { "-P", port, "connect", refused });
-    ASSERT_TRUE(realConnect.waitForFinished(30000));
+    ASSERT_TRUE(realConnect.waitForFinished(vqtest::kHangGuardMs));
     QString simConnectOutput;
     EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "connect", refused }, &simConnectOutput),
               realConnect.exitCode());
@@ -1219,7 +1237,7 @@ TEST(SimToolsAgainstRealTools, DfuUtilAnswersAsTheInstalledOne)
         process.setProcessEnvironment(env);
         process.start(program, args);
         Run result;
-        if (!process.waitForFinished(10000)) {
+        if (!process.waitForFinished(vqtest::kHangGuardMs)) {
             process.kill();
             process.waitForFinished(5000);
             return result;

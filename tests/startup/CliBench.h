@@ -206,7 +206,7 @@ public:
     }
 
     // Processes events until the driver has emitted a code.
-    bool waitFinished(int timeoutMs = 10000)
+    bool waitFinished(int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil([&] { return !codes.empty(); }, timeoutMs);
     }

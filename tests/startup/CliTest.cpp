@@ -307,8 +307,8 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
     EXPECT_TRUE(
         bench.logged(Logger::ERROR, "CLI Flash timeout (> 1 min), waiting for all actions to be terminated"));
-    // The ten-minute command is cancelled; its result does not change the code.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000));
+    // The hour-long command is cancelled; its result does not change the code.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
 
@@ -321,7 +321,7 @@ TEST(CliTest, ConsoleTimeOutCancelsTheRunningFlash)
 }
 
 // A time-out that comes while the run is still queued or preparing (before its
-// first command) cancels it as it begins: the ten-minute command never runs
+// first command) cancels it as it begins: the hour-long command never runs
 // to its end.
 TEST(CliTest, ConsoleTimeOutCancelsARunThatHasNotBegun)
 {
@@ -332,7 +332,7 @@ TEST(CliTest, ConsoleTimeOutCancelsARunThatHasNotBegun)
 
     bench.cli->do_cliTimeout();
     EXPECT_EQ(bench.codes, std::vector<int>({ 16 }));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }, 5000))
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bench.finishedSerials().size() == 1; }))
         << "the queued run went on";
     EXPECT_FALSE(bench.manager->isDeviceFlashing());
     QCoreApplication::processEvents();
@@ -517,7 +517,7 @@ TEST(CliTest, CleanEmmcDownloadsWithTheWipeOption)
         EXPECT_FALSE(FMConst::FORCE_GP_FLAG);
         EXPECT_TRUE(bench.logged(Logger::INFO, "'CleanEMMC' configuration used to flash"))
             << bench.dump().toStdString();
-        ASSERT_TRUE(bench.waitFinished(20000)) << bench.dump().toStdString();
+        ASSERT_TRUE(bench.waitFinished(vqtest::kHangGuardMs)) << bench.dump().toStdString();
         EXPECT_EQ(bench.codes, std::vector<int>({ row.code }));
         EXPECT_EQ(bench.finishedSerials(), QStringList({ "SOC1" }));
 

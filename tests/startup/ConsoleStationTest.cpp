@@ -26,7 +26,7 @@
 
 namespace {
 
-const int kRowTimeoutMs = 60000;
+const int kRowTimeoutMs = vqtest::kHangGuardMs;
 
 // A working folder holding the console-run fixtures, a HOME whose options
 // switch result files on (into the folder "results" of the working folder),
@@ -68,7 +68,7 @@ public:
         m_process.setWorkingDirectory(m_work.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(program, args);
-        m_process.waitForStarted(5000);
+        m_process.waitForStarted(vqtest::kHangGuardMs);
     }
 
     // Waits until the condition holds, reading the output meanwhile so the
@@ -176,7 +176,7 @@ QString tmpfsUnavailable(const QStringList& unshare)
     probe.setProcessChannelMode(QProcess::MergedChannels);
     probe.start(QStringLiteral("unshare"),
                 unshare + QStringList { "sh", "-c", "mount -t tmpfs -o size=64k probe \"$0\"", dir.path() });
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+    if (!probe.waitForFinished(vqtest::kHangGuardMs) || probe.exitStatus() != QProcess::NormalExit
         || probe.exitCode() != 0) {
         return QStringLiteral("mounting a tmpfs in a private mount namespace is not allowed here: ")
             + QString::fromLocal8Bit(probe.readAll()).trimmed();

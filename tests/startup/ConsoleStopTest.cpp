@@ -68,11 +68,11 @@ public:
         m_process.setWorkingDirectory(m_work.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
-        return m_process.waitForStarted(5000);
+        return m_process.waitForStarted(vqtest::kHangGuardMs);
     }
 
     // Reads the output until the text is in it.
-    bool waitForOutput(const QString& text, int timeoutMs = 30000)
+    bool waitForOutput(const QString& text, int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil(
             [&] {
@@ -83,7 +83,7 @@ public:
     }
 
     // The wrapper's child hangs: both have written their process ids.
-    bool waitForHangingTool(int timeoutMs = 30000)
+    bool waitForHangingTool(int timeoutMs = vqtest::kHangGuardMs)
     {
         return vqtest::waitUntil(
             [&] {
@@ -97,7 +97,7 @@ public:
 
     // The exit code; -2 when the program was killed by a signal, -1 when it
     // did not end in time.
-    int waitForEnd(int timeoutMs = 60000)
+    int waitForEnd(int timeoutMs = vqtest::kHangGuardMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -210,7 +210,8 @@ void runStopRows(const std::vector<StopRow>& rows)
             }
             console.signal(row.sent[i]);
         }
-        const int code = console.waitForEnd(90000);
+        // The longest row first waits out a console time-out of a minute.
+        const int code = console.waitForEnd(60000 + vqtest::kHangGuardMs);
 
         EXPECT_EQ(code, row.code) << console.output().toStdString();
         EXPECT_EQ(clitest::endsWithExitLine(console.output(), row.code), row.exitLine)
@@ -226,7 +227,7 @@ void runStopRows(const std::vector<StopRow>& rows)
             ASSERT_GT(tool, 0);
             // The death signal reaches the tool when the kernel has ended the
             // program: it is looked at for a while.
-            EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(tool); }, 5000));
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(tool); }));
             break;
         case ToolsLeft::GroupGone:
             ASSERT_GT(tool, 0);

@@ -72,8 +72,8 @@ TEST(HashManagerBeforeApplicationTest, WatcherReportsChangesOnceTheApplicationEx
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
         ASSERT_TRUE(append(file, "more\n"));
         const QString expected = md5Of(file);
-        seen
-            = vqtest::waitUntil([&] { return manager->getHashAsync(file, now) && now.md5 == expected; }, 250);
+        seen = vqtest::waitUntil([&] { return manager->getHashAsync(file, now) && now.md5 == expected; },
+                                 vqtest::kHangGuardMs / 20);
     }
     EXPECT_TRUE(seen) << "the change was not seen; digests still " << now.md5.toStdString();
 

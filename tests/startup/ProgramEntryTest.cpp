@@ -69,10 +69,10 @@ StubRun runStub(const QStringList& arguments, const Environment& settings = {}, 
         process.setProcessChannelMode(QProcess::MergedChannels);
     }
     process.start(QStringLiteral(VQ_STARTUP_STUB_PROGRAM), arguments);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(vqtest::kHangGuardMs)) {
         return run;
     }
-    run.finished = process.waitForFinished(60000);
+    run.finished = process.waitForFinished(vqtest::kHangGuardMs);
     if (!run.finished) {
         process.kill();
         process.waitForFinished(5000);

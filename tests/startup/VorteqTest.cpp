@@ -12,6 +12,8 @@
 #include <CommandRegistration.h>
 #include <DeviceManager.h>
 #include <DfuDeviceFilter.h>
+#include <DownloadItem.h>
+#include <DownloadManager.h>
 #include <ExternalToolManager.h>
 #include <FMConst.h>
 #include <FastbootDeviceFilter.h>
@@ -21,6 +23,7 @@
 #include <JLinkDeviceFilter.h>
 #include <JTagDeviceFilter.h>
 #include <MessageHandler.h>
+#include <PasswordManager.h>
 #include <SocDeviceFilter.h>
 #include <ToolConst.h>
 
@@ -29,6 +32,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,7 +63,7 @@ int threadCount()
 // the kernel's list for a moment.
 bool threadsEndWithin(int count)
 {
-    return vqtest::waitUntil([count] { return threadCount() == count; }, 1000);
+    return vqtest::waitUntil([count] { return threadCount() == count; });
 }
 
 QString threadNames()
@@ -567,7 +571,7 @@ TEST_F(VorteqTest, TerminateTwiceIsHarmless)
               position(QStringLiteral("Device Manager terminated")));
     EXPECT_LT(position(QStringLiteral("Device Manager terminated")),
               position(QStringLiteral("Flash Manager terminated")));
-    EXPECT_TRUE(scanner->wait(20000)) << "the scanner stops";
+    EXPECT_TRUE(scanner->wait(vqtest::kHangGuardMs)) << "the scanner stops";
     EXPECT_TRUE(controller.getFlashManager()->thread()->isRunning()) << "the destructor joins it";
 }
 
@@ -591,13 +595,64 @@ TEST_F(VorteqTest, DeletingTheControllerLeavesNoThreadRunning)
     ASSERT_EQ(m_controller->init(m_app.get(), false), 0);
     QThread* flashThread = m_controller->getFlashManager()->thread();
     ASSERT_TRUE(flashThread->isRunning());
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return m_controller->getDeviceManager()->getDevicesCount() == 1; }, 20000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_controller->getDeviceManager()->getDevicesCount() == 1; }));
     EXPECT_GT(threadCount(), before);
 
     m_controller->terminate(0);
     m_controller.reset();
     EXPECT_TRUE(threadsEndWithin(before)) << threadNames().toStdString();
+}
+
+// The download objects the controller was given go with it: every download
+// cancelled and released before the manager is deleted, then the password
+// store.
+TEST_F(VorteqTest, TheDestructorReleasesTheDownloadObjects)
+{
+    startApplication();
+    QTemporaryDir dir;
+    // A port that refuses connections: the started download fails at once.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    auto* manager = new DownloadManager(1);
+    auto* passwords = new PasswordManager();
+    std::mutex mutex;
+    QStringList events;
+    const auto record = [&](const QString& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events << event;
+    };
+    QObject::connect(
+        manager, &DownloadManager::downloadReleased, manager,
+        [&](DownloadManager::DownloadId id) { record(QStringLiteral("released %1").arg(id)); },
+        Qt::DirectConnection);
+    QObject::connect(manager, &QObject::destroyed, [&] { record(QStringLiteral("manager deleted")); });
+    QObject::connect(passwords, &QObject::destroyed, [&] { record(QStringLiteral("passwords deleted")); });
+
+    const QUrl source(QStringLiteral("http://127.0.0.1:%1/file.bin").arg(closedPort));
+    const QHostAddress host(QHostAddress::LocalHost);
+    const DownloadItemPtr finished
+        = manager->downloadSimpleFile(source, host, QFile(dir.filePath(QStringLiteral("finished.bin"))),
+                                      DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
+    const DownloadItemPtr waiting
+        = manager->downloadSimpleFile(source, host, QFile(dir.filePath(QStringLiteral("waiting.bin"))),
+                                      DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
+    ASSERT_TRUE(manager->startPriorityDownload(finished));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return finished.isNull() || finished->isFinished(); }, 20000));
+
+    {
+        Vorteq controller;
+        controller.setDownloadObjects(manager, passwords);
+    }
+    EXPECT_TRUE(finished.isNull());
+    EXPECT_TRUE(waiting.isNull());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events,
+              (QStringList { QStringLiteral("released 1"), QStringLiteral("released 2"),
+                             QStringLiteral("manager deleted"), QStringLiteral("passwords deleted") }));
 }
 
 TEST_F(VorteqTest, DeletingTheControllerRightAfterInitLeavesNoThreadRunning)

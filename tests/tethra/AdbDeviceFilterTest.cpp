@@ -78,6 +78,60 @@ TEST(AdbDeviceFilterTest, Listing)
     EXPECT_TRUE(AdbDeviceFilterData::parseListing(QString(), nullptr, &handler).empty());
 }
 
+// A phone adb lists but cannot use yet is warned about once when it comes
+// into that state, and again only after it left it; a failed listing tells
+// nothing and changes nothing.
+TEST(AdbDeviceFilterTest, WarnsOnceAboutAPhoneAdbCannotUseYet)
+{
+    const QString unauthorized
+        = QStringLiteral(" is unauthorized: accept the USB debugging prompt on the phone");
+    struct Round
+    {
+        const char* name;
+        int result;
+        QString listing; // after the header; a null text: adb printed nothing
+        std::vector<QString> warnings;
+    };
+    const std::vector<Round> rounds = {
+        { "both appear",
+          0,
+          QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"),
+          { QStringLiteral("Device Phone1") + unauthorized, QStringLiteral("Device Phone2 is offline") } },
+        { "both stay", 0, QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"), {} },
+        { "adb fails", 1, QString(), {} },
+        { "both stay after the failure", 0, QStringLiteral("Phone1\tunauthorized\nPhone2\toffline\n\n"), {} },
+        { "one is accepted", 0, QStringLiteral("Phone1\tdevice\nPhone2\toffline\n\n"), {} },
+        { "it comes back, the other changes state",
+          0,
+          QStringLiteral("Phone1\tunauthorized\nPhone2\tunauthorized\n\n"),
+          { QStringLiteral("Device Phone1") + unauthorized,
+            QStringLiteral("Device Phone2") + unauthorized } },
+        { "both gone", 0, QString(QLatin1String("")), {} },
+        { "one is back",
+          0,
+          QStringLiteral("Phone2\toffline\n\n"),
+          { QStringLiteral("Device Phone2 is offline") } },
+    };
+    auto record = std::make_shared<ScriptedTool::Record>();
+    AdbDeviceFilter filter(new ScriptedTool(record));
+    tethratest::LogRecorder log(filter);
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        log.clear();
+        record->answer(QStringLiteral("devices"), round.result,
+                       round.listing.isNull() ? QString() : kHeader + round.listing);
+        std::list<DummyDevice> in;
+        runRound(filter, in);
+        std::vector<QString> warnings;
+        for (const tethratest::LogLine& line : log.lines()) {
+            if (line.level == Logger::WARNING) {
+                warnings.push_back(line.message);
+            }
+        }
+        EXPECT_EQ(warnings, round.warnings);
+    }
+}
+
 TEST(AdbDeviceFilterTest, BootModes)
 {
     struct Case
@@ -257,12 +311,19 @@ TEST(AdbDeviceFilterTest, NetworkEntryIsConnectedAndAddressedWithItsPort)
     EXPECT_EQ(record->timeoutOf(QStringLiteral("connect 10.0.0.5:5555")), 2000);
 }
 
-TEST(AdbDeviceFilterTest, ListingThatTimedOutIsStillParsed)
+TEST(AdbDeviceFilterTest, ListingThatTimedOutListsNothing)
 {
+    // What adb printed before the time-out is no listing.
     auto record = std::make_shared<ScriptedTool::Record>();
     record->answer(QStringLiteral("devices"), DeviceManagerTool::TimedOut,
                    kHeader + QStringLiteral("EARLY\tdevice\nLA"));
     ScriptedTool tool(record);
-    AdbDeviceFilterData data(nullptr, &tool, nullptr);
-    EXPECT_EQ(data.getListedSerials(), (std::set<QString> { QStringLiteral("early") }));
+    LogHandler handler;
+    tethratest::LogRecorder lines(handler);
+    AdbDeviceFilterData data(&handler, &tool, nullptr);
+    EXPECT_TRUE(data.getListedSerials().empty());
+    EXPECT_EQ(lines.count(Logger::WARNING,
+                          QStringLiteral("Device listing of adb timed out, the devices of its last completed "
+                                         "listing are kept")),
+              1);
 }

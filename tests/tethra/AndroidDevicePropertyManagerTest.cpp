@@ -273,13 +273,13 @@ TEST(AndroidManagerBusyTest, BusyWhileACommandRuns)
 
     QThread* reader = QThread::create([manager] { manager->getBatteryLevel(); });
     reader->start();
-    ASSERT_TRUE(gate.started.tryAcquire(1, 5000));
+    ASSERT_TRUE(gate.started.tryAcquire(1, vqtest::kHangGuardMs));
     EXPECT_TRUE(manager->isBusy());
     EXPECT_TRUE(device.isBusy());
     // A busy device runs no command: an unknown level stays unknown.
     EXPECT_EQ(manager->getBatteryLevel(), 255);
     gate.release.release();
-    ASSERT_TRUE(reader->wait(5000));
+    ASSERT_TRUE(reader->wait(vqtest::kHangGuardMs));
     delete reader;
     EXPECT_FALSE(manager->isBusy());
     EXPECT_EQ(manager->getBatteryLevel(), 40);

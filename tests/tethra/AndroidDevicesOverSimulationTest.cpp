@@ -130,7 +130,7 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
         manager.startAllScanners();
 
         // Main OS: claimed by the adb filter.
-        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Mos); }, 20000)) << logText();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Mos); })) << logText();
         EXPECT_EQ(events.front().platform, CorvaneAndroid);
         EXPECT_EQ(events.front().serial.toLower(), kSerial.toLower());
         EXPECT_FALSE(current->getProperty(QStringLiteral("battery")).isEmpty());
@@ -144,7 +144,7 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
         QString output;
         ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kSerial, "reboot", "bootloader" }, &output), 0)
             << output.toStdString();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos); }, 20000)) << logText();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("detected", Pos); })) << logText();
         EXPECT_TRUE(seen("lost", Mos));
         EXPECT_FALSE(seen("updated", Pos));
         EXPECT_EQ(current->getPlatform(), CorvaneAndroid);
@@ -155,7 +155,7 @@ TEST(AndroidDevicesOverSimulationTest, DetectedRebootedIntoFastbootAndLost)
         events.clear();
         current.reset();
         ASSERT_TRUE(sim.unplug(kSerial));
-        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("lost", Pos); }, 20000)) << logText();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen("lost", Pos); })) << logText();
         EXPECT_EQ(manager.getDevicesCount(), 0);
 
         manager.stopAllScanners();
@@ -197,6 +197,6 @@ TEST(AndroidDevicesOverSimulationTest, RealToolsListNoDevice)
     QProcess kill;
     kill.start(adbPath,
                { QStringLiteral("-P"), QString::fromLatin1(portText), QStringLiteral("kill-server") });
-    ASSERT_TRUE(kill.waitForFinished(15000));
+    ASSERT_TRUE(kill.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_EQ(kill.exitCode(), 0) << kill.readAll().toStdString();
 }

@@ -100,7 +100,7 @@ TEST(DeviceManagerProgramToolTest, TimeOutKeepsPartialOutputAndLeavesNoProcess)
     ASSERT_EQ(pids.size(), 2);
     for (const QByteArray& pid : pids) {
         SCOPED_TRACE(pid.constData());
-        EXPECT_TRUE(vqtest::waitUntil([&] { return processEnded(pid.toLongLong()); }, 3000));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return processEnded(pid.toLongLong()); }));
     }
 }
 
@@ -108,7 +108,7 @@ TEST(DeviceManagerProgramToolTest, ProcessFormStartsWithoutWaiting)
 {
     QProcess process;
     EXPECT_TRUE(PathTool(tethraFixture("tool-fails.sh"))(process, QStringList()));
-    EXPECT_TRUE(process.waitForFinished(5000));
+    EXPECT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(process.openMode(), QIODevice::ReadWrite);
 

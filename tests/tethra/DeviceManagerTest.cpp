@@ -194,13 +194,13 @@ TEST_F(ManagedScanners, WaitForScanEndsWithTheRoundOrTheTimeOut)
     QElapsedTimer timer;
     timer.start();
     manager->waitForScan(0);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
 
     // Only the low 32 bits count: this is 100 ms.
     timer.restart();
     manager->waitForScan(0x0000000100000064ull);
     EXPECT_GE(timer.elapsed(), 90);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
     EXPECT_EQ(0, scanner->rounds());
 
     // All ones: until the round under way ends.

@@ -290,7 +290,7 @@ TEST_F(ScanRound, ASemaphoreRegisteredDuringARoundIsReleasedAtItsEnd)
     scanner->registerWaitForScan(done);
     EXPECT_FALSE(done.tryAcquire(1, 50));
     scanner->releaseRound();
-    EXPECT_TRUE(done.tryAcquire(1, 5000));
+    EXPECT_TRUE(done.tryAcquire(1, vqtest::kHangGuardMs));
     EXPECT_EQ(1, scanner->rounds());
 
     // A withdrawn semaphore is left alone.
@@ -363,7 +363,7 @@ TEST(ScanRoundFilters, GetTheirRoundDataBackInFilterOrder)
         ASSERT_TRUE(scanner->runRound());
         scanner->stopScan();
         scanner->openGate();
-        ASSERT_TRUE(scanner->wait(5000));
+        ASSERT_TRUE(scanner->wait(vqtest::kHangGuardMs));
         // The scanner's own steps around the filters.
         EXPECT_EQ(QStringList({ "init", "scan", "end" }), scanner->journal().mid(0, 3));
     }
@@ -401,7 +401,7 @@ TEST(ScanLoop, LogsItsStartAndStopAndReleasesWaitersWhenItEnds)
     // A start while the thread still runs does nothing.
     scanner.startScan();
     scanner.releaseRound();
-    ASSERT_TRUE(scanner.wait(5000));
+    ASSERT_TRUE(scanner.wait(vqtest::kHangGuardMs));
     EXPECT_EQ(1, scanner.rounds());
     EXPECT_EQ(1, done.available());
     EXPECT_EQ(1, log.count(Logger::TRACE, "Device scanner started"));
@@ -438,7 +438,7 @@ TEST(ScanLoop, AStartWhileTheStoppedThreadWindsDownRunsAgain)
     ASSERT_TRUE(scanner.runRound());
     scanner.stopScan();
     scanner.releaseRound();
-    ASSERT_TRUE(windingDown.tryAcquire(1, 5000));
+    ASSERT_TRUE(windingDown.tryAcquire(1, vqtest::kHangGuardMs));
     QSemaphore notRunning;
     scanner.registerWaitForScan(notRunning);
     EXPECT_EQ(1, notRunning.available());
@@ -510,6 +510,26 @@ TEST(ScanLoop, AWakeDuringARoundIsLost)
     EXPECT_EQ(1, scanner.rounds());
     scanner.scan();
     EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 2; }));
+}
+
+TEST(ScanLoop, ARoundRequestedDuringARoundFollowsItWithoutThePause)
+{
+    // A change seen while a round runs may come after its enumeration: the
+    // round that follows must see it.
+    ScriptedScanner scanner(true);
+    scanner.setScanInterval(3600000);
+    scanner.startScan();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return scanner.isHeld(); }));
+    scanner.requestRound();
+    ASSERT_TRUE(scanner.runRound());
+    scanner.openGate();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 2; }));
+    // One request, one round more.
+    QThread::msleep(200);
+    EXPECT_EQ(2, scanner.rounds());
+    // Between rounds it wakes the sleeping thread.
+    scanner.requestRound();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return scanner.rounds() >= 3; }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Device.h"
 #include "DeviceTestDoubles.h"
+#include "TestUtils.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -357,7 +358,7 @@ TEST(DeviceTest, DestructorWaitsForPropertyRequestsUnderWay)
     std::atomic<bool> destroyedWhileRequestRan { false };
     manager->whileAsked = [&]() {
         entered.release();
-        release.tryAcquire(1, 5000);
+        release.tryAcquire(1, vqtest::kHangGuardMs);
         // Set inside the request: the destructor may run as soon as
         // getProperty has released the manager list.
         requestDone = true;
@@ -367,7 +368,7 @@ TEST(DeviceTest, DestructorWaitsForPropertyRequestsUnderWay)
 
     QString value;
     std::thread requester([&]() { value = device->getProperty(QStringLiteral("battery")); });
-    ASSERT_TRUE(entered.tryAcquire(1, 5000));
+    ASSERT_TRUE(entered.tryAcquire(1, vqtest::kHangGuardMs));
 
     std::atomic<bool> deleted { false };
     std::thread deleter([&]() {

@@ -81,8 +81,7 @@ TEST(DownloadDevicesOverSimulationTest, SocDfuAndJLinkDevicesAreClaimedByTheirFi
         };
 
         manager.startAllScanners();
-        ASSERT_TRUE(
-            vqtest::waitUntil([&] { return has(soc, DnxFw) && has(dfu, Pos) && has(probe, Pos); }, 20000))
+        ASSERT_TRUE(vqtest::waitUntil([&] { return has(soc, DnxFw) && has(dfu, Pos) && has(probe, Pos); }))
             << logText();
 
         struct Expected
@@ -115,7 +114,7 @@ TEST(DownloadDevicesOverSimulationTest, SocDfuAndJLinkDevicesAreClaimedByTheirFi
                           &output),
                   0)
             << output.toStdString();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return has(soc, Pos); }, 20000)) << logText();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return has(soc, Pos); })) << logText();
         EXPECT_EQ(seen[soc].platform, CorvaneAndroid);
         EXPECT_EQ(seen[soc].productId, 0x0A5E);
 

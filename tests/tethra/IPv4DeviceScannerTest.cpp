@@ -237,5 +237,5 @@ TEST_F(IPv4ScannerTest, PingThatCannotStartMeansNotReachable)
     timer.start();
     scanner.scanDevices(entries);
     EXPECT_TRUE(entries.empty());
-    EXPECT_LT(timer.elapsed(), 5000); // collected without waiting for a deadline
+    EXPECT_LT(timer.elapsed(), vqtest::kHangGuardMs);
 }

@@ -148,7 +148,7 @@ TEST_F(ScanLock, NestedBlocksOfOneThreadDoNotWaitForAWaitingRound)
 {
     // One worker thread takes both blocks; the waiting round waits for it,
     // so its second block must not wait for that round in turn.
-    mustFinishWithin(10000, "a worker's nested blocks", [&] {
+    mustFinishWithin(vqtest::kHangGuardMs, "a worker's nested blocks", [&] {
         scanner->blockScan(kUsbPort);
         ASSERT_TRUE(roundWaits());
         scanner->blockScan(kUsbPort);
@@ -178,13 +178,63 @@ TEST_F(ScanLock, TwoWorkersBlockingThroughTheManagerDoNotWaitForEachOther)
     QThread::msleep(50);
     EXPECT_FALSE(secondBlocked.load());
     // Meanwhile the manager answers queries and the first worker can let go.
-    mustFinishWithin(5000, "a manager query while a block waits", [&] { manager->getDevicesCount(); });
-    mustFinishWithin(5000, "the first worker's unblock", [&] { manager->unblockScan(kUsbPort); });
+    mustFinishWithin(vqtest::kHangGuardMs, "a manager query while a block waits",
+                     [&] { manager->getDevicesCount(); });
+    mustFinishWithin(vqtest::kHangGuardMs, "the first worker's unblock",
+                     [&] { manager->unblockScan(kUsbPort); });
     EXPECT_TRUE(vqtest::waitUntil([&] { return secondBlocked.load(); }));
     second.join();
     const int rounds = scanner->rounds();
     manager->unblockScan(kUsbPort);
     EXPECT_TRUE(vqtest::waitUntil([&] { return scanner->rounds() > rounds; }));
+}
+
+// Two workers let go of their blocks at once: however long the first one
+// takes to log its line, the last line logged tells that no blocker is left.
+TEST(ScanLockLog, TheLastUnblockLoggedTellsTheCountThatHolds)
+{
+    WatchedUsbScanner scanner;
+    std::atomic<bool> firstLogging { false };
+    QSemaphore secondDone;
+    // Connected before the recorder: the first worker's line is recorded
+    // once this has returned. It gives the second worker half a second to
+    // get its unblock logged meanwhile, which it must not manage.
+    const QMetaObject::Connection slowLine = QObject::connect(
+        scanner.getLogHandler(), &LogHandler::newLog, scanner.getLogHandler(),
+        [&](Logger::LogLevel, Logger::LogLevel, QDateTime, QString, QString message) {
+            if (message == QStringLiteral("Scan unblocked (1 blocker)")) {
+                firstLogging = true;
+                secondDone.tryAcquire(1, 500);
+            }
+        },
+        Qt::DirectConnection);
+    const LogRecorder log(scanner);
+
+    QSemaphore bothBlocked;
+    QSemaphore go;
+    std::thread first([&] {
+        scanner.blockScan(kUsbPort);
+        bothBlocked.release();
+        go.acquire();
+        scanner.unblockScan(kUsbPort);
+    });
+    std::thread second([&] {
+        scanner.blockScan(kUsbPort);
+        bothBlocked.release();
+        go.acquire();
+        vqtest::waitUntil([&] { return firstLogging.load(); });
+        scanner.unblockScan(kUsbPort);
+        secondDone.release();
+    });
+    ASSERT_TRUE(bothBlocked.tryAcquire(2, vqtest::kHangGuardMs));
+    go.release(2);
+    first.join();
+    second.join();
+    QObject::disconnect(slowLine);
+
+    EXPECT_TRUE(firstLogging.load());
+    EXPECT_EQ((std::vector<QString> { "Scan unblocked (1 blocker)", "Scan unblocked (0 blockers)" }),
+              log.messagesStartingWith(kUnblocked));
 }
 
 // The battery answer of the scripted adb for device SER1 in main OS.
@@ -249,7 +299,7 @@ TEST(DeviceLifetime, TheManagerReleasesTheBlocksOfTheDevicesItLeavesBehind)
 
     // The open block would hold the manager's last round, and with it the
     // destructor, forever.
-    mustFinishWithin(10000, "the manager's destructor", [&] { manager.reset(); });
+    mustFinishWithin(vqtest::kHangGuardMs, "the manager's destructor", [&] { manager.reset(); });
     device->unblockScan();
     device->blockScan();
     device->unblockScan();
@@ -294,7 +344,7 @@ TEST(DeviceLifetime, TheManagerGoesWhileOneDevicesBlockWaitsForAnothers)
     QThread::msleep(50);
     EXPECT_FALSE(returned.load());
 
-    mustFinishWithin(10000, "the manager's destructor", [&] { manager.reset(); });
+    mustFinishWithin(vqtest::kHangGuardMs, "the manager's destructor", [&] { manager.reset(); });
     worker.join();
     EXPECT_TRUE(returned.load());
     holding->unblockScan();
@@ -306,8 +356,11 @@ namespace {
 
 // Two flash workers block and unblock through the manager and through a
 // device, with nested blocks, while rounds run every 50 ms; a placeholder
-// blocked before a round adopts it is unblocked after. Nothing hangs, and
-// no round runs while a block is held.
+// blocked before a round adopts it is unblocked after. Nothing hangs, no
+// round runs while a block is held, and the last unblock logged is the one
+// that left no blocker. The workers go on until the adoption has happened,
+// rounds have run beside them and both have cycled many times, however busy
+// the machine; at least two seconds.
 TEST(ScanBlockingStress, TwoWorkersNestedBlocksAndAnAdoptedPlaceholder)
 {
     vqtest::SimDevices sim;
@@ -327,16 +380,19 @@ TEST(ScanBlockingStress, TwoWorkersNestedBlocksAndAnAdoptedPlaceholder)
 
     const auto holdFor = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     std::atomic<bool> placeholderBlocked { false };
-    std::atomic<int> cycles { 0 };
-    const int runMs = 2000;
+    std::atomic<bool> placeholderUnblocked { false };
+    std::atomic<bool> stop { false };
+    std::atomic<int> firstCycles { 0 };
+    std::atomic<int> secondCycles { 0 };
+    const int kMinimumRunMs = 2000;
+    const int kMinimumCycles = 50;
+    const int kMinimumRounds = 5;
     const auto firstWorker = [&] {
         // Blocked while still a placeholder: no scanner, nothing is held.
         placeholder->blockScan();
         placeholderBlocked = true;
-        QElapsedTimer clock;
-        clock.start();
         bool unblocked = false;
-        while (clock.elapsed() < runMs) {
+        while (!stop) {
             manager->blockScan(kUsbPort);
             ++heldBlocks;
             if (unblocked) {
@@ -356,16 +412,14 @@ TEST(ScanBlockingStress, TwoWorkersNestedBlocksAndAnAdoptedPlaceholder)
                 // Adopted meanwhile: this must release nothing.
                 placeholder->unblockScan();
                 unblocked = true;
+                placeholderUnblocked = true;
             }
-            ++cycles;
+            ++firstCycles;
             holdFor(3);
         }
-        EXPECT_TRUE(unblocked);
     };
     const auto secondWorker = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < runMs) {
+        while (!stop) {
             manager->blockScan(kUsbPort);
             ++heldBlocks;
             holdFor(1);
@@ -374,26 +428,39 @@ TEST(ScanBlockingStress, TwoWorkersNestedBlocksAndAnAdoptedPlaceholder)
             manager->unblockScan(kUsbPort);
             --heldBlocks;
             manager->unblockScan(kUsbPort);
-            ++cycles;
+            ++secondCycles;
             holdFor(3);
         }
     };
 
-    mustFinishWithin(30000, "two workers blocking scans", [&] {
+    bool everythingHappened = false;
+    int roundsBefore = 0;
+    mustFinishWithin(2 * vqtest::kHangGuardMs, "two workers blocking scans", [&] {
         std::thread first(firstWorker);
         std::thread second(secondWorker);
-        ASSERT_TRUE(vqtest::waitUntil([&] { return placeholderBlocked.load(); }));
-        const int roundsBefore = scanner->rounds();
-        // A device in firmware download mode: the next round adopts the
-        // placeholder for it.
-        EXPECT_TRUE(sim.add(QStringLiteral("SOCSTRESS"), QStringLiteral("soc")));
+        if (vqtest::waitUntil([&] { return placeholderBlocked.load(); })) {
+            QElapsedTimer clock;
+            clock.start();
+            roundsBefore = scanner->rounds();
+            // A device in firmware download mode: the next round adopts the
+            // placeholder for it.
+            EXPECT_TRUE(sim.add(QStringLiteral("SOCSTRESS"), QStringLiteral("soc")));
+            everythingHappened = vqtest::waitUntil([&] {
+                return clock.elapsed() >= kMinimumRunMs && placeholderUnblocked
+                    && scanner->rounds() > roundsBefore + kMinimumRounds && firstCycles >= kMinimumCycles
+                    && secondCycles >= kMinimumCycles;
+            });
+        }
+        stop = true;
         first.join();
         second.join();
-        EXPECT_GT(scanner->rounds(), roundsBefore + 5) << "rounds starved";
     });
+    ASSERT_TRUE(placeholderBlocked.load());
+    EXPECT_TRUE(everythingHappened) << "adopted and unblocked: " << placeholderUnblocked.load()
+                                    << ", rounds beside the workers: " << scanner->rounds() - roundsBefore
+                                    << ", cycles: " << firstCycles.load() << " and " << secondCycles.load();
     EXPECT_TRUE(placeholder->isConnected());
     EXPECT_EQ(0, scanner->roundsDuringBlocks());
-    EXPECT_GT(cycles.load(), 100);
     EXPECT_TRUE(log.messagesStartingWith(kUnblockWithoutBlock).empty());
     const std::vector<QString> unblocks = log.messagesStartingWith(kUnblocked);
     ASSERT_FALSE(unblocks.empty());

@@ -56,7 +56,7 @@ public:
     int rounds() const { return m_rounds.load(); }
 
     // Releases one round and waits until it has ended.
-    bool runRound(int timeoutMs = 5000)
+    bool runRound(int timeoutMs = vqtest::kHangGuardMs)
     {
         const int before = rounds();
         releaseRound();
@@ -78,6 +78,7 @@ public:
         return m_journal;
     }
 
+    using DeviceScanner::requestRound;
     using DeviceScanner::stopAndWait;
 
 protected:

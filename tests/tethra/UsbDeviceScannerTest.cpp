@@ -263,7 +263,7 @@ protected:
         QSemaphore firstRound;
         scanner->registerWaitForScan(firstRound);
         scanner->unblockScan(anyUsbPort);
-        ASSERT_TRUE(firstRound.tryAcquire(1, 5000));
+        ASSERT_TRUE(firstRound.tryAcquire(1, vqtest::kHangGuardMs));
         // The scanner's mutex is held from the end of a round until the
         // thread sleeps: once a registration has passed it, a wake is no
         // longer lost.

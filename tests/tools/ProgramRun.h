@@ -35,7 +35,8 @@ inline QProcessEnvironment programEnvironment(const QString& trelkControl = QStr
 // Runs build/bin/<program> with the arguments; a child that outlives the
 // time-out is killed and reaped, and counts as not finished.
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
-                             const QProcessEnvironment& env = programEnvironment(), int timeoutMs = 10000)
+                             const QProcessEnvironment& env = programEnvironment(),
+                             int timeoutMs = vqtest::kHangGuardMs)
 {
     ProgramRun run;
     QProcess process;

@@ -91,7 +91,7 @@ TEST_F(TrelkDldrSimulation, DownloadedDeviceLogsItsFilesAndRebootsWhereTheSocWou
         EXPECT_EQ(statuses, std::vector<std::string> { kSuccess });
         EXPECT_EQ(sim.commandLog(serial), QStringList { c.logLine });
         EXPECT_FALSE(sim.isPlugged(serial)) << "the device is rebooting";
-        ASSERT_TRUE(vqtest::waitUntil([&] { return sim.isPlugged(serial); }, 10000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return sim.isPlugged(serial); }));
         EXPECT_GE(clock.elapsed(), 400);
         EXPECT_EQ(sim.state(serial), c.target);
         ASSERT_TRUE(sim.remove(serial));

@@ -2,6 +2,7 @@
 // failures, the time-out and the PATH look-up.
 
 #include "ChildRun.h"
+#include "TestUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,21 +112,22 @@ TEST(ChildRun, KillsTheProgramAndWhatItStartedAtTheTimeOut)
     ASSERT_TRUE(dir.isValid());
     const QString pidFile = dir.path() + QStringLiteral("/sleeper");
     const QString script = dir.path() + QStringLiteral("/script");
-    // The script starts a sleeper of its own and waits for it.
-    ASSERT_TRUE(writeScript(script, "#!/bin/sh\nsleep 30 &\necho $! > \"$1\"\nwait\n"));
+    // The script starts a sleeper of its own, which outlasts the hang
+    // guard, and waits for it.
+    ASSERT_TRUE(writeScript(script, "#!/bin/sh\nsleep 300 &\necho $! > \"$1\"\nwait\n"));
     const auto start = std::chrono::steady_clock::now();
     const ChildRun::Result result = ChildRun::run(script.toStdString(), { pidFile.toStdString() }, 300);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.reason, "timed out after 300 ms");
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(vqtest::kHangGuardMs));
 
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const pid_t sleeper = file.readAll().trimmed().toInt();
     ASSERT_GT(sleeper, 0);
     // The sleeper was killed with its parent; it is gone once init collects it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vqtest::kHangGuardMs);
     while (::kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
         QFile status(QStringLiteral("/proc/%1/stat").arg(sleeper));
         if (status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ")) {

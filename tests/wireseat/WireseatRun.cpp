@@ -80,11 +80,11 @@ WireseatRun::Result WireseatRun::run(const QStringList& arguments, bool withoutD
     process.setWorkingDirectory(workPath());
     process.start(program(), arguments);
     Result result;
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(vqtest::kHangGuardMs)) {
         result.err = QStringLiteral("cannot start ") + program();
         return result;
     }
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(vqtest::kHangGuardMs)) {
         process.kill();
         process.waitForFinished(5000);
         result.err = QStringLiteral("wireseat did not end");

@@ -89,9 +89,10 @@ sim_log_device() {
 }
 
 # Serializes changes of the simulation: fd 9 holds the lock until sim_unlock.
+# The wait is a hang guard: many tools at once on a busy machine queue here.
 sim_lock() {
     exec 9>>"$VQ_SIM_DIR/lock"
-    flock -w 10 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
+    flock -w 120 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
 }
 
 sim_unlock() {
@@ -507,6 +508,16 @@ sim_sleep_ms() {
     local fraction
     printf -v fraction '%03d' $(($1 % 1000))
     sleep "$(($1 / 1000)).$fraction"
+}
+
+# Waits as long as a test asked the tool's command to take (vqsim
+# tool-delay), as a tool slowed down by a loaded machine would.
+sim_tool_delay() {
+    local file="$VQ_SIM_DIR/tool_delay/$1.$2" ms=""
+    [[ -f "$file" ]] && read -r ms <"$file"
+    [[ "$ms" =~ ^[0-9]+$ ]] || return 0
+    ((ms > SIM_MAX_DELAY_MS)) && ms=$SIM_MAX_DELAY_MS
+    sim_sleep_ms "$ms"
 }
 
 # How long the tools wait for a device, in milliseconds, in SIM_VALUE.

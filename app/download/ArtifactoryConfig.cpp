@@ -1,0 +1,5 @@
+#include "ArtifactoryConfig.h"
+
+ArtifactoryConfig::ArtifactoryConfig() = default;
+
+ArtifactoryConfig::~ArtifactoryConfig() = default;

@@ -1,0 +1,1201 @@
+#include "DownloadManager.h"
+
+#include "CacheManager.h"
+#include "DownloadItem.h"
+#include "HashManager.h"
+#include "SingletonException.h"
+#include "Utils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QReadLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QWriteLocker>
+
+#include <climits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Names under which ids, statuses and answers travel through queued
+// connections and invokeMethod.
+[[maybe_unused]] const int registerDownloadId
+    = qRegisterMetaType<DownloadManager::DownloadId>("DownloadManager::DownloadId");
+[[maybe_unused]] const int registerDownloadAnswer
+    = qRegisterMetaType<DownloadManager::DownloadActionAnswer>("DownloadManager::DownloadActionAnswer");
+[[maybe_unused]] const int registerDownloadAnswer1
+    = qRegisterMetaType<DownloadManager::DownloadActionAnswer>("DownloadManager::DownloadActionAnswer&");
+[[maybe_unused]] const int registerDownloadStatus
+    = qRegisterMetaType<DownloadManager::DownloadStatus>("DownloadManager::DownloadStatus");
+// The arguments of the cache questions, for listeners connected
+// blocking-queued.
+[[maybe_unused]] const int registerQuestionArguments = [] {
+    qRegisterMetaType<DownloadManager::DownloadActionAnswer*>("DownloadManager::DownloadActionAnswer*");
+    qRegisterMetaType<DownloadItem*>("DownloadItem*");
+    qRegisterMetaType<DownloadItemPtr>("DownloadItemPtr");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    return 0;
+}();
+
+bool isActive(DownloadManager::DownloadStatus p_eStatus)
+{
+    return p_eStatus == DownloadManager::DS_NEVER_STARTED || p_eStatus == DownloadManager::DS_PENDING
+        || p_eStatus == DownloadManager::DS_IN_PROGRESS;
+}
+
+// The address of an item as the release messages show it.
+QString pointerText(const void* p_pkItem)
+{
+    return QStringLiteral("0x%1").arg(quintptr(p_pkItem), 8, 16, QLatin1Char('0'));
+}
+
+QString withFirst(const QString& p_sText, bool p_bUpper)
+{
+    if (p_sText.isEmpty()) {
+        return p_sText;
+    }
+    return (p_bUpper ? p_sText.left(1).toUpper() : p_sText.left(1).toLower()) + p_sText.mid(1);
+}
+
+// A certificate the downloads may trust: readable, inside its dates and not
+// on the toolkit's list of known bad certificates.
+bool isUsable(const QSslCertificate& p_kCertificate)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return !p_kCertificate.isNull() && !p_kCertificate.isBlacklisted()
+        && p_kCertificate.effectiveDate() <= now && now <= p_kCertificate.expiryDate();
+}
+
+// A last path part that would name the destination folder, its parent, or
+// hold a line break or another control character in a file name.
+bool namesNoFile(const QString& p_sPart)
+{
+    if (p_sPart == QLatin1String(".") || p_sPart == QLatin1String("..")) {
+        return true;
+    }
+    for (const QChar c : p_sPart) {
+        if (c.category() == QChar::Other_Control) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A cache question on its way to the manager's thread. The answer lives in
+// the event and in the waiting frame alike, so that a wait ended early (the
+// application quitting) leaves the listener nothing dangling to write to.
+class DownloadManager::DeferredSignal : public QEvent
+{
+public:
+    static constexpr QEvent::Type kType = QEvent::User;
+
+    DeferredSignal(Question p_fSignal, std::shared_ptr<DownloadActionAnswer> p_kAnswer,
+                   DownloadItemPtr p_pkItem, QEventLoop* p_pkLoop, bool p_bIsMultipleFilesDownload)
+        : QEvent(kType)
+        , signal(p_fSignal)
+        , answer(std::move(p_kAnswer))
+        , item(p_pkItem)
+        , loop(p_pkLoop)
+        , multipleFiles(p_bIsMultipleFilesDownload)
+    {
+    }
+
+    const Question signal;
+    const std::shared_ptr<DownloadActionAnswer> answer;
+    // A question whose item is gone is not asked.
+    const QPointer<DownloadItem> item;
+    const QPointer<QEventLoop> loop;
+    const bool multipleFiles;
+};
+
+DownloadManager::DownloadManager(unsigned char maxParallel)
+    : QObject(nullptr)
+{
+    const unsigned int count = maxParallel == 0 ? unsigned(QThread::idealThreadCount()) : maxParallel;
+    m_kPool.setMaxThreadCount(count);
+    m_kPriorityPool.setMaxThreadCount(count);
+    m_kManagerThread.start(QThread::InheritPriority);
+    m_kItemThread.start(QThread::InheritPriority);
+    m_pkItemThreadContext = new QObject();
+    m_pkItemThreadContext->moveToThread(&m_kItemThread);
+    moveToThread(&m_kManagerThread);
+    loadCertificates();
+}
+
+void DownloadManager::loadCertificates()
+{
+    m_pkSslConfiguration = new QSslConfiguration(QSslConfiguration::defaultConfiguration());
+    // The default configuration lists none of them until a connection asks:
+    // the system's list is taken as it stands.
+    QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    qDebug().noquote() << certificates.size() << "system certificates";
+
+    const QFileInfoList files = QDir(QStringLiteral(":/ssl"))
+                                    .entryInfoList({ QStringLiteral("*.crt"), QStringLiteral("*.pem") },
+                                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& info : files) {
+        const QString path = info.canonicalFilePath();
+        const QString suffix = info.fileName().mid(info.baseName().size()).toLower();
+        QSsl::EncodingFormat format = QSsl::Der;
+        if (suffix == QLatin1String(".crt")) {
+            format = QSsl::Der;
+        } else if (suffix == QLatin1String(".pem")) {
+            format = QSsl::Pem;
+        } else {
+            qWarning() << "Unrecognized format of certificate" << path;
+            continue;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Fail to open" << path << ":" << file.errorString();
+            continue;
+        }
+        const QSslCertificate certificate(&file, format);
+        file.close();
+        if (isUsable(certificate)) {
+            qDebug().nospace() << path << " certificate loaded";
+            certificates << certificate;
+        } else {
+            qWarning() << "Fail to load" << path;
+        }
+    }
+    m_pkSslConfiguration->setCaCertificates(certificates);
+}
+
+QList<QSslCertificate> DownloadManager::getCaCertificates() const
+{
+    return m_pkSslConfiguration->caCertificates();
+}
+
+DownloadManager::~DownloadManager()
+{
+    qDebug("destructor DownloadManager ...");
+    qDebug("Cancelling all downloads");
+    cancelAllDownloads();
+    {
+        QWriteLocker locker(&m_kLock);
+        m_kPool.removeAll();
+        m_kPool.setMaxThreadCount(0);
+        m_kPriorityPool.removeAll();
+        m_kPriorityPool.setMaxThreadCount(0);
+    }
+    m_kPool.waitForFinish();
+    m_kPriorityPool.waitForFinish();
+
+    for (;;) {
+        DownloadId id = 0;
+        DownloadItem* first = nullptr;
+        DownloadItemPtr guarded;
+        {
+            QReadLocker locker(&m_kLock);
+            if (m_kIds.empty()) {
+                break;
+            }
+            id = m_kIds.begin()->first;
+            first = m_kIds.begin()->second;
+            guarded = first;
+        }
+        releaseDownload(guarded);
+        // An item that other code deleted is refused by the release; its
+        // entries go here, so that the walk ends.
+        QWriteLocker locker(&m_kLock);
+        const auto entry = m_kIds.find(id);
+        if (entry != m_kIds.end() && entry->second == first) {
+            eraseEntriesLocked(first);
+            m_kIds.erase(entry);
+        }
+    }
+    {
+        QWriteLocker locker(&m_kLock);
+        m_kIds.clear();
+    }
+    // Deletions deferred to the items' thread run before it stops.
+    QMetaObject::invokeMethod(
+        m_pkItemThreadContext, [] {}, Qt::BlockingQueuedConnection);
+    m_kManagerThread.exit(0);
+    m_kItemThread.exit(0);
+    m_kManagerThread.wait();
+    m_kItemThread.wait();
+    delete m_pkItemThreadContext;
+    m_pkItemThreadContext = nullptr;
+    delete m_pkSslConfiguration;
+    m_pkSslConfiguration = nullptr;
+    qDebug("destructor DownloadManager OK");
+}
+
+void DownloadManager::setMaxParallelDownloandsCount(unsigned char p_iCount)
+{
+    m_kPool.setMaxThreadCount(p_iCount);
+}
+
+void DownloadManager::setMaxParallelPriorityDownloandsCount(unsigned char p_iCount)
+{
+    m_kPriorityPool.setMaxThreadCount(p_iCount);
+}
+
+void DownloadManager::setCacheManager(CacheManager* p_pkCacheManager)
+{
+    QWriteLocker locker(&m_kLock);
+    m_pkCacheManager = p_pkCacheManager;
+}
+
+bool DownloadManager::isConnectedToNetwork()
+{
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (interface.flags().testFlag(QNetworkInterface::IsUp)
+            && !interface.flags().testFlag(QNetworkInterface::IsLoopBack)
+            && !interface.addressEntries().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString DownloadManager::absolutePath(const QString& p_sPath)
+{
+    return QFileInfo(p_sPath).absoluteFilePath();
+}
+
+DownloadItemPtr DownloadManager::find(DownloadId p_iId) const
+{
+    QReadLocker locker(&m_kLock);
+    const auto entry = m_kIds.find(p_iId);
+    return entry == m_kIds.end() ? DownloadItemPtr() : DownloadItemPtr(entry->second);
+}
+
+DownloadItemPtr DownloadManager::getDownload(DownloadId p_iId) const
+{
+    return find(p_iId);
+}
+
+DownloadItemPtr DownloadManager::getDownload(DownloadId p_iId)
+{
+    return find(p_iId);
+}
+
+DownloadItemPtr DownloadManager::operator[](DownloadId p_iId) const
+{
+    return find(p_iId);
+}
+
+DownloadItemPtr DownloadManager::operator[](DownloadId p_iId)
+{
+    return find(p_iId);
+}
+
+bool DownloadManager::hasDownload(DownloadId p_iId) const
+{
+    QReadLocker locker(&m_kLock);
+    return m_kIds.count(p_iId) != 0;
+}
+
+QList<DownloadItemPtr> DownloadManager::getDownloads() const
+{
+    QReadLocker locker(&m_kLock);
+    QList<DownloadItemPtr> items;
+    for (const auto& entry : m_kIds) {
+        items << DownloadItemPtr(entry.second);
+    }
+    return items;
+}
+
+DownloadManager::DownloadId DownloadManager::getDownloadId(const QUrl& p_kUrl) const
+{
+    QReadLocker locker(&m_kLock);
+    const auto entry = m_kUrls.find(p_kUrl.toString());
+    return entry == m_kUrls.end() ? 0 : entry->second->getId();
+}
+
+bool DownloadManager::isDownloading() const
+{
+    return getActiveDownloadCount() != 0;
+}
+
+bool DownloadManager::isDownloading(const QString& p_sPath) const
+{
+    // Callers pass the path as they hold it: the hash manager's queue keeps
+    // paths as given.
+    const QString key = absolutePath(p_sPath);
+    QReadLocker locker(&m_kLock);
+    const auto entry = m_kPaths.find(key);
+    if (entry == m_kPaths.end()) {
+        return false;
+    }
+    const DownloadStatus status = entry->second->getStatus();
+    return status == DS_PENDING || status == DS_IN_PROGRESS;
+}
+
+quint64 DownloadManager::getActiveDownloadCount() const
+{
+    QReadLocker locker(&m_kLock);
+    quint64 count = 0;
+    for (const auto& entry : m_kIds) {
+        if (isActive(entry.second->getStatus())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void DownloadManager::getGlobalProgress(quint64& p_iDone, quint64& p_iTotal) const
+{
+    p_iDone = 0;
+    p_iTotal = 0;
+    QReadLocker locker(&m_kLock);
+    for (const auto& entry : m_kIds) {
+        quint64 done = 0;
+        quint64 total = 0;
+        entry.second->getDownloadProgress(done, total);
+        if (done <= total && total != 0) {
+            p_iDone += done;
+            p_iTotal += total;
+        }
+    }
+}
+
+template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p_fMake, bool p_bInPathMaps)
+{
+    DownloadId id = 0;
+    {
+        QWriteLocker locker(&m_kLock);
+        id = m_iNextId++;
+    }
+    // An item without a server address looks its host up while it is made:
+    // not under the manager's lock, which the hash thread and every transfer
+    // take.
+    DownloadItem* const item = p_fMake(id);
+    if (item == nullptr) {
+        getLogHandler()->logMessage(Logger::FATAL, QStringLiteral("No enough memory to start download"));
+        return nullptr;
+    }
+    bindLogHandlers(*item);
+    QWriteLocker locker(&m_kLock);
+    if (!m_kIds.emplace(id, item).second) {
+        locker.unlock();
+        delete item;
+        getLogHandler()->logMessage(
+            Logger::FATAL,
+            QStringLiteral("Strange, two downloads with the same ID : impossible in normal usage"));
+        return nullptr;
+    }
+    if (p_bInPathMaps) {
+        m_kPaths[absolutePath(item->getOutputFile())] = item;
+        m_kUrls[item->getSource().toString()] = item;
+    }
+    return item;
+}
+
+void DownloadManager::adoptItem(DownloadItem* p_pkItem)
+{
+    p_pkItem->moveToThread(&m_kItemThread);
+    p_pkItem->setSSLConfiguration(*m_pkSslConfiguration);
+    const bool isStream = p_pkItem->getType() == DownloadItem::DT_DEVICE;
+    if (!isStream) {
+        p_pkItem->setTimeouts(m_iStartTimeout, m_iPacketTimeout);
+    }
+
+    // Direct: the relayed signals come from the thread that emits them, and
+    // direct slots run in the order of connection.
+    const Qt::ConnectionType direct = Qt::DirectConnection;
+    connect(p_pkItem, &DownloadItem::downloadWaiting, this, &DownloadManager::downloadWaiting, direct);
+    connect(p_pkItem, &DownloadItem::downloadWaiting, this, &DownloadManager::onDownloadProgress, direct);
+    connect(p_pkItem, &DownloadItem::downloadStarted, this, &DownloadManager::downloadStarted, direct);
+    connect(p_pkItem, &DownloadItem::downloadProgress, this, &DownloadManager::downloadProgress, direct);
+    connect(p_pkItem, &DownloadItem::downloadProgress, this, &DownloadManager::onDownloadProgress, direct);
+    connect(p_pkItem, &DownloadItem::downloadReleased, this, &DownloadManager::downloadReleased, direct);
+    connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::downloadFinished, direct);
+    if (isStream) {
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadDone, direct);
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress,
+                direct);
+    } else {
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadProgress,
+                direct);
+        connect(p_pkItem, &DownloadItem::downloadFinished, this, &DownloadManager::onDownloadDone, direct);
+    }
+    if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
+        connect(p_pkItem, &DownloadItem::childDownloadsFinished, this, &DownloadManager::flashFileCompleted,
+                direct);
+    }
+    if (!isStream) {
+        connect(this, &DownloadManager::timeoutsChanged, p_pkItem, &DownloadItem::setTimeouts,
+                Qt::QueuedConnection);
+    }
+    p_pkItem->setAutoDelete(false);
+}
+
+bool DownloadManager::buildDownloadItem(bool isFlashFile, const QUrl& source, const QHostAddress& serverIP,
+                                        const QString& outputFile, const QString& user,
+                                        const QString& password, DownloadBehavior behavior,
+                                        DownloadItem*& p_pkItem)
+{
+    const DownloadItem::DownloadType type = isFlashFile ? DownloadItem::DT_FLASH_FILE : DownloadItem::DT_FILE;
+    p_pkItem = registerItem(
+        [&](DownloadId p_iId) {
+            return new (std::nothrow)
+                DownloadItem(this, type, serverIP, source, outputFile, user, password, p_iId, behavior);
+        },
+        true);
+    if (p_pkItem == nullptr) {
+        return false;
+    }
+    adoptItem(p_pkItem);
+    return true;
+}
+
+DownloadItemPtr DownloadManager::downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                                   const QDir& destination, const QString& user,
+                                                   const QString& password, DownloadBehavior downloadBehavior)
+{
+    const QStringList parts = source.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = parts.isEmpty() ? QString() : parts.last();
+    const QString output = destination.absoluteFilePath(name);
+
+    DownloadItemPtr reused;
+    {
+        QReadLocker locker(&m_kLock);
+        const auto entry = m_kPaths.find(absolutePath(output));
+        if (entry != m_kPaths.end()) {
+            DownloadItem* const item = entry->second;
+            QWriteLocker itemLocker(&item->m_kLock);
+            item->m_eBehavior = downloadBehavior;
+            reused = item;
+        }
+    }
+    if (!reused.isNull()) {
+        emit downloadCreated(reused->getId());
+        return reused;
+    }
+
+    DownloadItem* item = nullptr;
+    if (!buildDownloadItem(true, source, serverIP, output, user, password, downloadBehavior, item)) {
+        return DownloadItemPtr();
+    }
+    const DownloadItemPtr created(item);
+    if (parts.isEmpty()) {
+        item->changeStatus(DS_INVALID_SOURCE, QStringLiteral("Unable to download a folder"), true);
+        return created;
+    }
+    if (!name.contains(QLatin1Char('.')) || namesNoFile(name)) {
+        item->changeStatus(DS_INVALID_SOURCE,
+                           QStringLiteral("Unable to download a folder or a file without extension"), true);
+        return created;
+    }
+    emit downloadCreated(item->getId());
+    return created;
+}
+
+DownloadItemPtr DownloadManager::downloadFlashFile(const QUrl& source, const QHostAddress& serverIP,
+                                                   const QDir& destination, DownloadBehavior downloadBehavior)
+{
+    return downloadFlashFile(source, serverIP, destination, QStringLiteral(""), QStringLiteral(""),
+                             downloadBehavior);
+}
+
+DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                                    const QFile& destination, const QString& user,
+                                                    const QString& password,
+                                                    DownloadBehavior downloadBehavior,
+                                                    Logger::LogLevel eLevel)
+{
+    DownloadItem* item = nullptr;
+    if (!buildDownloadItem(false, source, serverIP, destination.fileName(), user, password, downloadBehavior,
+                           item)) {
+        return DownloadItemPtr();
+    }
+    item->setLogLevel(eLevel);
+    const DownloadItemPtr created(item);
+    emit downloadCreated(item->getId());
+    return created;
+}
+
+DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                                    const QFile& destination,
+                                                    DownloadBehavior downloadBehavior,
+                                                    Logger::LogLevel eLevel)
+{
+    return downloadSimpleFile(source, serverIP, destination, QStringLiteral(""), QStringLiteral(""),
+                              downloadBehavior, eLevel);
+}
+
+DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                                    QIODevice* destination, const QString& user,
+                                                    const QString& password, Logger::LogLevel eLevel)
+{
+    if (destination == nullptr) {
+        return DownloadItemPtr();
+    }
+    DownloadItem* const item = registerItem(
+        [&](DownloadId p_iId) {
+            return new (std::nothrow)
+                DownloadItem(this, serverIP, source, destination, user, password, p_iId);
+        },
+        false);
+    if (item == nullptr) {
+        return DownloadItemPtr();
+    }
+    item->setLogLevel(eLevel);
+    adoptItem(item);
+    const DownloadItemPtr created(item);
+    emit downloadCreated(item->getId());
+    return created;
+}
+
+DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QHostAddress& serverIP,
+                                                    QIODevice* destination, Logger::LogLevel eLevel)
+{
+    return downloadSimpleFile(source, serverIP, destination, QString(), QString(), eLevel);
+}
+
+void DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
+{
+    emit p_pkItem->downloadWaiting(p_pkItem->getId());
+    p_kPool.start(p_pkItem, 0);
+    onDownloadProgress();
+}
+
+bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
+{
+    if (p_pkItem.isNull()) {
+        return false;
+    }
+    DownloadItem* const item = p_pkItem.data();
+    {
+        QWriteLocker locker(&m_kLock);
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (item->m_pkManager != this) {
+            return false;
+        }
+        switch (item->getStatus()) {
+        case DS_INVALID_SOURCE:
+        case DS_IN_PROGRESS:
+            return false;
+        case DS_PENDING:
+            m_kPool.removeTask(item);
+            item->m_iReceived = 0;
+            break;
+        case DS_CANCELLED:
+        case DS_SUCCESS:
+            item->m_iReceived = 0;
+            break;
+        default:
+            item->m_iReceived = 0;
+            item->m_iTotal = 0;
+            break;
+        }
+        item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+    }
+    queue(item, m_kPriorityPool);
+    return true;
+}
+
+bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
+{
+    if (p_pkItem.isNull()) {
+        return false;
+    }
+    DownloadItem* const item = p_pkItem.data();
+    bool multipleFiles = false;
+    bool hasUser = false;
+    {
+        QWriteLocker locker(&m_kLock);
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (item->m_pkManager != this || item->getStatus() != DS_NEVER_STARTED) {
+            return false;
+        }
+        const QString output = item->m_sOutputFile;
+        multipleFiles = item->getType() == DownloadItem::DT_FLASH_FILE
+            && output.mid(output.lastIndexOf(QLatin1Char('.')) + 1).toLower() == QLatin1String("xml");
+        hasUser = !item->m_sUser.isEmpty();
+    }
+
+    QString outputPath;
+    QString message;
+    const DownloadActionAnswer answer
+        = checkNeedDownload(p_pkItem, multipleFiles, outputPath, message, hasUser);
+    if (p_pkItem.isNull() || answer < ANSWER_CANCEL || answer > ANSWER_DOWNLOAD_ALWAYS) {
+        return false;
+    }
+    switch (answer) {
+    case ANSWER_CANCEL:
+    case ANSWER_USE_CACHE:
+    case ANSWER_USE_CACHE_ALWAYS:
+        return takeCachedFile(p_pkItem, answer, outputPath, message);
+    case ANSWER_DOWNLOAD_ALWAYS: {
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (item->m_eBehavior == BEHAVIOR_ASK || item->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED) {
+            item->m_eBehavior = BEHAVIOR_ALWAYS_DOWNLOAD;
+        }
+        break;
+    }
+    case ANSWER_DOWNLOAD:
+        break;
+    }
+    item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), true);
+    queue(item, m_kPool);
+    return true;
+}
+
+bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAnswer p_eAnswer,
+                                     const QString& p_sOutputPath, const QString& p_sMessage)
+{
+    DownloadItem* const item = p_pkItem.data();
+    const DownloadId id = item->getId();
+    if (p_eAnswer == ANSWER_CANCEL) {
+        getLogHandler()->logMessage(Logger::INFO,
+                                    item->getSource().toString(QUrl::RemoveUserInfo)
+                                        + QStringLiteral(" download cancelled"));
+        item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
+        // Emitted from the items' thread, like every reported end.
+        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
+                                  Q_ARG(DownloadManager::DownloadId, id),
+                                  Q_ARG(DownloadManager::DownloadStatus, DS_CANCELLED));
+        return false;
+    }
+    if (p_eAnswer == ANSWER_USE_CACHE_ALWAYS) {
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (item->m_eBehavior == BEHAVIOR_ASK) {
+            item->m_eBehavior = BEHAVIOR_USE_CACHE;
+        } else if (item->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED) {
+            item->m_eBehavior = BEHAVIOR_USE_CACHE_UNLESS_OUTDATED;
+        }
+    }
+    getLogHandler()->logMessage(Logger::INFO,
+                                QStringLiteral("Flash file already downloaded in ") + p_sOutputPath);
+    {
+        QWriteLocker itemLocker(&item->m_kLock);
+        item->m_sOutputFile = p_sOutputPath;
+    }
+    if (item->getType() == DownloadItem::DT_FLASH_FILE) {
+        item->changeStatus(DS_POST_PROCESSING, p_sMessage, true);
+        QMetaObject::invokeMethod(item, "onDownloadFlashFileDone", Qt::QueuedConnection);
+    } else {
+        item->changeStatus(DS_SUCCESS, p_sMessage, true);
+        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
+                                  Q_ARG(DownloadManager::DownloadId, id),
+                                  Q_ARG(DownloadManager::DownloadStatus, DS_SUCCESS));
+    }
+    return true;
+}
+
+DownloadManager::DownloadActionAnswer DownloadManager::checkNeedDownload(DownloadItemPtr p_pkItem,
+                                                                         bool multipleFiles,
+                                                                         QString& outputPath,
+                                                                         QString& message, bool hasUser)
+{
+    if (p_pkItem.isNull()) {
+        return ANSWER_USE_CACHE;
+    }
+    DownloadItem* const item = p_pkItem.data();
+    DownloadActionAnswer answer = ANSWER_USE_CACHE;
+    Question question = nullptr;
+    {
+        QReadLocker itemLocker(&item->m_kLock);
+        message = item->m_sStatusMessage;
+        outputPath = item->m_sOutputFile;
+        const QString url = item->getSource().toString();
+        const QString inCache = QStringLiteral("File already in cache");
+        const QString outdated = QStringLiteral("File already in cache but out to date");
+        const QString upToDate = QStringLiteral("File already in cache and up to date");
+        CacheManager* const cache = m_pkCacheManager;
+        if (cache != nullptr) {
+            switch (item->m_eBehavior) {
+            case BEHAVIOR_USE_CACHE:
+                if (cache->isCached(url, outputPath)) {
+                    message = inCache;
+                } else {
+                    answer = ANSWER_DOWNLOAD;
+                }
+                break;
+            case BEHAVIOR_USE_CACHE_UNLESS_OUTDATED:
+                switch (cache->getCacheState(url, hasUser, outputPath)) {
+                case CacheManager::CACHE_PRESENT:
+                    message = inCache;
+                    break;
+                case CacheManager::CACHE_ABSENT:
+                case CacheManager::CACHE_OUTDATED:
+                    answer = ANSWER_DOWNLOAD;
+                    break;
+                case CacheManager::CACHE_UP_TO_DATE:
+                    message = upToDate;
+                    break;
+                }
+                break;
+            case BEHAVIOR_ALWAYS_DOWNLOAD:
+                answer = ANSWER_DOWNLOAD;
+                break;
+            case BEHAVIOR_ASK:
+                switch (cache->getCacheState(url, hasUser, outputPath)) {
+                case CacheManager::CACHE_PRESENT:
+                    message = inCache;
+                    question = &DownloadManager::downloadInCacheAction;
+                    break;
+                case CacheManager::CACHE_OUTDATED:
+                    message = outdated;
+                    question = &DownloadManager::downloadOutToDateAction;
+                    break;
+                case CacheManager::CACHE_UP_TO_DATE:
+                    message = upToDate;
+                    question = &DownloadManager::downloadUpToDateAction;
+                    break;
+                case CacheManager::CACHE_ABSENT:
+                    answer = ANSWER_DOWNLOAD;
+                    break;
+                }
+                break;
+            case BEHAVIOR_ASK_UNLESS_OUTDATED:
+                switch (cache->getCacheState(url, hasUser, outputPath)) {
+                case CacheManager::CACHE_PRESENT:
+                    message = inCache;
+                    question = &DownloadManager::downloadInCacheAction;
+                    break;
+                case CacheManager::CACHE_UP_TO_DATE:
+                    message = upToDate;
+                    question = &DownloadManager::downloadUpToDateAction;
+                    break;
+                case CacheManager::CACHE_ABSENT:
+                case CacheManager::CACHE_OUTDATED:
+                    answer = ANSWER_DOWNLOAD;
+                    break;
+                }
+                break;
+            }
+        } else if (item->m_eBehavior == BEHAVIOR_ALWAYS_DOWNLOAD) {
+            answer = ANSWER_DOWNLOAD;
+        } else if (QFileInfo(item->m_sOutputFile).isFile()) {
+            // Without a cache the output file is the cache: a complete
+            // download (a failed one stays in its ".part" file) or a file put
+            // there.
+            outputPath = item->m_sOutputFile;
+            message = inCache;
+            question = &DownloadManager::downloadInCacheAction;
+        } else {
+            answer = ANSWER_DOWNLOAD;
+        }
+    }
+    if (question != nullptr) {
+        ask(question, answer, p_pkItem, multipleFiles);
+    }
+    return answer;
+}
+
+void DownloadManager::ask(Question p_fQuestion, DownloadActionAnswer& p_eAnswer, DownloadItemPtr p_pkItem,
+                          bool p_bMultipleFiles)
+{
+    const auto answer = std::make_shared<DownloadActionAnswer>(p_eAnswer);
+    QEventLoop loop;
+    // Ahead of every other event of the manager's thread, the queued
+    // progress updates among them.
+    QCoreApplication::postEvent(
+        this, new DeferredSignal(p_fQuestion, answer, p_pkItem, &loop, p_bMultipleFiles), INT_MAX);
+    loop.exec();
+    p_eAnswer = *answer;
+}
+
+void DownloadManager::customEvent(QEvent* event)
+{
+    if (event->type() != DeferredSignal::kType) {
+        QObject::customEvent(event);
+        return;
+    }
+    DeferredSignal* const question = static_cast<DeferredSignal*>(event);
+    DownloadItem* const item = question->item.data();
+    if (item != nullptr) {
+        emit(this->*(question->signal))(question->answer.get(), item, question->multipleFiles);
+    }
+    // Queued: the waiting thread may not have entered its loop yet, and an
+    // exit before that would be lost.
+    if (!question->loop.isNull()) {
+        QMetaObject::invokeMethod(question->loop.data(), "quit", Qt::QueuedConnection);
+    }
+    event->accept();
+}
+
+bool DownloadManager::resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult)
+{
+    const DownloadStatus status = p_pkItem->getStatus();
+    if (status == DS_INVALID_SOURCE) {
+        *p_pbResult = false;
+        return false;
+    }
+    if (status == DS_PENDING || status == DS_IN_PROGRESS) {
+        *p_pbResult = p_pkItem->getManager() == this;
+        return false;
+    }
+    QWriteLocker itemLocker(&p_pkItem->m_kLock);
+    p_pkItem->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
+    p_pkItem->m_iReceived = 0;
+    if (status != DS_CANCELLED && status != DS_SUCCESS) {
+        p_pkItem->m_iTotal = 0;
+    }
+    return true;
+}
+
+bool DownloadManager::retryDownload(DownloadItemPtr p_pkItem)
+{
+    bool result = false;
+    if (p_pkItem.isNull() || !resetForRetry(p_pkItem.data(), &result)) {
+        return result;
+    }
+    return startDownload(p_pkItem);
+}
+
+bool DownloadManager::retryDownload(DownloadManager::DownloadId p_iId)
+{
+    return retryDownload(find(p_iId));
+}
+
+bool DownloadManager::retryPriorityDownload(DownloadItemPtr p_pkItem)
+{
+    bool result = false;
+    if (p_pkItem.isNull() || !resetForRetry(p_pkItem.data(), &result)) {
+        return result;
+    }
+    return startPriorityDownload(p_pkItem);
+}
+
+bool DownloadManager::retryPriorityDownload(DownloadManager::DownloadId p_iId)
+{
+    return retryPriorityDownload(find(p_iId));
+}
+
+void DownloadManager::onDownloadProgress()
+{
+    if (!m_kProgressMutex.tryLock()) {
+        return;
+    }
+    quint64 received = 0;
+    quint64 total = 0;
+    quint64 finishedFiles = 0;
+    quint64 allFiles = 0;
+    {
+        QReadLocker locker(&m_kLock);
+        for (const auto& entry : m_kIds) {
+            DownloadItem* const item = entry.second;
+            if (item->getType() == DownloadItem::DT_DEVICE) {
+                continue;
+            }
+            const DownloadStatus status = item->getStatus();
+            if (status < DS_NEVER_STARTED || status == DS_SUCCESS || status > DS_POST_PROCESSING) {
+                ++finishedFiles;
+            } else if (isActive(status)) {
+                quint64 done = 0;
+                quint64 size = 0;
+                item->getDownloadProgress(done, size);
+                if (done <= size && size != 0) {
+                    received += done;
+                    total += size;
+                }
+            }
+            ++allFiles;
+        }
+    }
+    m_kProgressMutex.unlock();
+    emit globalDownloadProgress(received, total, finishedFiles, allFiles);
+}
+
+void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
+{
+    DownloadStatus status = DS_NEVER_STARTED;
+    QString url;
+    Logger::LogLevel level = Logger::INFO;
+    QString failure;
+    HashManager::Hash hash;
+    QString output;
+    bool allFinished = true;
+    {
+        QReadLocker locker(&m_kLock);
+        const auto entry = m_kIds.find(p_iId);
+        if (entry == m_kIds.end()) {
+            return;
+        }
+        DownloadItem* const item = entry->second;
+        status = item->getStatus();
+        url = item->getSource().toString(QUrl::RemoveUserInfo);
+        level = item->getLogLevel();
+        if (status == DS_SUCCESS || status == DS_POST_PROCESSING) {
+            if (item->getType() != DownloadItem::DT_DEVICE && item->areHashesValid()) {
+                hash.md5 = item->getMD5();
+                hash.sha1 = item->getSha1();
+                output = absolutePath(item->getOutputFile());
+            }
+        } else if (status != DS_CANCELLED) {
+            failure = item->getStatusMessage();
+        }
+        for (const auto& other : m_kIds) {
+            if (!other.second->isFinished()) {
+                allFinished = false;
+                break;
+            }
+        }
+    }
+    // Logged and signalled with no lock held: listeners may call the manager.
+    if (status == DS_CANCELLED) {
+        getLogHandler()->logMessage(Logger::WARNING, url + QStringLiteral(" download aborted"));
+    } else if (status == DS_SUCCESS || status == DS_POST_PROCESSING) {
+        getLogHandler()->logMessage(level, url + QStringLiteral(" downloaded"));
+    } else {
+        const QStringList addresses = Utils::getLocalHostAdress();
+        getLogHandler()->logMessage(Logger::TRACE, url + QStringLiteral(" failed"));
+        if (int(status) == 201 || int(status) == 202) {
+            emit downloadForbidden();
+        }
+        if (!addresses.isEmpty()) {
+            failure
+                += QStringLiteral(" (requested from ") + addresses.join(QLatin1Char(',')) + QLatin1Char(')');
+        }
+        getLogHandler()->logMessage(Logger::ERROR, failure);
+    }
+    if (allFinished) {
+        emit downloadsCompleted();
+    }
+    // The hash manager asks isDownloading under its own lock: the digests go
+    // to it after the manager's lock is released, or the two would wait on
+    // each other.
+    if (!hash.md5.isEmpty() && !hash.sha1.isEmpty()) {
+        try {
+            HashManager::instance()->setHash(hash, output);
+        } catch (const SingletonException&) {
+            // No hash manager in this process: nothing keeps digests.
+        }
+    }
+    QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
+}
+
+void DownloadManager::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTimeout)
+{
+    m_iStartTimeout = p_iStartTimeout;
+    m_iPacketTimeout = p_iPacketTimeout;
+    emit timeoutsChanged(p_iStartTimeout, p_iPacketTimeout);
+}
+
+void DownloadManager::removeDownloadFromTaskList(DownloadItem* p_pkItem)
+{
+    if (p_pkItem == nullptr) {
+        return;
+    }
+    QWriteLocker locker(&m_kLock);
+    m_kPool.removeTask(p_pkItem);
+    m_kPriorityPool.removeTask(p_pkItem);
+}
+
+void DownloadManager::eraseEntriesLocked(const DownloadItem* p_pkItem)
+{
+    for (auto* map : { &m_kPaths, &m_kUrls }) {
+        for (auto entry = map->begin(); entry != map->end();) {
+            entry = entry->second == p_pkItem ? map->erase(entry) : std::next(entry);
+        }
+    }
+}
+
+void DownloadManager::deleteItem(DownloadItem* p_pkItem)
+{
+    if (m_kPool.isRunningHere(p_pkItem) || m_kPriorityPool.isRunningHere(p_pkItem)) {
+        // Released from inside its own run (a listener connected directly to
+        // its end): deleted on the items' thread once the run has returned.
+        QMetaObject::invokeMethod(
+            m_pkItemThreadContext,
+            [this, p_pkItem] {
+                m_kPool.waitForTask(p_pkItem);
+                m_kPriorityPool.waitForTask(p_pkItem);
+                delete p_pkItem;
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // A task that left its queue just before it was withdrawn still runs:
+    // nothing of a pool may use the item when it goes.
+    m_kPool.waitForTask(p_pkItem);
+    m_kPriorityPool.waitForTask(p_pkItem);
+    // On the items' thread, so that none of its queued calls runs meanwhile.
+    if (QThread::currentThread() == &m_kItemThread) {
+        delete p_pkItem;
+    } else {
+        QMetaObject::invokeMethod(
+            m_pkItemThreadContext, [p_pkItem] { delete p_pkItem; }, Qt::BlockingQueuedConnection);
+    }
+}
+
+void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
+{
+    DownloadItem* const item = p_pkItem.data();
+    const QString pointer = pointerText(item);
+    qDebug().noquote() << QStringLiteral("Releasing download requested (ptr=") + pointer + QLatin1Char(')');
+    if (item == nullptr) {
+        qDebug("Release request rejected: NULL pointer");
+        return;
+    }
+    m_kLock.lockForWrite();
+    if (p_pkItem.isNull()) {
+        m_kLock.unlock();
+        qDebug().noquote() << QStringLiteral(
+                                  "Release request rejected: Item released while waiting lock (ptr=")
+                + pointer + QLatin1Char(')');
+        return;
+    }
+    item->m_kLock.lockForRead();
+    if (item->getManager() != this) {
+        item->m_kLock.unlock();
+        m_kLock.unlock();
+        qDebug().noquote() << QStringLiteral("Release request rejected: Wrong manager (ptr=") + pointer
+                + QLatin1Char(')');
+        return;
+    }
+    const auto registered = m_kIds.find(item->getId());
+    if (registered == m_kIds.end() || registered->second != item) {
+        item->m_kLock.unlock();
+        m_kLock.unlock();
+        qDebug().noquote() << QStringLiteral("Release request rejected: No more in DownloadManager (ptr=")
+                + pointer + QLatin1Char(')');
+        return;
+    }
+    m_kIds.erase(registered);
+    const QString name = withFirst(item->objectName(), false);
+    const QString described
+        = QStringLiteral("(ptr=") + pointer + QStringLiteral(" / name=") + name + QLatin1Char(')');
+    qDebug().noquote() << QStringLiteral("Release request accepted ") + described;
+    qDebug().noquote() << QStringLiteral("Releasing ") + name;
+
+    const bool withdrawn = m_kPool.removeTask(item) | m_kPriorityPool.removeTask(item);
+    const bool ownRun = m_kPool.isRunningHere(item) || m_kPriorityPool.isRunningHere(item);
+    const DownloadStatus status = item->getStatus();
+    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownRun) {
+        QEventLoop loop;
+        connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        item->m_kLock.unlock();
+        m_kLock.unlock();
+        item->abort();
+        loop.exec();
+        if (p_pkItem.isNull()) {
+            QWriteLocker locker(&m_kLock);
+            eraseEntriesLocked(item);
+            locker.unlock();
+            qDebug().noquote()
+                << QStringLiteral("Release request rejected: Item deleted while waiting download to finish ")
+                    + described;
+            return;
+        }
+        m_kLock.lockForWrite();
+        if (p_pkItem.isNull()) {
+            eraseEntriesLocked(item);
+            m_kLock.unlock();
+            qDebug().noquote() << QStringLiteral(
+                                      "Release request rejected: Item released while waiting for lock ")
+                    + described;
+            return;
+        }
+        item->m_kLock.lockForRead();
+    } else if (ownRun || (status == DS_PENDING && !withdrawn)) {
+        // Its run cannot be waited for here: released from inside the run
+        // (a listener connected directly to it), or its task has left the
+        // queue just before the withdrawal. Aborted, the run ends soon; the
+        // deletion waits for it.
+        item->m_kLock.unlock();
+        m_kLock.unlock();
+        item->abort();
+        m_kLock.lockForWrite();
+        item->m_kLock.lockForRead();
+    }
+    eraseEntriesLocked(item);
+    qDebug().noquote() << QStringLiteral("Freeing memory of item ") + described;
+    item->m_kLock.unlock();
+    m_kLock.unlock();
+    // Its destructor emits downloadReleased with no lock held: a listener
+    // may call the manager.
+    deleteItem(item);
+    qDebug().noquote() << withFirst(name, true) + QStringLiteral(" released");
+    QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
+}
+
+void DownloadManager::releaseDownload(DownloadManager::DownloadId p_iId)
+{
+    releaseDownload(find(p_iId));
+}
+
+bool DownloadManager::releaseCompletedDownload(DownloadManager::DownloadId p_iId)
+{
+    QList<DownloadId> children;
+    {
+        QReadLocker locker(&m_kLock);
+        const auto entry = m_kIds.find(p_iId);
+        if (entry == m_kIds.end()) {
+            return true;
+        }
+        for (const DownloadItemPtr& child : entry->second->getChildren()) {
+            if (!child.isNull()) {
+                children << child->getId();
+            }
+        }
+    }
+    bool childrenDone = true;
+    for (const DownloadId child : children) {
+        childrenDone = releaseCompletedDownload(child) && childrenDone;
+    }
+    if (!childrenDone) {
+        return false;
+    }
+    {
+        QReadLocker locker(&m_kLock);
+        const auto entry = m_kIds.find(p_iId);
+        if (entry != m_kIds.end() && !entry->second->isFinished()) {
+            return false;
+        }
+    }
+    releaseDownload(p_iId);
+    return true;
+}
+
+void DownloadManager::releaseCompletedDownloads()
+{
+    QList<DownloadId> roots;
+    {
+        QWriteLocker locker(&m_kLock);
+        for (const auto& entry : m_kIds) {
+            if (entry.second->parents().isEmpty()) {
+                roots << entry.first;
+            }
+        }
+    }
+    for (const DownloadId id : roots) {
+        releaseCompletedDownload(id);
+    }
+    onDownloadProgress();
+}
+
+void DownloadManager::cancelAllDownloads()
+{
+    std::vector<DownloadItemPtr> items;
+    {
+        QWriteLocker locker(&m_kLock);
+        for (const auto& entry : m_kIds) {
+            items.emplace_back(entry.second);
+        }
+    }
+    m_kPriorityPool.removeAll();
+    m_kPool.removeAll();
+    // Aborts withdraw their tasks under the manager's lock: none is held here.
+    for (const DownloadItemPtr& item : items) {
+        if (!item.isNull() && !item->isFinished()) {
+            item->abort();
+        }
+    }
+    onDownloadProgress();
+}
+
+void DownloadManager::waitAllDownloadForFinish()
+{
+    m_kPool.waitForFinish();
+    m_kPriorityPool.waitForFinish();
+}

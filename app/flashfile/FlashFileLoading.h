@@ -1,0 +1,55 @@
+// Helpers that the flash-file readers share: the typedefs of what a load
+// builds, the refusal and context logging of a load, file values and the
+// XML parse that decides between the readers.
+#pragma once
+
+#include "FlashFileManager.h"
+#include "MessageHandler.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <map>
+
+class FlashConfiguration;
+class FlashGroup;
+class FlashParameter;
+
+namespace FlashFileLoading {
+
+typedef QSharedPointer<FlashFileManager> ManagerPtr;
+typedef std::map<QString, QSharedPointer<FlashParameter>> ParameterMap;
+typedef std::map<QString, QSharedPointer<FlashGroup>> GroupMap;
+typedef std::map<QString, QSharedPointer<FlashConfiguration>> ConfigurationMap;
+
+extern const QString kFormatNotRecognized;
+extern const QString kInvalidValueFor;
+
+void logPlain(LOGLEVEL p_eLevel, const QString& p_sText);
+
+// "Internal load error (n)": a conversion result the typed getters never give.
+QString internalLoadError(int p_iCode);
+
+// Logs the message at ERROR and the context at DEBUG (JSON for maps and
+// objects, XML for elements), one line per line of text, each indented.
+// Returns a null manager so that a reader can refuse in one statement.
+ManagerPtr logErrorWithContext(const QString& p_sMessage, const QVariant& p_kContext);
+ManagerPtr logErrorWithContext(const QString& p_sMessage, const JsonObject& p_kContext);
+ManagerPtr logErrorWithContext(const QString& p_sMessage, const QDomElement& p_kContext);
+
+// A reader's refusal: logs it and answers false.
+bool refuse(const QString& p_sMessage, const JsonObject& p_kContext);
+bool refuse(const QString& p_sMessage, const QVariantMap& p_kContext);
+
+// A file value of a flash file: a backslash separates folders as "/" does.
+QString fileValue(const QString& p_sValue);
+
+// Parses the bytes as an XML document in the encoding they declare; false
+// for text that is not XML.
+bool parseXml(const QByteArray& p_kData, QDomDocument& p_kDocument);
+
+} // namespace FlashFileLoading

@@ -1,0 +1,1313 @@
+#include "FlashEditorWidget.h"
+
+#include "FlashCommandItemModel.h"
+#include "FlashConfigurationItemModel.h"
+#include "FlashParameterItemModel.h"
+#include "FormWidget.h"
+#include "ParameterEditor.h"
+#include "ui_FlashEditorWidget.h"
+
+#include <CustomEventLoop.h>
+#include <DeviceState.h>
+#include <FileManager2.h>
+#include <FlashConfiguration.h>
+#include <FlashGroup.h>
+#include <FlashParameter.h>
+#include <FlashParameterValueFile.h>
+#include <FlashParameterValueString.h>
+#include <FlashParameterValueTemporaryFile.h>
+#include <FlashVersion.h>
+#include <JsonObject.h>
+#include <ToolConst.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegExp>
+#include <QSignalMapper>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// The role of a template-combo entry that names the template's source in log lines.
+const int kTemplateSourceRole = Qt::UserRole + 1;
+
+QString appName()
+{
+    return QCoreApplication::applicationName();
+}
+
+// The selected rows (column 0) of a view; empty without a selection model.
+QModelIndexList selectedRows(const QAbstractItemView* p_pkView)
+{
+    if (p_pkView == nullptr || p_pkView->selectionModel() == nullptr) {
+        return QModelIndexList();
+    }
+    return p_pkView->selectionModel()->selectedRows(0);
+}
+
+int selectedRowCount(const QAbstractItemView* p_pkView)
+{
+    return selectedRows(p_pkView).size();
+}
+
+// Moves the command at row i up until it sits right below the target row t;
+// all configurations follow the master list.
+void placeBelow(FlashFileManager& p_kFile, unsigned p_uIndex, unsigned p_uTarget)
+{
+    unsigned index = p_uIndex;
+    while (index > 0 && p_uTarget < index - 1) {
+        p_kFile.swapCommands(index, index - 1);
+        --index;
+    }
+}
+
+// Replaces every match of the expression whose capture names a key of the
+// map; other matches are stepped over. The search goes on after each
+// replacement or match.
+template <class Replace>
+QString replaceMatches(QString p_sText, const QString& p_sPattern, Replace p_kReplace)
+{
+    QRegExp expression(p_sPattern, Qt::CaseSensitive, QRegExp::RegExp2);
+    int position = 0;
+    while ((position = expression.indexIn(p_sText, position)) != -1) {
+        QString replacement;
+        if (p_kReplace(expression, replacement)) {
+            p_sText.replace(position, expression.matchedLength(), replacement);
+            position += replacement.length();
+        } else {
+            position += expression.matchedLength();
+        }
+    }
+    return p_sText;
+}
+
+// A value of a template command that converts to text.
+bool isTextValue(const QVariant& p_kValue)
+{
+    switch (static_cast<QMetaType::Type>(p_kValue.type())) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The template parameter whose "id" is the key; the last one wins.
+JsonObject templateParameter(const JsonObjectList& p_kParameters, const QString& p_sKey)
+{
+    JsonObject found;
+    for (const JsonObject& parameter : p_kParameters) {
+        QString id;
+        if (parameter.getString(QStringLiteral("id"), id) == JsonObject::CONVERT_OK && id == p_sKey) {
+            found = parameter;
+        }
+    }
+    return found;
+}
+
+// A parameter of one kind with a single option of that id.
+QSharedPointer<FlashParameter> singleOptionParameter(const QString& p_sKind, const QString& p_sKey,
+                                                     const QString& p_sOptionId, const QString& p_sValue,
+                                                     const QString& p_sLabel)
+{
+    if (p_sKind == QLatin1String("file")) {
+        std::map<QString, FlashParameterValueFile*> options;
+        options[p_sOptionId] = new FlashParameterValueFile(p_sOptionId, p_sValue, p_sLabel);
+        return QSharedPointer<FlashParameter>(new FlashParameter(p_sKey, p_sLabel, options));
+    }
+    if (p_sKind == QLatin1String("temporary_file")) {
+        std::map<QString, FlashParameterValueTemporaryFile*> options;
+        options[p_sOptionId] = new FlashParameterValueTemporaryFile(p_sOptionId, p_sValue, p_sLabel);
+        return QSharedPointer<FlashParameter>(new FlashParameter(p_sKey, p_sLabel, options));
+    }
+    std::map<QString, FlashParameterValueString*> options;
+    options[p_sOptionId] = new FlashParameterValueString(p_sOptionId, p_sValue, p_sLabel);
+    return QSharedPointer<FlashParameter>(new FlashParameter(p_sKey, p_sLabel, options));
+}
+
+// Builds an Ok/Cancel dialog around a widget, titled with the application name.
+QDialogButtonBox* wrapInDialog(QDialog* p_pkDialog, QWidget* p_pkBody)
+{
+    QVBoxLayout* layout = new QVBoxLayout(p_pkDialog);
+    p_pkBody->setParent(p_pkDialog);
+    layout->addWidget(p_pkBody);
+    QDialogButtonBox* buttons
+        = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, p_pkDialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, p_pkDialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, p_pkDialog, &QDialog::reject);
+    return buttons;
+}
+
+} // namespace
+
+bool createFormDialog(const JsonObjectList& p_kDescription, QDialog*& p_pkDialog, FormWidget*& p_pkForm,
+                      QString* p_psDefaultFolder, QDialogButtonBox** p_ppkButtons)
+{
+    p_pkForm = new FormWidget(nullptr);
+    if (!p_pkForm->setForm(p_kDescription, p_psDefaultFolder)) {
+        delete p_pkForm;
+        p_pkForm = nullptr;
+        p_pkDialog = nullptr;
+        return false;
+    }
+    p_pkDialog = new QDialog(nullptr);
+    p_pkDialog->setWindowTitle(appName());
+    QDialogButtonBox* buttons = wrapInDialog(p_pkDialog, p_pkForm);
+    if (p_ppkButtons != nullptr) {
+        *p_ppkButtons = buttons;
+    }
+    return true;
+}
+
+bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<FlashCommand>& p_kCommand,
+                  std::list<CommandEditor::ConfigActivation>& p_kActivations)
+{
+    if (!p_kFile) {
+        return false;
+    }
+    QDialog dialog;
+    CommandEditor* editor = new CommandEditor(nullptr);
+    wrapInDialog(&dialog, editor);
+    editor->show();
+    editor->fillCommandGroups(p_kFile->getGroups());
+    if (!editor->attachCommand(p_kCommand, p_kActivations)) {
+        editor->hide();
+        QMessageBox::warning(nullptr, appName(),
+                             QCoreApplication::translate(
+                                 "FlashEditorWidget", "Selected command is not editable from this interface"),
+                             QMessageBox::Ok);
+        return false;
+    }
+    dialog.setWindowTitle(appName());
+    dialog.setMinimumSize(350, 400);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    editor->getCommand(p_kCommand, p_kActivations);
+    return !p_kCommand.isNull();
+}
+
+// ---- Construction ----
+
+FlashEditorWidget::FlashEditorWidget(QWidget* p_pkParent)
+    : QWidget(p_pkParent)
+    , FlashTab()
+    , m_pUi(new Ui_FlashEditorWidget())
+    , m_pParameterModel(new FlashParameterItemModel())
+    , m_pCommandModel(new FlashCommandItemModel())
+    , m_pConfigurationModel(new FlashConfigurationItemModel())
+    , m_bLoading(false)
+    , m_bReloaded(false)
+    , m_bModified(false)
+{
+}
+
+FlashEditorWidget::~FlashEditorWidget()
+{
+    delete m_pUi;
+    m_pRegisteredConfiguration.reset();
+    m_pFlashFile.reset();
+    delete m_pParameterModel;
+    delete m_pCommandModel;
+    delete m_pConfigurationModel;
+}
+
+bool FlashEditorWidget::hasControls() const
+{
+    return m_pUi->m_pkCommandView != nullptr;
+}
+
+void FlashEditorWidget::init()
+{
+    if (!hasControls()) {
+        m_pUi->setupUi(this);
+        m_pUi->m_pkParameterView->setModel(m_pParameterModel);
+        m_pUi->m_pkCommandView->setModel(m_pCommandModel);
+        m_pUi->m_pkConfigurationCombo->setModel(m_pConfigurationModel);
+        m_pUi->m_pkParameterView->horizontalHeader()->setStretchLastSection(true);
+        m_pUi->m_pkCommandView->horizontalHeader()->setStretchLastSection(true);
+        m_pUi->m_pkParameterView->verticalHeader()->hide();
+        m_pUi->m_pkCommandView->verticalHeader()->hide();
+
+        const std::pair<DeviceState, const char*> states[] = {
+            { DeviceState::DnxFw, "DNX FW" },
+            { DeviceState::DnxOs, "DNX OS" },
+            { DeviceState::Pos, "Provisioning OS" },
+            { DeviceState::Mos, "Main OS" },
+        };
+        for (const auto& state : states) {
+            m_pUi->m_pkStartStateCombo->addItem(QString::fromLatin1(state.second),
+                                                static_cast<int>(state.first));
+        }
+        m_pUi->m_pkStartStateCombo->setCurrentIndex(-1);
+
+        connect(m_pUi->m_pkEditParameterButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onEditParameter);
+        connect(m_pUi->m_pkAddParameterButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onAddParameter);
+        connect(m_pUi->m_pkRemoveParameterButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onRemoveParameter);
+        connect(m_pUi->m_pkRemoveCommandButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onRemoveCommand);
+        connect(m_pUi->m_pkCommandUpButton, &QAbstractButton::clicked, this, &FlashEditorWidget::onCommandUp);
+        connect(m_pUi->m_pkEditCommandButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onEditCommand);
+        connect(m_pUi->m_pkCommandDownButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onCommandDown);
+        connect(m_pUi->m_pkAddCommandButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onAddCommand);
+        connect(m_pUi->m_pkAddTemplateButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onAddTemplateCommand);
+        connect(m_pUi->m_pkResetFileButton, &QAbstractButton::clicked, this, &FlashEditorWidget::onResetFile);
+        connect(m_pUi->m_pkGeneralControl3, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onAddConfiguration);
+        connect(m_pUi->m_pkConfigurationControl2, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onRemoveConfiguration);
+        connect(m_pUi->m_pkConfigurationControl3, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onMakeConfigurationDefault);
+        connect(m_pUi->m_pkGroupsButton, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::onChangeFlashGroups);
+        connect(m_pUi->m_pkConfigurationCombo, QOverload<int>::of(&QComboBox::activated), this,
+                &FlashEditorWidget::onConfigurationChange);
+        connect(m_pUi->m_pkStartStateCombo, QOverload<int>::of(&QComboBox::activated), this,
+                &FlashEditorWidget::onStartStateChange);
+        connect(m_pUi->m_pkParameterView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &FlashEditorWidget::updateUiState);
+        connect(m_pUi->m_pkCommandView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &FlashEditorWidget::updateUiState);
+        connect(m_pUi->m_pkAdvancedCheckBox, &QAbstractButton::clicked, this,
+                &FlashEditorWidget::setAdvancedUi);
+
+        setAdvancedUi(false);
+        updateUiState();
+    }
+    setUserTemplatesFolder(ToolConst::getUserCommandTemplatesDirectory());
+}
+
+// ---- Page interface ----
+
+QSharedPointer<FlashConfiguration> FlashEditorWidget::getCurrentFlashFile() const
+{
+    return m_pRegisteredConfiguration;
+}
+
+QString FlashEditorWidget::getCurrentFlashFileId() const
+{
+    if (!m_pRegisteredConfiguration) {
+        return QString();
+    }
+    return m_sFileLabel + (m_bReloaded && m_bModified ? QStringLiteral("*") : QString())
+        + QStringLiteral(" [") + m_pRegisteredConfiguration->getName() + QStringLiteral("]");
+}
+
+void FlashEditorWidget::onEnter()
+{
+    onRegisterConfiguration();
+}
+
+QWidget* FlashEditorWidget::getWidget()
+{
+    return this;
+}
+
+QObject* FlashEditorWidget::getEventMgr()
+{
+    return this;
+}
+
+bool FlashEditorWidget::needDeviceArea()
+{
+    return true;
+}
+
+bool FlashEditorWidget::mainWindowAboutToQuit()
+{
+    return true;
+}
+
+void FlashEditorWidget::mainWindowQuit()
+{
+    if (ToolConst::RELOAD_EDITOR_TAB_SETTINGS) {
+        QFile::remove(QDir(ToolConst::onUsingConfigCacheDirName).absoluteFilePath(QStringLiteral(".editor")));
+    }
+}
+
+QString FlashEditorWidget::droppedFlashFile(const QDropEvent* p_pkEvent)
+{
+    if (p_pkEvent == nullptr || p_pkEvent->mimeData() == nullptr || !p_pkEvent->mimeData()->hasUrls()) {
+        return QString();
+    }
+    for (const QUrl& url : p_pkEvent->mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && FileManager2::getFileType(path) == FileManager2::FT_FLASH_FILE) {
+            return path;
+        }
+    }
+    return QString();
+}
+
+bool FlashEditorWidget::allowFileDrop(QDropEvent* p_pkEvent) const
+{
+    return !droppedFlashFile(p_pkEvent).isEmpty();
+}
+
+void FlashEditorWidget::fileDropped(QDropEvent* p_pkEvent)
+{
+    const QString path = droppedFlashFile(p_pkEvent);
+    if (!path.isEmpty()) {
+        loadFile(path, false);
+    }
+}
+
+void FlashEditorWidget::dragEnterEvent(QDragEnterEvent* p_pkEvent)
+{
+    if (p_pkEvent == nullptr) {
+        return;
+    }
+    if (allowFileDrop(p_pkEvent)) {
+        p_pkEvent->acceptProposedAction();
+    } else {
+        p_pkEvent->ignore();
+    }
+}
+
+void FlashEditorWidget::dropEvent(QDropEvent* p_pkEvent)
+{
+    if (p_pkEvent == nullptr) {
+        return;
+    }
+    if (allowFileDrop(p_pkEvent)) {
+        p_pkEvent->acceptProposedAction();
+        fileDropped(p_pkEvent);
+    } else {
+        p_pkEvent->ignore();
+    }
+}
+
+// ---- Loading ----
+
+bool FlashEditorWidget::loadFile(const QString& p_sPath, bool p_bQuiet)
+{
+    if (!hasControls()) {
+        return false;
+    }
+    const QSharedPointer<FlashFileManager> file = FlashFileManager::loadFromFile(p_sPath, true);
+    if (!file) {
+        if (!p_bQuiet) {
+            QMessageBox::critical(this, appName(), tr("Failed to load file"), QMessageBox::Ok);
+        }
+        return false;
+    }
+    m_bLoading = true;
+    m_pFlashFile = file;
+    m_pParameterModel->setSource(m_pFlashFile);
+    m_pCommandModel->setSource(m_pFlashFile);
+    m_pConfigurationModel->setSource(m_pFlashFile);
+    updateUiState();
+    selectConfiguration(m_pFlashFile->getDefaultConfiguration());
+    onConfigurationChange();
+    m_bLoading = false;
+    return true;
+}
+
+bool FlashEditorWidget::saveFile(const QString&, bool)
+{
+    return false;
+}
+
+void FlashEditorWidget::setResetFilePath(const QString& p_sPath)
+{
+    m_sFilePath = p_sPath;
+}
+
+void FlashEditorWidget::onResetFile()
+{
+    if (m_sFilePath.isNull() || !m_pFlashFile || !hasControls()) {
+        return;
+    }
+    //: %1: File name
+    const QString question
+        = tr("Do you want to erase all data and reload '%1'?").arg(QDir::toNativeSeparators(m_sFilePath));
+    if (QMessageBox::question(this, appName(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes) {
+        return;
+    }
+    loadFile(m_sFilePath, false);
+    m_bReloaded = true;
+    m_bModified = false;
+    updateUiState();
+}
+
+void FlashEditorWidget::onLoadFile() { }
+
+bool FlashEditorWidget::onSaveFile()
+{
+    return false;
+}
+
+void FlashEditorWidget::onClear() { }
+
+void FlashEditorWidget::onResetDefault() { }
+
+void FlashEditorWidget::onTemplateChanged() { }
+
+void FlashEditorWidget::setUserTemplatesFolder(QString p_sTemplateFolder)
+{
+    m_sTemplateFolder = p_sTemplateFolder;
+    if (!m_kTemplateWatcher.directories().isEmpty()) {
+        m_kTemplateWatcher.removePaths(m_kTemplateWatcher.directories());
+    }
+    if (!m_kTemplateWatcher.files().isEmpty()) {
+        m_kTemplateWatcher.removePaths(m_kTemplateWatcher.files());
+    }
+    if (!p_sTemplateFolder.isEmpty()) {
+        m_kTemplateWatcher.addPath(p_sTemplateFolder);
+    }
+}
+
+// ---- Registration ----
+
+QSharedPointer<FlashConfiguration> FlashEditorWidget::currentConfiguration() const
+{
+    if (!hasControls()) {
+        return QSharedPointer<FlashConfiguration>();
+    }
+    return m_pConfigurationModel->getConfigurationFromIndex(m_pUi->m_pkConfigurationCombo->currentIndex());
+}
+
+void FlashEditorWidget::selectConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration)
+{
+    m_pUi->m_pkConfigurationCombo->setCurrentIndex(
+        m_pConfigurationModel->getIndexFromConfiguration(p_kConfiguration, 0).row());
+}
+
+void FlashEditorWidget::onRegisterConfiguration()
+{
+    if (!hasControls()) {
+        return;
+    }
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    m_pRegisteredConfiguration.reset();
+    if (configuration) {
+        const QString error = configuration->getError();
+        if (error.isNull()) {
+            m_pRegisteredConfiguration = configuration->clone();
+            getLogHandler()->logMessage(Logger::DEBUG, m_pRegisteredConfiguration->getDetails());
+        } else {
+            getLogHandler()->logMessage(Logger::ERROR, error);
+        }
+    }
+    emit flashFileChanged(!m_pRegisteredConfiguration.isNull());
+    updateUiState();
+}
+
+void FlashEditorWidget::onAutoRegisterConfiguration()
+{
+    if (m_bLoading) {
+        return;
+    }
+    m_bModified = true;
+    onRegisterConfiguration();
+}
+
+void FlashEditorWidget::onAutoRegisterConfigurationEnabled(bool p_bEnabled)
+{
+    updateUiState();
+    if (p_bEnabled && !m_bLoading) {
+        m_bModified = true;
+        onRegisterConfiguration();
+    }
+}
+
+void FlashEditorWidget::onConfigurationChange()
+{
+    if (!hasControls()) {
+        return;
+    }
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    m_pParameterModel->setConfiguration(configuration);
+    m_pCommandModel->setConfiguration(configuration);
+    if (configuration) {
+        QComboBox* states = m_pUi->m_pkStartStateCombo;
+        const bool blocked = states->blockSignals(true);
+        states->setCurrentIndex(states->findData(static_cast<int>(configuration->getStartState()),
+                                                 Qt::UserRole, Qt::MatchExactly));
+        states->blockSignals(blocked);
+    }
+    onAutoRegisterConfiguration();
+    if (configuration && configuration->hasDocumentation()) {
+        emit documentationChanged();
+    }
+    updateUiState();
+}
+
+// ---- Controls ----
+
+void FlashEditorWidget::updateUiState()
+{
+    if (!hasControls()) {
+        return;
+    }
+    Ui_FlashEditorWidget& ui = *m_pUi;
+    const bool file = !m_pFlashFile.isNull();
+    const QSharedPointer<FlashConfiguration> configuration
+        = file ? currentConfiguration() : QSharedPointer<FlashConfiguration>();
+    const bool current = !configuration.isNull();
+    const int parameters = selectedRowCount(ui.m_pkParameterView);
+    const int commands = selectedRowCount(ui.m_pkCommandView);
+    const int templates = ui.m_pkTemplateCombo->count();
+
+    ui.m_pkParameterView->setEnabled(current);
+    ui.m_pkAddParameterButton->setEnabled(current);
+    ui.m_pkRemoveParameterButton->setEnabled(current && parameters >= 1);
+    ui.m_pkEditParameterButton->setEnabled(current && parameters == 1);
+    ui.m_pkCommandView->setEnabled(current);
+    ui.m_pkTemplateCombo->setEnabled(current && templates > 0);
+    ui.m_pkAddCommandButton->setEnabled(current);
+    ui.m_pkAddTemplateButton->setEnabled(current && templates > 0);
+    ui.m_pkRemoveCommandButton->setEnabled(current && commands >= 1);
+    ui.m_pkEditCommandButton->setEnabled(current && commands == 1);
+    ui.m_pkCommandUpButton->setEnabled(current && commands >= 1);
+    ui.m_pkCommandDownButton->setEnabled(current && commands >= 1);
+    ui.m_pkConfigurationControl1->setEnabled(current);
+    ui.m_pkGeneralControl3->setEnabled(true);
+    ui.m_pkConfigurationCombo->setEnabled(current);
+    ui.m_pkConfigurationControl3->setEnabled(current);
+    ui.m_pkConfigurationControl2->setEnabled(current);
+    ui.m_pkConfigurationControl4->setEnabled(current);
+    ui.m_pkStartStateCombo->setEnabled(current);
+    ui.m_pkConfigurationControl5->setEnabled(current);
+    ui.m_pkGeneralControl1->setEnabled(true);
+    ui.m_pkFileControl1->setEnabled(file);
+    ui.m_pkResetFileButton->setEnabled(file && !m_sFilePath.isNull());
+    ui.m_pkGeneralControl2->setEnabled(true);
+    ui.m_pkFileControl2->setEnabled(file);
+    ui.m_pkGroupsButton->setEnabled(current && configuration->hasGroups());
+}
+
+void FlashEditorWidget::setAdvancedUi(bool p_bIsUiAdvanced)
+{
+    if (!hasControls()) {
+        return;
+    }
+    m_pUi->m_pkAdvancedArea1->setVisible(p_bIsUiAdvanced);
+    m_pUi->m_pkEditCommandButton->setVisible(p_bIsUiAdvanced);
+    m_pUi->m_pkAddCommandButton->setVisible(p_bIsUiAdvanced);
+    m_pUi->m_pkAdvancedArea2->setVisible(p_bIsUiAdvanced);
+    m_pUi->m_pkAdvancedCheckBox->setChecked(p_bIsUiAdvanced);
+    disconnect(m_pUi->m_pkCommandView, &QAbstractItemView::doubleClicked, this,
+               &FlashEditorWidget::onEditCommand);
+    if (p_bIsUiAdvanced) {
+        connect(m_pUi->m_pkCommandView, &QAbstractItemView::doubleClicked, this,
+                &FlashEditorWidget::onEditCommand);
+    }
+}
+
+// ---- Configurations ----
+
+void FlashEditorWidget::onAddConfiguration()
+{
+    if (!hasControls()) {
+        return;
+    }
+    JsonObjectList description;
+    auto field = [&description](const QString& p_sId, const QString& p_sLabel, const QString& p_sType,
+                                const QVariant& p_kValue) -> JsonObject& {
+        JsonObject object;
+        object.setValue(QStringLiteral("id"), p_sId);
+        object.setValue(QStringLiteral("label"), p_sLabel);
+        object.setValue(QStringLiteral("type"), p_sType);
+        object.setValue(QStringLiteral("value"), p_kValue);
+        description.push_back(object);
+        return description.back();
+    };
+    field(QStringLiteral("id"), QStringLiteral("Identifier"), QStringLiteral("text"),
+          QString(QLatin1String("")));
+    field(QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("text"), QString(QLatin1String("")));
+    for (const auto& optional :
+         { std::make_pair("brief", "Brief"), std::make_pair("description", "Description"),
+           std::make_pair("documentation", "Documentation") }) {
+        field(QString::fromLatin1(optional.first), QString::fromLatin1(optional.second),
+              QStringLiteral("text"), QString(QLatin1String("")))
+            .setValue(QStringLiteral("required"), false);
+    }
+    field(QStringLiteral("hiddenToEndUser"), QStringLiteral("Hidden to end user"), QStringLiteral("checkbox"),
+          false);
+    QVariantMap states;
+    states[QStringLiteral("1")] = QStringLiteral("DNX FW");
+    states[QStringLiteral("2")] = QStringLiteral("DNX OS");
+    states[QStringLiteral("3")] = QStringLiteral("Provisioning OS");
+    states[QStringLiteral("4")] = QStringLiteral("Main OS");
+    field(QStringLiteral("startState"), QStringLiteral("Initial board state"), QStringLiteral("combobox"),
+          QStringLiteral("3"))
+        .setValue(QStringLiteral("allowedValues"), states);
+
+    QDialog* rawDialog = nullptr;
+    FormWidget* form = nullptr;
+    if (!createFormDialog(description, rawDialog, form, nullptr, nullptr)) {
+        getLogHandler()->logMessage(Logger::TRACE, "Invalid form description");
+        return;
+    }
+    const QSharedPointer<QDialog> dialog(rawDialog);
+
+    DeviceState startState = DeviceState::NoState;
+    QString id;
+    QString name;
+    QString configurationDescription;
+    QString brief;
+    QString documentation;
+    bool hidden = false;
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted) {
+            return;
+        }
+        const JsonObject answers = form->getFormData();
+        auto invalid = [this](const char* p_pcKey) {
+            getLogHandler()->logMessage(
+                Logger::TRACE, QStringLiteral("Invalid form response for ") + QString::fromLatin1(p_pcKey));
+        };
+        QVariant state;
+        if (answers.getValue(QStringLiteral("startState"), state) != JsonObject::CONVERT_OK) {
+            invalid("startState");
+            return;
+        }
+        startState = static_cast<DeviceState>(state.toInt());
+        if (answers.getString(QStringLiteral("id"), id) != JsonObject::CONVERT_OK) {
+            invalid("id");
+            return;
+        }
+        if (answers.getString(QStringLiteral("name"), name) != JsonObject::CONVERT_OK) {
+            invalid("name");
+            return;
+        }
+        if (answers.getString(QStringLiteral("description"), configurationDescription)
+            == JsonObject::CONVERT_FAILED) {
+            invalid("description");
+            return;
+        }
+        if (answers.getString(QStringLiteral("brief"), brief) == JsonObject::CONVERT_FAILED) {
+            invalid("brief");
+            return;
+        }
+        if (answers.getString(QStringLiteral("documentation"), documentation) == JsonObject::CONVERT_FAILED) {
+            invalid("documentation");
+            return;
+        }
+        if (answers.getBoolean(QStringLiteral("hiddenToEndUser"), hidden) == JsonObject::CONVERT_FAILED) {
+            invalid("hiddenToEndUser");
+            return;
+        }
+        QString problem;
+        if (id.isEmpty()) {
+            //: Add configuration form check
+            problem = tr("Missing identifier value");
+        } else if (m_pFlashFile && m_pFlashFile->getConfiguration(id)) {
+            //: Add configuration form check
+            problem = tr("Identifier \"%1\" already exists").arg(id);
+        } else if (name.isEmpty()) {
+            problem = tr("Missing name value");
+        }
+        if (problem.isEmpty()) {
+            break;
+        }
+        QMessageBox::critical(dialog.data(), appName(), problem, QMessageBox::Ok);
+    }
+
+    if (!m_pFlashFile) {
+        m_pFlashFile.reset(new FlashFileManager());
+        m_pCommandModel->setSource(m_pFlashFile);
+        m_pParameterModel->setSource(m_pFlashFile);
+        m_pConfigurationModel->setSource(m_pFlashFile);
+    }
+    const QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
+        startState, FlashConfiguration::Disabled, id, name, configurationDescription, brief, documentation,
+        hidden, m_pFlashFile->getParametersList(), std::map<QString, QString>()));
+    configuration->setFlashFileManager(m_pFlashFile);
+    m_pFlashFile->addConfiguration(configuration);
+    m_pConfigurationModel->onDataChanged();
+    m_pParameterModel->onDataChanged();
+    selectConfiguration(configuration);
+    onConfigurationChange();
+}
+
+void FlashEditorWidget::onRemoveConfiguration()
+{
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    if (!configuration || !m_pFlashFile) {
+        return;
+    }
+    if (configuration == m_pFlashFile->getDefaultConfiguration()) {
+        QMessageBox::critical(
+            this, tr("Remove configuration"),
+            tr("Cannot remove the default configuration '%1'.").arg(configuration->getName()),
+            QMessageBox::Ok);
+        return;
+    }
+    if (QMessageBox::question(
+            this, tr("Remove configuration"),
+            tr("Do you really want to remove the configuration '%1'?").arg(configuration->getName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes) {
+        m_pFlashFile->removeConfiguration(configuration);
+        m_pConfigurationModel->onDataChanged();
+        selectConfiguration(m_pFlashFile->getDefaultConfiguration());
+        onConfigurationChange();
+    }
+    updateUiState();
+}
+
+void FlashEditorWidget::onMakeConfigurationDefault()
+{
+    if (!m_pFlashFile) {
+        return;
+    }
+    m_pFlashFile->setDefaultConfiguration(currentConfiguration());
+    m_pConfigurationModel->onDataChanged();
+}
+
+void FlashEditorWidget::onStartStateChange(int p_iIndex)
+{
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    if (!configuration) {
+        return;
+    }
+    configuration->setStartState(
+        static_cast<DeviceState>(m_pUi->m_pkStartStateCombo->itemData(p_iIndex, Qt::UserRole).toInt()));
+    onAutoRegisterConfiguration();
+}
+
+void FlashEditorWidget::onChangeFlashGroups()
+{
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    if (!configuration) {
+        return;
+    }
+    QDialog* rawDialog = nullptr;
+    FormWidget* form = nullptr;
+    QDialogButtonBox* buttons = nullptr;
+    if (!FormWidget::createFormDialog(configuration->getJsonGroupInterface(), rawDialog, form, buttons)) {
+        getLogHandler()->logMessage(Logger::ERROR,
+                                    "Cannot create dialog for group configuration: Invalid form description");
+        return;
+    }
+    const QSharedPointer<QDialog> dialog(rawDialog);
+    QPushButton* restore = buttons->addButton(QDialogButtonBox::RestoreDefaults);
+    QSignalMapper mapper;
+    connect(restore, &QAbstractButton::clicked, &mapper, QOverload<>::of(&QSignalMapper::map));
+    mapper.setMapping(restore, 2);
+    connect(&mapper, &QSignalMapper::mappedInt, dialog.data(), &QDialog::done);
+    for (;;) {
+        const int result = dialog->exec();
+        if (result == QDialog::Accepted) {
+            configuration->setJsonGroupInterfaceResult(form->getFormData());
+            onAutoRegisterConfiguration();
+            return;
+        }
+        if (result != 2) {
+            return;
+        }
+        form->setForm(configuration->getJsonGroupDefaultInterface());
+    }
+}
+
+// ---- Commands ----
+
+void FlashEditorWidget::onAddCommand()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    std::list<CommandEditor::ConfigActivation> activations;
+    for (const auto& entry : m_pFlashFile->getConfigurationsList()) {
+        activations.push_back({ entry.second->getID(), entry.second->getName(), true });
+    }
+    QSharedPointer<FlashCommand> command;
+    if (runCommandUi(m_pFlashFile, command, activations) && command) {
+        unsigned index = m_pFlashFile->appendCommand(command);
+        for (const CommandEditor::ConfigActivation& activation : activations) {
+            const QSharedPointer<FlashConfiguration> configuration
+                = m_pFlashFile->getConfiguration(activation.m_sConfigurationId);
+            if (configuration) {
+                configuration->setCommand(index,
+                                          activation.m_bActive ? command : QSharedPointer<FlashCommand>());
+            }
+        }
+        const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+        if (!selection.isEmpty()) {
+            const unsigned target = static_cast<unsigned>(
+                std::max_element(selection.begin(), selection.end(), lessModelIndex)->row());
+            placeBelow(*m_pFlashFile, index, target);
+        }
+        m_pCommandModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
+
+void FlashEditorWidget::onEditCommand()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    if (selection.size() != 1) {
+        return;
+    }
+    QSharedPointer<FlashCommand> command = m_pCommandModel->getCommandFromIndex(selection.first());
+    if (!command) {
+        return;
+    }
+    const unsigned row = static_cast<unsigned>(selection.first().row());
+    std::list<CommandEditor::ConfigActivation> activations;
+    for (const auto& entry : m_pFlashFile->getConfigurationsList()) {
+        activations.push_back(
+            { entry.second->getID(), entry.second->getName(), entry.second->getCommand(row) == command });
+    }
+    if (runCommandUi(m_pFlashFile, command, activations) && command) {
+        m_pFlashFile->setCommand(row, command);
+        for (const CommandEditor::ConfigActivation& activation : activations) {
+            const QSharedPointer<FlashConfiguration> configuration
+                = m_pFlashFile->getConfiguration(activation.m_sConfigurationId);
+            if (configuration) {
+                configuration->setCommand(row,
+                                          activation.m_bActive ? command : QSharedPointer<FlashCommand>());
+            }
+        }
+        m_pCommandModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
+
+void FlashEditorWidget::onRemoveCommand()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    if (selection.isEmpty()) {
+        return;
+    }
+    std::sort(selection.begin(), selection.end(), greaterModelIndex);
+    for (const QModelIndex& index : selection) {
+        m_pFlashFile->removeCommand(static_cast<unsigned>(index.row()));
+    }
+    m_pCommandModel->onDataChanged();
+    m_pUi->m_pkCommandView->selectionModel()->clearSelection();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
+
+void FlashEditorWidget::onCommandUp()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    if (selection.isEmpty()) {
+        return;
+    }
+    std::sort(selection.begin(), selection.end(), lessModelIndex);
+    int free = 0;
+    for (const QModelIndex& index : selection) {
+        const int row = index.row();
+        if (row == free) {
+            ++free;
+        } else {
+            m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row - 1));
+        }
+    }
+    QItemSelection moved;
+    for (const QModelIndex& index : m_pUi->m_pkCommandView->selectionModel()->selectedIndexes()) {
+        const QModelIndex target = index.row() > free
+            ? index.model()->index(index.row() - 1, index.column(), index.parent())
+            : index;
+        moved.select(target, target);
+    }
+    m_pCommandModel->onDataChanged();
+    m_pUi->m_pkCommandView->selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
+
+void FlashEditorWidget::onCommandDown()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    if (selection.isEmpty()) {
+        return;
+    }
+    std::sort(selection.begin(), selection.end(), greaterModelIndex);
+    int last = static_cast<int>(m_pFlashFile->getCommandList().size()) - 1;
+    for (const QModelIndex& index : selection) {
+        const int row = index.row();
+        if (row == last) {
+            --last;
+        } else {
+            m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row + 1));
+        }
+    }
+    QItemSelection moved;
+    for (const QModelIndex& index : m_pUi->m_pkCommandView->selectionModel()->selectedIndexes()) {
+        const QModelIndex target = index.row() < last
+            ? index.model()->index(index.row() + 1, index.column(), index.parent())
+            : index;
+        moved.select(target, target);
+    }
+    m_pCommandModel->onDataChanged();
+    m_pUi->m_pkCommandView->selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
+
+// ---- Parameters ----
+
+void FlashEditorWidget::onAddParameter()
+{
+    if (!m_pFlashFile || !currentConfiguration()) {
+        return;
+    }
+    runAddOrEditParameterUi(QSharedPointer<FlashParameter>());
+}
+
+void FlashEditorWidget::onEditParameter()
+{
+    if (!m_pFlashFile || !currentConfiguration()) {
+        return;
+    }
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkParameterView);
+    if (selection.size() != 1) {
+        return;
+    }
+    runAddOrEditParameterUi(m_pParameterModel->getParameterDataFromIndex(selection.first()));
+}
+
+namespace {
+
+// The first option id of the list that a command of the file references
+// together with the key; one entry per option in use, in the list's order.
+QStringList optionsInUse(const FlashFileManager& p_kFile, const QString& p_sKey,
+                         const QStringList& p_kOptions)
+{
+    QStringList used;
+    for (const QString& option : p_kOptions) {
+        for (const QSharedPointer<FlashCommand>& command : p_kFile.getCommandList()) {
+            if (command->hasParameter(p_sKey, option)) {
+                used << option;
+                break;
+            }
+        }
+    }
+    return used;
+}
+
+} // namespace
+
+void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParameter>& p_kParameter)
+{
+    if (!m_pFlashFile) {
+        return;
+    }
+    QDialog* dialog = new QDialog(nullptr);
+    dialog->setWindowTitle(appName());
+    ParameterEditor* editor = new ParameterEditor(m_sDefaultFolder, dialog);
+    wrapInDialog(dialog, editor);
+    if (p_kParameter) {
+        editor->setParameter(p_kParameter);
+    }
+    editor->setConfigurationList(m_pFlashFile->getConfigurationsList());
+    if (dialog->exec() == QDialog::Accepted) {
+        QSharedPointer<FlashParameter> parameter;
+        std::map<QString, QString> choices;
+        editor->getParameter(parameter, choices);
+        const QString id = parameter->getId();
+        // The parameter this one replaces: the one edited, or, when adding
+        // over an existing key, the one under that key. Options of it that
+        // a command uses must stay.
+        const QSharedPointer<FlashParameter> replaced
+            = p_kParameter ? p_kParameter : m_pFlashFile->getParameter(id);
+        QStringList dropped;
+        if (replaced) {
+            for (const auto& entry : replaced->getValues()) {
+                if (parameter->getValues().count(entry.first) == 0) {
+                    dropped << entry.first;
+                }
+            }
+        }
+        const QStringList used = optionsInUse(*m_pFlashFile, id, dropped);
+        for (const QString& option : used) {
+            QMessageBox::critical(
+                this, appName(),
+                tr("The parameter value '%1' is used by at least one command.\nPlease remove or "
+                   "edit the related command first.")
+                    .arg(option),
+                QMessageBox::Ok);
+        }
+        if (used.isEmpty()) {
+            m_pFlashFile->setParameter(parameter);
+            for (const auto& choice : choices) {
+                const QSharedPointer<FlashConfiguration> configuration
+                    = m_pFlashFile->getConfiguration(choice.first);
+                if (configuration) {
+                    configuration->setParameterValue(id, choice.second);
+                }
+            }
+            m_pParameterModel->onDataChanged();
+            onAutoRegisterConfiguration();
+        }
+    }
+    delete dialog;
+    updateUiState();
+}
+
+void FlashEditorWidget::onRemoveParameter()
+{
+    if (!m_pFlashFile || !hasControls()) {
+        return;
+    }
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkParameterView);
+    if (selection.isEmpty()) {
+        return;
+    }
+    const auto configurations = m_pFlashFile->getConfigurationsList();
+    const auto commands = m_pFlashFile->getCommandList();
+    QStringList keys;
+    for (const QModelIndex& index : selection) {
+        keys << index.data().toString();
+    }
+    for (const QString& key : keys) {
+        if (m_pFlashFile->removeParameter(key)) {
+            for (const auto& entry : configurations) {
+                entry.second->setParameter(key, QSharedPointer<FlashParameter>());
+            }
+            continue;
+        }
+        for (const QSharedPointer<FlashCommand>& command : commands) {
+            if (command->hasParameter(key)) {
+                QMessageBox::critical(
+                    this, appName(),
+                    tr("The parameter '%1' is used by at least one command.\nPlease remove or edit "
+                       "the related command first.")
+                        .arg(key),
+                    QMessageBox::Ok);
+                break;
+            }
+        }
+    }
+    m_pParameterModel->onDataChanged();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}
+
+// ---- Templates ----
+
+void FlashEditorWidget::onAddTemplateCommand()
+{
+    const QSharedPointer<FlashConfiguration> configuration = currentConfiguration();
+    if (!m_pFlashFile || !configuration || m_pUi->m_pkTemplateCombo->currentIndex() < 0) {
+        return;
+    }
+    QComboBox* templates = m_pUi->m_pkTemplateCombo;
+    const int entry = templates->currentIndex();
+    JsonObject content;
+    if (!content.setContent(templates->itemData(entry, Qt::UserRole))) {
+        return;
+    }
+    const QString templateName = templates->itemText(entry);
+    const QString templateSource = templates->itemData(entry, kTemplateSourceRole).toString();
+    auto invalidTemplate = [&](const QString& p_sKey) {
+        getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid template ") + templateName);
+        getLogHandler()->logMessage(Logger::TRACE,
+                                    QStringLiteral("Invalid type for ") + p_sKey
+                                        + QStringLiteral(" key in template ") + templateSource);
+        QMessageBox::critical(this, appName(), tr("Invalid template %1").arg(templateName), QMessageBox::Ok);
+    };
+    JsonObjectList parameters;
+    if (content.getObjectList(QStringLiteral("parameters"), parameters) == JsonObject::CONVERT_FAILED) {
+        invalidTemplate(QStringLiteral("parameters"));
+        return;
+    }
+    JsonObjectList commandObjects;
+    if (content.getObjectList(QStringLiteral("commands"), commandObjects) == JsonObject::CONVERT_FAILED) {
+        invalidTemplate(QStringLiteral("commands"));
+        return;
+    }
+
+    JsonObject answers;
+    QMap<QString, QString> renamed;
+    QMap<QString, QString> values;
+    std::vector<QSharedPointer<FlashParameter>> newParameters;
+    if (!parameters.empty()) {
+        QDialog* dialog = nullptr;
+        FormWidget* form = nullptr;
+        QDialogButtonBox* buttons = nullptr;
+        if (!createFormDialog(parameters, dialog, form, &m_sDefaultFolder, &buttons) || dialog == nullptr
+            || form == nullptr) {
+            return;
+        }
+        CustomEventLoop loop(nullptr);
+        QSignalMapper mapper;
+        connect(&mapper, &QSignalMapper::mappedInt, &loop, QOverload<int>::of(&CustomEventLoop::quit));
+        buttons->disconnect();
+        QAbstractButton* ok = buttons->button(QDialogButtonBox::Ok);
+        QAbstractButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+        connect(ok, &QAbstractButton::clicked, &mapper, QOverload<>::of(&QSignalMapper::map));
+        connect(cancel, &QAbstractButton::clicked, &mapper, QOverload<>::of(&QSignalMapper::map));
+        connect(dialog, &QDialog::rejected, &mapper, QOverload<>::of(&QSignalMapper::map));
+        mapper.setMapping(ok, 0);
+        mapper.setMapping(cancel, 1);
+        mapper.setMapping(dialog, 1);
+        dialog->setModal(true);
+        for (;;) {
+            dialog->show();
+            if (loop.exec() != 0) {
+                delete dialog;
+                return;
+            }
+            if (form->hasRequiredFieldsNotSet()) {
+                QMessageBox::critical(dialog, appName(),
+                                      QStringLiteral("Some required fields are not set, please fill them!"));
+            } else if (form->hasInvalidFiles()) {
+                QMessageBox::critical(dialog, appName(),
+                                      QStringLiteral("Some specified files are not found"));
+            } else {
+                break;
+            }
+        }
+        dialog->hide();
+        answers = form->getFormData();
+        for (auto it = answers.begin(); it != answers.end(); ++it) {
+            const QString key = it.key();
+            const JsonObject descriptor = templateParameter(parameters, key);
+            QString text = it.value().toString();
+            QString label;
+            descriptor.getString(QStringLiteral("label"), label);
+            QString kind = QStringLiteral("string");
+            descriptor.getString(QStringLiteral("param_type"), kind);
+            if (kind == QLatin1String("file")) {
+                text = QDir::toNativeSeparators(text);
+            }
+            QString newKey = key;
+            int number = 0;
+            while (m_pFlashFile->getParameter(newKey)) {
+                ++number;
+                newKey = key + QLatin1Char('_') + QString::number(number);
+            }
+            if (number > 0) {
+                renamed[key] = newKey;
+            }
+            newParameters.push_back(singleOptionParameter(kind, newKey, key, text, label));
+            values[newKey] = text;
+        }
+        delete dialog;
+    }
+
+    std::vector<QSharedPointer<FlashCommand>> newCommands;
+    std::set<QString> usedKeys;
+    for (const JsonObject& commandObject : commandObjects) {
+        QStringList dependencies;
+        commandObject.getStringList(QStringLiteral("dependencies"), dependencies);
+        bool skip = false;
+        for (const QString& dependency : dependencies) {
+            QString answer;
+            if (answers.getString(dependency, answer) != JsonObject::CONVERT_OK || answer.isEmpty()) {
+                skip = true;
+                break;
+            }
+        }
+        if (skip) {
+            continue;
+        }
+        QVariantMap fields = commandObject.toQVariantMap();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (!isTextValue(it.value())) {
+                continue;
+            }
+            QString text = replaceMatches(it.value().toString(), QStringLiteral("(\\$[{(])([^\\}]+)([})])"),
+                                          [&renamed](const QRegExp& p_kMatch, QString& p_sReplacement) {
+                                              const auto found = renamed.constFind(p_kMatch.cap(2));
+                                              if (found == renamed.constEnd()) {
+                                                  return false;
+                                              }
+                                              p_sReplacement
+                                                  = p_kMatch.cap(1) + found.value() + p_kMatch.cap(3);
+                                              return true;
+                                          });
+            text = replaceMatches(text, QStringLiteral("\\$\\(([^\\)]+)\\)"),
+                                  [&values](const QRegExp& p_kMatch, QString& p_sReplacement) {
+                                      const auto found = values.constFind(p_kMatch.cap(1));
+                                      if (found == values.constEnd()) {
+                                          return false;
+                                      }
+                                      p_sReplacement = found.value();
+                                      return true;
+                                  });
+            it.value() = text;
+        }
+        JsonObject built;
+        built.setContent(fields);
+        const QSharedPointer<FlashCommand> command
+            = FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), built);
+        if (!command) {
+            QString tool;
+            built.getString(QStringLiteral("tool"), tool);
+            getLogHandler()->logMessage(
+                Logger::ERROR, QStringLiteral("Fail to create command '") + tool + QLatin1Char('\''));
+            QMessageBox::critical(this, appName(),
+                                  tr("Fail to create command '%1'.").arg(tool) + QLatin1Char('\n')
+                                      + tr("Check logs for more details."),
+                                  QMessageBox::Ok);
+            return;
+        }
+        newCommands.push_back(command);
+        for (const FlashCommand::CommandParameter& reference : command->getParameterKeys()) {
+            usedKeys.insert(reference.m_sKey);
+            if (!reference.m_sOption.isNull()) {
+                usedKeys.insert(reference.m_sOption);
+            }
+        }
+    }
+
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    bool hasTarget = !selection.isEmpty();
+    unsigned target = hasTarget
+        ? static_cast<unsigned>(std::max_element(selection.begin(), selection.end(), lessModelIndex)->row())
+        : 0;
+    for (const QSharedPointer<FlashCommand>& command : newCommands) {
+        const unsigned index = m_pFlashFile->appendCommand(command);
+        configuration->setCommand(index, command);
+        if (hasTarget) {
+            placeBelow(*m_pFlashFile, index, target);
+            ++target;
+        }
+    }
+    for (const QSharedPointer<FlashParameter>& parameter : newParameters) {
+        if (usedKeys.count(parameter->getId()) > 0) {
+            m_pFlashFile->setParameter(parameter);
+        }
+    }
+    m_pCommandModel->onDataChanged();
+    m_pParameterModel->onDataChanged();
+    onAutoRegisterConfiguration();
+    updateUiState();
+}

@@ -1,0 +1,141 @@
+// The editor page: holds one flash file in memory, shows its configurations,
+// parameters and commands through the three editor item models, lets a user
+// edit them and add blocks of commands from command templates, and answers
+// the main window with a validated copy of the current configuration.
+//
+// The constructor builds no controls: the page's form is built by the first
+// init(), and until then every operation that needs a control does nothing.
+#pragma once
+
+#include "CommandEditor.h"
+#include "FlashTab.h"
+
+#include <FlashCommand.h>
+#include <FlashFileManager.h>
+#include <JsonObjectList.h>
+
+#include <QFileSystemWatcher>
+#include <QSharedPointer>
+#include <QString>
+#include <QWidget>
+
+#include <list>
+
+class FlashCommandItemModel;
+class FlashConfigurationItemModel;
+class FlashParameter;
+class FlashParameterItemModel;
+class FormWidget;
+class QDialog;
+class QDialogButtonBox;
+class QDragEnterEvent;
+class QDropEvent;
+class Ui_FlashEditorWidget;
+
+// A dialog (no parent, titled with the application name) holding a form built
+// from the description and an Ok/Cancel box; nothing is shown. False, with
+// both references null, when the form widget refuses the description.
+bool createFormDialog(const JsonObjectList& p_kDescription, QDialog*& p_pkDialog, FormWidget*& p_pkForm,
+                      QString* p_psDefaultFolder, QDialogButtonBox** p_ppkButtons);
+
+// Runs the command editor on the command (null for a new one) and the
+// configurations' memberships; true when the user accepted and a command came
+// back, which then replaces p_kCommand.
+bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<FlashCommand>& p_kCommand,
+                  std::list<CommandEditor::ConfigActivation>& p_kActivations);
+
+class FlashEditorWidget : public QWidget, public FlashTab
+{
+    Q_OBJECT
+public:
+    explicit FlashEditorWidget(QWidget* p_pkParent);
+    ~FlashEditorWidget() override;
+
+    QSharedPointer<FlashConfiguration> getCurrentFlashFile() const override;
+    QString getCurrentFlashFileId() const override;
+    void onEnter() override;
+    QWidget* getWidget() override;
+    QObject* getEventMgr() override;
+    bool needDeviceArea() override;
+    bool allowFileDrop(QDropEvent* p_pkEvent) const override;
+    void fileDropped(QDropEvent* p_pkEvent) override;
+    bool mainWindowAboutToQuit() override;
+    void mainWindowQuit() override;
+
+    // Loads a flash file into the page; false (after a message box unless
+    // quiet) when it cannot be loaded, the page then keeps what it held.
+    bool loadFile(const QString& p_sPath, bool p_bQuiet);
+    // Does nothing: edits reach a file only through the file's writer.
+    bool saveFile(const QString& p_sPath, bool p_bFlag);
+    // Adds (null) or edits a parameter through the parameter editor.
+    void runAddOrEditParameterUi(const QSharedPointer<FlashParameter>& p_kParameter);
+
+    // Test seam: the path the reset reloads. Nothing in the programs sets it.
+    void setResetFilePath(const QString& p_sPath);
+    // The flash file the page holds; null before a load or a first configuration.
+    QSharedPointer<FlashFileManager> getFlashFile() const { return m_pFlashFile; }
+    // The page's form; its pointers are null until the first init().
+    Ui_FlashEditorWidget* ui() const { return m_pUi; }
+
+signals:
+    void flashFileChanged(bool p_bIsValid);
+    void documentationChanged();
+
+public slots:
+    void onTemplateChanged();
+    void setUserTemplatesFolder(QString p_sTemplateFolder);
+    void onRegisterConfiguration();
+    void init();
+
+private slots:
+    void onAddConfiguration();
+    void onRemoveConfiguration();
+    void onMakeConfigurationDefault();
+    void onStartStateChange(int p_iIndex);
+    void onAddParameter();
+    void onRemoveParameter();
+    void onEditParameter();
+    void onAddCommand();
+    void onAddTemplateCommand();
+    void onRemoveCommand();
+    void onEditCommand();
+    void onCommandUp();
+    void onCommandDown();
+    void onLoadFile();
+    bool onSaveFile();
+    void onResetFile();
+    void onClear();
+    void onResetDefault();
+    void onAutoRegisterConfiguration();
+    void onAutoRegisterConfigurationEnabled(bool p_bEnabled);
+    void onConfigurationChange();
+    void updateUiState();
+    void setAdvancedUi(bool p_bIsUiAdvanced);
+    void onChangeFlashGroups();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* p_pkEvent) override;
+    void dropEvent(QDropEvent* p_pkEvent) override;
+
+private:
+    bool hasControls() const;
+    QSharedPointer<FlashConfiguration> currentConfiguration() const;
+    void selectConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration);
+    // The first local path of the drop that names a flash file; empty when none does.
+    static QString droppedFlashFile(const QDropEvent* p_pkEvent);
+
+    Ui_FlashEditorWidget* m_pUi;
+    FlashParameterItemModel* m_pParameterModel;
+    FlashCommandItemModel* m_pCommandModel;
+    FlashConfigurationItemModel* m_pConfigurationModel;
+    QSharedPointer<FlashFileManager> m_pFlashFile;
+    QSharedPointer<FlashConfiguration> m_pRegisteredConfiguration;
+    QString m_sFilePath;
+    QString m_sDefaultFolder;
+    QString m_sTemplateFolder;
+    QString m_sFileLabel;
+    QFileSystemWatcher m_kTemplateWatcher;
+    bool m_bLoading : 1;
+    bool m_bReloaded : 1;
+    bool m_bModified : 1;
+};

@@ -1,0 +1,47 @@
+// The editor's table of a flash file's declared parameters (variables left
+// out), in key order: key, name, and the value the selected configuration
+// uses ("Undefined" when it uses none).
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QSharedPointer>
+
+#include <vector>
+
+class FlashConfiguration;
+class FlashFileManager;
+class FlashParameter;
+
+class FlashParameterItemModel : public QAbstractItemModel
+{
+public:
+    FlashParameterItemModel();
+    ~FlashParameterItemModel() override;
+
+    QModelIndex index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& p_kIndex) const override;
+    int rowCount(const QModelIndex& p_kParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& p_kParent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex& p_kParent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& p_kIndex, int p_iRole = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& p_kIndex, const QVariant& p_kValue, int p_iRole = Qt::EditRole) override;
+    QVariant headerData(int p_iSection, Qt::Orientation p_eOrientation,
+                        int p_iRole = Qt::DisplayRole) const override;
+
+    void setSource(const QSharedPointer<FlashFileManager>& p_kFile);
+    void setConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration);
+    void fillData();
+    void onDataChanged();
+
+    QSharedPointer<FlashParameter> getParameterDataFromIndex(int p_iRow) const;
+    QSharedPointer<FlashParameter> getParameterDataFromIndex(const QModelIndex& p_kIndex) const;
+
+private:
+    // The declared parameters of the file that are not variables.
+    int countShownParameters() const;
+    void rebuildRows();
+
+    QSharedPointer<FlashFileManager> m_pFlashFile;
+    QSharedPointer<FlashConfiguration> m_pConfiguration;
+    std::vector<QSharedPointer<FlashParameter>> m_kRows;
+};

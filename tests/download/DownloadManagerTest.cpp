@@ -1,0 +1,496 @@
+// The download manager over a scripted server: ids, entry points and refused
+// flash-file URLs, starting on either pool, retries, queries, progress, what
+// a finished download logs and what a successful one leaves with the
+// file-hash manager.
+
+#include "DownloadManager.h"
+
+#include "DownloadItem.h"
+#include "HashManager.h"
+#include "ManagerTestSupport.h"
+#include "Utils.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using DS = DownloadManager;
+using Server = ScriptedHttpServer;
+using dltest::body;
+using dltest::headOf;
+
+const QHostAddress kLocalHost(QHostAddress::LocalHost);
+
+// The digest a system tool prints for the file.
+QString systemDigest(const QString& p_sTool, const QString& p_sFile)
+{
+    QProcess process;
+    process.start(p_sTool, { p_sFile });
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QString();
+    }
+    return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+}
+
+// Makes the current folder the test's own for the life of the object, so
+// that relative paths stay inside it.
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder(const QString& p_sFolder)
+        : m_sPrevious(QDir::currentPath())
+    {
+        QDir::setCurrent(p_sFolder);
+    }
+    ~CurrentFolder() { QDir::setCurrent(m_sPrevious); }
+
+private:
+    QString m_sPrevious;
+};
+
+class DownloadManagerTest : public dltest::ManagerTest
+{
+protected:
+    // A download that keeps the normal pool's one thread busy until the
+    // server lets it go (the test's end).
+    DownloadItemPtr occupyNormalPool()
+    {
+        DownloadItemPtr blocker = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("hold.bin")));
+        EXPECT_TRUE(manager->startDownload(blocker));
+        EXPECT_TRUE(reported.waitForStarted(blocker->getId()));
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            quint64 done = 0;
+            quint64 total = 0;
+            blocker->getDownloadProgress(done, total);
+            return done == 2000;
+        }));
+        return blocker;
+    }
+    const QByteArray content = body(30000);
+    void serveDefault()
+    {
+        servePaths({
+            { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
+            // The reply reports progress once 100 ms have passed since the
+            // request, on the next data: the second block counts.
+            { "/hold.bin",
+              { Server::write(headOf(content) + content.left(1000)), Server::pause(300),
+                Server::write(content.mid(1000, 1000)), Server::hold() } },
+            { "/forbidden.bin", { Server::write(Server::response(403, "Forbidden", {}, "go away")) } },
+            { "/cut.bin", { Server::write(headOf(content) + content.left(500)), Server::close() } },
+        });
+    }
+};
+
+TEST_F(DownloadManagerTest, idsCountFromOneAndAreNeverReused)
+{
+    serveDefault();
+    DownloadItemPtr first = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("a.bin")));
+    DownloadItemPtr second = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("b.bin")));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(first->getId(), 1u);
+    EXPECT_EQ(second->getId(), 2u);
+    EXPECT_EQ(first->thread(), second->thread());
+    EXPECT_NE(first->thread(), QThread::currentThread());
+
+    manager->releaseDownload(second->getId());
+    EXPECT_TRUE(second.isNull());
+    EXPECT_FALSE(manager->hasDownload(2));
+    // A null device is refused before an id is taken.
+    EXPECT_TRUE(manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, nullptr).isNull());
+    QBuffer buffer;
+    DownloadItemPtr third
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    ASSERT_FALSE(third.isNull());
+    EXPECT_EQ(third->getId(), 3u);
+    EXPECT_EQ(third->getType(), DownloadItem::DT_DEVICE);
+
+    EXPECT_EQ(reported.created(), (std::vector<DS::DownloadId> { 1, 2, 3 }));
+    EXPECT_EQ(reported.released(), (std::vector<DS::DownloadId> { 2 }));
+    QList<DownloadItemPtr> all = manager->getDownloads();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0], first);
+    EXPECT_EQ(all[1], third);
+    EXPECT_EQ((*manager)[1], first);
+    EXPECT_TRUE(manager->getDownload(2).isNull());
+    // The URL's entry named the released download.
+    EXPECT_EQ(manager->getDownloadId(url(QStringLiteral("/file.bin"))), 0u);
+    // The stream item goes before its device.
+    manager.reset();
+}
+
+TEST_F(DownloadManagerTest, oneFlashDestinationGivesOneItem)
+{
+    serveDefault();
+    const QDir destination(path(QStringLiteral("flash")));
+    DownloadItemPtr first = manager->downloadFlashFile(url(QStringLiteral("/files/flash.zip")), kLocalHost,
+                                                       destination, DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+    DownloadItemPtr again
+        = manager->downloadFlashFile(url(QStringLiteral("/other/flash.zip")), kLocalHost, destination,
+                                     QStringLiteral("user"), QStringLiteral("secret"), DS::BEHAVIOR_ASK);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->getType(), DownloadItem::DT_FLASH_FILE);
+    EXPECT_EQ(first->getOutputFile(), destination.absoluteFilePath(QStringLiteral("flash.zip")));
+    // The first source stays; only the behaviour is taken over.
+    EXPECT_EQ(first->getSource(), url(QStringLiteral("/files/flash.zip")));
+    EXPECT_EQ(first->getBehavior(), DS::BEHAVIOR_ASK);
+    EXPECT_EQ(reported.created(), (std::vector<DS::DownloadId> { 1, 1 }));
+    EXPECT_EQ(manager->getDownloads().size(), 1);
+}
+
+TEST_F(DownloadManagerTest, flashUrlsThatNameNoFileAreRefused)
+{
+    serveDefault();
+    const QString folder = QStringLiteral("Unable to download a folder");
+    const QString noExtension = QStringLiteral("Unable to download a folder or a file without extension");
+    struct Row
+    {
+        QString path;
+        QString message;
+    };
+    const std::vector<Row> rows = {
+        { QStringLiteral("/"), folder },
+        { QStringLiteral("/dir/"), noExtension },
+        { QStringLiteral("/files/flash"), noExtension },
+        // The last part would name the destination's parent or the
+        // destination itself.
+        { QStringLiteral("/a/.."), noExtension },
+        { QStringLiteral("/a/."), noExtension },
+        { QStringLiteral("/a/flash%0A.zip"), noExtension },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        auto destination = std::make_unique<QTemporaryDir>(path(QStringLiteral("dest-XXXXXX")));
+        const std::vector<DS::DownloadId> createdBefore = reported.created();
+        const QUrl source = url(row.path);
+        ASSERT_EQ(source.path(), QUrl::fromPercentEncoding(row.path.toUtf8()));
+        DownloadItemPtr item = manager->downloadFlashFile(source, kLocalHost, QDir(destination->path()),
+                                                          DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+        ASSERT_FALSE(item.isNull());
+        EXPECT_EQ(item->getStatus(), DS::DS_INVALID_SOURCE);
+        EXPECT_EQ(item->getStatusMessage(), row.message);
+        EXPECT_EQ(reported.created(), createdBefore);
+        EXPECT_FALSE(manager->startDownload(item));
+        EXPECT_FALSE(manager->startPriorityDownload(item));
+        EXPECT_FALSE(manager->retryDownload(item));
+        EXPECT_EQ(item->getStatus(), DS::DS_INVALID_SOURCE);
+        manager->releaseDownload(item);
+    }
+    manager->waitAllDownloadForFinish();
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(DownloadManagerTest, priorityStartTakesAPendingDownloadOffTheNormalPool)
+{
+    serveDefault();
+    DownloadItemPtr blocker = occupyNormalPool();
+    DownloadItemPtr waiting = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("file.bin")));
+    ASSERT_TRUE(manager->startDownload(waiting));
+    EXPECT_EQ(waiting->getStatus(), DS::DS_PENDING);
+
+    // The normal pool's thread stays busy: only the priority pool can run it.
+    ASSERT_TRUE(manager->startPriorityDownload(waiting));
+    ASSERT_TRUE(reported.waitForFinished(waiting->getId()));
+    EXPECT_EQ(reported.statusesOf(waiting->getId()), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
+    EXPECT_EQ(blocker->getStatus(), DS::DS_IN_PROGRESS);
+    EXPECT_FALSE(manager->startPriorityDownload(blocker));
+    EXPECT_EQ(dltest::readFile(path(QStringLiteral("file.bin"))), content);
+
+    blocker->abort();
+    manager->waitAllDownloadForFinish();
+    // Withdrawn from the normal pool, it ran once.
+    EXPECT_EQ(requestsFor("/file.bin"), 1);
+}
+
+TEST_F(DownloadManagerTest, retriesResetWhatAFinishedDownloadReceived)
+{
+    serveDefault();
+    DownloadManager other(1);
+
+    // Finished downloads of each kind: a success, a cut-short one, one
+    // cancelled before it started (with a known size).
+    DownloadItemPtr succeeded = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("ok.bin")));
+    DownloadItemPtr cut = simpleItem(QStringLiteral("/cut.bin"), path(QStringLiteral("cut.bin")));
+    for (const DownloadItemPtr& item : { succeeded, cut }) {
+        ASSERT_TRUE(manager->startDownload(item));
+        ASSERT_TRUE(reported.waitForFinished(item->getId()));
+    }
+    manager->waitAllDownloadForFinish();
+    ASSERT_EQ(succeeded->getStatus(), DS::DS_SUCCESS);
+    ASSERT_TRUE(cut->hasFailed());
+    DownloadItemPtr cancelled = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("c.bin")));
+    cancelled->setDownloadSize(77);
+    cancelled->abort();
+    ASSERT_EQ(cancelled->getStatus(), DS::DS_CANCELLED);
+    DownloadItemPtr refused = manager->downloadFlashFile(
+        url(QStringLiteral("/")), kLocalHost, QDir(path(QStringLiteral("f"))), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+
+    // Retried downloads wait behind the one that occupies the normal pool.
+    DownloadItemPtr blocker = occupyNormalPool();
+    DownloadItemPtr pending = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("p.bin")));
+    ASSERT_TRUE(manager->startDownload(pending));
+
+    struct Row
+    {
+        std::string name;
+        DownloadItemPtr item;
+        DownloadManager* by;
+        bool result;
+        DS::DownloadStatus status;
+        quint64 received;
+        quint64 total;
+    };
+    const quint64 size = quint64(content.size());
+    const std::vector<Row> rows = {
+        { "success keeps its total", succeeded, manager.get(), true, DS::DS_PENDING, 0, size },
+        { "a failure loses both counts", cut, manager.get(), true, DS::DS_PENDING, 0, 0 },
+        { "cancelled keeps its total", cancelled, manager.get(), true, DS::DS_PENDING, 0, 77 },
+        { "a refused source stays refused", refused, manager.get(), false, DS::DS_INVALID_SOURCE, 0, 0 },
+        { "pending: this manager's", pending, manager.get(), true, DS::DS_PENDING, 0, 0 },
+        { "pending: another manager's", pending, &other, false, DS::DS_PENDING, 0, 0 },
+        { "running: this manager's", blocker, manager.get(), true, DS::DS_IN_PROGRESS, 2000, size },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.by->retryDownload(row.item), row.result);
+        EXPECT_EQ(row.item->getStatus(), row.status);
+        quint64 received = 0;
+        quint64 total = 0;
+        row.item->getDownloadProgress(received, total);
+        EXPECT_EQ(received, row.received);
+        EXPECT_EQ(total, row.total);
+    }
+    // Through the item and by id: the manager's retry.
+    blocker->abort();
+    ASSERT_TRUE(reported.waitForFinished(blocker->getId()));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(succeeded->getStatus(), DS::DS_SUCCESS);
+    EXPECT_TRUE(succeeded->retry());
+    ASSERT_TRUE(reported.waitForFinished(succeeded->getId(), 3));
+    EXPECT_TRUE(manager->retryPriorityDownload(succeeded->getId()));
+    ASSERT_TRUE(reported.waitForFinished(succeeded->getId(), 4));
+    EXPECT_EQ(reported.statusesOf(succeeded->getId()).back(), DS::DS_SUCCESS);
+}
+
+TEST_F(DownloadManagerTest, downloadingPathsAreFoundAbsoluteOrRelative)
+{
+    serveDefault();
+    const CurrentFolder current(dir.path());
+    auto hashes = std::make_unique<HashManager>();
+    hashes->setArtifactoryDownloadManager(manager.get());
+    const QString relative = QStringLiteral("out/file.bin");
+    const QString absolute = QDir::current().absoluteFilePath(relative);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("out")));
+    ASSERT_TRUE(dltest::writeFile(absolute, "an older copy"));
+
+    DownloadItemPtr blocker = occupyNormalPool();
+    DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), relative);
+    EXPECT_EQ(item->getOutputFile(), relative);
+    EXPECT_TRUE(manager->isDownloading());
+    EXPECT_FALSE(manager->isDownloading(relative));
+    EXPECT_FALSE(manager->isDownloading(absolute));
+
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_EQ(item->getStatus(), DS::DS_PENDING);
+    EXPECT_TRUE(manager->isDownloading(relative));
+    EXPECT_TRUE(manager->isDownloading(absolute));
+    // The hash manager leaves a file being downloaded alone, whichever form
+    // of its path it is asked with.
+    EXPECT_FALSE(hashes->hasHash(relative));
+    EXPECT_FALSE(hashes->waitForHash(absolute, HashManager::NoTimeout));
+    EXPECT_EQ(manager->getActiveDownloadCount(), 2u);
+
+    blocker->abort();
+    ASSERT_TRUE(reported.waitForFinished(item->getId()));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(item->getStatus(), DS::DS_SUCCESS);
+    EXPECT_FALSE(manager->isDownloading(relative));
+    EXPECT_FALSE(manager->isDownloading());
+    EXPECT_EQ(manager->getActiveDownloadCount(), 0u);
+    hashes->setArtifactoryDownloadManager(nullptr);
+}
+
+TEST_F(DownloadManagerTest, globalProgressCountsFilesByStatus)
+{
+    serveDefault();
+    // Running, with 2000 of its bytes received.
+    DownloadItemPtr running = occupyNormalPool();
+    DownloadItemPtr postProcessing = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("pp.bin")));
+    postProcessing->changeStatus(DS::DS_POST_PROCESSING, QString(), true);
+    postProcessing->setDownloadSize(500);
+    DownloadItemPtr succeeded = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("ok.bin")));
+    succeeded->changeStatus(DS::DS_SUCCESS, QString(), true);
+    DownloadItemPtr failed = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("ko.bin")));
+    failed->changeStatus(DS::DS_STALLED, QString(), true);
+    // Never started, size unknown: counted, its bytes left out.
+    DownloadItemPtr unknownSize = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("new.bin")));
+    QBuffer buffer;
+    DownloadItemPtr stream
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    stream->setDownloadSize(900);
+
+    // Each report of a download's size aggregates.
+    const dltest::ManagerSignals::Progress expected(2000, quint64(content.size()), 2, 5);
+    EXPECT_TRUE(vqtest::waitUntil([&] {
+        unknownSize->setDownloadSize(0);
+        return reported.lastProgress() == expected;
+    })) << std::get<0>(reported.lastProgress())
+        << "/" << std::get<1>(reported.lastProgress()) << " " << std::get<2>(reported.lastProgress()) << "/"
+        << std::get<3>(reported.lastProgress());
+
+    // The query sums every download whose size is known, whatever its state.
+    quint64 done = 0;
+    quint64 total = 0;
+    manager->getGlobalProgress(done, total);
+    EXPECT_EQ(done, 2000u);
+    EXPECT_EQ(total, quint64(content.size()) + 500 + 900);
+    // Nothing of a download would end the post-processing set here.
+    postProcessing->changeStatus(DS::DS_SUCCESS, QString(), true);
+    manager.reset();
+}
+
+TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
+{
+    serveDefault();
+    dltest::ItemLog log(*manager);
+    DownloadItemPtr item = simpleItem(QStringLiteral("/forbidden.bin"), path(QStringLiteral("f.bin")));
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(reported.waitForFinished(item->getId()));
+    manager->waitAllDownloadForFinish();
+
+    EXPECT_EQ(int(item->getStatus()), 201);
+    EXPECT_EQ(reported.forbidden(), 1);
+    QString expected = item->getStatusMessage();
+    const QStringList addresses = Utils::getLocalHostAdress();
+    if (!addresses.isEmpty()) {
+        expected += QStringLiteral(" (requested from ") + addresses.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+    EXPECT_EQ(log.textsAt(Logger::ERROR), QStringList { expected });
+    EXPECT_TRUE(log.textsAt(Logger::TRACE)
+                    .contains(url(QStringLiteral("/forbidden.bin")).toString() + QStringLiteral(" failed")));
+}
+
+TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
+{
+    int served = 0;
+    serve([&](const Server::Request&) {
+        // The first reply stops half-way and stays silent.
+        return ++served == 1
+            ? Server::Script { Server::write(headOf(content) + content.left(10000)), Server::hold() }
+            : Server::Script { Server::write(Server::response(200, "OK", {}, content)) };
+    });
+    manager->setTimeouts(0, 300);
+    DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("file.bin")));
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(reported.waitForFinished(item->getId()));
+    manager->waitAllDownloadForFinish();
+    ASSERT_EQ(item->getStatus(), DS::DS_STALLED);
+
+    ASSERT_TRUE(manager->retryDownload(item));
+    ASSERT_TRUE(reported.waitForFinished(item->getId(), 2));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(item->getStatus(), DS::DS_SUCCESS);
+    const std::vector<Server::Request> requests = server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].header("Range").isNull());
+    EXPECT_EQ(dltest::readFile(path(QStringLiteral("file.bin"))), content);
+}
+
+TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager)
+{
+    serveDefault();
+    const CurrentFolder current(dir.path());
+    HashManager hashes;
+    std::atomic<int> stored { 0 };
+    QObject::connect(&hashes, &HashManager::fileChanged, [&stored] { ++stored; });
+
+    QBuffer buffer;
+    DownloadItemPtr stream
+        = manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, &buffer);
+    ASSERT_TRUE(manager->startDownload(stream));
+    ASSERT_TRUE(reported.waitForFinished(stream->getId()));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(stream->getStatus(), DS::DS_SUCCESS);
+    EXPECT_EQ(buffer.data(), content);
+    EXPECT_EQ(stored, 0);
+
+    // A relative output: the digests are kept under the absolute path.
+    const QString relative = QStringLiteral("out/file.bin");
+    DownloadItemPtr file = simpleItem(QStringLiteral("/file.bin"), relative);
+    ASSERT_TRUE(manager->startDownload(file));
+    ASSERT_TRUE(reported.waitForFinished(file->getId()));
+    manager->waitAllDownloadForFinish();
+    ASSERT_EQ(file->getStatus(), DS::DS_SUCCESS);
+    EXPECT_EQ(stored, 1);
+    HashManager::Hash hash;
+    ASSERT_TRUE(hashes.getHashAsync(relative, hash));
+    EXPECT_TRUE(hashes.hasHash(QDir::current().absoluteFilePath(relative)));
+    EXPECT_EQ(hash.md5, systemDigest(QStringLiteral("md5sum"), relative));
+    EXPECT_EQ(hash.sha1, systemDigest(QStringLiteral("sha1sum"), relative));
+    EXPECT_EQ(hash.md5,
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    manager.reset();
+}
+
+// Downloads finish and hand their digests over while the hash thread asks
+// the manager about the files it meets and new downloads are registered. The
+// hash manager asks under its own lock; handing digests over under the
+// manager's lock would make the two wait on each other as soon as a
+// registration waits for the manager's lock.
+TEST_F(DownloadManagerTest, handingDigestsOverNeverWaitsOnTheHashThread)
+{
+    serveDefault();
+    dltest::Deadline deadline("digests handed over under the manager's lock", std::chrono::seconds(120));
+    HashManager hashes;
+    hashes.setArtifactoryDownloadManager(manager.get());
+    manager->setMaxParallelDownloandsCount(4);
+
+    std::atomic<bool> stop { false };
+    std::thread asker([&] {
+        while (!stop) {
+            for (int i = 0; i < 8; ++i) {
+                hashes.hasHash(path(QStringLiteral("d%1.bin").arg(i)));
+            }
+        }
+    });
+    std::thread registrar([&] {
+        int i = 0;
+        while (!stop && i < 5000) {
+            const QFile output(path(QStringLiteral("r%1.bin").arg(i++ % 50)));
+            manager->downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost, output,
+                                        DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+        }
+    });
+    std::vector<DownloadItemPtr> items;
+    for (int round = 0; round < 40; ++round) {
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d%1.bin").arg(round % 8)));
+        ASSERT_TRUE(manager->startDownload(item));
+        items.push_back(item);
+    }
+    for (const DownloadItemPtr& item : items) {
+        EXPECT_TRUE(reported.waitForFinished(item->getId(), 1, 60000));
+    }
+    stop = true;
+    asker.join();
+    registrar.join();
+    manager->waitAllDownloadForFinish();
+    hashes.setArtifactoryDownloadManager(nullptr);
+    deadline.done();
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+// Releasing downloads, cancelling them all and destroying the manager: the
+// release messages, refusals, what happens to pending and running downloads,
+// finished trees, listeners that call back into the manager, and releases
+// racing with running transfers.
+
+#include "DownloadManager.h"
+
+#include "DownloadItem.h"
+#include "ManagerTestSupport.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using DS = DownloadManager;
+using Server = ScriptedHttpServer;
+using dltest::body;
+using dltest::headOf;
+
+const QHostAddress kLocalHost(QHostAddress::LocalHost);
+
+QString pointerOf(const void* p_pkItem)
+{
+    return QStringLiteral("0x%1").arg(quintptr(p_pkItem), 8, 16, QLatin1Char('0'));
+}
+
+// The messages of the release steps among everything the debug output got.
+QStringList releaseLines(const QStringList& p_kMessages)
+{
+    QStringList found;
+    for (const QString& message : p_kMessages) {
+        if (message.startsWith(QLatin1String("Releas")) || message.startsWith(QLatin1String("Freeing"))
+            || message.endsWith(QLatin1String(" released"))) {
+            found << message;
+        }
+    }
+    return found;
+}
+
+class DownloadReleaseTest : public dltest::ManagerTest
+{
+protected:
+    const QByteArray content = body(30000);
+    void serveDefault()
+    {
+        servePaths({
+            { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
+            { "/hold.bin", { Server::write(headOf(content) + content.left(1000)), Server::hold() } },
+        });
+    }
+    DownloadItemPtr running()
+    {
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("hold%1.bin").arg(++m_iHeld)));
+        EXPECT_TRUE(manager->startPriorityDownload(item));
+        EXPECT_TRUE(reported.waitForStarted(item->getId()));
+        return item;
+    }
+    int m_iHeld = 0;
+};
+
+TEST_F(DownloadReleaseTest, releaseMessagesNameTheDownload)
+{
+    serveDefault();
+    std::vector<DownloadItemPtr> items;
+    for (int i = 0; i < 7; ++i) {
+        items.push_back(simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f%1.bin").arg(i))));
+    }
+    DownloadItem* const seventh = items.back().data();
+    ASSERT_EQ(seventh->getId(), 7u);
+    const QString pointer = pointerOf(seventh);
+    QStringList lines;
+    {
+        dltest::DebugCapture debug;
+        manager->releaseDownload(items.back());
+        lines = releaseLines(debug.messages());
+    }
+    EXPECT_EQ(
+        lines,
+        (QStringList { QStringLiteral("Releasing download requested (ptr=") + pointer + QLatin1Char(')'),
+                       QStringLiteral("Release request accepted (ptr=") + pointer
+                           + QStringLiteral(" / name=download #7)"),
+                       QStringLiteral("Releasing download #7"),
+                       QStringLiteral("Freeing memory of item (ptr=") + pointer
+                           + QStringLiteral(" / name=download #7)"),
+                       QStringLiteral("Download #7 released") }));
+    EXPECT_GE(pointer.size(), 10);
+    EXPECT_EQ(reported.released(), (std::vector<DS::DownloadId> { 7 }));
+}
+
+TEST_F(DownloadReleaseTest, refusedReleasesChangeNothing)
+{
+    serveDefault();
+    DownloadManager other(1);
+    const QFile foreignOutput(path(QStringLiteral("foreign.bin")));
+    DownloadItemPtr foreign = other.downloadSimpleFile(url(QStringLiteral("/file.bin")), kLocalHost,
+                                                       foreignOutput, DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+    DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f.bin")));
+    const DS::DownloadId id = item->getId();
+
+    struct Row
+    {
+        std::string name;
+        std::function<void()> release;
+        QString expected;
+    };
+    const std::vector<Row> rows = {
+        { "null item", [&] { manager->releaseDownload(DownloadItemPtr()); },
+          QStringLiteral("Release request rejected: NULL pointer") },
+        { "another manager's", [&] { manager->releaseDownload(foreign); },
+          QStringLiteral("Release request rejected: Wrong manager (ptr=") + pointerOf(foreign.data())
+              + QLatin1Char(')') },
+        { "first release", [&] { manager->releaseDownload(id); }, QStringLiteral("Download #1 released") },
+        // Gone: the id finds nothing.
+        { "second release", [&] { manager->releaseDownload(id); },
+          QStringLiteral("Release request rejected: NULL pointer") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dltest::DebugCapture debug;
+        row.release();
+        EXPECT_EQ(releaseLines(debug.messages()).value(releaseLines(debug.messages()).size() - 1),
+                  row.expected)
+            << releaseLines(debug.messages()).join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(other.hasDownload(foreign->getId()));
+    EXPECT_FALSE(foreign.isNull());
+    EXPECT_EQ(reported.released(), (std::vector<DS::DownloadId> { id }));
+}
+
+TEST_F(DownloadReleaseTest, aPendingDownloadIsWithdrawnAndNeverRuns)
+{
+    serveDefault();
+    DownloadItemPtr blocker = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("hold.bin")));
+    ASSERT_TRUE(manager->startDownload(blocker));
+    ASSERT_TRUE(reported.waitForStarted(blocker->getId()));
+    DownloadItemPtr pending = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f.bin")));
+    ASSERT_TRUE(manager->startDownload(pending));
+    const DS::DownloadId id = pending->getId();
+    std::vector<DS::DownloadStatus> statusWhenReleased;
+    QObject::connect(pending.data(), &DownloadItem::downloadReleased,
+                     [&] { statusWhenReleased.push_back(pending->getStatus()); });
+
+    manager->releaseDownload(pending);
+    EXPECT_TRUE(pending.isNull());
+    EXPECT_EQ(statusWhenReleased, (std::vector<DS::DownloadStatus> { DS::DS_PENDING }));
+    blocker->abort();
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(requestsFor("/file.bin"), 0);
+    EXPECT_TRUE(reported.statusesOf(id).empty());
+    EXPECT_EQ(reported.released(), (std::vector<DS::DownloadId> { id }));
+}
+
+TEST_F(DownloadReleaseTest, aRunningDownloadIsAbortedAndWaitedForBeforeItGoes)
+{
+    serveDefault();
+    DownloadItemPtr item = running();
+    const DS::DownloadId id = item->getId();
+    // The path stays reported as downloading until the transfer has ended.
+    EXPECT_TRUE(manager->isDownloading(path(QStringLiteral("hold1.bin"))));
+    manager->releaseDownload(item);
+    EXPECT_TRUE(item.isNull());
+    EXPECT_FALSE(manager->isDownloading(path(QStringLiteral("hold1.bin"))));
+    EXPECT_EQ(reported.events(),
+              (std::vector<QString> { QStringLiteral("finished %1 5").arg(id),
+                                      QStringLiteral("released %1").arg(id) }));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("hold1.bin.part"))));
+}
+
+TEST_F(DownloadReleaseTest, completedTreesGoChildrenFirst)
+{
+    serveDefault();
+    struct Row
+    {
+        std::string name;
+        // Statuses of parent, first child, second child, a lone download.
+        std::vector<DS::DownloadStatus> statuses;
+        std::vector<bool> kept;
+    };
+    const std::vector<Row> rows = {
+        { "all finished",
+          { DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_STALLED, DS::DS_CANCELLED },
+          { false, false, false, false } },
+        { "a child unfinished keeps its parent",
+          { DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_NEVER_STARTED, DS::DS_SUCCESS },
+          { true, false, true, false } },
+        { "an unfinished parent stays",
+          { DS::DS_POST_PROCESSING, DS::DS_SUCCESS, DS::DS_SUCCESS, DS::DS_NEVER_STARTED },
+          { true, false, false, true } },
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<DownloadItemPtr> items;
+        for (int i = 0; i < 4; ++i) {
+            items.push_back(simpleItem(QStringLiteral("/file.bin"),
+                                       path(QStringLiteral("t%1-%2.bin").arg(round).arg(i))));
+        }
+        ++round;
+        items[0]->addChildDownload(items[1]);
+        items[0]->addChildDownload(items[2]);
+        for (size_t i = 0; i < items.size(); ++i) {
+            items[i]->changeStatus(row.statuses[i], QString(), true);
+        }
+        manager->releaseCompletedDownloads();
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(!items[i].isNull(), row.kept[i]) << "download " << i;
+        }
+        // What stays goes now.
+        for (const DownloadItemPtr& item : items) {
+            if (!item.isNull()) {
+                item->changeStatus(DS::DS_SUCCESS, QString(), true);
+            }
+        }
+        manager->releaseCompletedDownloads();
+        EXPECT_TRUE(manager->getDownloads().isEmpty());
+    }
+}
+
+TEST_F(DownloadReleaseTest, cancellingAllAbortsEveryUnfinishedDownloadAndKeepsThem)
+{
+    serveDefault();
+    DownloadItemPtr runningItem = running();
+    DownloadItemPtr blocker = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("b.bin")));
+    ASSERT_TRUE(manager->startDownload(blocker));
+    ASSERT_TRUE(reported.waitForStarted(blocker->getId()));
+    DownloadItemPtr pending = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("p.bin")));
+    ASSERT_TRUE(manager->startDownload(pending));
+    DownloadItemPtr fresh = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("n.bin")));
+    DownloadItemPtr done = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d.bin")));
+    done->changeStatus(DS::DS_SUCCESS, QString(), true);
+
+    manager->cancelAllDownloads();
+    manager->waitAllDownloadForFinish();
+    for (const DownloadItemPtr& item : { runningItem, blocker, pending, fresh }) {
+        SCOPED_TRACE(item->objectName().toStdString());
+        EXPECT_EQ(item->getStatus(), DS::DS_CANCELLED);
+        EXPECT_EQ(reported.statusesOf(item->getId()), (std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }));
+    }
+    EXPECT_EQ(done->getStatus(), DS::DS_SUCCESS);
+    EXPECT_EQ(manager->getDownloads().size(), 5);
+    EXPECT_EQ(requestsFor("/file.bin"), 0);
+}
+
+TEST_F(DownloadReleaseTest, destroyingTheManagerReleasesEveryDownload)
+{
+    serveDefault();
+    DownloadItemPtr finished = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f.bin")));
+    ASSERT_TRUE(manager->startPriorityDownload(finished));
+    ASSERT_TRUE(reported.waitForFinished(finished->getId()));
+    DownloadItemPtr runningItem = running();
+    DownloadItemPtr blocker = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("b.bin")));
+    ASSERT_TRUE(manager->startDownload(blocker));
+    ASSERT_TRUE(reported.waitForStarted(blocker->getId()));
+    DownloadItemPtr pending = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("p.bin")));
+    ASSERT_TRUE(manager->startDownload(pending));
+
+    QStringList messages;
+    {
+        dltest::DebugCapture debug;
+        manager.reset();
+        messages = debug.messages();
+    }
+    for (const DownloadItemPtr& item : { runningItem, blocker, pending, finished }) {
+        EXPECT_TRUE(item.isNull());
+    }
+    std::vector<DS::DownloadId> released = reported.released();
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<DS::DownloadId> { 1, 2, 3, 4 }));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.first(), QStringLiteral("destructor DownloadManager ..."));
+    EXPECT_EQ(messages.value(1), QStringLiteral("Cancelling all downloads"));
+    // Every download is released before the manager's last step.
+    const int end = messages.indexOf(QStringLiteral("destructor DownloadManager OK"));
+    EXPECT_GT(end, messages.lastIndexOf(QRegularExpression(QStringLiteral(".* released$"))));
+    EXPECT_TRUE(messages.mid(end).contains(QStringLiteral("destructor threadPool OK")));
+    EXPECT_EQ(requestsFor("/file.bin"), 1);
+}
+
+// A listener connected directly to the end of a download runs inside the
+// transfer's own run: releasing the download there must not wait for that
+// run, and a listener of the release may use the manager.
+TEST_F(DownloadReleaseTest, listenersMayReleaseAndCallTheManager)
+{
+    serveDefault();
+    dltest::Deadline deadline("a release waiting for its own caller", std::chrono::seconds(60));
+    std::atomic<int> seenByReleaseListener { -1 };
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadFinished, manager.get(),
+        [this](DS::DownloadId id, DS::DownloadStatus) { manager->releaseDownload(id); },
+        Qt::DirectConnection);
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadReleased, manager.get(),
+        [this, &seenByReleaseListener](DS::DownloadId) {
+            seenByReleaseListener = manager->getDownloads().size();
+        },
+        Qt::DirectConnection);
+    DownloadItemPtr first = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("a.bin")));
+    DownloadItemPtr second = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("b.bin")));
+    ASSERT_TRUE(manager->startDownload(first));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return first.isNull(); }, 20000));
+    EXPECT_EQ(seenByReleaseListener, 1);
+    EXPECT_EQ(dltest::readFile(path(QStringLiteral("a.bin"))), content);
+    // And from the releasing thread itself.
+    manager->releaseDownload(second);
+    EXPECT_EQ(seenByReleaseListener, 0);
+    deadline.done();
+}
+
+// Downloads released at every point of their life while others run: never
+// started, pending, leaving the queue, transferring, finished. Each release
+// returns with the download gone and nothing of it left running.
+TEST_F(DownloadReleaseTest, releasesRacingWithTransfersLeaveNothingBehind)
+{
+    serveDefault();
+    dltest::Deadline deadline("releases racing with transfers", std::chrono::seconds(240));
+    manager->setMaxParallelDownloandsCount(4);
+    manager->setMaxParallelPriorityDownloandsCount(4);
+    constexpr int kItems = 120;
+    std::atomic<int> releasedCount { 0 };
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadReleased, manager.get(),
+        [&](DS::DownloadId) { ++releasedCount; }, Qt::DirectConnection);
+    std::atomic<bool> stop { false };
+    std::thread reader([&] {
+        while (!stop) {
+            quint64 done = 0;
+            quint64 total = 0;
+            manager->getGlobalProgress(done, total);
+            manager->isDownloading(path(QStringLiteral("r7.bin")));
+            manager->getActiveDownloadCount();
+        }
+    });
+    for (int i = 0; i < kItems; ++i) {
+        DownloadItemPtr item
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("r%1.bin").arg(i)));
+        if (i % 3 == 0) {
+            manager->startDownload(item);
+        } else if (i % 3 == 1) {
+            manager->startPriorityDownload(item);
+        }
+        if (i % 5 == 2) {
+            QThread::usleep(500);
+        }
+        manager->releaseDownload(item);
+        EXPECT_TRUE(item.isNull());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(releasedCount, kItems);
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Helpers of the download-manager tests: what a manager reports through its
+// signals, a fixture with a manager, a scripted server and a temporary
+// folder, and a server script whose connections stay silent until the test
+// lets them go.
+#pragma once
+
+#include "DownloadManager.h"
+#include "DownloadTestSupport.h"
+#include "ScriptedHttpServer.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace dltest {
+
+typedef QList<QPair<QByteArray, QByteArray>> Headers;
+
+inline QByteArray body(int p_iSize)
+{
+    QByteArray bytes(p_iSize, Qt::Uninitialized);
+    for (int i = 0; i < p_iSize; ++i) {
+        bytes[i] = char((i * 7 + 3) % 253);
+    }
+    return bytes;
+}
+
+inline QByteArray readFile(const QString& p_sPath)
+{
+    QFile file(p_sPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline bool writeFile(const QString& p_sPath, const QByteArray& p_kBytes)
+{
+    QFile file(p_sPath);
+    return file.open(QIODevice::WriteOnly) && file.write(p_kBytes) == p_kBytes.size();
+}
+
+// The status line and headers of a 200 reply announcing the body.
+inline QByteArray headOf(const QByteArray& p_kBody)
+{
+    QByteArray reply = ScriptedHttpServer::response(200, "OK", {}, p_kBody);
+    reply.chop(p_kBody.size());
+    return reply;
+}
+
+// What a manager reports, from any thread. It outlives the manager: its
+// connections end with the manager.
+class ManagerSignals
+{
+public:
+    typedef std::pair<DownloadManager::DownloadId, DownloadManager::DownloadStatus> Finished;
+    typedef std::tuple<quint64, quint64, quint64, quint64> Progress;
+
+    explicit ManagerSignals(DownloadManager& p_kManager)
+    {
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(
+            &p_kManager, &DownloadManager::downloadCreated, &p_kManager,
+            [this](DownloadManager::DownloadId id) { add(m_created, id); }, direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::downloadStarted, &p_kManager,
+            [this](DownloadManager::DownloadId id) { add(m_started, id); }, direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::downloadFinished, &p_kManager,
+            [this](DownloadManager::DownloadId id, DownloadManager::DownloadStatus status) {
+                add(m_finished, Finished(id, status));
+                add(m_events, QStringLiteral("finished %1 %2").arg(id).arg(int(status)));
+            },
+            direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::downloadReleased, &p_kManager,
+            [this](DownloadManager::DownloadId id) {
+                add(m_released, id);
+                add(m_events, QStringLiteral("released %1").arg(id));
+            },
+            direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::downloadForbidden, &p_kManager, [this] { add(m_forbidden, 1); },
+            direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::flashFileCompleted, &p_kManager,
+            [this](DownloadManager::DownloadId id) { add(m_flashCompleted, id); }, direct);
+        QObject::connect(
+            &p_kManager, &DownloadManager::globalDownloadProgress, &p_kManager,
+            [this](quint64 received, quint64 total, quint64 finished, quint64 all) {
+                add(m_progress, Progress(received, total, finished, all));
+            },
+            direct);
+    }
+
+    std::vector<DownloadManager::DownloadId> created() const { return get(m_created); }
+    std::vector<DownloadManager::DownloadId> started() const { return get(m_started); }
+    std::vector<Finished> finished() const { return get(m_finished); }
+    std::vector<DownloadManager::DownloadId> released() const { return get(m_released); }
+    std::vector<DownloadManager::DownloadId> flashCompleted() const { return get(m_flashCompleted); }
+    int forbidden() const { return int(get(m_forbidden).size()); }
+    std::vector<QString> events() const { return get(m_events); }
+    Progress lastProgress() const
+    {
+        const std::vector<Progress> all = get(m_progress);
+        return all.empty() ? Progress() : all.back();
+    }
+
+    // The statuses the download reported, in order.
+    std::vector<DownloadManager::DownloadStatus> statusesOf(DownloadManager::DownloadId p_iId) const
+    {
+        std::vector<DownloadManager::DownloadStatus> statuses;
+        for (const Finished& entry : finished()) {
+            if (entry.first == p_iId) {
+                statuses.push_back(entry.second);
+            }
+        }
+        return statuses;
+    }
+    bool waitForFinished(DownloadManager::DownloadId p_iId, int p_iCount = 1, int p_iTimeoutMs = 20000) const
+    {
+        return vqtest::waitUntil([&] { return int(statusesOf(p_iId).size()) >= p_iCount; }, p_iTimeoutMs);
+    }
+    bool waitForStarted(DownloadManager::DownloadId p_iId, int p_iTimeoutMs = 20000) const
+    {
+        return vqtest::waitUntil(
+            [&] {
+                const std::vector<DownloadManager::DownloadId> ids = started();
+                return std::find(ids.begin(), ids.end(), p_iId) != ids.end();
+            },
+            p_iTimeoutMs);
+    }
+
+private:
+    template <class T> void add(std::vector<T>& p_kList, T p_kValue)
+    {
+        QMutexLocker locker(&m_mutex);
+        p_kList.push_back(std::move(p_kValue));
+    }
+    template <class T> std::vector<T> get(const std::vector<T>& p_kList) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return p_kList;
+    }
+
+    mutable QMutex m_mutex;
+    std::vector<DownloadManager::DownloadId> m_created;
+    std::vector<DownloadManager::DownloadId> m_started;
+    std::vector<Finished> m_finished;
+    std::vector<DownloadManager::DownloadId> m_released;
+    std::vector<DownloadManager::DownloadId> m_flashCompleted;
+    std::vector<int> m_forbidden;
+    std::vector<Progress> m_progress;
+    std::vector<QString> m_events;
+};
+
+// A manager whose pools run one download each, a server, a folder. The
+// manager goes first, so that no download outlives the server it talks to.
+class ManagerTest : public ::testing::Test
+{
+protected:
+    void serve(ScriptedHttpServer::Handler p_fHandler)
+    {
+        server = std::make_unique<ScriptedHttpServer>(std::move(p_fHandler));
+    }
+    // Each path gets its script; an unknown path gets 404.
+    void servePaths(std::map<QByteArray, ScriptedHttpServer::Script> p_kScripts)
+    {
+        serve([p_kScripts](const ScriptedHttpServer::Request& request) {
+            const auto entry = p_kScripts.find(request.path);
+            if (entry == p_kScripts.end()) {
+                return ScriptedHttpServer::Script { ScriptedHttpServer::write(
+                    ScriptedHttpServer::response(404, "Not Found", {}, "no such file")) };
+            }
+            return entry->second;
+        });
+    }
+    QUrl url(const QString& p_sPath) const
+    {
+        return QUrl(QStringLiteral("http://localhost:%1%2").arg(server->port()).arg(p_sPath));
+    }
+    QString path(const QString& p_sName) const { return dir.filePath(p_sName); }
+    // The requests the server received for the path.
+    int requestsFor(const QByteArray& p_kPath) const
+    {
+        int count = 0;
+        for (const ScriptedHttpServer::Request& request : server->requests()) {
+            count += request.path == p_kPath ? 1 : 0;
+        }
+        return count;
+    }
+    DownloadItemPtr simpleItem(const QString& p_sUrlPath, const QString& p_sOutput,
+                               DownloadManager::DownloadBehavior p_eBehavior
+                               = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD)
+    {
+        const QFile output(p_sOutput);
+        return manager->downloadSimpleFile(url(p_sUrlPath), QHostAddress(QHostAddress::LocalHost), output,
+                                           p_eBehavior);
+    }
+    void TearDown() override { manager.reset(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ScriptedHttpServer> server;
+    std::unique_ptr<DownloadManager> manager = std::make_unique<DownloadManager>(1);
+    ManagerSignals reported { *manager };
+};
+
+} // namespace dltest

@@ -1,0 +1,125 @@
+// Helpers of the editor page's tests: a page fixture with copies of the
+// fixtures, access to the page's form, invoking its private slots by name,
+// selecting rows, and the names of the enabled controls.
+#pragma once
+
+#include "GuiTestSupport.h"
+
+#include <FlashCommand.h>
+#include <FlashConfiguration.h>
+#include <FlashEditorWidget.h>
+#include <FlashFileManager.h>
+#include <FlashParameter.h>
+#include <ToolConst.h>
+#include <ui_FlashEditorWidget.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QMetaObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace editortest {
+
+class EditorPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.isValid()); }
+
+    QString copy(const QString& p_sName) { return guitest::copyFixture(p_sName, m_folder.path()); }
+
+    static Ui_FlashEditorWidget& ui(const FlashEditorWidget& p_kPage) { return *p_kPage.ui(); }
+
+    // Runs a slot of the page by name, as a direct call.
+    template <class... Arguments>
+    static void invoke(FlashEditorWidget& p_kPage, const char* p_pcSlot, Arguments... p_kArguments)
+    {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&p_kPage, p_pcSlot, Qt::DirectConnection, p_kArguments...))
+            << p_pcSlot;
+    }
+
+    static void selectRows(QAbstractItemView* p_pkView, const std::vector<int>& p_kRows)
+    {
+        p_pkView->selectionModel()->clearSelection();
+        for (int row : p_kRows) {
+            p_pkView->selectionModel()->select(p_pkView->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    static QStringList selectedRowNumbers(QAbstractItemView* p_pkView)
+    {
+        QStringList rows;
+        for (const QModelIndex& index : p_pkView->selectionModel()->selectedRows(0)) {
+            rows << QString::number(index.row());
+        }
+        rows.sort();
+        return rows;
+    }
+
+    static QStringList sorted(QStringList p_kNames)
+    {
+        p_kNames.sort();
+        return p_kNames;
+    }
+
+    // The controls of the page's table whose own enabled flag is set.
+    static QStringList enabledControls(const FlashEditorWidget& p_kPage)
+    {
+        const Ui_FlashEditorWidget& form = ui(p_kPage);
+        const std::vector<std::pair<const char*, QWidget*>> controls = {
+            { "m_pkEditParameterButton", form.m_pkEditParameterButton },
+            { "m_pkAddParameterButton", form.m_pkAddParameterButton },
+            { "m_pkRemoveParameterButton", form.m_pkRemoveParameterButton },
+            { "m_pkParameterView", form.m_pkParameterView },
+            { "m_pkRemoveCommandButton", form.m_pkRemoveCommandButton },
+            { "m_pkCommandView", form.m_pkCommandView },
+            { "m_pkCommandUpButton", form.m_pkCommandUpButton },
+            { "m_pkEditCommandButton", form.m_pkEditCommandButton },
+            { "m_pkCommandDownButton", form.m_pkCommandDownButton },
+            { "m_pkAddCommandButton", form.m_pkAddCommandButton },
+            { "m_pkTemplateCombo", form.m_pkTemplateCombo },
+            { "m_pkAddTemplateButton", form.m_pkAddTemplateButton },
+            { "m_pkFileControl1", form.m_pkFileControl1 },
+            { "m_pkGeneralControl1", form.m_pkGeneralControl1 },
+            { "m_pkResetFileButton", form.m_pkResetFileButton },
+            { "m_pkGeneralControl2", form.m_pkGeneralControl2 },
+            { "m_pkFileControl2", form.m_pkFileControl2 },
+            { "m_pkConfigurationControl1", form.m_pkConfigurationControl1 },
+            { "m_pkConfigurationCombo", form.m_pkConfigurationCombo },
+            { "m_pkConfigurationControl2", form.m_pkConfigurationControl2 },
+            { "m_pkStartStateCombo", form.m_pkStartStateCombo },
+            { "m_pkGeneralControl3", form.m_pkGeneralControl3 },
+            { "m_pkConfigurationControl3", form.m_pkConfigurationControl3 },
+            { "m_pkConfigurationControl4", form.m_pkConfigurationControl4 },
+            { "m_pkConfigurationControl5", form.m_pkConfigurationControl5 },
+            { "m_pkGroupsButton", form.m_pkGroupsButton },
+        };
+        QStringList enabled;
+        for (const auto& control : controls) {
+            // Set by setEnabled(false) on the control itself, not by a disabled parent.
+            if (!control.second->testAttribute(Qt::WA_ForceDisabled)) {
+                enabled << QString::fromLatin1(control.first);
+            }
+        }
+        enabled.sort();
+        return enabled;
+    }
+
+    // The tool parameter texts of a command list, "-" for an empty slot.
+    static QStringList describe(const std::vector<QSharedPointer<FlashCommand>>& p_kCommands)
+    {
+        QStringList texts;
+        for (const QSharedPointer<FlashCommand>& command : p_kCommands) {
+            texts << (command ? command->getDescription() : QStringLiteral("-"));
+        }
+        return texts;
+    }
+
+    QTemporaryDir m_folder;
+};
+
+} // namespace editortest
