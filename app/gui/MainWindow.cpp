@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "AboutDialog.h"
+#include "AppOptions.h"
 #include "DeviceItemModel.h"
 #include "FlashBasicDialog.h"
 #include "FlashBasicWidget.h"
@@ -907,8 +909,14 @@ void MainWindow::on_actionOptions_triggered()
     if (m_pkFlashManager == nullptr) {
         return;
     }
-    // The options dialog joins here; until then the scanners take the
-    // current settings again.
+    {
+        AppOptions options(*m_pkFlashManager, this);
+        bindLogHandlers(options);
+        connect(&options, &AppOptions::showDocumentation, this,
+                &MainWindow::on_actionDocumentation_triggered);
+        options.exec();
+    }
+    // Whatever the dialog's result, the scanners take the current settings.
     if (m_pkDeviceManager != nullptr) {
         for (DeviceScanner* scanner : m_pkDeviceManager->getScanners()) {
             if (auto* usb = dynamic_cast<UsbDeviceScanner*>(scanner)) {
@@ -927,7 +935,8 @@ void MainWindow::on_actionOptionsToolbar_triggered()
 
 void MainWindow::on_actionAbout_triggered()
 {
-    // The about box joins here.
+    AboutDialog about(this);
+    about.exec();
 }
 
 void MainWindow::on_actionCheckForUpdate_triggered() { }

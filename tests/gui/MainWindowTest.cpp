@@ -5,12 +5,16 @@
 
 #include "GuiTestSupport.h"
 
+#include <AboutDialog.h>
+#include <AppOptions.h>
 #include <EngineTestDoubles.h>
+#include <FlashManager.h>
 #include <MainWindow.h>
 #include <MessageHandler.h>
 #include <QPhoneWidget.h>
 #include <StartStopPushButton.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -340,6 +344,58 @@ TEST_F(MainWindowTest, AHiddenPanelIsTheFallbackAndClearDevicesHidesTheGoneOnes)
     found(window, newcomer);
     EXPECT_EQ(panelIndexOf(window, newcomer), 0);
     busy->setFlashState(FlashDevice2::Idle);
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The Options and About actions run their dialogs modally over the window;
+// without a flash manager the options dialog does not open.
+TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
+{
+    MainWindow window(nullptr);
+    window.show();
+    auto trigger = [&](const char* name) {
+        QAction* action = window.findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    };
+
+    {
+        guitest::ModalAnswerer answers;
+        answers.then([](QWidget* dialog) { dialog->close(); });
+        trigger("actionOptions");
+        EXPECT_EQ(answers.answered(), 0);
+    }
+
+    FlashManager manager;
+    window.setFlashManager(&manager);
+    const struct
+    {
+        const char* action;
+        const char* dialogClass;
+    } cases[] = {
+        { "actionOptions", "AppOptions" },
+        { "actionOptionsToolbar", "AppOptions" },
+        { "actionAbout", "AboutDialog" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        guitest::ModalAnswerer answers;
+        QString shown;
+        QWidget* parent = nullptr;
+        answers.then([&](QWidget* dialog) {
+            shown = QString::fromLatin1(dialog->metaObject()->className());
+            parent = dialog->parentWidget();
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        trigger(c.action);
+        EXPECT_EQ(answers.answered(), 1);
+        EXPECT_EQ(shown, QString::fromLatin1(c.dialogClass));
+        EXPECT_EQ(parent, &window);
+    }
     MessageHandler::instance()->setMainTextEditLog(nullptr);
 }
 
