@@ -8,6 +8,7 @@
 #include <AboutDialog.h>
 #include <AppOptions.h>
 #include <EngineTestDoubles.h>
+#include <FlashEditorWidget.h>
 #include <FlashManager.h>
 #include <MainWindow.h>
 #include <MessageHandler.h>
@@ -114,6 +115,11 @@ TEST_F(MainWindowTest, ConstructionBuildsTheFormThePanelsAndTheLevelBox)
     EXPECT_EQ(MessageHandler::instance()->getLogLevel(), LOG_DEBUG);
     EXPECT_EQ(window.findChild<QTextEdit*>(QStringLiteral("textEditLog"))->document()->maximumBlockCount(),
               MainWindow::LOG_VIEW_MAX_LINES);
+    // The editor page sits beside the Flash page, made by the form in the same row.
+    auto* editor = window.findChild<FlashEditorWidget*>(QStringLiteral("widgetFlashEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->parentWidget(),
+              window.findChild<QWidget*>(QStringLiteral("widgetFlashBasic"))->parentWidget());
     EXPECT_TRUE(window.findChild<QToolButton*>(QStringLiteral("toolButtonFlasherEditor"))->isHidden());
     MessageHandler::instance()->setMainTextEditLog(nullptr);
 }
