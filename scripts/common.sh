@@ -15,6 +15,7 @@ VQ_PACKAGES=(
   p7zip-full iputils-ping adb fastboot dfu-util
   python3 procps
   fonts-liberation2
+  xvfb xauth xdotool
 )
 
 vq_install_packages() {

@@ -12,6 +12,7 @@ const QString GuiSetup::SUBSTITUTE_FONT_FAMILY = QStringLiteral("Liberation Sans
 static void initResources()
 {
     Q_INIT_RESOURCE(vorteqlite);
+    Q_INIT_RESOURCE(window);
 }
 
 void GuiSetup::init()

@@ -16,13 +16,17 @@
 #include <ExternalToolManager.h>
 #include <FMConst.h>
 #include <FastbootDeviceFilter.h>
+#include <FileManager2.h>
 #include <FlashDevice2.h>
 #include <FlashLogger.h>
 #include <FlashManager.h>
 #include <FlashUtils.h>
+#include <GuiSetup.h>
 #include <JLinkDeviceFilter.h>
 #include <JTagDeviceFilter.h>
+#include <MainWindow.h>
 #include <MessageHandler.h>
+#include <OsQuery.h>
 #include <PasswordManager.h>
 #include <SocDeviceFilter.h>
 #include <ToolConst.h>
@@ -37,8 +41,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QSplashScreen>
 #include <QSslSocket>
+#include <QStorageInfo>
 #include <QStringList>
 #include <QTextCodec>
 #include <QTimer>
@@ -182,6 +188,8 @@ const char* const kHelpTemplate
 
 } // namespace
 
+Vorteq::DiskFreeQuery Vorteq::diskFreeQuery = &getWinDiskFreeBytes;
+
 const QString Vorteq::help_message = QString::fromLatin1(kHelpTemplate)
                                          .arg(QString::fromLatin1(VorteqLib::getVersion()))
                                          .arg(QString::fromLatin1(VorteqLib::getBuildDate()))
@@ -212,8 +220,11 @@ Vorteq::~Vorteq()
     m_pkPasswordManager = nullptr;
     delete m_pkSplashScreen;
     m_pkSplashScreen = nullptr;
-    // The window run detaches the message log's main view and deletes its
-    // main window here.
+    if (m_pkMainWindow != nullptr) {
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+        delete m_pkMainWindow;
+        m_pkMainWindow = nullptr;
+    }
 
     m_kFlashManagerThread.quit();
     m_kFlashManagerThread.wait();
@@ -241,9 +252,11 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_pkStopSignals = new StopSignals(this);
     connect(m_pkStopSignals, &StopSignals::stopRequested, this, &Vorteq::onStopSignal);
 
-    // Run-specific start: the window run shows its splash screen here, the
+    // Run-specific start: the window run shows its splash screen, the
     // command-line run switches the message log's console echo on.
-    if (!gui) {
+    if (gui) {
+        showSplashScreen();
+    } else {
         MessageHandler::instance()->setShell(true);
     }
 
@@ -261,11 +274,19 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     StartupQuery<QString> adbVersion(&queryAdbVersion);
     StartupQuery<std::unique_ptr<AdbDeviceFilter>> adbFilter(&makeAdbFilter);
 
-    // Run-specific set-up: the window run creates its main window and sets
-    // its flags first, the command-line run sets its flags; both log the
-    // start-up banner at this point.
+    // Run-specific set-up: the window run creates its main window first, so
+    // the banner reports the working directory it set; both runs log the
+    // start-up banner at this point and set their flags.
+    if (gui && !createMainWindow()) {
+        getLogHandler()->logMessage(Logger::FATAL, QStringLiteral("Cannot allocate the MainWindow instance"));
+        return terminate(VtqErrorCode::ERR_CLI_OUT_OF_MEMORY);
+    }
     printInitialisationLogs(dfuVersion, adbVersion);
-    if (!gui) {
+    if (gui) {
+        FMConst::USE_TRELK_SOLO = true;
+        FMConst::ON_DEMAND_FLASH = false;
+        FMConst::GUI_ENABLED = true;
+    } else {
         // The single-target download flag is the command-line parser's.
         FMConst::ON_DEMAND_FLASH = true;
         FMConst::GUI_ENABLED = false;
@@ -301,7 +322,9 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // Run-specific wiring: the window run wires its main window to both
     // managers, the command-line run creates and initialises its console
     // driver; a failure there returns its result at once.
-    if (!gui) {
+    if (gui) {
+        wireMainWindow();
+    } else {
         m_pkCli = new (std::nothrow) Cli(m_pkFlashManager, m_pkDeviceManager);
         if (m_pkCli == nullptr) {
             getLogHandler()->logMessage(Logger::FATAL, QStringLiteral("Cannot allocate the Cli instance"));
@@ -334,7 +357,9 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // Run-specific start: the window run shows its main window, the
     // command-line run starts its console driver, whose non-zero result
     // returns at once.
-    if (!gui) {
+    if (gui) {
+        showMainWindow();
+    } else {
         const int rc = m_pkCli->start();
         if (rc != 0) {
             return terminate(rc);
@@ -342,6 +367,94 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     }
 
     return 0;
+}
+
+void Vorteq::showSplashScreen()
+{
+    // The images and fonts of the windows, before the first one is made.
+    GuiSetup::init();
+    m_pkSplashScreen
+        = new QSplashScreen(QPixmap(QStringLiteral(":/icons/icons/splash_vorteq.png")), Qt::WindowFlags());
+    m_pkSplashScreen->setEnabled(false);
+    m_pkSplashScreen->show();
+    const QCoreApplication* app = QCoreApplication::instance();
+    logSplashMessage(
+        QStringLiteral("Starting ") + QCoreApplication::applicationName()
+        + QStringLiteral(" %1 %2 ...")
+              .arg(QCoreApplication::applicationVersion(), app->property("APP_ARCH").toString()));
+    QCoreApplication::processEvents();
+}
+
+bool Vorteq::createMainWindow()
+{
+    logSplashMessage(QStringLiteral("Starting user interface..."));
+    const QString folder = QCoreApplication::applicationDirPath();
+    getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Resetting working directory to ") + folder);
+    QDir::setCurrent(folder);
+    m_pkMainWindow = new (std::nothrow) MainWindow(nullptr);
+    if (m_pkMainWindow == nullptr) {
+        return false;
+    }
+    bindLogHandlers(*m_pkMainWindow);
+    return true;
+}
+
+void Vorteq::wireMainWindow()
+{
+    m_pkMainWindow->setFlashManager(m_pkFlashManager);
+    m_pkMainWindow->setDeviceManager(m_pkDeviceManager);
+    checkTemporaryFolderSpace();
+    connect(m_pkMainWindow, &MainWindow::closing, this, &Vorteq::terminate);
+    // The engine's workers wait for the window's answer.
+    connect(m_pkFlashManager, &FlashManager::displayMessageBox, m_pkMainWindow,
+            &MainWindow::displayMessageBox, Qt::BlockingQueuedConnection);
+    connect(m_pkFlashManager, &FlashManager::displayQuestion, m_pkMainWindow, &MainWindow::displayQuestion,
+            Qt::BlockingQueuedConnection);
+    connect(m_pkFlashManager, &FlashManager::displayNotifierTool, m_pkMainWindow,
+            &MainWindow::displayNotifierTool, Qt::BlockingQueuedConnection);
+    m_pkMainWindow->widgetFlashBasicReloadLatestFlashFile();
+}
+
+void Vorteq::checkTemporaryFolderSpace()
+{
+    const QString temporary = QDir(QDir::tempPath()).canonicalPath();
+    QString drive = QStorageInfo(temporary).rootPath();
+    if (!drive.endsWith(QLatin1Char('/'))) {
+        drive += QLatin1Char('/');
+    }
+    LogHandler* log = getLogHandler();
+    log->logMessage(Logger::TRACE,
+                    QStringLiteral("TEMP folder location: drive ") + drive + QStringLiteral(" ('") + temporary
+                        + QStringLiteral("')"));
+    bool ok = false;
+    const uint64_t free = diskFreeQuery(drive.toLocal8Bit().constData(), &ok);
+    if (!ok) {
+        log->logMessage(Logger::TRACE, QStringLiteral("Failed to check available disk space"));
+    }
+    const QString size = FileManager2::convertBytesToHumanReadableSize(free, 2);
+    if (free > FMConst::MIN_DISK_SPACE_WARNING_VALUE) {
+        log->logMessage(Logger::INFO,
+                        QStringLiteral("Disk space available on drive ") + drive + QStringLiteral(" : ")
+                            + size);
+    } else {
+        log->logMessage(Logger::WARNING,
+                        QStringLiteral("You only have %1 of disk space left on drive ").arg(size) + drive
+                            + QStringLiteral(". Without enough disk space, device flash may fail."));
+    }
+}
+
+void Vorteq::showMainWindow()
+{
+    QCoreApplication::processEvents();
+    m_pkMainWindow->resize(1024, 768);
+    m_pkMainWindow->update();
+    if (m_pkSplashScreen != nullptr) {
+        m_pkSplashScreen->finish(m_pkMainWindow);
+    }
+    m_pkMainWindow->show();
+    m_pkMainWindow->initAppStyle();
+    QCoreApplication::processEvents();
+    MessageHandler::instance()->scrollTextEditsToBottom();
 }
 
 void Vorteq::startApplicationLog()
@@ -488,6 +601,11 @@ FlashManager* Vorteq::getFlashManager() const
     return m_pkFlashManager;
 }
 
+MainWindow* Vorteq::getMainWindow() const
+{
+    return m_pkMainWindow;
+}
+
 void Vorteq::setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p_pkPasswords)
 {
     m_pkDownloadManager = p_pkManager;
@@ -518,7 +636,9 @@ void Vorteq::stop()
     // commands just before the stop reports its own result.
     awaitCancelledRuns();
     const int cut = m_pkFlashManager != nullptr ? m_pkFlashManager->runsCutByStop() : 0;
-    int code = cut > 0 ? VtqErrorCode::ERR_FLASH_CANCELLED : VtqErrorCode::ERR_NONE;
+    // The window run ends as its Exit ends it; the cut flashes are recorded
+    // as cancelled in their result files.
+    int code = cut > 0 && !m_bGui ? VtqErrorCode::ERR_FLASH_CANCELLED : VtqErrorCode::ERR_NONE;
     if (ended >= 0) {
         code = ended;
     }
@@ -589,8 +709,9 @@ VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
     if (m_pkFlashManager != nullptr) {
         disconnect(m_pkFlashManager, nullptr, nullptr, nullptr);
     }
-    // The main window's connections are cut here too, once the window run
-    // creates it.
+    if (m_pkMainWindow != nullptr) {
+        disconnect(m_pkMainWindow, nullptr, nullptr, nullptr);
+    }
     if (m_pkCli != nullptr) {
         disconnect(m_pkCli, nullptr, nullptr, nullptr);
     }

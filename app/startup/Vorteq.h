@@ -19,6 +19,7 @@
 #include <QString>
 #include <QThread>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ class DeviceManager;
 class DownloadManager;
 class FlashManager;
 class FlashManagerApplication;
+class MainWindow;
 class PasswordManager;
 class QSplashScreen;
 class QTextCodec;
@@ -67,6 +69,13 @@ public:
     // Null until init() created them.
     DeviceManager* getDeviceManager() const;
     FlashManager* getFlashManager() const;
+    MainWindow* getMainWindow() const;
+
+    // The free bytes of the volume that holds a path; sets *ok to whether
+    // the query succeeded. The window run's free-space check asks it; tests
+    // put a query of their own in its place.
+    typedef uint64_t (*DiskFreeQuery)(const char* path, bool* ok);
+    static DiskFreeQuery diskFreeQuery;
 
     // The test seam of the download objects: the controller takes both (each
     // may be null) and its destructor releases them. Nothing in the programs
@@ -91,6 +100,17 @@ private slots:
     void onStopSignal(int signal);
 
 private:
+    // The window run's splash screen, with the start message.
+    void showSplashScreen();
+    // The window run's main window and its settings; false when it cannot
+    // be made.
+    bool createMainWindow();
+    // The window run's wiring of the main window to both managers.
+    void wireMainWindow();
+    // Warns when the temporary folder's volume has too little room left.
+    void checkTemporaryFolderSpace();
+    // Shows the main window and lets the splash screen close.
+    void showMainWindow();
     // Opens the application log file named by the settings' pattern, when
     // that log is enabled.
     void startApplicationLog();
@@ -110,7 +130,8 @@ private:
     DeviceManager* m_pkDeviceManager = nullptr;
     FlashManager* m_pkFlashManager = nullptr;
     LoggerBridge m_kBridge;
-    // The window run's main window joins here with its run.
+    // The window run's main window; owned.
+    MainWindow* m_pkMainWindow = nullptr;
     // The command-line run's console driver; owned.
     Cli* m_pkCli = nullptr;
     bool m_bGui = false;

@@ -183,6 +183,12 @@ QString Device::getProperty(const QString& key) const
     return value;
 }
 
+std::list<DevicePropertyManager*> Device::getPropertyManagers() const
+{
+    QReadLocker locker(&m_propertyManagerLock);
+    return m_propertyManagers;
+}
+
 bool Device::isValid() const
 {
     QReadLocker locker(&m_dataLock);

@@ -55,6 +55,10 @@ public:
     void getProperty(const QString& key, QString& value) const;
     // Starts from a null text; null when no manager answers.
     QString getProperty(const QString& key) const;
+    // The attached property managers in attachment order, copied under the
+    // list's lock. The device deletes them only in its destructor, so they
+    // stay valid while the caller holds the device.
+    std::list<DevicePropertyManager*> getPropertyManagers() const;
 
     // Has a scanner, a platform 1 to 7 and a port of a valid connection type.
     virtual bool isValid() const;

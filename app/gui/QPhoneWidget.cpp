@@ -1,0 +1,736 @@
+#include "QPhoneWidget.h"
+
+#include "StartStopPushButton.h"
+#include "ui_QPhoneWidget.h"
+
+#include <AndroidDevicePropertyManager.h>
+#include <DevicePropertyManager.h>
+#include <FileManager2.h>
+#include <FlashConfiguration.h>
+#include <FlashFileManager.h>
+#include <FlashRunner.h>
+#include <ToolConst.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFont>
+#include <QMenu>
+#include <QMimeData>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPixmap>
+#include <QRegExp>
+#include <QRunnable>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <map>
+
+const QString QPhoneWidget::DISCONNECTED_TEXT
+    = QStringLiteral("<h4><font color=orange><i>Disconnected</i></font></h4>");
+const QString QPhoneWidget::CONNECTED_TEXT
+    = QStringLiteral("<h4><font color=green>Connected on port %1</font></h4>");
+const QString QPhoneWidget::PREPARING_TEXT = QStringLiteral("Please wait...");
+const QString QPhoneWidget::STARTED_TEXT = QStringLiteral("Stop");
+const QString QPhoneWidget::NOT_CONNECTED_MESSAGE = QStringLiteral("Device is not connected");
+const QString QPhoneWidget::BUSY_MESSAGE = QStringLiteral("Device is busy");
+const QString QPhoneWidget::UNKNOWN_BATTERY_PIXMAP
+    = QStringLiteral(":/icons/icons/battery_horizontal_unknown.png");
+
+namespace {
+
+const char* const kProgressRule = "QProgressBar::horizontal {text-align: center; border: 1px solid gray;"
+                                  "border-radius: 3px;background: white;padding: 1px;} "
+                                  "QProgressBar::chunk:horizontal {background-color: %1;}";
+
+const char* const kButtonRules
+    = "QPushButton { color: white; background-color: rgb(0, 113, 197); padding:6px ; border-width: 2pt; "
+      "border-style: outset; border-color: rgb(0, 174, 239); }"
+      "QPushButton:hover { color: white; background-color: rgba(0, 113, 197,200); padding:6px ; "
+      "border-width: 2pt; border-color: rgb(0, 174, 239); }"
+      "QPushButton:focus:pressed { color: white; background-color: rgb(0, 174, 239); padding:6px ; "
+      "border-width: 2pt; border-color: rgb(0, 174, 239); }"
+      "QPushButton:disabled { color: white; background-color: rgb(147, 149, 152); padding:6px ; "
+      "border-width: 2pt; border-style: outset; border-color: rgb(147, 149, 152); } ";
+
+const char* const kPhoneConnected = ":/icons/icons/phone_connected.png";
+const char* const kPhoneDisconnected = ":/icons/icons/phone_disconnected.png";
+const char* const kUnknownFile = ":/icons/icons/unknown_file.png";
+const char* const kNoFileInformation = "No file information";
+const char* const kUnknownPlatform = "Unknown";
+
+// The Android properties of the tool tip, asked under their bare names.
+const char* const kToolTipProperties[]
+    = { "gsm.version.baseband", "persist.radio.device.imei", "ro.build.date", "ro.build.version.incremental",
+        "ro.build.fingerprint" };
+
+// The battery picture of a level of 0 to 100.
+QString batteryPixmap(int level)
+{
+    static const std::pair<int, const char*> table[] = {
+        { 15, ":/icons/icons/battery_horizontal_0percent2" },
+        { 25, ":/icons/icons/battery_horizontal_10percent" },
+        { 40, ":/icons/icons/battery_horizontal_20percent" },
+        { 60, ":/icons/icons/battery_horizontal_40percent" },
+        { 80, ":/icons/icons/battery_horizontal_60percent" },
+        { 95, ":/icons/icons/battery_horizontal_80percent" },
+    };
+    for (const auto& step : table) {
+        if (level < step.first) {
+            return QString::fromLatin1(step.second);
+        }
+    }
+    return QStringLiteral(":/icons/icons/battery_horizontal_100percent");
+}
+
+// The flash-file picture of a configuration's start state.
+QString startStatePixmap(DeviceState state)
+{
+    switch (state) {
+    case DnxFw:
+        return QStringLiteral(":/icons/icons/blank_file.png");
+    case DnxOs:
+        return QStringLiteral(":/icons/icons/fastboot_dnx_file.png");
+    case Pos:
+        return QStringLiteral(":/icons/icons/fastboot_file.png");
+    case Mos:
+        return QStringLiteral(":/icons/icons/ota_file.png");
+    default:
+        return QString::fromLatin1(kUnknownFile);
+    }
+}
+
+// The local path of the first URL a drag carries; empty without one.
+QString firstLocalPath(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return QString();
+    }
+    return data->urls().first().toLocalFile();
+}
+
+bool isFlashableFile(const QString& path)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const FileManager2::FileType type = FileManager2::getFileType(path);
+    return type == FileManager2::FT_ARCHIVE || type == FileManager2::FT_FLASH_FILE;
+}
+
+// The pool the battery reads run on: a read may wait for adb's time-out, so
+// each panel's read has a thread of its own.
+QThreadPool& batteryPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool();
+        made->setMaxThreadCount(16);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+// The way back from a battery read to its panel. The panel clears the pointer
+// when it goes; the worker posts its result under the same lock, so it never
+// posts to a panel being destroyed.
+struct QPhoneWidget::BatteryChannel
+{
+    QMutex mutex;
+    QPhoneWidget* panel = nullptr;
+};
+
+QPhoneWidget::QPhoneWidget(QWidget* p_pkParent, const SharedPointer<FlashDevice2>& p_kDevice)
+    : QWidget(p_pkParent)
+    , LoggedObject()
+    , ui(new Ui_QPhoneWidget())
+    , boundDevice(p_kDevice)
+    , m_pkBatteryChannel(std::make_shared<BatteryChannel>())
+{
+    m_pkBatteryChannel->panel = this;
+    if (boundDevice) {
+        getLogHandler()->setPrefix(QStringLiteral("Port ") + boundDevice->getPort().toString());
+    }
+    ui->setupUi(this);
+    ui->configuratorButton->hide();
+
+    const QString progressBase = ui->progressBar->styleSheet();
+    runningStyle = progressBase + QString::fromLatin1(kProgressRule).arg(QStringLiteral("deepskyblue"));
+    successStyle = progressBase + QString::fromLatin1(kProgressRule).arg(QStringLiteral("lime"));
+    failedStyle = progressBase + QString::fromLatin1(kProgressRule).arg(QStringLiteral("red"));
+    cancelledStyle = progressBase + QString::fromLatin1(kProgressRule).arg(QStringLiteral("orange"));
+
+    setAcceptDrops(true);
+    ui->progressBar->setStyleSheet(runningStyle);
+    ui->scriptId->setPixmap(QPixmap(QString::fromLatin1(kUnknownFile)));
+
+    ui->pushButton_startStop->init(this, SLOT(do_start_flash()), this, SLOT(do_stop_flash()), STARTED_TEXT,
+                                   QString());
+    startStopStyle = ui->pushButton_startStop->styleSheet() + QString::fromLatin1(kButtonRules);
+    ui->pushButton_startStop->setStyleSheet(startStopStyle);
+
+    ui->widgetMainInfos->setStyleSheet(QStringLiteral("font : %1px \"%2\";")
+                                           .arg(qApp->property("FONT_SIZE_DEVICE_WIDGET").toInt())
+                                           .arg(QApplication::font().family()));
+
+    refreshTimer = new QTimer();
+    refreshTimer->start(REFRESH_INTERVAL_MS);
+    lastSocSerial = QString();
+    lastPlatformSerial = QString();
+    ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneDisconnected)));
+    connect(refreshTimer, &QTimer::timeout, this, &QPhoneWidget::updateBatt);
+    connect(refreshTimer, &QTimer::timeout, this, &QPhoneWidget::updateProperties);
+
+    clearFlashStatus(!(boundDevice && boundDevice->isFlashing()));
+    update();
+}
+
+QPhoneWidget::~QPhoneWidget()
+{
+    {
+        QMutexLocker locker(&m_pkBatteryChannel->mutex);
+        m_pkBatteryChannel->panel = nullptr;
+    }
+    delete ui;
+    ui = nullptr;
+    boundDevice.reset();
+    delete refreshTimer;
+    refreshTimer = nullptr;
+}
+
+const FlashDevice2Ptr& QPhoneWidget::getDevice() const
+{
+    return boundDevice;
+}
+
+const QString& QPhoneWidget::getSocSerial() const
+{
+    return lastSocSerial;
+}
+
+const QString& QPhoneWidget::getPlatformSerial() const
+{
+    return lastPlatformSerial;
+}
+
+const PortNumber& QPhoneWidget::getPort() const
+{
+    return portNumber;
+}
+
+bool QPhoneWidget::isDisconnected()
+{
+    return !boundDevice || !boundDevice->isConnected();
+}
+
+void QPhoneWidget::setDeviceVisible(bool p_bVisible)
+{
+    ui->widget_device->setVisible(p_bVisible);
+}
+
+void QPhoneWidget::setStatusVisible(bool p_bVisible)
+{
+    ui->widget_status->setVisible(p_bVisible);
+}
+
+void QPhoneWidget::setButtonEnabled(bool p_bEnabled)
+{
+    ui->pushButton_startStop->setEnabled(p_bEnabled);
+}
+
+void QPhoneWidget::setFlashButtonEnabled(bool p_bEnabled)
+{
+    flashButtonEnabled = p_bEnabled;
+    update();
+}
+
+void QPhoneWidget::setStartPending(bool p_bPending)
+{
+    m_bStartPending = p_bPending;
+    updateStartStopButton();
+}
+
+void QPhoneWidget::clearFlashStatus(bool p_bClear)
+{
+    if (!p_bClear) {
+        return;
+    }
+    ui->progressBar->setStyleSheet(runningStyle);
+    ui->status->setStyleSheet(QString());
+    ui->progressBar->hide();
+    ui->progressBar->setValue(0);
+    ui->progressBar->setMaximum(100);
+    ui->scriptId->hide();
+    ui->status->setText(QString());
+    update();
+}
+
+void QPhoneWidget::clearFlashStatus()
+{
+    clearFlashStatus(!(boundDevice && boundDevice->isFlashing()));
+}
+
+void QPhoneWidget::setDisconnected(bool p_bDisconnected)
+{
+    ui->port->setText(DISCONNECTED_TEXT);
+    ui->statusDevice->setText(QStringLiteral("--"));
+    showUnknownBattery();
+    ui->pushButton_startStop->setEnabled(false);
+    ui->icon->setPixmap(QPixmap(QString::fromLatin1(p_bDisconnected ? kPhoneDisconnected : kPhoneConnected)));
+}
+
+void QPhoneWidget::setBattIcon(int p_iLevel)
+{
+    ui->label_icon_bat->setPixmap(QPixmap(batteryPixmap(p_iLevel)));
+}
+
+QString QPhoneWidget::getMessageWithShortFilename(const QString& p_sMessage)
+{
+    QRegExp path(QStringLiteral("(\\s+|^)(\"?)\\S+[/\\\\](\\S+)\\2"), Qt::CaseSensitive, QRegExp::RegExp2);
+    QString result = p_sMessage;
+    result.replace(path, QStringLiteral("\\1\\3"));
+    return result;
+}
+
+void QPhoneWidget::update()
+{
+    QWidget::update();
+    if (boundDevice) {
+        if (!boundDevice->isConnected() && !boundDevice->isFlashing()) {
+            setDisconnected(true);
+            return;
+        }
+        const QString socSerial = boundDevice->getSocSerial();
+        if (!socSerial.isEmpty()) {
+            lastSocSerial = socSerial;
+        }
+        const QString platformSerial = boundDevice->getPlatformSerial();
+        if (!platformSerial.isEmpty()) {
+            lastPlatformSerial = platformSerial;
+        }
+        portNumber = boundDevice->getPort();
+        ui->port->setText(CONNECTED_TEXT.arg(portNumber.toString()));
+        ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneConnected)));
+    }
+    updateIconAndserial();
+    updateStartStopButton();
+    updateSpid();
+    // The level read last; the timer and a binding start the reads.
+    showBatteryState();
+
+    // A platform outside the name map reads as unknown, as no device does.
+    QString platform = QString::fromLatin1(kUnknownPlatform);
+    if (boundDevice) {
+        const auto& names = FlashTypes::getPlatformNameMap();
+        const auto found = names.find(boundDevice->getPlatform());
+        if (found != names.end()) {
+            platform = found->second;
+        }
+    }
+    QString toolTip = QStringLiteral("Platform: ") + platform;
+    if (!spidText.isEmpty()) {
+        toolTip += QLatin1Char('\n') + spidText;
+    }
+    if (!propertiesText.isEmpty()) {
+        toolTip += QLatin1Char('\n') + propertiesText;
+    }
+    ui->widgetMainInfos->setToolTip(toolTip);
+}
+
+void QPhoneWidget::updateIconAndserial()
+{
+    if (!boundDevice) {
+        setDisconnected(true);
+        return;
+    }
+    const QString platformSerial = boundDevice->getPlatformSerial();
+    ui->serialAndroid->setText(platformSerial.isEmpty() ? QStringLiteral("--") : platformSerial);
+    const QString socSerial = boundDevice->getSocSerial();
+    ui->serialSOC->setText(
+        socSerial.isEmpty()
+            ? QStringLiteral("--")
+            : socSerial.split(QLatin1Char('&'), Qt::KeepEmptyParts).join(QStringLiteral("&&")));
+    ui->statusDevice->setText(boundDevice->isConnected()
+                                  ? FlashTypes::getStateName(boundDevice->getState()).toUpper()
+                                  : QStringLiteral("--"));
+}
+
+void QPhoneWidget::updateStartStopButton()
+{
+    StartStopPushButton* button = ui->pushButton_startStop;
+    if (!boundDevice) {
+        button->setStarted(false);
+        button->setEnabled(false);
+        return;
+    }
+    switch (boundDevice->getFlashState()) {
+    case FlashDevice2::Idle:
+        if (m_bStartPending) {
+            button->setStarted(true);
+            button->setEnabled(false);
+            button->setText(PREPARING_TEXT);
+        } else {
+            button->setStarted(false);
+            button->setEnabled(flashButtonEnabled);
+        }
+        break;
+    case FlashDevice2::Preparing:
+        button->setStarted(true);
+        button->setEnabled(false);
+        button->setText(PREPARING_TEXT);
+        break;
+    case FlashDevice2::Flashing:
+        button->setStarted(true);
+        button->setEnabled(true);
+        break;
+    }
+}
+
+AndroidDevicePropertyManager* QPhoneWidget::androidManager(const FlashDevice2Ptr& p_kDevice)
+{
+    if (!p_kDevice) {
+        return nullptr;
+    }
+    for (DevicePropertyManager* manager : p_kDevice->getPropertyManagers()) {
+        if (auto* android = dynamic_cast<AndroidDevicePropertyManager*>(manager)) {
+            return android;
+        }
+    }
+    return nullptr;
+}
+
+void QPhoneWidget::updateSpid()
+{
+    AndroidDevicePropertyManager* manager = androidManager(boundDevice);
+    if (manager == nullptr) {
+        return;
+    }
+    spidText
+        = QStringLiteral("Vendor: %1\nProduct: %2").arg(manager->getVendorName(), manager->getProductName());
+    ui->platform_label->setText(manager->getVendorName());
+    ui->hwDevice->setText(manager->getProductName());
+}
+
+void QPhoneWidget::showUnknownBattery()
+{
+    ui->label_icon_bat->setPixmap(QPixmap(UNKNOWN_BATTERY_PIXMAP));
+    ui->batt_text->setText(QStringLiteral("-- %"));
+}
+
+void QPhoneWidget::showBattery(int p_iLevel)
+{
+    if (p_iLevel < 0 || p_iLevel > 100) {
+        showUnknownBattery();
+        return;
+    }
+    setBattIcon(p_iLevel);
+    ui->batt_text->setText(QString::number(p_iLevel) + QLatin1Char('%'));
+}
+
+bool QPhoneWidget::showBatteryState()
+{
+    if (!boundDevice || ToolConst::TOOL_BEHAVIOR == 0 || androidManager(boundDevice) == nullptr) {
+        m_iBatteryLevel = FlashDevice2::UnknownBatteryLevel;
+        showUnknownBattery();
+        return false;
+    }
+    showBattery(m_iBatteryLevel);
+    return true;
+}
+
+void QPhoneWidget::updateBatt()
+{
+    if (showBatteryState()) {
+        requestBatteryRead();
+    }
+}
+
+void QPhoneWidget::requestBatteryRead()
+{
+    if (m_bBatteryReading) {
+        return;
+    }
+    m_bBatteryReading = true;
+    std::shared_ptr<BatteryChannel> channel = m_pkBatteryChannel;
+    FlashDevice2Ptr device = boundDevice;
+    batteryPool().start(QRunnable::create([channel, device]() mutable {
+        int level = FlashDevice2::UnknownBatteryLevel;
+        if (AndroidDevicePropertyManager* manager = androidManager(device)) {
+            level = manager->getBatteryLevel();
+        }
+        QMutexLocker locker(&channel->mutex);
+        if (channel->panel != nullptr) {
+            // The device travels with the result, so the last reference
+            // is dropped on the GUI thread.
+            QPhoneWidget* panel = channel->panel;
+            QMetaObject::invokeMethod(
+                panel,
+                [panel, device = std::move(device), level]() { panel->applyBatteryRead(device, level); },
+                Qt::QueuedConnection);
+        }
+    }));
+}
+
+void QPhoneWidget::applyBatteryRead(const FlashDevice2Ptr& p_kDevice, int p_iLevel)
+{
+    m_bBatteryReading = false;
+    if (!boundDevice || boundDevice != p_kDevice) {
+        return;
+    }
+    m_iBatteryLevel = p_iLevel;
+    if (!boundDevice->isConnected() && !boundDevice->isFlashing()) {
+        return;
+    }
+    if (ToolConst::TOOL_BEHAVIOR == 0) {
+        showUnknownBattery();
+        return;
+    }
+    showBattery(p_iLevel);
+}
+
+void QPhoneWidget::waitForBatteryReads()
+{
+    batteryPool().waitForDone();
+}
+
+void QPhoneWidget::updateProperties()
+{
+    if (boundDevice && boundDevice->isBusy()) {
+        return;
+    }
+    propertiesText.clear();
+    if (!boundDevice || ToolConst::TOOL_BEHAVIOR == 0) {
+        return;
+    }
+    AndroidDevicePropertyManager* manager = androidManager(boundDevice);
+    if (manager == nullptr) {
+        return;
+    }
+    // The bare names are asked: the manager answers Android properties only
+    // under "android." keys, so no adb call is made for them.
+    for (const char* name : kToolTipProperties) {
+        const QString answer = manager->getProperty(QString::fromLatin1(name));
+        if (!answer.isNull()) {
+            propertiesText
+                += QLatin1Char('\n') + QString::fromLatin1(name) + QStringLiteral(": ") + answer.trimmed();
+        }
+    }
+}
+
+void QPhoneWidget::showRunningConfiguration()
+{
+    if (!boundDevice) {
+        return;
+    }
+    const SharedPointer<FlashRunner> runner = boundDevice->getFlashFile();
+    if (!runner) {
+        return;
+    }
+    const QSharedPointer<FlashConfiguration> configuration = runner->getConfiguration();
+    if (!configuration) {
+        return;
+    }
+    const QSharedPointer<FlashFileManager> file = configuration->getFlashFileManager();
+    ui->scriptId->setToolTip(file ? file->getFileInfo() : QString::fromLatin1(kNoFileInformation));
+    ui->scriptId->setPixmap(QPixmap(startStatePixmap(configuration->getStartState())));
+}
+
+void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
+{
+    if (!boundDevice || p_kDevice != boundDevice) {
+        return;
+    }
+    ui->progressBar->setStyleSheet(runningStyle);
+    ui->progressBar->setVisible(true);
+    ui->scriptId->setVisible(true);
+    showRunningConfiguration();
+    if (const SharedPointer<FlashRunner> runner = boundDevice->getFlashFile()) {
+        uint64_t done = 0;
+        uint64_t total = 0;
+        runner->getProgress(done, total);
+        ui->progressBar->setRange(0, static_cast<int>(total));
+        ui->progressBar->setValue(static_cast<int>(done));
+    }
+    ui->port->setText(CONNECTED_TEXT.arg(boundDevice->getPort().toString()));
+    ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneConnected)));
+    update();
+}
+
+void QPhoneWidget::onFlashProgressed(FlashDevice2Ptr p_kDevice, uint64_t p_ullDone, uint64_t p_ullTotal)
+{
+    if (!boundDevice || p_kDevice != boundDevice) {
+        return;
+    }
+    showRunningConfiguration();
+    ui->progressBar->setVisible(true);
+    ui->scriptId->setVisible(true);
+    ui->progressBar->setRange(0, static_cast<int>(p_ullTotal));
+    ui->progressBar->setValue(static_cast<int>(p_ullDone));
+    update();
+}
+
+void QPhoneWidget::onFlashInfo(FlashDevice2Ptr p_kDevice, QString p_sInfo)
+{
+    if (!boundDevice || p_kDevice != boundDevice) {
+        return;
+    }
+    ui->progressBar->setVisible(true);
+    ui->scriptId->setVisible(true);
+    ui->status->setText(p_sInfo);
+    update();
+}
+
+void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashStatus p_eStatus,
+                                   FlashTypes::CommandType)
+{
+    if (boundDevice && p_kDevice == boundDevice) {
+        switch (p_eStatus) {
+        case FlashTypes::Success:
+            ui->progressBar->setStyleSheet(successStyle);
+            break;
+        case FlashTypes::Failed:
+            ui->progressBar->setStyleSheet(failedStyle);
+            break;
+        case FlashTypes::Cancelled:
+            ui->progressBar->setStyleSheet(cancelledStyle);
+            break;
+        }
+        ui->progressBar->setVisible(true);
+        ui->scriptId->setVisible(true);
+    }
+    update();
+}
+
+void QPhoneWidget::do_start_flash()
+{
+    emit start_flash(boundDevice, QString());
+    ui->pushButton_startStop->flipStatus();
+}
+
+void QPhoneWidget::do_stop_flash()
+{
+    emit stop_flash(boundDevice);
+}
+
+void QPhoneWidget::dragEnterEvent(QDragEnterEvent* p_pkEvent)
+{
+    if (isFlashableFile(firstLocalPath(p_pkEvent->mimeData()))) {
+        p_pkEvent->setDropAction(Qt::CopyAction);
+        p_pkEvent->acceptProposedAction();
+    }
+}
+
+void QPhoneWidget::dropEvent(QDropEvent* p_pkEvent)
+{
+    if (!boundDevice || !boundDevice->isConnected()) {
+        getLogHandler()->logMessage(Logger::INFO, NOT_CONNECTED_MESSAGE);
+        return;
+    }
+    if (boundDevice->isBusy()) {
+        getLogHandler()->logMessage(Logger::INFO, BUSY_MESSAGE);
+        return;
+    }
+    const QString path = firstLocalPath(p_pkEvent->mimeData());
+    if (isFlashableFile(path)) {
+        emit start_flash(boundDevice, path);
+    }
+}
+
+void QPhoneWidget::setDevice(FlashDevice2Ptr p_kDevice)
+{
+    if (boundDevice) {
+        disconnect(boundDevice.data(), nullptr, this, nullptr);
+    }
+    const bool another = p_kDevice && p_kDevice != boundDevice;
+    boundDevice = p_kDevice;
+    m_bStartPending = false;
+    m_iBatteryLevel = FlashDevice2::UnknownBatteryLevel;
+    if (boundDevice) {
+        getLogHandler()->setPrefix(QStringLiteral("Port ") + boundDevice->getPort().toString());
+        lastSocSerial = QString();
+        lastPlatformSerial = QString();
+        if (another) {
+            // The SPID names belong to the device they were read from.
+            spidText.clear();
+            ui->platform_label->clear();
+            ui->hwDevice->clear();
+        }
+        connect(boundDevice.data(), &Device::dataChanged, this, &QPhoneWidget::update, Qt::QueuedConnection);
+        connect(boundDevice.data(), &Device::deviceLost, this, &QPhoneWidget::update, Qt::QueuedConnection);
+        if (!isVisible()) {
+            clearFlashStatus(true);
+        }
+        updateProperties();
+        update();
+        updateBatt();
+        if (boundDevice->isFlashing()) {
+            onFlashStarted(boundDevice);
+        }
+        show();
+    } else {
+        getLogHandler()->setPrefix(QString());
+        updateProperties();
+        update();
+    }
+}
+
+void QPhoneWidget::deviceLost(DevicePtr p_kDevice)
+{
+    if (!boundDevice || p_kDevice.data() != boundDevice.data() || boundDevice->isBusy()) {
+        return;
+    }
+    disconnect(boundDevice.data(), nullptr, this, nullptr);
+    boundDevice.reset();
+    setDisconnected(true);
+}
+
+void QPhoneWidget::showContextMenu(const QPoint&)
+{
+    QMenu menu(this);
+    QAction* backup = menu.addAction(QStringLiteral("Backup"), this, &QPhoneWidget::backupDevice);
+    QAction* restore = menu.addAction(QStringLiteral("Restore"), this, &QPhoneWidget::restoreDevice);
+    const bool allowed = boundDevice && boundDevice->isConnected() && !boundDevice->isBusy()
+        && (boundDevice->getState() == Mos || boundDevice->getState() == Pos);
+    backup->setEnabled(allowed);
+    restore->setEnabled(allowed);
+    menu.exec(QCursor::pos());
+}
+
+void QPhoneWidget::backupDevice()
+{
+    // Nothing opens the context menu; the backup dialog is reached from no
+    // window.
+    if (!boundDevice) {
+        return;
+    }
+    if (boundDevice->getState() != Mos) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QStringLiteral("The device must be in MOS to backup it"));
+    }
+}
+
+void QPhoneWidget::restoreDevice()
+{
+    if (!boundDevice) {
+        return;
+    }
+    if (boundDevice->getState() != Mos) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QStringLiteral("The device must be in MOS to restore it"));
+    }
+}
+
+void QPhoneWidget::checkPhoneLogs() { }
+
+bool QPhoneWidget::eventFilter(QObject* p_pkWatched, QEvent* p_pkEvent)
+{
+    if (p_pkEvent->type() == QEvent::KeyPress || p_pkEvent->type() == QEvent::KeyRelease
+        || p_pkEvent->type() == QEvent::Close) {
+        return true;
+    }
+    return QWidget::eventFilter(p_pkWatched, p_pkEvent);
+}

@@ -1,0 +1,408 @@
+// The main window without the managers' threads: its construction, the full
+// screen key, drags over the Flash tool button, the engine's questions and
+// message boxes (one asked from a worker thread), the refresh without a
+// flash manager and the binding of detected devices to the eight panels.
+
+#include "GuiTestSupport.h"
+
+#include <AboutDialog.h>
+#include <AppOptions.h>
+#include <EngineTestDoubles.h>
+#include <FlashEditorWidget.h>
+#include <FlashManager.h>
+#include <MainWindow.h>
+#include <MessageHandler.h>
+#include <QPhoneWidget.h>
+#include <StartStopPushButton.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using enginetest::CountingScanner;
+
+PortNumber usbPort(unsigned char port)
+{
+    unsigned long long id = 0;
+    PortNumber::getUsbPortID(std::vector<unsigned char> { 1, port }, id);
+    return PortNumber(id, PortNumber::Usb20);
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    // A connected flash device on the port; its serial counts as a SoC
+    // serial in dnx_fw and as a platform serial in pos.
+    FlashDevice2Ptr device(unsigned char port, const QString& serial, DeviceState state = Pos)
+    {
+        DummyDevice data = enginetest::entry(state, serial);
+        data.port = usbPort(port);
+        return FlashDevice2Ptr(new FlashDevice2(data, &m_scanner));
+    }
+
+    static void disconnect(const FlashDevice2Ptr& device, DeviceState state = Pos)
+    {
+        DummyDevice data = enginetest::entry(state, device->getSerial(), false);
+        data.port = device->getPort();
+        enginetest::apply(*device, data);
+    }
+
+    std::vector<QPhoneWidget*> panels(MainWindow& window) const
+    {
+        const QList<QPhoneWidget*> all = window.findChildren<QPhoneWidget*>();
+        return std::vector<QPhoneWidget*>(all.begin(), all.end());
+    }
+
+    // The index of the panel showing the device; -1 when none does.
+    int panelIndexOf(MainWindow& window, const FlashDevice2Ptr& device) const
+    {
+        const std::vector<QPhoneWidget*> all = panels(window);
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i]->getDevice() == device) {
+                return int(i);
+            }
+        }
+        return -1;
+    }
+
+    static void found(MainWindow& window, const FlashDevice2Ptr& device)
+    {
+        QMetaObject::invokeMethod(&window, "onDeviceFound", Q_ARG(DevicePtr, device));
+    }
+
+    void TearDown() override { QPhoneWidget::waitForBatteryReads(); }
+
+    CountingScanner m_scanner;
+};
+
+TEST_F(MainWindowTest, ConstructionBuildsTheFormThePanelsAndTheLevelBox)
+{
+    MessageHandler::instance()->setLogLevel(LOG_DEBUG);
+    MainWindow window(nullptr);
+    EXPECT_EQ(window.windowTitle(),
+              QCoreApplication::applicationName() + QLatin1Char(' ')
+                  + QCoreApplication::applicationVersion());
+    EXPECT_EQ(window.minimumSize(), QSize(800, 600));
+    const std::vector<QPhoneWidget*> all = panels(window);
+    ASSERT_EQ(all.size(), size_t(MainWindow::PANEL_COUNT));
+    for (QPhoneWidget* panel : all) {
+        EXPECT_TRUE(panel->isHidden());
+        EXPECT_FALSE(panel->getDevice());
+    }
+    auto* levels = window.findChild<QComboBox*>(QStringLiteral("comboBox_loggerLevel"));
+    ASSERT_EQ(levels->count(), 6);
+    const QStringList names = { "FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE" };
+    for (int level = 0; level < 6; ++level) {
+        EXPECT_EQ(levels->itemText(level), names[level]);
+        EXPECT_EQ(levels->itemData(level).toInt(), level);
+    }
+    EXPECT_EQ(levels->currentIndex(), int(LOG_DEBUG));
+    // The selection at construction ran no slot: the level is unchanged.
+    EXPECT_EQ(MessageHandler::instance()->getLogLevel(), LOG_DEBUG);
+    EXPECT_EQ(window.findChild<QTextEdit*>(QStringLiteral("textEditLog"))->document()->maximumBlockCount(),
+              MainWindow::LOG_VIEW_MAX_LINES);
+    // The editor page sits beside the Flash page, made by the form in the same row.
+    auto* editor = window.findChild<FlashEditorWidget*>(QStringLiteral("widgetFlashEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->parentWidget(),
+              window.findChild<QWidget*>(QStringLiteral("widgetFlashBasic"))->parentWidget());
+    EXPECT_TRUE(window.findChild<QToolButton*>(QStringLiteral("toolButtonFlasherEditor"))->isHidden());
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+TEST_F(MainWindowTest, F11TogglesFullScreenAndShiftF11DoesNothing)
+{
+    const struct
+    {
+        const char* name;
+        bool maximised;
+        Qt::KeyboardModifiers modifiers;
+        bool fullScreenAfterFirst;
+        bool maximisedAfterSecond;
+    } cases[] = {
+        { "F11 from a maximised window", true, Qt::NoModifier, true, true },
+        { "F11 from a normal window", false, Qt::NoModifier, true, false },
+        { "Shift+F11", true, Qt::ShiftModifier, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(nullptr);
+        if (c.maximised) {
+            window.showMaximized();
+        } else {
+            window.show();
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F11, c.modifiers);
+        QCoreApplication::sendEvent(&window, &press);
+        EXPECT_EQ(window.isFullScreen(), c.fullScreenAfterFirst);
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_F11, c.modifiers);
+        QCoreApplication::sendEvent(&window, &again);
+        EXPECT_FALSE(window.isFullScreen());
+        EXPECT_EQ(window.isMaximized(), c.maximisedAfterSecond);
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, DragsOverTheFlashButton)
+{
+    QTemporaryDir folder;
+    const QString flashFile = guitest::copyFixture(QStringLiteral("one-configuration.json"), folder.path());
+    const QString text = guitest::copyFixture(QStringLiteral("not-a-flash-file.txt"), folder.path());
+    guitest::FlashPageSettings settings;
+    const struct
+    {
+        const char* name;
+        QString file;
+        Qt::DropAction action;
+        bool switched;
+    } cases[] = {
+        { "a refused file", text, Qt::IgnoreAction, false },
+        { "a flash file", flashFile, Qt::CopyAction, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(nullptr);
+        auto* flasher = window.findChild<QWidget*>(QStringLiteral("widgetFlasher"));
+        // The queued first switch to the Flash page has run; a switch shows
+        // the device area again.
+        QCoreApplication::processEvents();
+        flasher->hide();
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("toolButtonFlasher"));
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(c.file) });
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), c.action);
+        // Held over the button: the Flash page comes to the front after 500 ms.
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 3 * MainWindow::HOVER_SWITCH_MS) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(!flasher->isHidden(), c.switched);
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, QuestionsAndMessageBoxes)
+{
+    MainWindow window(nullptr);
+    window.show();
+
+    // From a worker thread, as the engine asks: the click comes back in the bool.
+    const struct
+    {
+        const char* name;
+        bool initial;
+        QString click;
+        bool result;
+    } cases[] = {
+        { "Yes", false, QStringLiteral("Go on"), true },
+        { "No", true, QStringLiteral("Stop it"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::ModalAnswerer answers;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        answers.then([&](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), QStringLiteral("Flash the modem?"));
+            defaultButton = box->standardButton(box->defaultButton());
+            guitest::ModalAnswerer::click(window, c.click);
+        });
+        bool result = c.initial;
+        QThread* worker = QThread::create([&] {
+            QMetaObject::invokeMethod(&window, "displayQuestion", Qt::BlockingQueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("Flash the modem?")),
+                                      Q_ARG(bool&, result), Q_ARG(QString, QStringLiteral("Go on")),
+                                      Q_ARG(QString, QStringLiteral("Stop it")));
+        });
+        worker->start();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return worker->isFinished(); }, 20000));
+        delete worker;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(defaultButton, c.initial ? QMessageBox::Yes : QMessageBox::No);
+    }
+
+    // Only "info" and "warn" show a box.
+    for (const QString& level : { QStringLiteral("INFO"), QStringLiteral("error"), QStringLiteral("") }) {
+        SCOPED_TRACE(level.toStdString());
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("OK"));
+        window.displayMessageBox(level, QStringLiteral("text"));
+        EXPECT_EQ(answers.answered(), 0);
+    }
+    for (const QString& level : { QStringLiteral("info"), QStringLiteral("warn") }) {
+        SCOPED_TRACE(level.toStdString());
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("OK"));
+        window.displayMessageBox(level, QStringLiteral("text"));
+        EXPECT_EQ(answers.answered(), 1);
+        EXPECT_EQ(answers.texts(), QStringList { QStringLiteral("text") });
+    }
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+TEST_F(MainWindowTest, WithoutAFlashManagerNothingCanStart)
+{
+    MainWindow window(nullptr);
+    window.show();
+    found(window, device(2, QStringLiteral("PHONE2")));
+    QCoreApplication::processEvents();
+    auto* start = window.findChild<StartStopPushButton*>(QStringLiteral("startFlashingMain"));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(start->isStarted());
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("labelFlashFileLoaded"))->text().isEmpty());
+    for (QPhoneWidget* panel : panels(window)) {
+        EXPECT_FALSE(panel->findChild<QPushButton*>(QStringLiteral("pushButton_startStop"))->isEnabled());
+    }
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+TEST_F(MainWindowTest, DetectedDevicesAreBoundToPanels)
+{
+    MainWindow window(nullptr);
+    window.show();
+
+    // Eight devices fill the panels in order; a ninth is shown nowhere.
+    std::vector<FlashDevice2Ptr> devices;
+    for (unsigned char port = 1; port <= 9; ++port) {
+        devices.push_back(device(port, QStringLiteral("PHONE%1").arg(port)));
+        found(window, devices.back());
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(panelIndexOf(window, devices[size_t(i)]), i);
+        EXPECT_TRUE(panels(window)[size_t(i)]->isVisible());
+    }
+    EXPECT_EQ(panelIndexOf(window, devices[8]), -1);
+
+    // The same object again: its panel is only shown again.
+    panels(window)[2]->hide();
+    found(window, devices[2]);
+    EXPECT_EQ(panelIndexOf(window, devices[2]), 2);
+    EXPECT_TRUE(panels(window)[2]->isVisible());
+
+    // Panels 1, 3 and 5 lose their idle devices and keep their port and serials.
+    for (int i : { 1, 3, 5 }) {
+        disconnect(devices[size_t(i)]);
+        QMetaObject::invokeMethod(panels(window)[size_t(i)], "deviceLost",
+                                  Q_ARG(DevicePtr, devices[size_t(i)]));
+        ASSERT_FALSE(panels(window)[size_t(i)]->getDevice());
+    }
+    const struct
+    {
+        const char* name;
+        unsigned char port;
+        QString serial;
+        int panel;
+    } cases[] = {
+        // Port 6 is panel 5's; panel 1 has the serial, but the port wins.
+        { "the port wins over the platform serial", 6, QStringLiteral("PHONE2"), 5 },
+        // No panel had port 12: panel 1's platform serial.
+        { "the platform serial", 12, QStringLiteral("PHONE2"), 1 },
+        // No free panel matches: none is hidden, so the device is shown nowhere.
+        { "no match and no hidden panel", 13, QStringLiteral("NEW"), 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr again = device(c.port, c.serial);
+        found(window, again);
+        EXPECT_EQ(panelIndexOf(window, again),
+                  c.name == std::string("no match and no hidden panel") ? -1 : c.panel);
+    }
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+TEST_F(MainWindowTest, AHiddenPanelIsTheFallbackAndClearDevicesHidesTheGoneOnes)
+{
+    MainWindow window(nullptr);
+    window.show();
+    const FlashDevice2Ptr first = device(1, QStringLiteral("FIRST"));
+    const FlashDevice2Ptr busy = device(2, QStringLiteral("BUSY"));
+    found(window, first);
+    found(window, busy);
+    disconnect(first);
+    disconnect(busy);
+    busy->setFlashState(FlashDevice2::Flashing);
+    QMetaObject::invokeMethod(&window, "on_pushButton_clearDisconnectedDevices_clicked");
+    // The gone idle device's panel is hidden and unbound; the busy one stays.
+    EXPECT_TRUE(panels(window)[0]->isHidden());
+    EXPECT_FALSE(panels(window)[0]->getDevice());
+    EXPECT_EQ(panelIndexOf(window, busy), 1);
+    // A new device on another port takes the first hidden panel.
+    const FlashDevice2Ptr newcomer = device(7, QStringLiteral("NEW"));
+    found(window, newcomer);
+    EXPECT_EQ(panelIndexOf(window, newcomer), 0);
+    busy->setFlashState(FlashDevice2::Idle);
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The Options and About actions run their dialogs modally over the window;
+// without a flash manager the options dialog does not open.
+TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
+{
+    MainWindow window(nullptr);
+    window.show();
+    auto trigger = [&](const char* name) {
+        QAction* action = window.findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    };
+
+    {
+        guitest::ModalAnswerer answers;
+        answers.then([](QWidget* dialog) { dialog->close(); });
+        trigger("actionOptions");
+        EXPECT_EQ(answers.answered(), 0);
+    }
+
+    FlashManager manager;
+    window.setFlashManager(&manager);
+    const struct
+    {
+        const char* action;
+        const char* dialogClass;
+    } cases[] = {
+        { "actionOptions", "AppOptions" },
+        { "actionOptionsToolbar", "AppOptions" },
+        { "actionAbout", "AboutDialog" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        guitest::ModalAnswerer answers;
+        QString shown;
+        QWidget* parent = nullptr;
+        answers.then([&](QWidget* dialog) {
+            shown = QString::fromLatin1(dialog->metaObject()->className());
+            parent = dialog->parentWidget();
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        trigger(c.action);
+        EXPECT_EQ(answers.answered(), 1);
+        EXPECT_EQ(shown, QString::fromLatin1(c.dialogClass));
+        EXPECT_EQ(parent, &window);
+    }
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,404 @@
+// The device panel: the look without a device, the button by flash state and
+// the window's preparing look (which writes no engine state), the platform
+// tool tip, the SPID names of another device, the battery table over a
+// simulated phone, the battery read off the GUI thread, drops, and a device
+// lost while busy or idle.
+
+#include "../sim/SimDevices.h"
+#include "GuiTestSupport.h"
+#include "ProgramPathTool.h"
+
+#include <AndroidDevicePropertyManager.h>
+#include <EngineTestDoubles.h>
+#include <QPhoneWidget.h>
+#include <StartStopPushButton.h>
+
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using enginetest::CountingScanner;
+
+const QString kPhone = QStringLiteral("PHONE7");
+
+class QPhoneWidgetTest : public ::testing::Test
+{
+protected:
+    FlashDevice2Ptr device(DeviceState state, FlashDevice2::FlashState flash = FlashDevice2::Idle,
+                           const QString& serial = kPhone)
+    {
+        return enginetest::makeDevice(&m_scanner, state, flash, serial);
+    }
+
+    // A phone in main OS whose property manager asks the simulated phone
+    // through the adb at that path.
+    FlashDevice2Ptr androidDevice(const QString& adb, const QString& serial = kPhone)
+    {
+        // On a USB port: adb reaches the phone by its serial.
+        DummyDevice data = enginetest::entry(Mos, serial);
+        unsigned long long id = 0;
+        PortNumber::getUsbPortID(std::vector<unsigned char> { 1, 3 }, id);
+        data.port = PortNumber(id, PortNumber::Usb20);
+        data.vendorName = QStringLiteral("Simulated");
+        data.productName = QStringLiteral("Simulated phone ") + serial;
+        FlashDevice2Ptr made(new FlashDevice2(data, &m_scanner));
+        m_tools.push_back(std::make_unique<ProgramPathTool>(adb));
+        made->addPropertyManager(new AndroidDevicePropertyManager(nullptr, made.data(), data, nullptr,
+                                                                  m_tools.back().get(), nullptr));
+        return made;
+    }
+
+    static AndroidDevicePropertyManager* manager(const FlashDevice2Ptr& device)
+    {
+        return dynamic_cast<AndroidDevicePropertyManager*>(device->getPropertyManagers().front());
+    }
+
+    template <class T> static T* child(QPhoneWidget& panel, const char* name)
+    {
+        T* found = panel.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static QString text(QPhoneWidget& panel, const char* name) { return child<QLabel>(panel, name)->text(); }
+    static QString tip(QPhoneWidget& panel) { return child<QWidget>(panel, "widgetMainInfos")->toolTip(); }
+    static StartStopPushButton* button(QPhoneWidget& panel)
+    {
+        return child<StartStopPushButton>(panel, "pushButton_startStop");
+    }
+    static bool showsPixmap(QPhoneWidget& panel, const char* name, const QString& resource)
+    {
+        const QPixmap* shown = child<QLabel>(panel, name)->pixmap();
+        return shown != nullptr && shown->toImage() == QPixmap(resource).toImage();
+    }
+
+    void TearDown() override { QPhoneWidget::waitForBatteryReads(); }
+
+    CountingScanner m_scanner;
+    vqtest::SimDevices m_sim;
+    std::vector<std::unique_ptr<ProgramPathTool>> m_tools;
+};
+
+TEST_F(QPhoneWidgetTest, WithoutADeviceThePanelShowsTheDisconnectedLook)
+{
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    EXPECT_EQ(text(panel, "port"), QPhoneWidget::DISCONNECTED_TEXT);
+    EXPECT_EQ(text(panel, "statusDevice"), QStringLiteral("--"));
+    EXPECT_EQ(text(panel, "batt_text"), QStringLiteral("-- %"));
+    EXPECT_TRUE(showsPixmap(panel, "label_icon_bat", QPhoneWidget::UNKNOWN_BATTERY_PIXMAP));
+    EXPECT_FALSE(button(panel)->isEnabled());
+    EXPECT_EQ(tip(panel), QStringLiteral("Platform: Unknown"));
+    EXPECT_EQ(panel.height(), 80);
+}
+
+TEST_F(QPhoneWidgetTest, TheButtonFollowsTheFlashStateAndThePendingStart)
+{
+    const struct
+    {
+        const char* name;
+        FlashDevice2::FlashState state;
+        bool flashButtonEnabled;
+        bool pending;
+        bool started;
+        bool enabled;
+        QString text;
+    } cases[] = {
+        { "idle", FlashDevice2::Idle, true, false, false, true, QStringLiteral("Start to flash") },
+        { "idle, starting forbidden", FlashDevice2::Idle, false, false, false, false,
+          QStringLiteral("Start to flash") },
+        { "idle, start pending", FlashDevice2::Idle, true, true, true, false, QPhoneWidget::PREPARING_TEXT },
+        { "preparing", FlashDevice2::Preparing, true, false, true, false, QPhoneWidget::PREPARING_TEXT },
+        { "flashing", FlashDevice2::Flashing, true, false, true, true, QPhoneWidget::STARTED_TEXT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos, c.state);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(phone);
+        panel.setFlashButtonEnabled(c.flashButtonEnabled);
+        panel.setStartPending(c.pending);
+        EXPECT_EQ(button(panel)->isStarted(), c.started);
+        EXPECT_EQ(button(panel)->isEnabled(), c.enabled);
+        EXPECT_EQ(button(panel)->text(), c.text);
+        // The panel shows a pending start without touching the engine's state.
+        EXPECT_EQ(phone->getFlashState(), c.state);
+        panel.setStartPending(false);
+        EXPECT_EQ(phone->getFlashState(), c.state);
+    }
+}
+
+TEST_F(QPhoneWidgetTest, PlatformToolTip)
+{
+    const struct
+    {
+        const char* name;
+        DevicePlatform platform;
+        QString tip;
+    } cases[] = {
+        { "a platform of the name map", CorvaneAndroid,
+          QStringLiteral("Platform: ") + FlashTypes::getPlatformNameMap().at(CorvaneAndroid) },
+        { "a platform outside the map", static_cast<DevicePlatform>(99),
+          QStringLiteral("Platform: Unknown") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Flashing, so the panel refreshes even a device that is not valid.
+        const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+        DummyDevice data = enginetest::entry(Pos, kPhone);
+        data.platform = c.platform;
+        enginetest::apply(*phone, data);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(phone);
+        EXPECT_EQ(tip(panel), c.tip);
+    }
+}
+
+TEST_F(QPhoneWidgetTest, AnotherDeviceDoesNotShowTheSpidNamesOfTheOneBefore)
+{
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    const FlashDevice2Ptr first = androidDevice(vqtest::SimDevices::adbPath(), QStringLiteral("FIRST"));
+    panel.setDevice(first);
+    EXPECT_EQ(text(panel, "platform_label"), QStringLiteral("Simulated"));
+    EXPECT_EQ(text(panel, "hwDevice"), QStringLiteral("Simulated phone FIRST"));
+    EXPECT_TRUE(tip(panel).contains(QStringLiteral("Vendor: Simulated\nProduct: Simulated phone FIRST")));
+
+    // A device without an Android property manager has no SPID names.
+    panel.setDevice(device(Pos, FlashDevice2::Idle, QStringLiteral("SECOND")));
+    EXPECT_EQ(text(panel, "platform_label"), QString());
+    EXPECT_EQ(text(panel, "hwDevice"), QString());
+    EXPECT_FALSE(tip(panel).contains(QStringLiteral("Vendor:")));
+
+    // The same device bound again keeps its names.
+    const FlashDevice2Ptr third = androidDevice(vqtest::SimDevices::adbPath(), QStringLiteral("THIRD"));
+    panel.setDevice(third);
+    panel.setDevice(third);
+    EXPECT_EQ(text(panel, "hwDevice"), QStringLiteral("Simulated phone THIRD"));
+}
+
+TEST_F(QPhoneWidgetTest, BatteryLevelsOfASimulatedPhone)
+{
+    ASSERT_TRUE(m_sim.add(kPhone, QStringLiteral("device")));
+    m_sim.exportEnvironment();
+    const FlashDevice2Ptr phone = androidDevice(vqtest::SimDevices::adbPath());
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    panel.setDevice(phone);
+    const struct
+    {
+        int level;
+        QString pixmap;
+        QString text;
+    } cases[] = {
+        { 0, QStringLiteral("battery_horizontal_0percent2"), QStringLiteral("0%") },
+        { 14, QStringLiteral("battery_horizontal_0percent2"), QStringLiteral("14%") },
+        { 15, QStringLiteral("battery_horizontal_10percent"), QStringLiteral("15%") },
+        { 24, QStringLiteral("battery_horizontal_10percent"), QStringLiteral("24%") },
+        { 25, QStringLiteral("battery_horizontal_20percent"), QStringLiteral("25%") },
+        { 39, QStringLiteral("battery_horizontal_20percent"), QStringLiteral("39%") },
+        { 40, QStringLiteral("battery_horizontal_40percent"), QStringLiteral("40%") },
+        { 59, QStringLiteral("battery_horizontal_40percent"), QStringLiteral("59%") },
+        { 60, QStringLiteral("battery_horizontal_60percent"), QStringLiteral("60%") },
+        { 79, QStringLiteral("battery_horizontal_60percent"), QStringLiteral("79%") },
+        { 80, QStringLiteral("battery_horizontal_80percent"), QStringLiteral("80%") },
+        { 94, QStringLiteral("battery_horizontal_80percent"), QStringLiteral("94%") },
+        { 95, QStringLiteral("battery_horizontal_100percent"), QStringLiteral("95%") },
+        { 100, QStringLiteral("battery_horizontal_100percent"), QStringLiteral("100%") },
+        { 101, QStringLiteral("battery_horizontal_unknown"), QStringLiteral("-- %") },
+        { 255, QStringLiteral("battery_horizontal_unknown"), QStringLiteral("-- %") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        ASSERT_TRUE(m_sim.setBattery(kPhone, c.level));
+        // A scan round makes the manager read the level again; a read that
+        // was under way with the level before is followed by another.
+        EXPECT_TRUE(vqtest::waitUntil(
+            [&] {
+                if (text(panel, "batt_text") == c.text) {
+                    return true;
+                }
+                manager(phone)->deviceUpdated(DummyDevice());
+                QMetaObject::invokeMethod(&panel, "updateBatt");
+                return false;
+            },
+            10000))
+            << text(panel, "batt_text").toStdString();
+        EXPECT_TRUE(
+            showsPixmap(panel, "label_icon_bat", QStringLiteral(":/icons/icons/") + c.pixmap + ".png"));
+    }
+}
+
+TEST_F(QPhoneWidgetTest, TheBatteryIsReadOffTheGuiThread)
+{
+    // An adb that answers the battery query only once the test lets it.
+    ASSERT_TRUE(m_sim.add(kPhone, QStringLiteral("device")));
+    ASSERT_TRUE(m_sim.setBattery(kPhone, 57));
+    m_sim.exportEnvironment();
+    QTemporaryDir folder;
+    const QString gate = folder.filePath(QStringLiteral("open"));
+    const QString asked = folder.filePath(QStringLiteral("asked"));
+    const QString adb = folder.filePath(QStringLiteral("adb"));
+    QFile script(adb);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    // Every battery query waits for the gate, then asks the simulated phone
+    // and notes that it answered; a query killed by its time-out never does.
+    const QString answered = folder.filePath(QStringLiteral("answered"));
+    script.write(QStringLiteral("#!/bin/bash\n"
+                                "case \"$*\" in *battery*)\n"
+                                "  echo asked >> '%1'\n"
+                                "  while [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                "  '%3' \"$@\"; rc=$?; echo answered >> '%4'; exit $rc;;\n"
+                                "esac\n"
+                                "exec '%3' \"$@\"\n")
+                     .arg(asked, gate, vqtest::SimDevices::adbPath(), answered)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const FlashDevice2Ptr phone = androidDevice(adb);
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    panel.setDevice(phone);
+    // The panel asked and the GUI thread runs on while adb has not answered.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo::exists(asked); }, 10000));
+    EXPECT_EQ(text(panel, "batt_text"), QStringLiteral("-- %"));
+    QFile(gate).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(vqtest::waitUntil([&] { return text(panel, "batt_text") == QStringLiteral("57%"); }, 10000));
+    // The first query was waited for, not cut by adb's time-out while the
+    // GUI thread stood still: every query asked was answered.
+    const auto lines = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+    };
+    EXPECT_TRUE(vqtest::waitUntil([&] { return lines(asked) == lines(answered); }, 10000))
+        << lines(asked) << " asked, " << lines(answered) << " answered";
+}
+
+TEST_F(QPhoneWidgetTest, ABatteryReadOfADeviceNoLongerBoundIsDropped)
+{
+    ASSERT_TRUE(m_sim.add(kPhone, QStringLiteral("device")));
+    ASSERT_TRUE(m_sim.setBattery(kPhone, 42));
+    m_sim.exportEnvironment();
+    const FlashDevice2Ptr phone = androidDevice(vqtest::SimDevices::adbPath());
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    panel.setDevice(phone);
+    panel.setDevice(device(Pos, FlashDevice2::Idle, QStringLiteral("OTHER")));
+    QPhoneWidget::waitForBatteryReads();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(panel, "batt_text"), QStringLiteral("-- %"));
+}
+
+TEST_F(QPhoneWidgetTest, DropsStartAFlashOnlyOnAnIdleConnectedDevice)
+{
+    QTemporaryDir folder;
+    const QString flashFile = guitest::copyFixture(QStringLiteral("one-configuration.json"), folder.path());
+    const QString text = guitest::copyFixture(QStringLiteral("not-a-flash-file.txt"), folder.path());
+    const struct
+    {
+        const char* name;
+        bool bound;
+        bool connected;
+        FlashDevice2::FlashState state;
+        QString file;
+        bool accepted;
+        bool started;
+        QString message;
+    } cases[] = {
+        { "idle device, flash file", true, true, FlashDevice2::Idle, flashFile, true, true, QString() },
+        { "idle device, other file", true, true, FlashDevice2::Idle, text, false, false, QString() },
+        { "flashing device", true, true, FlashDevice2::Flashing, flashFile, true, false,
+          QPhoneWidget::BUSY_MESSAGE },
+        { "disconnected device", true, false, FlashDevice2::Idle, flashFile, true, false,
+          QPhoneWidget::NOT_CONNECTED_MESSAGE },
+        { "no device", false, false, FlashDevice2::Idle, flashFile, true, false,
+          QPhoneWidget::NOT_CONNECTED_MESSAGE },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        if (c.bound) {
+            const FlashDevice2Ptr phone = device(Pos, c.state);
+            enginetest::apply(*phone, enginetest::entry(Pos, kPhone, c.connected));
+            panel.setDevice(phone);
+        }
+        guitest::LogLines lines(panel.getLogHandler());
+        QStringList started;
+        QObject::connect(&panel, &QPhoneWidget::start_flash, &panel,
+                         [&started](FlashDevice2Ptr, QString file) { started << file; });
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(c.file) });
+        // The toolkit delivers a drop to the widget that accepted the drag.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&panel, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        if (enter.isAccepted()) {
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&panel, &drop);
+        }
+        EXPECT_EQ(started, c.started ? QStringList { c.file } : QStringList());
+        EXPECT_EQ(lines.count(LOG_INFO, c.message), c.message.isEmpty() ? 0 : 1);
+    }
+}
+
+TEST_F(QPhoneWidgetTest, ALostDeviceIsReleasedOnlyWhenIdle)
+{
+    const struct
+    {
+        const char* name;
+        FlashDevice2::FlashState state;
+        bool kept;
+    } cases[] = {
+        { "idle", FlashDevice2::Idle, false },
+        { "preparing", FlashDevice2::Preparing, true },
+        { "flashing", FlashDevice2::Flashing, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos, c.state);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(phone);
+        const PortNumber port = panel.getPort();
+        enginetest::apply(*phone, enginetest::entry(Pos, kPhone, false));
+        QMetaObject::invokeMethod(&panel, "deviceLost", Q_ARG(DevicePtr, phone));
+        EXPECT_EQ(panel.getDevice() == phone, c.kept);
+        EXPECT_EQ(panel.getPort(), port);
+        EXPECT_EQ(panel.getPlatformSerial(), kPhone);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Panels destroyed while their battery reads run: each result finds its panel
+// gone and is dropped, and the device is released after the last read.
+TEST_F(QPhoneWidgetTest, PanelsDestroyedWhileTheirBatteryIsReadStress)
+{
+    ASSERT_TRUE(m_sim.add(kPhone, QStringLiteral("device")));
+    m_sim.exportEnvironment();
+    const FlashDevice2Ptr phone = androidDevice(vqtest::SimDevices::adbPath());
+    QPointer<FlashDevice2> watched(phone.data());
+    for (int round = 0; round < 20; ++round) {
+        auto panel = std::make_unique<QPhoneWidget>(nullptr, FlashDevice2Ptr());
+        panel->setDevice(phone);
+        manager(phone)->deviceUpdated(DummyDevice());
+        QMetaObject::invokeMethod(panel.get(), "updateBatt");
+        if (round % 2 == 0) {
+            QCoreApplication::processEvents();
+        }
+        panel.reset();
+    }
+    QPhoneWidget::waitForBatteryReads();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watched.isNull());
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+// The window run in-process (Vorteq::init(app, true)) over simulated phones,
+// used as a new user would: the phones show up on their panels, an archive
+// dropped on the "Flash" tool button loads, the group dialog unchecks a
+// group, "Start to flash" and "Yes" flash both phones to the end, a failing
+// configuration ends red, and a flash file dropped on one panel flashes that
+// phone only. Also the free-space check of the temporary folder's volume and
+// the working directory of the run.
+
+#include "../sim/SimDevices.h"
+#include "FlashManagerApplication.h"
+#include "GuiTestSupport.h"
+#include "Vorteq.h"
+
+#include <CommandRegistration.h>
+#include <ExternalToolManager.h>
+#include <FMConst.h>
+#include <FlashBasicDialog.h>
+#include <FlashUtils.h>
+#include <MainWindow.h>
+#include <MessageHandler.h>
+#include <OsQuery.h>
+#include <QPhoneWidget.h>
+#include <ToolConst.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kPhone1 = QStringLiteral("PHONE1");
+const QString kPhone2 = QStringLiteral("PHONE2");
+
+// The free bytes the injected query answers.
+uint64_t g_freeBytes = 0;
+uint64_t injectedFreeBytes(const char*, bool* ok)
+{
+    if (ok != nullptr) {
+        *ok = true;
+    }
+    return g_freeBytes;
+}
+
+class WindowRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.isValid());
+        m_registry = new ExternalToolManager(vqtest::binDir());
+        m_registry->setTool(QStringLiteral("adb"), vqtest::SimDevices::adbPath());
+        m_registry->setTool(QStringLiteral("fastboot"), vqtest::SimDevices::fastbootPath());
+        FlashUtils::m_pkManager = m_registry;
+        FMConst::applicationLogEnabled_ = false;
+        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = false;
+        Vorteq::diskFreeQuery = &injectedFreeBytes;
+        g_freeBytes = FMConst::MIN_DISK_SPACE_WARNING_VALUE + 1;
+    }
+
+    void TearDown() override
+    {
+        m_controller.reset();
+        if (m_app) {
+            MessageHandler::releaseInstance();
+            m_app.reset();
+        }
+        FlashUtils::m_pkManager = nullptr;
+        delete m_registry;
+        Vorteq::diskFreeQuery = &getWinDiskFreeBytes;
+        QDir::setCurrent(m_sSavedDirectory);
+        FMConst::applicationLogEnabled_ = m_bSavedLogEnabled;
+        ToolConst::RELOAD_LOCAL_TAB_SETTINGS = m_bSavedReload;
+        m_sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
+    }
+
+    // The application object as the program makes it, the message log and
+    // its recorder, then the window run.
+    MainWindow* startWindowRun()
+    {
+        m_sim.exportEnvironment();
+        m_argv = { m_sProgram.data(), nullptr };
+        m_app = std::make_unique<FlashManagerApplication>(m_argc, m_argv.data(), true);
+        QCoreApplication::setApplicationName(QStringLiteral("Corvane") + QChar(0x00AE)
+                                             + QStringLiteral(" Vorteq Lite"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("5.3.4.1"));
+        m_app->setProperty("APP_FULL_VERSION", QStringLiteral("5.3.4.1"));
+        m_app->setProperty("APP_ARCH", QStringLiteral("x64"));
+        m_app->setProperty("APP_BUILD_TIME", QStringLiteral("Thursday October 15th 2015, 13:55:27 UTC"));
+        for (const char* name : { "FONT_SIZE_GENERAL", "FONT_SIZE_DEVICE_WIDGET", "FONT_SIZE_LOG_BUTTON",
+                                  "FONT_SIZE_TOOL_BUTTON", "FONT_SIZE_LOGGER" }) {
+            m_app->setProperty(name, 11);
+        }
+        CommandRegistration::initFactories();
+        MessageHandler::instance()->setLogLevel(LOG_TRACE);
+        m_lines = std::make_unique<guitest::LogLines>();
+        m_controller = std::make_unique<Vorteq>();
+        m_iInit = m_controller->init(m_app.get(), true);
+        return m_controller->getMainWindow();
+    }
+
+    // The panels that show a device, in panel order.
+    std::vector<QPhoneWidget*> shownPanels() const
+    {
+        std::vector<QPhoneWidget*> shown;
+        for (QPhoneWidget* panel : m_controller->getMainWindow()->findChildren<QPhoneWidget*>()) {
+            if (panel->isVisible() && panel->getDevice()) {
+                shown.push_back(panel);
+            }
+        }
+        return shown;
+    }
+
+    QPhoneWidget* panelOf(const QString& serial) const
+    {
+        for (QPhoneWidget* panel : shownPanels()) {
+            if (panel->getDevice()->getSerial() == serial) {
+                return panel;
+            }
+        }
+        return nullptr;
+    }
+
+    bool panelsConnected(int count) const
+    {
+        const std::vector<QPhoneWidget*> shown = shownPanels();
+        int connected = 0;
+        for (QPhoneWidget* panel : shown) {
+            connected += panel->findChild<QLabel*>(QStringLiteral("port"))
+                             ->text()
+                             .contains(QStringLiteral("Connected on port"))
+                ? 1
+                : 0;
+        }
+        return connected == count;
+    }
+
+    static void drop(QWidget* target, const QString& file)
+    {
+        QMimeData data;
+        data.setUrls({ QUrl::fromLocalFile(file) });
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+    }
+
+    template <class T> T* child(const char* name) const
+    {
+        return m_controller->getMainWindow()->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Both panels ended their flash with the colour and the main button is
+    // back to its start text.
+    bool flashesEnded(const char* colour) const
+    {
+        const std::vector<QPhoneWidget*> shown = shownPanels();
+        if (shown.size() != 2) {
+            return false;
+        }
+        for (QPhoneWidget* panel : shown) {
+            auto* bar = panel->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+            if (!bar->styleSheet().contains(
+                    QStringLiteral("background-color: %1;}").arg(QLatin1String(colour)))) {
+                return false;
+            }
+            if (QLatin1String(colour) == QLatin1String("lime") && bar->value() != bar->maximum()) {
+                return false;
+            }
+        }
+        return child<QPushButton>("startFlashingMain")->text() == QLatin1String("Start to flash");
+    }
+
+    int commandCount(const QString& serial, const QString& text) const
+    {
+        int count = 0;
+        for (const QString& line : m_sim.commandLog(serial)) {
+            count += line.contains(text) ? 1 : 0;
+        }
+        return count;
+    }
+
+    vqtest::SimDevices m_sim;
+    ExternalToolManager* m_registry = nullptr;
+    QByteArray m_sProgram = QByteArray(VQ_GUI_PROGRAM);
+    std::vector<char*> m_argv;
+    int m_argc = 1;
+    std::unique_ptr<FlashManagerApplication> m_app;
+    std::unique_ptr<guitest::LogLines> m_lines;
+    std::unique_ptr<Vorteq> m_controller;
+    int m_iInit = -1;
+    QTemporaryDir m_work;
+
+private:
+    const QString m_sSavedDirectory = QDir::currentPath();
+    const bool m_bSavedLogEnabled = FMConst::applicationLogEnabled_;
+    const bool m_bSavedReload = ToolConst::RELOAD_LOCAL_TAB_SETTINGS;
+};
+
+TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
+{
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+    ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("fastboot")));
+    MainWindow* window = startWindowRun();
+    ASSERT_EQ(m_iInit, 0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(1024, 768));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(2); }, 30000))
+        << m_lines->dump().toStdString();
+
+    // The archive dropped on the Flash tool button loads.
+    const QString archive = m_work.filePath(QStringLiteral("two-groups.zip"));
+    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/two-groups.zip")), archive));
+    drop(child<QToolButton>("toolButtonFlasher"), archive);
+    ASSERT_TRUE(
+        vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000))
+        << m_lines->dump().toStdString();
+    EXPECT_TRUE(child<QLabel>("labelFlashFileLoaded")->text().contains(QStringLiteral("[Fastboot flash]")));
+
+    // The group dialog unchecks the modem group.
+    guitest::ModalAnswerer answers;
+    answers.then([](QWidget* dialog) {
+        QCheckBox* modem = dialog->findChild<QCheckBox*>(QStringLiteral("modem"));
+        ASSERT_NE(modem, nullptr);
+        modem->setChecked(false);
+        guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+    });
+    child<QToolButton>("toolButton_FlashGroups")->click();
+    ASSERT_EQ(answers.answered(), 1);
+
+    // Both phones, after the question.
+    answers.thenClick(QStringLiteral("Yes"));
+    child<QPushButton>("startFlashingMain")->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return answers.answered() == 2; }, 10000));
+    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime"); }, 60000))
+        << m_lines->dump().toStdString();
+    for (const QString& phone : { kPhone1, kPhone2 }) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" flash boot ")), 1);
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" flash modem ")), 0);
+    }
+
+    // A flash file dropped on the first phone's panel opens the per-device
+    // dialog, whose Start flashes that phone only.
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            QPhoneWidget* panel = panelOf(kPhone1);
+            // Back from the reboot that ended its flash: in its main OS.
+            return panel != nullptr && panel->getDevice()->isConnected()
+                && panel->getDevice()->getState() == Mos && !panel->getDevice()->isBusy();
+        },
+        30000));
+    QDir().mkpath(m_work.filePath(QStringLiteral("single/images")));
+    const QString single = m_work.filePath(QStringLiteral("single/flash.json"));
+    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/content/flash.json")), single));
+    for (const char* image : { "boot.img", "modem.img" }) {
+        ASSERT_TRUE(
+            QFile::copy(vqtest::fixture(QStringLiteral("window/content/images/") + QLatin1String(image)),
+                        m_work.filePath(QStringLiteral("single/images/")) + QLatin1String(image)));
+    }
+    // The dialog is a child window of the main window: found among its
+    // children and started once its file has loaded.
+    QTimer startDialog;
+    QObject::connect(&startDialog, &QTimer::timeout, [&] {
+        auto* dialog = window->findChild<FlashBasicDialog*>();
+        QAbstractButton* start = dialog != nullptr && dialog->isVisible()
+            ? guitest::buttonByText(dialog, QStringLiteral("Start to flash the device PHONE1"))
+            : nullptr;
+        if (start != nullptr && start->isEnabled()) {
+            startDialog.stop();
+            start->click();
+        }
+    });
+    startDialog.start(20);
+    drop(panelOf(kPhone1), single);
+    ASSERT_TRUE(
+        vqtest::waitUntil([&] { return commandCount(kPhone1, QStringLiteral(" flash boot ")) == 2; }, 60000))
+        << m_lines->dump().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] { return !panelOf(kPhone1) || !panelOf(kPhone1)->getDevice()->isBusy(); }, 60000));
+    EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash boot ")), 1);
+    // The dialog's own configuration keeps its groups: the modem is flashed.
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash modem ")), 1);
+}
+
+TEST_F(WindowRunTest, AFailingConfigurationEndsRedOnBothPanels)
+{
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+    ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("fastboot")));
+    MainWindow* window = startWindowRun();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(2); }, 30000));
+    const QString archive = m_work.filePath(QStringLiteral("two-groups.zip"));
+    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/two-groups.zip")), archive));
+    drop(child<QToolButton>("toolButtonFlasher"), archive);
+    ASSERT_TRUE(
+        vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000));
+    QComboBox* configurations = child<QComboBox>("comboBoxCfgs");
+    configurations->setCurrentIndex(configurations->findData(QStringLiteral("failing")));
+    ASSERT_TRUE(child<QLabel>("labelFlashFileLoaded")->text().contains(QStringLiteral("[Failing flash]")));
+
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    child<QPushButton>("startFlashingMain")->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("red"); }, 60000))
+        << m_lines->dump().toStdString();
+    for (const QString& phone : { kPhone1, kPhone2 }) {
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" oem refused-by-the-phone")), 1);
+    }
+}
+
+TEST_F(WindowRunTest, FreeSpaceOfTheTemporaryFolderVolume)
+{
+    const struct
+    {
+        const char* name;
+        uint64_t free;
+        int level;
+        QString start;
+    } cases[] = {
+        { "exactly the limit warns", FMConst::MIN_DISK_SPACE_WARNING_VALUE, LOG_WARNING,
+          QStringLiteral("You only have 3.00 GB of disk space left on drive ") },
+        { "one byte more informs", FMConst::MIN_DISK_SPACE_WARNING_VALUE + 1, LOG_INFO,
+          QStringLiteral("Disk space available on drive ") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_freeBytes = c.free;
+        startWindowRun();
+        ASSERT_EQ(m_iInit, 0);
+        EXPECT_EQ(m_lines->countStartingWith(c.level, c.start), 1) << m_lines->dump().toStdString();
+        EXPECT_EQ(m_lines->countStartingWith(LOG_TRACE, QStringLiteral("TEMP folder location: drive /")), 1);
+        // The banner reports the program's folder as the working directory.
+        EXPECT_EQ(
+            m_lines->count(LOG_TRACE,
+                           QStringLiteral("Working directory is ") + QCoreApplication::applicationDirPath()),
+            1)
+            << m_lines->dump().toStdString();
+        m_controller->terminate(0);
+        m_controller.reset();
+        m_lines.reset();
+        MessageHandler::releaseInstance();
+        m_app.reset();
+    }
+}
+
+} // namespace
