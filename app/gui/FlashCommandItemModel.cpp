@@ -12,42 +12,16 @@ namespace {
 const int kColumns = 3;
 }
 
-FlashCommandItemModel::FlashCommandItemModel() = default;
+FlashCommandItemModel::FlashCommandItemModel()
+    : FlatItemModel(kColumns)
+{
+}
 
 FlashCommandItemModel::~FlashCommandItemModel()
 {
     m_kRows.clear();
     m_pConfiguration.reset();
     m_pFlashFile.reset();
-}
-
-QModelIndex FlashCommandItemModel::index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent) const
-{
-    if (p_kParent.isValid() || p_iRow < 0 || p_iRow >= static_cast<int>(m_kRows.size())) {
-        return QModelIndex();
-    }
-    return createIndex(p_iRow, p_iColumn);
-}
-
-QModelIndex FlashCommandItemModel::parent(const QModelIndex&) const
-{
-    return QModelIndex();
-}
-
-int FlashCommandItemModel::rowCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : static_cast<int>(m_kRows.size());
-}
-
-int FlashCommandItemModel::columnCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : kColumns;
-}
-
-// No row has children; the root has its rows, as views and model checks expect.
-bool FlashCommandItemModel::hasChildren(const QModelIndex& p_kParent) const
-{
-    return !p_kParent.isValid() && !m_kRows.empty();
 }
 
 QVariant FlashCommandItemModel::data(const QModelIndex& p_kIndex, int p_iRole) const

@@ -4,7 +4,8 @@
 // after every change it makes.
 #pragma once
 
-#include <QAbstractItemModel>
+#include "FlatItemModel.h"
+
 #include <QSharedPointer>
 
 #include <vector>
@@ -13,17 +14,12 @@ class FlashCommand;
 class FlashConfiguration;
 class FlashFileManager;
 
-class FlashCommandItemModel : public QAbstractItemModel
+class FlashCommandItemModel : public FlatItemModel
 {
 public:
     FlashCommandItemModel();
     ~FlashCommandItemModel() override;
 
-    QModelIndex index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& p_kIndex) const override;
-    int rowCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& p_kParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& p_kIndex, int p_iRole = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& p_kIndex, const QVariant& p_kValue, int p_iRole = Qt::EditRole) override;
     QVariant headerData(int p_iSection, Qt::Orientation p_eOrientation,
@@ -41,6 +37,9 @@ public:
     QSharedPointer<FlashCommand> getCommandFromIndex(const QModelIndex& p_kIndex) const;
     // The index of the first row holding that very command; invalid when none does.
     QModelIndex getIndexFromCommand(const QSharedPointer<FlashCommand>& p_kCommand, int p_iColumn) const;
+
+protected:
+    int rows() const override { return static_cast<int>(m_kRows.size()); }
 
 private:
     void rebuildRows();

@@ -7,41 +7,15 @@
 
 #include <algorithm>
 
-FlashConfigurationItemModel::FlashConfigurationItemModel() = default;
+FlashConfigurationItemModel::FlashConfigurationItemModel()
+    : FlatItemModel(1)
+{
+}
 
 FlashConfigurationItemModel::~FlashConfigurationItemModel()
 {
     m_kRows.clear();
     m_pFlashFile.reset();
-}
-
-QModelIndex FlashConfigurationItemModel::index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent) const
-{
-    if (p_kParent.isValid() || p_iRow < 0 || p_iRow >= static_cast<int>(m_kRows.size())) {
-        return QModelIndex();
-    }
-    return createIndex(p_iRow, p_iColumn);
-}
-
-QModelIndex FlashConfigurationItemModel::parent(const QModelIndex&) const
-{
-    return QModelIndex();
-}
-
-int FlashConfigurationItemModel::rowCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : static_cast<int>(m_kRows.size());
-}
-
-int FlashConfigurationItemModel::columnCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : 1;
-}
-
-// No row has children; the root has its rows, as views and model checks expect.
-bool FlashConfigurationItemModel::hasChildren(const QModelIndex& p_kParent) const
-{
-    return !p_kParent.isValid() && !m_kRows.empty();
 }
 
 QVariant FlashConfigurationItemModel::data(const QModelIndex& p_kIndex, int p_iRole) const

@@ -3,7 +3,8 @@
 // configuration id in the user role.
 #pragma once
 
-#include <QAbstractItemModel>
+#include "FlatItemModel.h"
+
 #include <QSharedPointer>
 
 #include <vector>
@@ -11,17 +12,12 @@
 class FlashConfiguration;
 class FlashFileManager;
 
-class FlashConfigurationItemModel : public QAbstractItemModel
+class FlashConfigurationItemModel : public FlatItemModel
 {
 public:
     FlashConfigurationItemModel();
     ~FlashConfigurationItemModel() override;
 
-    QModelIndex index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& p_kIndex) const override;
-    int rowCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& p_kParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& p_kIndex, int p_iRole = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& p_kIndex, const QVariant& p_kValue, int p_iRole = Qt::EditRole) override;
     QVariant headerData(int p_iSection, Qt::Orientation p_eOrientation,
@@ -36,6 +32,9 @@ public:
     // The index (row, 0) of that very configuration; invalid for another column or when absent.
     QModelIndex getIndexFromConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration,
                                           int p_iColumn) const;
+
+protected:
+    int rows() const override { return static_cast<int>(m_kRows.size()); }
 
 private:
     void rebuildRows();

@@ -19,43 +19,16 @@ bool isVariable(const QSharedPointer<FlashParameter>& p_kParameter)
 
 } // namespace
 
-FlashParameterItemModel::FlashParameterItemModel() = default;
+FlashParameterItemModel::FlashParameterItemModel()
+    : FlatItemModel(kColumns)
+{
+}
 
 FlashParameterItemModel::~FlashParameterItemModel()
 {
     m_kRows.clear();
     m_pConfiguration.reset();
     m_pFlashFile.reset();
-}
-
-QModelIndex FlashParameterItemModel::index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent) const
-{
-    if (p_kParent.isValid() || p_iRow < 0 || p_iRow >= static_cast<int>(m_kRows.size()) || p_iColumn < 0
-        || p_iColumn >= kColumns) {
-        return QModelIndex();
-    }
-    return createIndex(p_iRow, p_iColumn);
-}
-
-QModelIndex FlashParameterItemModel::parent(const QModelIndex&) const
-{
-    return QModelIndex();
-}
-
-int FlashParameterItemModel::rowCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : static_cast<int>(m_kRows.size());
-}
-
-int FlashParameterItemModel::columnCount(const QModelIndex& p_kParent) const
-{
-    return p_kParent.isValid() ? 0 : kColumns;
-}
-
-// No row has children; the root has its rows, as views and model checks expect.
-bool FlashParameterItemModel::hasChildren(const QModelIndex& p_kParent) const
-{
-    return !p_kParent.isValid() && !m_kRows.empty();
 }
 
 QVariant FlashParameterItemModel::data(const QModelIndex& p_kIndex, int p_iRole) const

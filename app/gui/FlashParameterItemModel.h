@@ -3,7 +3,8 @@
 // uses ("Undefined" when it uses none).
 #pragma once
 
-#include <QAbstractItemModel>
+#include "FlatItemModel.h"
+
 #include <QSharedPointer>
 
 #include <vector>
@@ -12,17 +13,12 @@ class FlashConfiguration;
 class FlashFileManager;
 class FlashParameter;
 
-class FlashParameterItemModel : public QAbstractItemModel
+class FlashParameterItemModel : public FlatItemModel
 {
 public:
     FlashParameterItemModel();
     ~FlashParameterItemModel() override;
 
-    QModelIndex index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex& p_kIndex) const override;
-    int rowCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& p_kParent = QModelIndex()) const override;
-    bool hasChildren(const QModelIndex& p_kParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& p_kIndex, int p_iRole = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& p_kIndex, const QVariant& p_kValue, int p_iRole = Qt::EditRole) override;
     QVariant headerData(int p_iSection, Qt::Orientation p_eOrientation,
@@ -35,6 +31,9 @@ public:
 
     QSharedPointer<FlashParameter> getParameterDataFromIndex(int p_iRow) const;
     QSharedPointer<FlashParameter> getParameterDataFromIndex(const QModelIndex& p_kIndex) const;
+
+protected:
+    int rows() const override { return static_cast<int>(m_kRows.size()); }
 
 private:
     // The declared parameters of the file that are not variables.

@@ -1,0 +1,24 @@
+// A model of rows without children and a fixed number of columns: the part the
+// editor's item models share. A subclass tells how many rows it holds.
+#pragma once
+
+#include <QAbstractItemModel>
+
+class FlatItemModel : public QAbstractItemModel
+{
+public:
+    explicit FlatItemModel(int p_iColumns);
+
+    QModelIndex index(int p_iRow, int p_iColumn, const QModelIndex& p_kParent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& p_kIndex) const override;
+    int rowCount(const QModelIndex& p_kParent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& p_kParent = QModelIndex()) const override;
+    // No row has children; the root has its rows, as views and model checks expect.
+    bool hasChildren(const QModelIndex& p_kParent = QModelIndex()) const override;
+
+protected:
+    virtual int rows() const = 0;
+
+private:
+    const int m_iColumns;
+};
