@@ -234,7 +234,7 @@ TEST_F(MainWindowTest, QuestionsAndMessageBoxes)
                                       Q_ARG(QString, QStringLiteral("Stop it")));
         });
         worker->start();
-        ASSERT_TRUE(vqtest::waitUntil([&] { return worker->isFinished(); }, 20000));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return worker->isFinished(); }, vqtest::kHangGuardMs));
         delete worker;
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(defaultButton, c.initial ? QMessageBox::Yes : QMessageBox::No);

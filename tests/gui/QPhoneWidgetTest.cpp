@@ -268,17 +268,18 @@ TEST_F(QPhoneWidgetTest, TheBatteryIsReadOffTheGuiThread)
     QPhoneWidget panel(nullptr, FlashDevice2Ptr());
     panel.setDevice(phone);
     // The panel asked and the GUI thread runs on while adb has not answered.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo::exists(asked); }, 10000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo::exists(asked); }, vqtest::kHangGuardMs));
     EXPECT_EQ(text(panel, "batt_text"), QStringLiteral("-- %"));
     QFile(gate).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(vqtest::waitUntil([&] { return text(panel, "batt_text") == QStringLiteral("57%"); }, 10000));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return text(panel, "batt_text") == QStringLiteral("57%"); },
+                                  vqtest::kHangGuardMs));
     // The first query was waited for, not cut by adb's time-out while the
     // GUI thread stood still: every query asked was answered.
     const auto lines = [](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
     };
-    EXPECT_TRUE(vqtest::waitUntil([&] { return lines(asked) == lines(answered); }, 10000))
+    EXPECT_TRUE(vqtest::waitUntil([&] { return lines(asked) == lines(answered); }, vqtest::kHangGuardMs))
         << lines(asked) << " asked, " << lines(answered) << " answered";
 }
 
