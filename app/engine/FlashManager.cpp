@@ -495,20 +495,19 @@ bool FlashManager::stopFlash()
 int FlashManager::stopAllRuns()
 {
     stopFlash();
-    std::vector<FlashRunnerPtr> runners;
-    {
-        QMutexLocker locker(&m_kRunsMutex);
-        m_bRunsStopped = true;
-        for (const auto& run : m_kRuns) {
-            if (!run.second.reported) {
-                runners.push_back(run.second.runner);
-            }
+    // Cancelled under the runs' lock: a run reports its end under it too, so
+    // no run (and no log handler its runner logs through) is deleted while
+    // its runner is being cancelled here.
+    QMutexLocker locker(&m_kRunsMutex);
+    m_bRunsStopped = true;
+    int cancelled = 0;
+    for (const auto& run : m_kRuns) {
+        if (!run.second.reported && run.second.runner) {
+            run.second.runner->cancel();
+            ++cancelled;
         }
     }
-    for (const FlashRunnerPtr& runner : runners) {
-        runner->cancel();
-    }
-    return static_cast<int>(runners.size());
+    return cancelled;
 }
 
 int FlashManager::runsCutByStop() const
