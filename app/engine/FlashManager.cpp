@@ -494,12 +494,18 @@ bool FlashManager::stopFlash()
 
 int FlashManager::stopAllRuns()
 {
+    {
+        // Marked before any runner is cancelled: a run cancelled through its
+        // device below may report its end before this stop is through, and
+        // still counts as cut by it.
+        QMutexLocker locker(&m_kRunsMutex);
+        m_bRunsStopped = true;
+    }
     stopFlash();
     // Cancelled under the runs' lock: a run reports its end under it too, so
     // no run (and no log handler its runner logs through) is deleted while
     // its runner is being cancelled here.
     QMutexLocker locker(&m_kRunsMutex);
-    m_bRunsStopped = true;
     int cancelled = 0;
     for (const auto& run : m_kRuns) {
         if (!run.second.reported && run.second.runner) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -632,6 +633,53 @@ TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
 namespace {
 
 // A flash device on root port n of the first controller, with a serial.
+FlashDevice2Ptr deviceOnPort(DeviceScanner* scanner, unsigned n, const QString& serial);
+
+} // namespace
+
+// The stop of every flash goes through the attached devices first: a run it
+// cancels there and that reports before the stop is through with the other
+// devices still counts as cut.
+TEST(FlashManagerTest, StressRunsEndingDuringTheStopCountAsCut)
+{
+    constexpr int kDevices = 24;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        DeviceManager devices;
+        auto* scanner = new CountingScanner();
+        devices.addScanner(scanner);
+        Manager m;
+        m.manager.setDeviceManager(&devices);
+        std::map<PortNumber, DevicePtr> reported;
+        std::vector<FlashDevice2Ptr> flashing;
+        for (int i = 1; i <= kDevices; ++i) {
+            const FlashDevice2Ptr device = deviceOnPort(scanner, i, QStringLiteral("PHONE%1").arg(i));
+            reported[device->getPort()] = DevicePtr(device);
+            flashing.push_back(device);
+        }
+        scanner->setReportedDevices(reported);
+        const FlashConfigurationPtr configuration
+            = makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) });
+        for (const FlashDevice2Ptr& device : flashing) {
+            ASSERT_TRUE(m.manager.startDeviceFlash(device, configuration, false));
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return std::all_of(flashing.begin(), flashing.end(),
+                               [](const FlashDevice2Ptr& d) { return d->isFlashing(); });
+        }));
+
+        m.manager.stopAllRuns();
+        ASSERT_TRUE(m.waitFinished(kDevices)) << m.entries().toStdString();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+        EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), kDevices);
+        EXPECT_EQ(m.manager.runsCutByStop(), kDevices);
+        m.manager.setDeviceManager(nullptr);
+        scanner->setReportedDevices({});
+    }
+}
+
+namespace {
+
 FlashDevice2Ptr deviceOnPort(DeviceScanner* scanner, unsigned n, const QString& serial)
 {
     DummyDevice data = entry(Mos, serial);
@@ -836,8 +884,8 @@ TEST(FlashManagerTest, AStopCutsOnlyTheRunsThatEndCancelled)
 }
 
 // The stop of every flash while another thread keeps starting flashes: every
-// run, started before or after the stop, ends as cancelled and reports it;
-// none keeps running its one-minute command.
+// run, started before or after the stop, ends as cancelled, reports it and
+// counts as cut; none keeps running its one-minute command.
 TEST(FlashManagerTest, StressStopRacingStarts)
 {
     for (int round = 0; round < 10; ++round) {
@@ -864,6 +912,9 @@ TEST(FlashManagerTest, StressStopRacingStarts)
         ASSERT_TRUE(m.waitFinished(started.load(), 10000)) << m.entries().toStdString();
         EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), started.load());
         EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+        // Every one of them was cut by the stop, also those that ended while
+        // the stop was still going through the devices.
+        EXPECT_EQ(m.manager.runsCutByStop(), started.load());
         for (const FlashDevice2Ptr& device : devices) {
             EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
         }
