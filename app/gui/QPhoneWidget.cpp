@@ -1,5 +1,7 @@
 #include "QPhoneWidget.h"
 
+#include "DialogBackup.h"
+#include "DialogRestore.h"
 #include "StartStopPushButton.h"
 #include "ui_QPhoneWidget.h"
 
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFont>
@@ -23,6 +26,7 @@
 #include <QPixmap>
 #include <QRegExp>
 #include <QRunnable>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -702,15 +706,25 @@ void QPhoneWidget::showContextMenu(const QPoint&)
 
 void QPhoneWidget::backupDevice()
 {
-    // Nothing opens the context menu; the backup dialog is reached from no
-    // window.
     if (!boundDevice) {
         return;
     }
     if (boundDevice->getState() != Mos) {
         getLogHandler()->logMessage(Logger::WARNING,
                                     QStringLiteral("The device must be in MOS to backup it"));
+        return;
     }
+    DialogBackup dialog(nullptr);
+    bindLogHandlers(dialog);
+    // Proposed in the user's documents folder, named after the phone and the day.
+    const QString stem
+        = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator();
+    const QString suffix = boundDevice->getPlatformSerial() + QLatin1Char('_')
+        + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    dialog.setBackupFile(stem + QStringLiteral("backup_") + suffix + QStringLiteral(".ab"));
+    dialog.setFactoryBackupDir(stem + QStringLiteral("factory_") + suffix);
+    dialog.setDevice(boundDevice);
+    dialog.exec();
 }
 
 void QPhoneWidget::restoreDevice()
@@ -721,7 +735,12 @@ void QPhoneWidget::restoreDevice()
     if (boundDevice->getState() != Mos) {
         getLogHandler()->logMessage(Logger::WARNING,
                                     QStringLiteral("The device must be in MOS to restore it"));
+        return;
     }
+    DialogRestore dialog(nullptr);
+    bindLogHandlers(dialog);
+    dialog.setDevice(boundDevice);
+    dialog.exec();
 }
 
 void QPhoneWidget::checkPhoneLogs() { }

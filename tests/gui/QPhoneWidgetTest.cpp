@@ -1,24 +1,30 @@
 // The device panel: the look without a device, the button by flash state and
 // the window's preparing look (which writes no engine state), the platform
 // tool tip, the SPID names of another device, the battery table over a
-// simulated phone, the battery read off the GUI thread, drops, and a device
-// lost while busy or idle.
+// simulated phone, the battery read off the GUI thread, drops, backup and
+// restore, and a device lost while busy or idle.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
 #include "ProgramPathTool.h"
 
 #include <AndroidDevicePropertyManager.h>
+#include <DialogRestore.h>
 #include <EngineTestDoubles.h>
 #include <QPhoneWidget.h>
 #include <StartStopPushButton.h>
 
+#include <QDate>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -346,6 +352,66 @@ TEST_F(QPhoneWidgetTest, DropsStartAFlashOnlyOnAnIdleConnectedDevice)
         }
         EXPECT_EQ(started, c.started ? QStringList { c.file } : QStringList());
         EXPECT_EQ(lines.count(LOG_INFO, c.message), c.message.isEmpty() ? 0 : 1);
+    }
+}
+
+// Backup and restore open their dialog only for a phone in main OS; the
+// backup dialog proposes a file and a factory folder in the documents folder
+// named after the phone and the day, and both dialogs log through the panel.
+TEST_F(QPhoneWidgetTest, BackupAndRestoreOpenTheirDialogOnlyInMainOs)
+{
+    const QString documents
+        = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QDir::separator();
+    const QString day = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    const struct
+    {
+        const char* name;
+        bool backup;
+        DeviceState state;
+        const char* dialogClass;
+        QString warning;
+    } cases[] = {
+        { "backup in main OS", true, Mos, "DialogBackup", QString() },
+        { "restore in main OS", false, Mos, "DialogRestore", QString() },
+        { "backup in POS", true, Pos, nullptr, QStringLiteral("The device must be in MOS to backup it") },
+        { "restore in POS", false, Pos, nullptr, QStringLiteral("The device must be in MOS to restore it") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(device(c.state));
+        guitest::LogLines lines(panel.getLogHandler());
+        QString shownClass;
+        QString file;
+        QString folder;
+        guitest::ModalAnswerer answers;
+        answers.then([&](QWidget* dialog) {
+            shownClass = QString::fromLatin1(dialog->metaObject()->className());
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_filename"))) {
+                file = edit->text();
+            }
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_factorypath"))) {
+                folder = edit->text();
+            }
+            dialog->findChild<QPushButton*>(QStringLiteral("pushButton_Cancel"))->click();
+        });
+        QMetaObject::invokeMethod(&panel, c.backup ? "backupDevice" : "restoreDevice", Qt::DirectConnection);
+        if (c.dialogClass == nullptr) {
+            EXPECT_EQ(answers.answered(), 0);
+            EXPECT_EQ(lines.count(LOG_WARNING, c.warning), 1);
+            continue;
+        }
+        EXPECT_EQ(answers.answered(), 1);
+        EXPECT_EQ(shownClass, QString::fromLatin1(c.dialogClass));
+        if (c.backup) {
+            EXPECT_EQ(file,
+                      documents + QStringLiteral("backup_") + kPhone + QLatin1Char('_') + day
+                          + QStringLiteral(".ab"));
+            EXPECT_EQ(folder, documents + QStringLiteral("factory_") + kPhone + QLatin1Char('_') + day);
+        } else {
+            // The restore dialog's cancel is logged, through the panel.
+            EXPECT_EQ(lines.count(LOG_INFO, DialogRestore::CANCELLED_BY_USER), 1);
+        }
     }
 }
 
