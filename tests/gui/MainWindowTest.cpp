@@ -367,6 +367,8 @@ namespace {
 // without a flash manager the options dialog does not open.
 TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
 {
+    // The engine outlives the window, whose destruction disconnects from it.
+    FlashManager manager;
     MainWindow window(nullptr);
     window.show();
     auto trigger = [&](const char* name) {
@@ -382,7 +384,6 @@ TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
         EXPECT_EQ(answers.answered(), 0);
     }
 
-    FlashManager manager;
     window.setFlashManager(&manager);
     const struct
     {
@@ -423,8 +424,8 @@ TEST_F(MainWindowTest, ThePerDeviceFlashDialogHoldsTheWindowWhileItRuns)
     guitest::FlashPageSettings settings;
     QTemporaryDir folder;
     const QString file = guitest::copyFixture(QStringLiteral("three-configurations.json"), folder.path());
-    MainWindow window(nullptr);
     FlashManager manager;
+    MainWindow window(nullptr);
     window.setFlashManager(&manager);
     // A start the window asks for is recorded, not run.
     QObject::disconnect(&window, &MainWindow::start_flash, &manager, nullptr);
