@@ -48,6 +48,10 @@ FlashBasicDialog::FlashBasicDialog(QWidget* p_pkParent, SharedPointer<FlashDevic
                               Q_ARG(QString, m_sFile));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setMinimumHeight(180);
+    // Modal from its first showing: the window shows the dialog before it
+    // runs it, and exec() on a dialog already shown leaves it modeless, so
+    // the window would take clicks and drops (another flash) under it.
+    setModal(true);
 }
 
 FlashBasicDialog::~FlashBasicDialog() = default;

@@ -1,13 +1,16 @@
 // The main window without the managers' threads: its construction, the full
 // screen key, drags over the Flash tool button, the engine's questions and
 // message boxes (one asked from a worker thread), the refresh without a
-// flash manager and the binding of detected devices to the eight panels.
+// flash manager, the binding of detected devices to the eight panels and the
+// per-device flash dialog holding the window while it runs.
 
 #include "GuiTestSupport.h"
 
 #include <AboutDialog.h>
 #include <AppOptions.h>
 #include <EngineTestDoubles.h>
+#include <FlashBasicDialog.h>
+#include <FlashBasicWidget.h>
 #include <FlashEditorWidget.h>
 #include <FlashManager.h>
 #include <MainWindow.h>
@@ -21,7 +24,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QThread>
 #include <QToolButton>
@@ -361,6 +367,8 @@ namespace {
 // without a flash manager the options dialog does not open.
 TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
 {
+    // The engine outlives the window, whose destruction disconnects from it.
+    FlashManager manager;
     MainWindow window(nullptr);
     window.show();
     auto trigger = [&](const char* name) {
@@ -376,7 +384,6 @@ TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
         EXPECT_EQ(answers.answered(), 0);
     }
 
-    FlashManager manager;
     window.setFlashManager(&manager);
     const struct
     {
@@ -402,6 +409,79 @@ TEST_F(MainWindowTest, OptionsAndAboutOpenTheirDialogs)
         EXPECT_EQ(shown, QString::fromLatin1(c.dialogClass));
         EXPECT_EQ(parent, &window);
     }
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A flash file dropped on one panel opens the per-device flash dialog; while
+// it runs, the window takes no input: a click on another panel's start
+// button reaches nothing, so no second flash starts under the open dialog.
+TEST_F(MainWindowTest, ThePerDeviceFlashDialogHoldsTheWindowWhileItRuns)
+{
+    guitest::FlashPageSettings settings;
+    QTemporaryDir folder;
+    const QString file = guitest::copyFixture(QStringLiteral("three-configurations.json"), folder.path());
+    FlashManager manager;
+    MainWindow window(nullptr);
+    window.setFlashManager(&manager);
+    // A start the window asks for is recorded, not run.
+    QObject::disconnect(&window, &MainWindow::start_flash, &manager, nullptr);
+    QSignalSpy windowStarts(&window, &MainWindow::start_flash);
+    window.show();
+    found(window, device(1, QStringLiteral("PHONE1")));
+    found(window, device(2, QStringLiteral("PHONE2")));
+
+    // The Flash page offers a configuration, so the panels' start buttons are on.
+    QMetaObject::invokeMethod(window.findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic")),
+                              "loadLocalFile", Q_ARG(QString, file));
+    QPhoneWidget* other = panels(window)[1];
+    auto* otherStart = other->findChild<StartStopPushButton*>(QStringLiteral("pushButton_startStop"));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return otherStart->isEnabled(); }));
+    QSignalSpy otherRequests(other, &QPhoneWidget::start_flash);
+
+    // Once the dialog has loaded its file: the modal window then, and a click
+    // on the other panel's start button as the window system delivers it;
+    // then Cancel.
+    QWidget* modal = nullptr;
+    FlashBasicDialog* shown = nullptr;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = window.findChild<FlashBasicDialog*>();
+        QAbstractButton* cancel = dialog != nullptr && dialog->isVisible()
+            ? guitest::buttonByText(dialog, QStringLiteral("Cancel"))
+            : nullptr;
+        if (cancel == nullptr || !cancel->isEnabled()
+            || !guitest::buttonByText(dialog, QStringLiteral("Start to flash the device PHONE1"))
+                    ->isEnabled()) {
+            return;
+        }
+        watch.stop();
+        shown = dialog;
+        modal = QApplication::activeModalWidget();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          otherStart->mapTo(&window, otherStart->rect().center()));
+        QCoreApplication::processEvents();
+        cancel->click();
+    });
+    watch.start(20);
+
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(file) });
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panels(window)[0], &enter);
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(panels(window)[0], &dropped);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] { return shown != nullptr && window.findChild<FlashBasicDialog*>() == nullptr; }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(modal, shown);
+    EXPECT_EQ(otherRequests.count(), 0);
+    EXPECT_EQ(windowStarts.count(), 0);
+    EXPECT_FALSE(otherStart->isStarted());
     MessageHandler::instance()->setMainTextEditLog(nullptr);
 }
 

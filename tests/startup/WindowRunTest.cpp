@@ -3,8 +3,9 @@
 // dropped on the "Flash" tool button loads, the group dialog unchecks a
 // group, "Start to flash" and "Yes" flash both phones to the end, a failing
 // configuration ends red, and a flash file dropped on one panel flashes that
-// phone only. Also the free-space check of the temporary folder's volume and
-// the working directory of the run.
+// phone only; Options adds an external tool that a flash then runs. Also the
+// free-space check of the temporary folder's volume and the working directory
+// of the run.
 
 #include "../sim/SimDevices.h"
 #include "FlashManagerApplication.h"
@@ -22,15 +23,23 @@
 #include <QPhoneWidget.h>
 #include <ToolConst.h>
 
+#include <FileBrowserWidget.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+
+#include <QAction>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -165,12 +174,26 @@ protected:
         return m_controller->getMainWindow()->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Both panels ended their flash with the colour and the main button is
-    // back to its start text.
-    bool flashesEnded(const char* colour) const
+    // Copies the fixture into the work folder under the name and drops the
+    // copy on the "Flash" tool button; true once it has loaded, that is once
+    // the main start button is enabled.
+    bool loadOnFlashButton(const QString& fixture, const QString& name)
+    {
+        const QString copy = m_work.filePath(name);
+        QDir().mkpath(QFileInfo(copy).path());
+        if (!QFile::copy(vqtest::fixture(fixture), copy)) {
+            return false;
+        }
+        drop(child<QToolButton>("toolButtonFlasher"), copy);
+        return vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000);
+    }
+
+    // The panels (two unless told) ended their flash with the colour and the
+    // main button is back to its start text.
+    bool flashesEnded(const char* colour, size_t panels = 2) const
     {
         const std::vector<QPhoneWidget*> shown = shownPanels();
-        if (shown.size() != 2) {
+        if (shown.size() != panels) {
             return false;
         }
         for (QPhoneWidget* panel : shown) {
@@ -225,11 +248,7 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
         << m_lines->dump().toStdString();
 
     // The archive dropped on the Flash tool button loads.
-    const QString archive = m_work.filePath(QStringLiteral("two-groups.zip"));
-    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/two-groups.zip")), archive));
-    drop(child<QToolButton>("toolButtonFlasher"), archive);
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000))
+    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
         << m_lines->dump().toStdString();
     EXPECT_TRUE(child<QLabel>("labelFlashFileLoaded")->text().contains(QStringLiteral("[Fastboot flash]")));
 
@@ -300,6 +319,63 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
     EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash modem ")), 1);
 }
 
+// Options, opened from the window's own action, adds a tool in its
+// external-tools table; OK stores it in the registry and in
+// ".externalTools.opt", and a flash file naming the tool then runs it.
+TEST_F(WindowRunTest, OptionsAddsAnExternalToolThatAFlashRuns)
+{
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+    MainWindow* window = startWindowRun();
+    ASSERT_EQ(m_iInit, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
+        << m_lines->dump().toStdString();
+
+    // Prints its arguments in brackets: only this tool gives the output the
+    // flash file's success condition wants.
+    const QString toolPath = vqtest::fixture(QStringLiteral("tools/print-args"));
+    const QString toolId = QStringLiteral("stamp");
+    guitest::ModalAnswerer answers;
+    answers.then([&](QWidget* dialog) {
+        auto* table = dialog->findChild<QTableView*>(QStringLiteral("m_pkExternalToolsTable"));
+        ASSERT_NE(table, nullptr);
+        auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("tabOptions"));
+        tabs->setCurrentWidget(dialog->findChild<QWidget*>(QStringLiteral("tabExternalTools")));
+        dialog->findChild<QToolButton*>(QStringLiteral("m_pkAddTool"))->click();
+        // The name goes into the editor the new row opens; moving to the
+        // path cell commits it.
+        const QModelIndex name = table->currentIndex();
+        auto* nameEditor = qobject_cast<QLineEdit*>(table->indexWidget(name));
+        ASSERT_NE(nameEditor, nullptr);
+        QTest::keyClicks(nameEditor, toolId);
+        const QModelIndex path = name.sibling(name.row(), 1);
+        table->setCurrentIndex(path);
+        table->edit(path);
+        auto* chooser = qobject_cast<FileBrowserWidget*>(table->indexWidget(path));
+        ASSERT_NE(chooser, nullptr);
+        QTest::keyClicks(chooser->lineEdit(), toolPath);
+        // OK commits the path editor, still open, and saves the table.
+        guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+    });
+    window->findChild<QAction*>(QStringLiteral("actionOptions"))->trigger();
+    ASSERT_EQ(answers.answered(), 1);
+    ASSERT_TRUE(answers.done());
+
+    EXPECT_EQ(FlashUtils::m_pkManager->getExternalTools().value(toolId), toolPath);
+    QSettings file(QDir::homePath() + QStringLiteral("/.flasher/.externalTools.opt"), QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("Tools/") + toolId).toString(), toolPath);
+
+    // A flash file whose one command is the tool loads and flashes the phone.
+    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/user-tool/flash.json"),
+                                  QStringLiteral("user-tool/flash.json")))
+        << m_lines->dump().toStdString();
+    EXPECT_TRUE(
+        child<QLabel>("labelFlashFileLoaded")->text().contains(QStringLiteral("[Stamp with the user tool]")));
+    child<QPushButton>("startFlashingMain")->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
+        << m_lines->dump().toStdString();
+}
+
 TEST_F(WindowRunTest, AFailingConfigurationEndsRedOnBothPanels)
 {
     ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
@@ -307,11 +383,7 @@ TEST_F(WindowRunTest, AFailingConfigurationEndsRedOnBothPanels)
     MainWindow* window = startWindowRun();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(2); }, 30000));
-    const QString archive = m_work.filePath(QStringLiteral("two-groups.zip"));
-    ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/two-groups.zip")), archive));
-    drop(child<QToolButton>("toolButtonFlasher"), archive);
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000));
+    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")));
     QComboBox* configurations = child<QComboBox>("comboBoxCfgs");
     configurations->setCurrentIndex(configurations->findData(QStringLiteral("failing")));
     ASSERT_TRUE(child<QLabel>("labelFlashFileLoaded")->text().contains(QStringLiteral("[Failing flash]")));
