@@ -468,8 +468,9 @@ void QPhoneWidget::requestBatteryRead()
         }
         QMutexLocker locker(&channel->mutex);
         if (channel->panel != nullptr) {
-            // The device travels with the result, so the last reference
-            // is dropped on the GUI thread.
+            // The device travels with the result: the panel applies it only
+            // while that same device is bound. Its last reference may drop on
+            // either thread, which the devices' deleter allows.
             QPhoneWidget* panel = channel->panel;
             QMetaObject::invokeMethod(
                 panel,
