@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QRegExp>
 #include <QRunnable>
 #include <QStandardPaths>
@@ -70,6 +71,37 @@ const char* const kUnknownPlatform = "Unknown";
 const char* const kToolTipProperties[]
     = { "gsm.version.baseband", "persist.radio.device.imei", "ro.build.date", "ro.build.version.incremental",
         "ro.build.fingerprint" };
+
+// Sets a progress bar's range and value without the synchronous repaint
+// QProgressBar makes on each change: that repaint flushes every dirty part of
+// the window (all panels, the log view) at once, once per progress signal of
+// every device. With updates off meanwhile the bar is repainted with the next
+// regular window update instead.
+void setProgressDeferred(QProgressBar* bar, uint64_t done, uint64_t total)
+{
+    const bool enabled = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    bar->setRange(0, static_cast<int>(total));
+    bar->setValue(static_cast<int>(done));
+    bar->setUpdatesEnabled(enabled);
+}
+
+// Tool tips and style sheets are set again by every refresh. Setting either
+// sends the widget a change event that re-polishes it under the style sheets,
+// so an unchanged value is not set again.
+void setToolTipIfChanged(QWidget* widget, const QString& toolTip)
+{
+    if (widget->toolTip() != toolTip) {
+        widget->setToolTip(toolTip);
+    }
+}
+
+void setStyleSheetIfChanged(QWidget* widget, const QString& styleSheet)
+{
+    if (widget->styleSheet() != styleSheet) {
+        widget->setStyleSheet(styleSheet);
+    }
+}
 
 // The battery picture of a level of 0 to 100.
 QString batteryPixmap(int level)
@@ -263,8 +295,8 @@ void QPhoneWidget::clearFlashStatus(bool p_bClear)
     if (!p_bClear) {
         return;
     }
-    ui->progressBar->setStyleSheet(runningStyle);
-    ui->status->setStyleSheet(QString());
+    setStyleSheetIfChanged(ui->progressBar, runningStyle);
+    setStyleSheetIfChanged(ui->status, QString());
     ui->progressBar->hide();
     ui->progressBar->setValue(0);
     ui->progressBar->setMaximum(100);
@@ -342,7 +374,7 @@ void QPhoneWidget::update()
     if (!propertiesText.isEmpty()) {
         toolTip += QLatin1Char('\n') + propertiesText;
     }
-    ui->widgetMainInfos->setToolTip(toolTip);
+    setToolTipIfChanged(ui->widgetMainInfos, toolTip);
 }
 
 void QPhoneWidget::updateIconAndserial()
@@ -540,7 +572,7 @@ void QPhoneWidget::showRunningConfiguration()
         return;
     }
     const QSharedPointer<FlashFileManager> file = configuration->getFlashFileManager();
-    ui->scriptId->setToolTip(file ? file->getFileInfo() : QString::fromLatin1(kNoFileInformation));
+    setToolTipIfChanged(ui->scriptId, file ? file->getFileInfo() : QString::fromLatin1(kNoFileInformation));
     ui->scriptId->setPixmap(QPixmap(startStatePixmap(configuration->getStartState())));
 }
 
@@ -549,7 +581,7 @@ void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
     if (!boundDevice || p_kDevice != boundDevice) {
         return;
     }
-    ui->progressBar->setStyleSheet(runningStyle);
+    setStyleSheetIfChanged(ui->progressBar, runningStyle);
     ui->progressBar->setVisible(true);
     ui->scriptId->setVisible(true);
     showRunningConfiguration();
@@ -557,8 +589,7 @@ void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
         uint64_t done = 0;
         uint64_t total = 0;
         runner->getProgress(done, total);
-        ui->progressBar->setRange(0, static_cast<int>(total));
-        ui->progressBar->setValue(static_cast<int>(done));
+        setProgressDeferred(ui->progressBar, done, total);
     }
     ui->port->setText(CONNECTED_TEXT.arg(boundDevice->getPort().toString()));
     ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneConnected)));
@@ -573,8 +604,7 @@ void QPhoneWidget::onFlashProgressed(FlashDevice2Ptr p_kDevice, uint64_t p_ullDo
     showRunningConfiguration();
     ui->progressBar->setVisible(true);
     ui->scriptId->setVisible(true);
-    ui->progressBar->setRange(0, static_cast<int>(p_ullTotal));
-    ui->progressBar->setValue(static_cast<int>(p_ullDone));
+    setProgressDeferred(ui->progressBar, p_ullDone, p_ullTotal);
     update();
 }
 
@@ -595,13 +625,13 @@ void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashS
     if (boundDevice && p_kDevice == boundDevice) {
         switch (p_eStatus) {
         case FlashTypes::Success:
-            ui->progressBar->setStyleSheet(successStyle);
+            setStyleSheetIfChanged(ui->progressBar, successStyle);
             break;
         case FlashTypes::Failed:
-            ui->progressBar->setStyleSheet(failedStyle);
+            setStyleSheetIfChanged(ui->progressBar, failedStyle);
             break;
         case FlashTypes::Cancelled:
-            ui->progressBar->setStyleSheet(cancelledStyle);
+            setStyleSheetIfChanged(ui->progressBar, cancelledStyle);
             break;
         }
         ui->progressBar->setVisible(true);

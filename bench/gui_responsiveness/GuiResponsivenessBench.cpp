@@ -33,6 +33,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -87,6 +88,10 @@ public:
     {
         m_bRecording = on;
         m_kBeat.invalidate();
+        // A stretch counts from the start of the recording at the earliest.
+        if (m_bAwake) {
+            m_kTimer.start();
+        }
     }
     std::vector<double> gaps() const { return m_kGaps; }
     std::vector<double> stretches() const { return m_kStretches; }
@@ -100,17 +105,29 @@ private:
     std::vector<double> m_kGaps;
 };
 
+// Runs the event loop until the condition holds or the time is up. A real
+// loop, not processEvents() in a busy loop: processEvents() drops
+// WaitForMoreEvents, so the thread would never block, the dispatcher would
+// never report aboutToBlock(), and the waiting itself would count as one
+// stretch out of the loop.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (condition()) {
+        return true;
     }
-    return true;
+    QEventLoop loop;
+    bool met = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(20);
+    loop.exec();
+    return met;
 }
 
 QString resultOf(QPhoneWidget* panel)

@@ -2,7 +2,8 @@
 // the window's preparing look (which writes no engine state), the platform
 // tool tip, the SPID names of another device, the battery table over a
 // simulated phone, the battery read off the GUI thread, drops, backup and
-// restore, and a device lost while busy or idle.
+// restore, a device lost while busy or idle, and flash signals that leave the
+// painting to the event loop.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
@@ -23,6 +24,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -466,6 +468,106 @@ TEST_F(QPhoneWidgetTest, PanelsDestroyedWhileTheirBatteryIsReadStress)
     QPhoneWidget::waitForBatteryReads();
     QCoreApplication::processEvents();
     EXPECT_FALSE(watched.isNull());
+}
+
+// Counts the events of one type that reach a widget or one of its children.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QWidget* p_pkRoot, QEvent::Type p_eType)
+        : m_pkRoot(p_pkRoot)
+        , m_eType(p_eType)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~EventCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* p_pkWatched, QEvent* p_pkEvent) override
+    {
+        auto* widget = qobject_cast<QWidget*>(p_pkWatched);
+        if (p_pkEvent->type() == m_eType && widget != nullptr
+            && (widget == m_pkRoot || m_pkRoot->isAncestorOf(widget))) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_pkRoot;
+    QEvent::Type m_eType;
+};
+
+// A flash signal reaches every panel, once per command of every device. The
+// panel's own shows it, and the window paints it with its next update: a
+// signal paints nothing itself, so a burst of them from eight phones costs
+// the GUI thread one window paint, not one per signal.
+TEST_F(QPhoneWidgetTest, FlashSignalsLeaveThePaintingToTheEventLoop)
+{
+    const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    panel.resize(800, 80);
+    panel.setDevice(phone);
+    panel.show();
+    auto* bar = child<QProgressBar>(panel, "progressBar");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return bar->isVisible(); }));
+    QCoreApplication::processEvents();
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> signal;
+        int value;
+        int maximum;
+    } cases[] = {
+        { "started",
+          [&] { QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone)); }, 0,
+          100 },
+        { "progress",
+          [&] {
+              QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                        Q_ARG(uint64_t, 2), Q_ARG(uint64_t, 5));
+          },
+          2, 5 },
+        { "progress with a new total",
+          [&] {
+              QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                        Q_ARG(uint64_t, 3), Q_ARG(uint64_t, 9));
+          },
+          3, 9 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventCounter paints(&panel, QEvent::Paint);
+        c.signal();
+        EXPECT_EQ(paints.count, 0);
+        EXPECT_EQ(bar->value(), c.value);
+        EXPECT_EQ(bar->maximum(), c.maximum);
+        EXPECT_TRUE(vqtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return paints.count > 0;
+        }));
+    }
+}
+
+// The refresh runs for every flash signal and every few seconds; a tool tip or
+// style sheet set again unchanged would re-polish the widget each time.
+TEST_F(QPhoneWidgetTest, ARefreshSetsOnlyTheToolTipsThatChange)
+{
+    const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+    panel.setDevice(phone);
+    const QString shown = tip(panel);
+    EventCounter tips(&panel, QEvent::ToolTipChange);
+    EventCounter styles(&panel, QEvent::StyleChange);
+    panel.update();
+    QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+    QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone), Q_ARG(uint64_t, 1),
+                              Q_ARG(uint64_t, 5));
+    EXPECT_EQ(tips.count, 0);
+    EXPECT_EQ(styles.count, 0);
+    EXPECT_EQ(tip(panel), shown);
 }
 
 } // namespace
