@@ -8,11 +8,17 @@ every image it draws:
     python3 resources/make-window-images.py
 """
 
+import importlib.util
 import os
-import struct
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The shapes and the PNG writer are those of the program's other images.
+_spec = importlib.util.spec_from_file_location("make_images", os.path.join(HERE, "make-images.py"))
+shared = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(shared)
+rect, circle, polygon, minus = shared.rect, shared.circle, shared.polygon, shared.minus
+
 OUT = os.path.join(HERE, "icons")
 SAMPLES = 2
 
@@ -25,33 +31,6 @@ GREEN = (40, 170, 60, 255)
 ORANGE = (240, 140, 20, 255)
 RED = (210, 40, 40, 255)
 BLACK = (30, 30, 30, 255)
-
-
-def rect(x1, y1, x2, y2):
-    return lambda x, y: x1 <= x <= x2 and y1 <= y <= y2
-
-
-def circle(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
-
-
-def polygon(points):
-    def inside(x, y):
-        result = False
-        j = len(points) - 1
-        for i in range(len(points)):
-            xi, yi = points[i]
-            xj, yj = points[j]
-            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
-                result = not result
-            j = i
-        return result
-
-    return inside
-
-
-def minus(shape, hole):
-    return lambda x, y: shape(x, y) and not hole(x, y)
 
 
 def render(width, height, layers, background=(0, 0, 0, 0)):
@@ -83,17 +62,8 @@ def render(width, height, layers, background=(0, 0, 0, 0)):
 
 
 def write_png(name, rows):
-    height = len(rows)
-    width = len(rows[0])
-    raw = b"".join(b"\x00" + bytes(c for pixel in row for c in pixel) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     with open(os.path.join(OUT, name), "wb") as f:
-        f.write(data)
+        f.write(shared.png_bytes(rows))
 
 
 def phone(colour, screen):
