@@ -83,22 +83,8 @@ void FlashConfigurationItemModel::rebuildRows()
 
 void FlashConfigurationItemModel::fillData()
 {
-    const int before = static_cast<int>(m_kRows.size());
-    const int after = m_pFlashFile ? static_cast<int>(m_pFlashFile->getConfigurationsList().size()) : 0;
-    if (after < before) {
-        beginRemoveRows(QModelIndex(), after, before - 1);
-    } else if (after > before) {
-        beginInsertRows(QModelIndex(), before, after - 1);
-    }
-    rebuildRows();
-    if (after < before) {
-        endRemoveRows();
-    } else if (after > before) {
-        endInsertRows();
-    }
-    if (m_pFlashFile && after > 0) {
-        emit dataChanged(index(0, 0), index(after - 1, 0));
-    }
+    refill(m_pFlashFile ? static_cast<int>(m_pFlashFile->getConfigurationsList().size()) : 0,
+           [this] { rebuildRows(); });
 }
 
 void FlashConfigurationItemModel::onDataChanged()

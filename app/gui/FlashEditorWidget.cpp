@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -259,32 +260,25 @@ void FlashEditorWidget::init()
         }
         m_pUi->m_pkStartStateCombo->setCurrentIndex(-1);
 
-        connect(m_pUi->m_pkEditParameterButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onEditParameter);
-        connect(m_pUi->m_pkAddParameterButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onAddParameter);
-        connect(m_pUi->m_pkRemoveParameterButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onRemoveParameter);
-        connect(m_pUi->m_pkRemoveCommandButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onRemoveCommand);
-        connect(m_pUi->m_pkCommandUpButton, &QAbstractButton::clicked, this, &FlashEditorWidget::onCommandUp);
-        connect(m_pUi->m_pkEditCommandButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onEditCommand);
-        connect(m_pUi->m_pkCommandDownButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onCommandDown);
-        connect(m_pUi->m_pkAddCommandButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onAddCommand);
-        connect(m_pUi->m_pkAddTemplateButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onAddTemplateCommand);
-        connect(m_pUi->m_pkResetFileButton, &QAbstractButton::clicked, this, &FlashEditorWidget::onResetFile);
-        connect(m_pUi->m_pkGeneralControl3, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onAddConfiguration);
-        connect(m_pUi->m_pkConfigurationControl2, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onRemoveConfiguration);
-        connect(m_pUi->m_pkConfigurationControl3, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onMakeConfigurationDefault);
-        connect(m_pUi->m_pkGroupsButton, &QAbstractButton::clicked, this,
-                &FlashEditorWidget::onChangeFlashGroups);
+        const std::pair<QAbstractButton*, void (FlashEditorWidget::*)()> buttons[] = {
+            { m_pUi->m_pkEditParameterButton, &FlashEditorWidget::onEditParameter },
+            { m_pUi->m_pkAddParameterButton, &FlashEditorWidget::onAddParameter },
+            { m_pUi->m_pkRemoveParameterButton, &FlashEditorWidget::onRemoveParameter },
+            { m_pUi->m_pkRemoveCommandButton, &FlashEditorWidget::onRemoveCommand },
+            { m_pUi->m_pkCommandUpButton, &FlashEditorWidget::onCommandUp },
+            { m_pUi->m_pkEditCommandButton, &FlashEditorWidget::onEditCommand },
+            { m_pUi->m_pkCommandDownButton, &FlashEditorWidget::onCommandDown },
+            { m_pUi->m_pkAddCommandButton, &FlashEditorWidget::onAddCommand },
+            { m_pUi->m_pkAddTemplateButton, &FlashEditorWidget::onAddTemplateCommand },
+            { m_pUi->m_pkResetFileButton, &FlashEditorWidget::onResetFile },
+            { m_pUi->m_pkGeneralControl3, &FlashEditorWidget::onAddConfiguration },
+            { m_pUi->m_pkConfigurationControl2, &FlashEditorWidget::onRemoveConfiguration },
+            { m_pUi->m_pkConfigurationControl3, &FlashEditorWidget::onMakeConfigurationDefault },
+            { m_pUi->m_pkGroupsButton, &FlashEditorWidget::onChangeFlashGroups },
+        };
+        for (const auto& button : buttons) {
+            connect(button.first, &QAbstractButton::clicked, this, button.second);
+        }
         connect(m_pUi->m_pkConfigurationCombo, QOverload<int>::of(&QComboBox::activated), this,
                 &FlashEditorWidget::onConfigurationChange);
         connect(m_pUi->m_pkStartStateCombo, QOverload<int>::of(&QComboBox::activated), this,

@@ -127,22 +127,7 @@ void FlashParameterItemModel::rebuildRows()
 // out, so that the rows announced and the rows held agree at every step.
 void FlashParameterItemModel::fillData()
 {
-    const int before = static_cast<int>(m_kRows.size());
-    const int after = countShownParameters();
-    if (after < before) {
-        beginRemoveRows(QModelIndex(), after, before - 1);
-    } else if (after > before) {
-        beginInsertRows(QModelIndex(), before, after - 1);
-    }
-    rebuildRows();
-    if (after < before) {
-        endRemoveRows();
-    } else if (after > before) {
-        endInsertRows();
-    }
-    if (m_pFlashFile && after > 0) {
-        emit dataChanged(index(0, 0), index(after - 1, kColumns - 1));
-    }
+    refill(countShownParameters(), [this] { rebuildRows(); });
 }
 
 void FlashParameterItemModel::onDataChanged()

@@ -32,3 +32,22 @@ bool FlatItemModel::hasChildren(const QModelIndex& p_kParent) const
 {
     return !p_kParent.isValid() && rows() > 0;
 }
+
+void FlatItemModel::refill(int p_iAfter, const std::function<void()>& p_kRebuild)
+{
+    const int before = rows();
+    if (p_iAfter < before) {
+        beginRemoveRows(QModelIndex(), p_iAfter, before - 1);
+    } else if (p_iAfter > before) {
+        beginInsertRows(QModelIndex(), before, p_iAfter - 1);
+    }
+    p_kRebuild();
+    if (p_iAfter < before) {
+        endRemoveRows();
+    } else if (p_iAfter > before) {
+        endInsertRows();
+    }
+    if (p_iAfter > 0) {
+        emit dataChanged(index(0, 0), index(p_iAfter - 1, m_iColumns - 1));
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <QAbstractItemModel>
 
+#include <functional>
+
 class FlatItemModel : public QAbstractItemModel
 {
 public:
@@ -18,6 +20,10 @@ public:
 
 protected:
     virtual int rows() const = 0;
+    // Rebuilds the rows held, telling views of the rows removed or inserted
+    // so that the rows announced and the rows held agree at every step, then
+    // of every cell's change. p_iAfter is the count the rebuild leaves.
+    void refill(int p_iAfter, const std::function<void()>& p_kRebuild);
 
 private:
     const int m_iColumns;
