@@ -20,6 +20,7 @@
 namespace {
 
 using editortest::EditorPageTest;
+using editortest::LoadedEditorTest;
 
 // Fills named line edits and picks combo texts of a dialog, then clicks a button.
 guitest::ModalAnswerer::Action answerForm(const std::vector<std::pair<QString, QString>>& p_kFields,
@@ -41,17 +42,9 @@ guitest::ModalAnswerer::Action answerForm(const std::vector<std::pair<QString, Q
     };
 }
 
-class EditorOperationsTest : public EditorPageTest
+class EditorOperationsTest : public LoadedEditorTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorPageTest::SetUp();
-        m_page.init();
-        ASSERT_TRUE(m_page.loadFile(copy("editor-configurations.json"), true));
-        m_file = m_page.getFlashFile();
-    }
-
     QSharedPointer<FlashConfiguration> configuration(const char* p_pcKey) const
     {
         return m_file->getConfiguration(QString::fromLatin1(p_pcKey));
@@ -71,9 +64,6 @@ protected:
         object.setValue(QStringLiteral("description"), p_sDescription);
         return FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), object);
     }
-
-    FlashEditorWidget m_page { nullptr };
-    QSharedPointer<FlashFileManager> m_file;
 };
 
 // ---- Configurations ----

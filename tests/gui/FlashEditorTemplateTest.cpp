@@ -14,7 +14,7 @@
 
 namespace {
 
-using editortest::EditorPageTest;
+using editortest::LoadedEditorTest;
 
 QVariantMap templateFrom(const QByteArray& p_kJson)
 {
@@ -30,15 +30,15 @@ QVariantMap resourceTemplate(const QString& p_sName)
     return templateFrom(file.readAll());
 }
 
-class EditorTemplateTest : public EditorPageTest
+class EditorTemplateTest : public LoadedEditorTest
 {
 protected:
     void SetUp() override
     {
-        EditorPageTest::SetUp();
-        m_page.init();
-        ASSERT_TRUE(m_page.loadFile(copy("editor-configurations.json"), true));
-        m_file = m_page.getFlashFile();
+        LoadedEditorTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         for (const char* name : { "u-boot.img", "env.img", "boot.img", "rootfs.img", "fw.bin" }) {
             QFile image(QDir(m_folder.path()).filePath(QString::fromLatin1(name)));
             ASSERT_TRUE(image.open(QIODevice::WriteOnly));
@@ -84,9 +84,6 @@ protected:
         }
         return texts;
     }
-
-    FlashEditorWidget m_page { nullptr };
-    QSharedPointer<FlashFileManager> m_file;
 };
 
 TEST_F(EditorTemplateTest, TheDfuTemplateRenamesATakenParameterAndItsReference)

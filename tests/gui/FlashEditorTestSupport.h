@@ -122,4 +122,20 @@ protected:
     QTemporaryDir m_folder;
 };
 
+// The page with the four-configuration fixture loaded.
+class LoadedEditorTest : public EditorPageTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorPageTest::SetUp();
+        m_page.init();
+        ASSERT_TRUE(m_page.loadFile(copy("editor-configurations.json"), true));
+        m_file = m_page.getFlashFile();
+    }
+
+    FlashEditorWidget m_page { nullptr };
+    QSharedPointer<FlashFileManager> m_file;
+};
+
 } // namespace editortest
