@@ -14,7 +14,6 @@
 #include <Utils.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QScriptValue>
 
 #include <map>
@@ -522,7 +521,7 @@ QString ShellFlashCommand::getAbsoluteProgramPath(const SharedPointer<FlashRunne
 
 bool ShellFlashCommand::isSuccess(ShellProcess* p_pkProcess, const QString&, const QStringList&) const
 {
-    const QProcess* process = p_pkProcess ? p_pkProcess->getProcess() : nullptr;
+    const ToolProcess* process = p_pkProcess ? p_pkProcess->getProcess() : nullptr;
     return process != nullptr && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 

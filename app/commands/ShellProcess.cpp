@@ -2,7 +2,7 @@
 
 #include <FlashRunner.h>
 
-#include <QProcess>
+#include <ToolProcess.h>
 
 #include <algorithm>
 #include <utility>
@@ -42,7 +42,7 @@ bool isBlank(const char* p_pcText, int p_iLength)
 
 } // namespace
 
-ShellProcess::ShellProcess(QProcess* p_pkProcess, const SharedPointer<FlashRunner>& p_kRunner,
+ShellProcess::ShellProcess(ToolProcess* p_pkProcess, const SharedPointer<FlashRunner>& p_kRunner,
                            int p_iCaptureFlags)
     : QObject(nullptr)
     , m_pkProcess(p_pkProcess)
@@ -58,12 +58,11 @@ ShellProcess::ShellProcess(QProcess* p_pkProcess, const SharedPointer<FlashRunne
         m_kStdMerged.bytes = new QByteArray();
     }
     if (m_pkProcess != nullptr) {
-        connect(m_pkProcess, &QProcess::readyReadStandardError, this, &ShellProcess::readStandardError,
+        connect(m_pkProcess, &ToolProcess::readyReadStandardError, this, &ShellProcess::readStandardError,
                 Qt::DirectConnection);
-        connect(m_pkProcess, &QProcess::readyReadStandardOutput, this, &ShellProcess::readStandardOutput,
+        connect(m_pkProcess, &ToolProcess::readyReadStandardOutput, this, &ShellProcess::readStandardOutput,
                 Qt::DirectConnection);
-        connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                &ShellProcess::cleanBuffers, Qt::DirectConnection);
+        connect(m_pkProcess, &ToolProcess::finished, this, &ShellProcess::cleanBuffers, Qt::DirectConnection);
     }
 }
 

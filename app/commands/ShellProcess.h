@@ -15,7 +15,7 @@
 #include <utility>
 
 class FlashRunner;
-class QProcess;
+class ToolProcess;
 
 class ShellProcess : public QObject
 {
@@ -43,7 +43,7 @@ public:
 
     // Keeps the process (not owned) and the runner; creates a buffer per
     // capture flag; connects the process's output and end signals directly.
-    ShellProcess(QProcess* p_pkProcess, const SharedPointer<FlashRunner>& p_kRunner, int p_iCaptureFlags);
+    ShellProcess(ToolProcess* p_pkProcess, const SharedPointer<FlashRunner>& p_kRunner, int p_iCaptureFlags);
     ~ShellProcess() override;
 
     ShellProcess(const ShellProcess&) = delete;
@@ -53,7 +53,7 @@ public:
     QByteArray* getStdOutput() const { return m_kStdOutput.bytes; }
     QByteArray* getStdError() const { return m_kStdError.bytes; }
     QByteArray* getStdMerged() const { return m_kStdMerged.bytes; }
-    QProcess* getProcess() const { return m_pkProcess; }
+    ToolProcess* getProcess() const { return m_pkProcess; }
 
     void registerLogCallback(LogCallback p_pfCallback, void* p_pvClientData);
     void unregisterLogCallback();
@@ -114,7 +114,7 @@ private:
     void passOn(const QString& p_sLine);
     void warnLongLine();
 
-    QProcess* m_pkProcess;
+    ToolProcess* m_pkProcess;
     Capture m_kStdOutput;
     Capture m_kStdError;
     Capture m_kStdMerged;

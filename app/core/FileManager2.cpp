@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -111,14 +110,14 @@ struct SevenZipRun
     QByteArray output;
 };
 
-void endProcess(QProcess& process)
+void endProcess(ToolProcess& process)
 {
     ToolProcess::end(process, kSevenZipStartTimeoutMs);
 }
 
 // Exit code of a finished process; one killed by a signal has none (the
 // toolkit reports the signal's number) and failed, so it gives -1.
-int exitCodeOf(const QProcess& process)
+int exitCodeOf(const ToolProcess& process)
 {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
@@ -131,7 +130,7 @@ bool runSevenZip(SevenZipRun& run)
     ToolProcess first;
     ToolProcess second;
     const bool pipe = !run.second.isEmpty();
-    QProcess& last = pipe ? second : first;
+    ToolProcess& last = pipe ? second : first;
     first.setWorkingDirectory(run.workingFolder);
     if (pipe) {
         second.setWorkingDirectory(run.workingFolder);
@@ -145,8 +144,7 @@ bool runSevenZip(SevenZipRun& run)
     QTimer deadline;
     deadline.setSingleShot(true);
     if (run.withEvents) {
-        QObject::connect(&last, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                         &QEventLoop::quit);
+        QObject::connect(&last, &ToolProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     }
 

@@ -14,7 +14,6 @@
 #include <QHostInfo>
 #include <QMetaType>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -170,19 +169,19 @@ QString prettyNameOf(const QByteArray& osRelease)
 }
 
 // A ping that ran and ended by itself with exit code 0.
-bool pingSucceeded(const QProcess& process)
+bool pingSucceeded(const ToolProcess& process)
 {
     return process.error() != QProcess::FailedToStart && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
 }
 
 // Starts a ping whose end (or failed start) wakes the loop.
-std::unique_ptr<QProcess> startPing(QEventLoop& loop, const QStringList& arguments)
+std::unique_ptr<ToolProcess> startPing(QEventLoop& loop, const QStringList& arguments)
 {
-    std::unique_ptr<QProcess> process = std::make_unique<ToolProcess>();
-    QObject::connect(process.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit, Qt::QueuedConnection);
-    QObject::connect(process.get(), &QProcess::errorOccurred, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    std::unique_ptr<ToolProcess> process = std::make_unique<ToolProcess>();
+    QObject::connect(process.get(), &ToolProcess::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(process.get(), &ToolProcess::errorOccurred, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
     process->start(PingProgram::program(), arguments, QIODevice::ReadWrite);
     return process;
 }
@@ -190,7 +189,7 @@ std::unique_ptr<QProcess> startPing(QEventLoop& loop, const QStringList& argumen
 struct UrlPing
 {
     QString url;
-    std::unique_ptr<QProcess> process;
+    std::unique_ptr<ToolProcess> process;
 };
 
 // Starts one ping per URL (to its host) at once. With waitEach the start of
@@ -214,7 +213,7 @@ std::list<UrlPing> startUrlPings(QEventLoop& loop, const QStringList& urls, int 
 } // namespace
 
 int Utils::executeCmd(const QString& program, const QStringList& arguments, int timeoutMs, bool logActivity,
-                      bool* ok, QString& output, QProcess* process, bool logFailures)
+                      bool* ok, QString& output, ToolProcess* process, bool logFailures)
 {
     const QString command
         = QStringLiteral("\"%1\" \"%2\"").arg(program, arguments.join(QStringLiteral("\" \"")));
@@ -230,7 +229,7 @@ int Utils::executeCmd(const QString& program, const QStringList& arguments, int 
 
     // A program of its own dies with its group at the end of the call.
     std::unique_ptr<ToolProcess> ownProcess;
-    QProcess* proc = process;
+    ToolProcess* proc = process;
     if (proc == nullptr) {
         ownProcess = std::make_unique<ToolProcess>();
         proc = ownProcess.get();
@@ -585,10 +584,10 @@ QStringList Utils::pingHosts(const QStringList& hosts, int count, unsigned long 
     }
 
     QEventLoop loop;
-    std::list<std::pair<QString, std::unique_ptr<QProcess>>> pending;
+    std::list<std::pair<QString, std::unique_ptr<ToolProcess>>> pending;
     const auto collect = [&]() {
         for (auto it = pending.begin(); it != pending.end();) {
-            QProcess& process = *it->second;
+            ToolProcess& process = *it->second;
             if (process.state() != QProcess::NotRunning) {
                 ++it;
                 continue;
@@ -665,7 +664,7 @@ QString Utils::getFastestHost_2(const QStringList& urls, int count)
     bool found = false;
     while (!found) {
         for (auto it = pings.begin(); it != pings.end();) {
-            QProcess& process = *it->process;
+            ToolProcess& process = *it->process;
             if (process.state() != QProcess::NotRunning) {
                 ++it;
                 continue;
@@ -727,7 +726,7 @@ QString Utils::getFastestHost_3(const QStringList& urls, int count)
 
     for (;;) {
         for (auto it = pings.begin(); it != pings.end();) {
-            QProcess& process = *it->process;
+            ToolProcess& process = *it->process;
             if (process.state() != QProcess::NotRunning) {
                 ++it;
                 continue;

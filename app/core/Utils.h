@@ -18,7 +18,7 @@
 #include <map>
 #include <set>
 
-class QProcess;
+class ToolProcess;
 
 class Utils
 {
@@ -34,7 +34,7 @@ public:
     // time-out its program still runs and the caller must end it); without one
     // a private object is used and closed, which kills a program still running.
     static int executeCmd(const QString& program, const QStringList& arguments, int timeoutMs,
-                          bool logActivity, bool* ok, QString& output, QProcess* process = nullptr,
+                          bool logActivity, bool* ok, QString& output, ToolProcess* process = nullptr,
                           bool logFailures = true);
 
     // Splits a command line into arguments: white space separates them,

@@ -13,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMutexLocker>
-#include <QProcess>
 
 #include <algorithm>
 #include <climits>
@@ -32,7 +31,7 @@ QIODevice::OpenMode defaultProcessMode()
 
 // Waits for the program's end until the deadline: one wait, split only where
 // the deadline lies beyond what one wait takes (24 days). True when it ended.
-bool waitForProgramEnd(QProcess& p_kProcess, const QDeadlineTimer& p_kDeadline)
+bool waitForProgramEnd(ToolProcess& p_kProcess, const QDeadlineTimer& p_kDeadline)
 {
     for (;;) {
         const qint64 remaining = p_kDeadline.remainingTime();
@@ -389,7 +388,7 @@ int FlashRunner::sleep(unsigned long long p_ullMs)
     return TimedOut;
 }
 
-int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram,
+int FlashRunner::runExternalProgram(ToolProcess& p_kProcess, const QString& p_sProgram,
                                     const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs,
                                     QIODevice::OpenMode p_eMode)
 {
@@ -431,7 +430,7 @@ int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProg
     return finished ? Done : TimedOut;
 }
 
-int FlashRunner::runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram,
+int FlashRunner::runExternalProgram(ToolProcess& p_kProcess, const QString& p_sProgram,
                                     const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs)
 {
     return runExternalProgram(p_kProcess, p_sProgram, p_kArguments, p_ullTimeoutMs, defaultProcessMode());

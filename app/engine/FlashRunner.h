@@ -38,7 +38,7 @@ class FlashParameterValue;
 class FlashRunnable;
 class FlashScriptEngine;
 class FlashStorageArea;
-class QProcess;
+class ToolProcess;
 
 class FlashRunner : public QObject, public LoggedObject
 {
@@ -144,10 +144,11 @@ public:
     // not finish in time (it still runs: the caller ends it) or could not be
     // started. The process must belong to the calling thread; a ToolProcess
     // gives the program its own group.
-    int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
-                           unsigned long long p_ullTimeoutMs, QIODevice::OpenMode p_eMode);
-    int runExternalProgram(QProcess& p_kProcess, const QString& p_sProgram, const QStringList& p_kArguments,
-                           unsigned long long p_ullTimeoutMs);
+    int runExternalProgram(ToolProcess& p_kProcess, const QString& p_sProgram,
+                           const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs,
+                           QIODevice::OpenMode p_eMode);
+    int runExternalProgram(ToolProcess& p_kProcess, const QString& p_sProgram,
+                           const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs);
 
 signals:
     void progressionChanged(uint64_t p_ullDone, uint64_t p_ullTotal);

@@ -7,8 +7,6 @@
 #include <ToolProcess.h>
 #include <Utils.h>
 
-#include <QProcess>
-
 namespace {
 
 const QString kAdbToolId = QStringLiteral("adb");
@@ -20,7 +18,7 @@ const QLatin1String kAdbNetworkPort(":5555");
 const QLatin1String kFastbootNetworkPrefix("tcp:");
 // A caller's process still running after a time-out is killed and reaped,
 // with its group, so no child outlives the run that started it.
-void killIfRunning(QProcess* p_pkProcess)
+void killIfRunning(ToolProcess* p_pkProcess)
 {
     if (p_pkProcess != nullptr) {
         ToolProcess::end(*p_pkProcess);
@@ -32,8 +30,8 @@ void killIfRunning(QProcess* p_pkProcess)
 ExternalToolManager* FlashUtils::m_pkManager = nullptr;
 
 int FlashUtils::executeExternalCmd(const QString& p_sToolId, const QStringList& p_kArgs, int p_iTimeoutMs,
-                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess,
-                                   bool p_bLogFailures)
+                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput,
+                                   ToolProcess* p_pkProcess, bool p_bLogFailures)
 {
     if (p_pbOk != nullptr) {
         *p_pbOk = false;
@@ -53,14 +51,14 @@ int FlashUtils::executeExternalCmd(const QString& p_sToolId, const QStringList& 
 }
 
 int FlashUtils::executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
-                              QString& p_sOutput, QProcess* p_pkProcess)
+                              QString& p_sOutput, ToolProcess* p_pkProcess)
 {
     return executeExternalCmd(kAdbToolId, p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess,
                               true);
 }
 
 int FlashUtils::executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose,
-                                   bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+                                   bool* p_pbOk, QString& p_sOutput, ToolProcess* p_pkProcess)
 {
     QStringList args;
     if (FMConst::FORCE_FASTBOOT_VENDOR_ID) {
@@ -72,7 +70,7 @@ int FlashUtils::executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs,
 }
 
 int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
-                              bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+                              bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, ToolProcess* p_pkProcess)
 {
     if (p_pkDevice == nullptr) {
         return executeAdbCmd(p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
@@ -101,7 +99,8 @@ int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kAr
 }
 
 int FlashUtils::executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
-                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess)
+                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput,
+                                   ToolProcess* p_pkProcess)
 {
     if (p_pkDevice == nullptr) {
         return executeFastbootCmd(p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);

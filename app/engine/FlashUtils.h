@@ -18,7 +18,7 @@
 
 class Device;
 class ExternalToolManager;
-class QProcess;
+class ToolProcess;
 
 class FlashUtils
 {
@@ -32,21 +32,21 @@ public:
 
     static int executeExternalCmd(const QString& p_sToolId, const QStringList& p_kArgs, int p_iTimeoutMs,
                                   bool p_bVerbose, bool* p_pbOk, QString& p_sOutput,
-                                  QProcess* p_pkProcess = nullptr, bool p_bLogFailures = true);
+                                  ToolProcess* p_pkProcess = nullptr, bool p_bLogFailures = true);
     // The tool "adb", failures logged.
     static int executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
-                             QString& p_sOutput, QProcess* p_pkProcess = nullptr);
+                             QString& p_sOutput, ToolProcess* p_pkProcess = nullptr);
     // The tool "fastboot", failures logged; "-i" and the vendor id come first
     // while the vendor id is forced.
     static int executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
-                                  QString& p_sOutput, QProcess* p_pkProcess = nullptr);
+                                  QString& p_sOutput, ToolProcess* p_pkProcess = nullptr);
 
     // adb addressed to a device in the main or charger OS: "-s" and its
     // serial (":5555" appended once for a network device). A null device runs
     // the arguments unchanged. Another state or an empty serial: -1, nothing
     // run, ok and output untouched.
     static int executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
-                             bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess);
+                             bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, ToolProcess* p_pkProcess);
     static int executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
                              QString& p_sOutput);
     // fastboot addressed to a device in the provisioning or test OS: "-s" and
@@ -55,7 +55,8 @@ public:
     // Another state or an empty serial: -1, nothing run, ok and output
     // untouched.
     static int executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
-                                  bool p_bVerbose, bool* p_pbOk, QString& p_sOutput, QProcess* p_pkProcess);
+                                  bool p_bVerbose, bool* p_pbOk, QString& p_sOutput,
+                                  ToolProcess* p_pkProcess);
     static int executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
                                   QString& p_sOutput);
 };

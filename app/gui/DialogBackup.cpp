@@ -212,8 +212,7 @@ bool DialogBackup::backupAndroidData()
     m_pkUi->pushButton_Backup->setEnabled(false);
     m_pkProcess->start(adb, args, QIODevice::ReadWrite);
     qDebug() << "executing " << adb << args;
-    connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &DialogBackup::do_backupAndroidDatafinished);
+    connect(m_pkProcess, &ToolProcess::finished, this, &DialogBackup::do_backupAndroidDatafinished);
 
     return waitForProcess(
         adb, &DialogBackup::backupAndroidDatafinished,
@@ -272,8 +271,7 @@ void DialogBackup::do_backupAndroidDatafinished(int p_iExitCode)
             m_pkUi->pushButton_Backup->setEnabled(true);
             showResult(QMessageBox::Warning, BACKUP_FAILED);
         }
-        disconnect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                   &DialogBackup::do_backupAndroidDatafinished);
+        disconnect(m_pkProcess, &ToolProcess::finished, this, &DialogBackup::do_backupAndroidDatafinished);
         m_pkProcess->stop();
     }
 
@@ -318,8 +316,7 @@ bool DialogBackup::backupFactoryData()
     m_pkProcess->setProcessChannelMode(QProcess::MergedChannels);
     m_pkProcess->setTimeLimit(DeviceBackupStatus::runningLimitMs());
     m_pkProcess->start(adb, args, QIODevice::ReadWrite);
-    connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &DialogBackup::do_backupFactoryDatafinished);
+    connect(m_pkProcess, &ToolProcess::finished, this, &DialogBackup::do_backupFactoryDatafinished);
 
     return waitForProcess(adb, &DialogBackup::backupFactoryDatafinished, QString(),
                           QStringLiteral("Factory backup in progress, please wait ..."));
@@ -369,8 +366,7 @@ void DialogBackup::do_backupFactoryDatafinished(int p_iExitCode)
             ToolConst::setLatestFactoryBackupDir(m_pkUi->lineEdit_factorypath->text());
         }
         showResult(succeeded ? QMessageBox::Information : QMessageBox::Critical, FACTORY_RESULT.arg(output));
-        disconnect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                   &DialogBackup::do_backupFactoryDatafinished);
+        disconnect(m_pkProcess, &ToolProcess::finished, this, &DialogBackup::do_backupFactoryDatafinished);
         m_pkProcess->stop();
     }
     m_pkUi->progressBar->hide();

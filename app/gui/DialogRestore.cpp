@@ -193,13 +193,12 @@ void DialogRestore::retoreAndroidData()
     if (m_pkProcess == nullptr) {
         m_pkProcess = new DialogToolProcess();
     }
-    connect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &DialogRestore::do_restoreAndroidDatafinished, Qt::QueuedConnection);
+    connect(m_pkProcess, &ToolProcess::finished, this, &DialogRestore::do_restoreAndroidDatafinished,
+            Qt::QueuedConnection);
     m_pkProcess->start(adb, args, QIODevice::ReadWrite);
 
     if (!m_pkProcess->waitForStarted(kStartTimeoutMs)) {
-        disconnect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                   &DialogRestore::do_restoreAndroidDatafinished);
+        disconnect(m_pkProcess, &ToolProcess::finished, this, &DialogRestore::do_restoreAndroidDatafinished);
         getLogHandler()->logMessage(Logger::DEBUG,
                                     QStringLiteral("Process TIMEOUT to execute ")
                                         + DialogToolProcess::commandLine(adb, args));
@@ -250,8 +249,7 @@ void DialogRestore::do_restoreAndroidDatafinished(int p_iExitCode)
     }
 
     if (m_pkProcess != nullptr) {
-        disconnect(m_pkProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                   &DialogRestore::do_restoreAndroidDatafinished);
+        disconnect(m_pkProcess, &ToolProcess::finished, this, &DialogRestore::do_restoreAndroidDatafinished);
     }
     resetProgress();
     emit restoreAndroidDatafinished();
@@ -322,8 +320,7 @@ bool DialogRestore::pushFactory(const QString& p_sAdb, const QString& p_sFolder)
     m_pkPushProcess->setProcessChannelMode(QProcess::MergedChannels);
     m_pkPushProcess->setTimeLimit(DeviceBackupStatus::runningLimitMs());
     QEventLoop loop;
-    connect(m_pkPushProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-            &QEventLoop::quit);
+    connect(m_pkPushProcess, &ToolProcess::finished, &loop, &QEventLoop::quit);
     m_pkPushProcess->start(p_sAdb, args, QIODevice::ReadWrite);
     if (!m_pkPushProcess->waitForStarted(kStartTimeoutMs)) {
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Failed to execute ") + p_sAdb);

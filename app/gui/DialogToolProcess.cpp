@@ -10,8 +10,8 @@ DialogToolProcess::DialogToolProcess(QObject* p_pkParent)
         m_bTimedOut = true;
         stop();
     });
-    connect(this, &QProcess::started, this, &DialogToolProcess::onToolStarted);
-    connect(this, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, [this]() {
+    connect(this, &ToolProcess::started, this, &DialogToolProcess::onToolStarted);
+    connect(this, &ToolProcess::finished, this, [this]() {
         m_kLimit.stop();
         m_bFinished = true;
     });

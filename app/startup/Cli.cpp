@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtDebug>
 
 #include <ToolProcess.h>
@@ -603,14 +602,14 @@ void Cli::rebootConnectedDevices()
 
 void Cli::runRebootTool(bool adb, const QStringList& args)
 {
-    QProcess*& process = adb ? m_pkAdbRebootProcess : m_pkFastbootRebootProcess;
+    ToolProcess*& process = adb ? m_pkAdbRebootProcess : m_pkFastbootRebootProcess;
     if (process == nullptr) {
         process = new ToolProcess();
         if (adb) {
-            connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            connect(process, &ToolProcess::finished, this,
                     [this](int code, QProcess::ExitStatus) { doAdbRebootProcessFinished(code); });
         } else {
-            connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            connect(process, &ToolProcess::finished, this,
                     [this](int code, QProcess::ExitStatus) { doFastbootRebootProcessFinished(code); });
         }
     }

@@ -35,7 +35,7 @@ class DeviceManager;
 class FlashConfiguration;
 class FlashFileManager;
 class FlashManager;
-class QProcess;
+class ToolProcess;
 
 class Cli : public QObject, public LoggedObject
 {
@@ -119,8 +119,8 @@ private:
     QSharedPointer<FlashConfiguration> m_kConfiguration;
     ArgParser::Options m_kOptions;
     bool m_bStarted = false;
-    QProcess* m_pkAdbRebootProcess = nullptr;
-    QProcess* m_pkFastbootRebootProcess = nullptr;
+    ToolProcess* m_pkAdbRebootProcess = nullptr;
+    ToolProcess* m_pkFastbootRebootProcess = nullptr;
     QTimer m_kCliTimer;
     QTimer m_kDetectionTimer;
     // A time-out ended the run: devices are refused, runs cancelled.

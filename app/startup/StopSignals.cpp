@@ -26,8 +26,9 @@ void onStopSignal(int p_iSignal)
 {
     const int savedErrno = errno;
     if (::getpid() != g_iOwnerPid.load()) {
-        // A forked copy that has not executed its tool yet: it ends as the
-        // signal's default would end it.
+        // A copy of this program made by fork() that has not executed its
+        // program yet (tools are started without one; their child resets
+        // the handlers first): it ends as the signal's default would end it.
         ::signal(p_iSignal, SIG_DFL);
         ::raise(p_iSignal);
         errno = savedErrno;

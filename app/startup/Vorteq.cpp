@@ -247,8 +247,8 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     // The operator's stop: SIGINT and SIGTERM take the stop road on the event
     // loop, in both runs (the window run adds its window's close). Installed
-    // before the first tool starts, so no signal ends the program between
-    // the fork of a tool and its start.
+    // before the first tool starts, so no signal ends the program while a
+    // tool is being started.
     m_pkStopSignals = new StopSignals(this);
     connect(m_pkStopSignals, &StopSignals::stopRequested, this, &Vorteq::onStopSignal);
 

@@ -54,6 +54,7 @@
 #include <JTagDeviceFilter.h>
 #include <MessageHandler.h>
 #include <SocDeviceFilter.h>
+#include <ToolProcess.h>
 #include <UsbDeviceScanner.h>
 
 #include <QApplication>
@@ -127,7 +128,7 @@ public:
     int performCommand(const SharedPointer<FlashRunner>& runner, const SharedPointer<FlashDevice2>& device,
                        unsigned long long, QString&) const override
     {
-        QProcess process;
+        ToolProcess process;
         const int result = runner->runExternalProgram(
             process, vqtest::SimDevices::adbPath(),
             { QStringLiteral("-s"), device->getSerial(), QStringLiteral("get-state") }, 30000,

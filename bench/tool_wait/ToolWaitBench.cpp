@@ -5,7 +5,7 @@
 // thread, the tools' own time not counted) per tool run, for a tool of 10 ms
 // and for one of T ms, measured alternately, the best of three rounds each.
 // Their difference is what waiting for a tool costs; the rest is the start
-// of a tool (the fork of the program above all).
+// of a tool (making its process above all).
 //
 // Goal: waiting costs at most 1 ms of the program's CPU per second a tool
 // runs.

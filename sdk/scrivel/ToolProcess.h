@@ -6,21 +6,44 @@
 // (the real tool behind a wrapper script) and returns once no live process of
 // the group is left.
 //
+// The program is started without copying this process: the child shares our
+// memory until it executes the program (as vfork does), while the starting
+// thread waits. A copying fork would write-protect every page of this large,
+// many-threaded program for each tool start, and every thread, the window's
+// included, would then stall on copy-on-write faults; a station starts tools
+// on every device all the time.
+//
+// The interface is the part of QProcess that the callers use, with the same
+// meaning: the same states, errors, exit statuses and signals, output read
+// while waited on or from the event loop of the object's thread, standard
+// error separate or merged into standard output, and one process's output
+// piped into another's input.
+//
 // It lives in the logging library because that is the one shared library
 // below every part that starts tools (the device discovery library's
 // scanners, and the application's utilities, engine, commands and console
 // driver, which may not reach each other), and because what it keeps must
 // exist once per process: the table of running groups that an emergency exit
-// kills, and the hook that gives every forked copy the death signal before it
-// waits for anything.
+// kills.
 #pragma once
 
 #include "scrivel_export.h"
 
+#include <QByteArray>
+#include <QIODevice>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 
-class SCRIVEL_EXPORT ToolProcess : public QProcess
+#include <functional>
+
+class QSocketNotifier;
+
+class SCRIVEL_EXPORT ToolProcess : public QIODevice
 {
+    Q_OBJECT
+
 public:
     // How long a killed group is given to end, the program reaped included.
     static const int kDefaultEndWaitMs = 5000;
@@ -29,28 +52,77 @@ public:
     // A program still running is killed with its group first.
     ~ToolProcess() override;
 
+    // Starts the program: a name without "/" is looked up on the PATH, a
+    // path with "/" is taken relative to the working directory. The object
+    // is Starting until waitForStarted() or the event loop reports the
+    // start (started()) or the failure (errorOccurred(FailedToStart)). The
+    // mode is the device's: without WriteOnly the program's input is closed.
+    void start(const QString& program, const QStringList& arguments, OpenMode mode = ReadWrite);
+
+    // The program and arguments of the last start.
+    QString program() const { return m_sProgram; }
+    QStringList arguments() const { return m_kArguments; }
+
+    // SeparateChannels (the default) or MergedChannels; the other modes of
+    // QProcess are not offered.
+    void setProcessChannelMode(QProcess::ProcessChannelMode mode);
+    QProcess::ProcessChannelMode processChannelMode() const { return m_eChannelMode; }
+    void setWorkingDirectory(const QString& directory) { m_sWorkingDirectory = directory; }
+    QString workingDirectory() const { return m_sWorkingDirectory; }
+    // An empty environment (the default) passes on this program's own.
+    void setProcessEnvironment(const QProcessEnvironment& environment) { m_kEnvironment = environment; }
+    QProcessEnvironment processEnvironment() const { return m_kEnvironment; }
+    // The program's standard output becomes the destination's standard
+    // input. Set before either is started; both keep their end of the pipe.
+    void setStandardOutputProcess(ToolProcess* destination);
+
+    QProcess::ProcessState state() const { return m_eState; }
+    QProcess::ProcessError error() const { return m_eError; }
+    int exitCode() const { return m_iExitCode; }
+    QProcess::ExitStatus exitStatus() const { return m_eExitStatus; }
+    // The program's process id from its start until it is reaped, else 0.
+    qint64 processId() const { return m_eState == QProcess::NotRunning ? 0 : m_iPid; }
+
+    bool waitForStarted(int msecs = 30000);
+    // False when the program is not running (any more), could not start or
+    // did not end in time (then error() is Timedout); -1 waits for ever.
+    bool waitForFinished(int msecs = 30000);
+    bool waitForReadyRead(int msecs = 30000) override;
+    bool waitForBytesWritten(int msecs = 30000) override;
+
+    QByteArray readAllStandardOutput();
+    QByteArray readAllStandardError();
+    // The program's input ends once what was written has been sent.
+    void closeWriteChannel();
+
+    void kill();
+    void terminate();
+
     // As QProcess::close(), with a program that still runs killed together
     // with its group.
     void close() override;
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+    bool canReadLine() const override;
+    bool atEnd() const override;
 
     // The program's process id, which is also its group's id, from the start
     // on and after its end; 0 before a start or when it could not start.
-    qint64 groupId();
+    qint64 groupId() const { return m_llGroupId; }
 
     // Kills the program and its whole group, reaps the program and waits,
     // p_iTimeoutMs in all, until no live process of the group is left. True
     // when none is left. Nothing to do for a program that never started.
     bool killGroup(int p_iTimeoutMs = kDefaultEndWaitMs);
 
-    // Ends a process of this thread when it still runs (a time-out): a
-    // ToolProcess with its group (killGroup()), any other by killing its
-    // program. A program that ended by itself is left as it is, and so is
-    // what it left running on purpose (a server it started). True when the
-    // program is not running any more.
-    static bool end(QProcess& p_kProcess, int p_iTimeoutMs = kDefaultEndWaitMs);
-    // killGroup() for a process of this thread whose group id is known (any
-    // QProcess: one without a group of its own only loses its program).
-    static bool endGroup(QProcess& p_kProcess, qint64 p_llGroupId, int p_iTimeoutMs = kDefaultEndWaitMs);
+    // Ends a process of this thread when it still runs (a time-out) with its
+    // group (killGroup()). A program that ended by itself is left as it is,
+    // and so is what it left running on purpose (a server it started). True
+    // when the program is not running any more.
+    static bool end(ToolProcess& p_kProcess, int p_iTimeoutMs = kDefaultEndWaitMs);
+    // killGroup() for a process of this thread whose group id is known.
+    static bool endGroup(ToolProcess& p_kProcess, qint64 p_llGroupId, int p_iTimeoutMs = kDefaultEndWaitMs);
     // SIGKILL to the group whose leader is p_llGroupId and to that process.
     // Only signals; safe from any thread (a cancel kills a program another
     // thread waits for). For a process that is not a group leader only the
@@ -65,17 +137,77 @@ public:
     // for a program that leaves at once from a signal handler.
     static void killRunningGroups();
 
+signals:
+    void started();
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void errorOccurred(QProcess::ProcessError error);
+    void stateChanged(QProcess::ProcessState newState);
+    void readyReadStandardOutput();
+    void readyReadStandardError();
+
 protected:
-    // In the child, before the program is executed: a group of its own, the
-    // death signal, no blocked signals.
-    void setupChildProcess() override;
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
 
 private:
-    void onStarted();
-    void onEnded();
+    enum Channel
+    {
+        Output,
+        Error
+    };
 
+    void setState(QProcess::ProcessState state);
+    void setError(QProcess::ProcessError error, const QString& text);
+    // Reports the start or the failure to start that start() found, once.
+    void reportStart();
+    // Reads what the channel holds now; false at its end (closed).
+    bool readChannel(Channel channel);
+    // Sends what waits to be written; false when the input was closed.
+    bool writeInput();
+    // Reaps the ended program after reading what it left, then reports.
+    void processEnded();
+    // One wait on the program's pipes and end: handles what is ready. False
+    // when nothing was ready within p_iTimeoutMs.
+    bool waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded);
+    // Waits on the program until p_kDone(read output, ended) holds, the
+    // program is not running or the time is up (error() Timedout).
+    bool waitUntil(int p_iTimeoutMs, const std::function<bool(bool, bool)>& p_kDone);
+    void closeFd(int& fd);
+    void closePipes();
+    void closeRedirections();
+
+    QString m_sProgram;
+    QStringList m_kArguments;
+    QProcess::ProcessChannelMode m_eChannelMode = QProcess::SeparateChannels;
+    QString m_sWorkingDirectory;
+    QProcessEnvironment m_kEnvironment;
+
+    QProcess::ProcessState m_eState = QProcess::NotRunning;
+    QProcess::ProcessError m_eError = QProcess::UnknownError;
+    int m_iExitCode = 0;
+    QProcess::ExitStatus m_eExitStatus = QProcess::NormalExit;
+    qint64 m_iPid = 0;
     qint64 m_llGroupId = 0;
-    // The process that made this object: the child checks that its parent is
-    // still this one after arming the death signal.
-    qint64 m_llParentPid = 0;
+    // The start that start() found waits to be reported (started() or
+    // errorOccurred()); its error text when it failed.
+    bool m_bStartPending = false;
+    bool m_bStartFailed = false;
+    QString m_sStartError;
+
+    int m_iInputFd = -1;
+    int m_iOutputFd = -1;
+    int m_iErrorFd = -1;
+    int m_iPidFd = -1;
+    // The ends of a pipe between two programs, kept until the start.
+    int m_iOutputRedirectFd = -1;
+    int m_iInputRedirectFd = -1;
+    QSocketNotifier* m_pkInputNotifier = nullptr;
+    QSocketNotifier* m_pkOutputNotifier = nullptr;
+    QSocketNotifier* m_pkErrorNotifier = nullptr;
+    QSocketNotifier* m_pkEndNotifier = nullptr;
+
+    QByteArray m_kOutput;
+    QByteArray m_kError;
+    QByteArray m_kInput;
+    bool m_bCloseInputWhenWritten = false;
 };

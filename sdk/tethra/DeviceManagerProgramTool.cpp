@@ -18,7 +18,7 @@ DeviceManagerProgramTool::DeviceManagerProgramTool() = default;
 
 DeviceManagerProgramTool::~DeviceManagerProgramTool() = default;
 
-bool DeviceManagerProgramTool::operator()(QProcess& process, const QStringList& arguments) const
+bool DeviceManagerProgramTool::operator()(ToolProcess& process, const QStringList& arguments) const
 {
     const QString path = getProgramPath();
     if (path.isEmpty()) {

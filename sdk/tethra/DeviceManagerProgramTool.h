@@ -5,9 +5,9 @@
 #include "DeviceManagerTool.h"
 #include "tethra_export.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <ToolProcess.h>
 
 class TETHRA_EXPORT DeviceManagerProgramTool : public DeviceManagerTool
 {
@@ -24,7 +24,7 @@ public:
     // Starts the program in process with the arguments, opened for reading and
     // writing, without waiting for the start. False, with the process left
     // untouched, when the path is empty or does not name an executable file.
-    virtual bool operator()(QProcess& process, const QStringList& arguments) const;
+    virtual bool operator()(ToolProcess& process, const QStringList& arguments) const;
 
     // The path of the program to run; callable from any thread. The default
     // lookups give absolute paths; a relative path is taken from the current

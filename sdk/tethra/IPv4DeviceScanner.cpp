@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,7 +45,7 @@ QString cutAtNul(const QByteArray& bytes)
 
 void collect(RunningPing& ping, QStringList& reachable, LogHandler* log)
 {
-    QProcess* process = ping.process;
+    ToolProcess* process = ping.process;
     log->logMessage(Logger::TRACE,
                     QStringLiteral("Ping exit code for ") + ping.host + QStringLiteral(": ")
                         + QString::number(process->exitCode()));
@@ -119,10 +118,10 @@ QStringList pingHosts(LogHandler* log, const QStringList& hosts, unsigned char c
     for (const QString& host : hosts) {
         const QStringList arguments = IPv4PingProgram::arguments(count, timeoutMs, host);
         auto* process = new ToolProcess;
-        QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                         &QEventLoop::quit, Qt::QueuedConnection);
+        QObject::connect(process, &ToolProcess::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         // A ping that cannot start never sends "finished".
-        QObject::connect(process, &QProcess::errorOccurred, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QObject::connect(process, &ToolProcess::errorOccurred, &loop, &QEventLoop::quit,
+                         Qt::QueuedConnection);
         process->start(program, arguments, QIODevice::ReadWrite);
 
         QStringList quoted { QLatin1Char('"') + program + QLatin1Char('"') };

@@ -10,6 +10,7 @@
 #include <ShellProcess.h>
 
 #include <QProcess>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,7 @@ TEST(DfuJLinkCommandTest, JLinkScriptMustBeAnExistingFile)
     // arguments always come first.
     TestRun run;
     const JLinkFlashCommand command(data(QStringLiteral("jlinkDownloader"), {}));
-    QProcess process;
+    ToolProcess process;
     ShellProcess shell(&process, run.runner, 0);
     QString message;
     EXPECT_FALSE(command.prepareShellProcess(run.runner, FlashDevice2Ptr(), &shell, {}, message));

@@ -10,6 +10,7 @@
 #include <ShellProcess.h>
 
 #include <QProcess>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ private:
 };
 
 // A program that has ended with the exit code.
-void runToEnd(QProcess& process, int code)
+void runToEnd(ToolProcess& process, int code)
 {
     process.start(tool(QStringLiteral("exit-with")), { QString::number(code) });
     ASSERT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
@@ -100,7 +101,7 @@ TEST(ToolCommandsTest, FastbootSuccessNeedsOkayExceptForThreeWords)
     for (const SuccessCase& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         FastbootFlashCommand command(data({}));
-        QProcess process;
+        ToolProcess process;
         runToEnd(process, c.code);
         ShellProcess shell(&process, run.runner, command.getCaptureFlags());
         ASSERT_NE(shell.getStdError(), nullptr);
@@ -134,7 +135,7 @@ TEST(ToolCommandsTest, AdbSuccessFailsOnErrorWords)
     for (const SuccessCase& c : cases) {
         SCOPED_TRACE(c.output.toStdString());
         AdbFlashCommand command(data({}));
-        QProcess process;
+        ToolProcess process;
         runToEnd(process, c.code);
         ShellProcess shell(&process, run.runner, command.getCaptureFlags());
         ASSERT_NE(shell.getStdMerged(), nullptr);

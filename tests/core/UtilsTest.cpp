@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,7 @@ TEST(UtilsExecuteCmdTest, TimeOutKillsItsOwnProcess)
 
 TEST(UtilsExecuteCmdTest, TimeOutLeavesCallersProcessRunning)
 {
-    QProcess process;
+    ToolProcess process;
     bool ok = true;
     QString output;
     const int result
@@ -219,7 +220,7 @@ TEST(UtilsExecuteCmdTest, TimeOutLeavesCallersProcessRunning)
 
 TEST(UtilsExecuteCmdTest, CallersProcessIsNotClosedAfterSuccess)
 {
-    QProcess process;
+    ToolProcess process;
     QString output;
     EXPECT_EQ(Utils::executeCmd(execFixture("print-abc-exit-3"), {}, 10000, false, nullptr, output, &process),
               3);

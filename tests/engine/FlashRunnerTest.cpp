@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ std::vector<Operation> blockingOperations()
           } },
         { "runExternalProgram",
           [](FlashRunner& runner, unsigned long long timeout) {
-              QProcess process;
+              ToolProcess process;
               const int result = runner.runExternalProgram(
                   process, QStandardPaths::findExecutable(QStringLiteral("sleep")), { QStringLiteral("30") },
                   timeout);
@@ -170,7 +171,7 @@ TEST(FlashRunnerTest, AfterCancelNothingStarts)
 
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("started"));
-    QProcess process;
+    ToolProcess process;
     EXPECT_EQ(f.runner->runExternalProgram(process, QStandardPaths::findExecutable(QStringLiteral("touch")),
                                            { marker }, 5000),
               FlashRunner::Cancelled);
@@ -243,8 +244,8 @@ TEST(FlashRunnerTest, CancelBetweenRegisteringAndBlockingEndsAtOnce)
     {
         // The cancel comes while the program is being started.
         const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
-        QProcess process;
-        QObject::connect(&process, &QProcess::stateChanged, [&runner](QProcess::ProcessState state) {
+        ToolProcess process;
+        QObject::connect(&process, &ToolProcess::stateChanged, [&runner](QProcess::ProcessState state) {
             if (state == QProcess::Starting) {
                 runner->cancel();
             }
@@ -369,21 +370,21 @@ TEST(FlashRunnerTest, ExternalProgramResults)
 {
     RunnerFixture f;
     {
-        QProcess process;
+        ToolProcess process;
         EXPECT_EQ(f.runner->runExternalProgram(
                       process, QStandardPaths::findExecutable(QStringLiteral("true")), {}, 5000),
                   FlashRunner::Done);
         EXPECT_EQ(process.exitCode(), 0);
     }
     {
-        QProcess process;
+        ToolProcess process;
         EXPECT_EQ(f.runner->runExternalProgram(process, QStringLiteral("/nonexistent/vq-no-such-program"), {},
                                                5000),
                   FlashRunner::TimedOut);
         EXPECT_EQ(process.error(), QProcess::FailedToStart);
     }
     {
-        QProcess process;
+        ToolProcess process;
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(f.runner->runExternalProgram(process,

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -282,7 +283,7 @@ TEST_F(FlashUtilsTest, TimeOutKillsTheProgram)
     m_kManager.setTool(QStringLiteral("sleeper"), vqtest::fixture(QStringLiteral("engine/sleeping-tool")));
     for (const bool ownProcess : { false, true }) {
         SCOPED_TRACE(ownProcess ? "caller's process" : "private process");
-        QProcess process;
+        ToolProcess process;
         QElapsedTimer timer;
         timer.start();
         QString output;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <ToolProcess.h>
 
 #include <gtest/gtest.h>
 
@@ -106,13 +107,13 @@ TEST(DeviceManagerProgramToolTest, TimeOutKeepsPartialOutputAndLeavesNoProcess)
 
 TEST(DeviceManagerProgramToolTest, ProcessFormStartsWithoutWaiting)
 {
-    QProcess process;
+    ToolProcess process;
     EXPECT_TRUE(PathTool(tethraFixture("tool-fails.sh"))(process, QStringList()));
     EXPECT_TRUE(process.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(process.openMode(), QIODevice::ReadWrite);
 
-    QProcess untouched;
+    ToolProcess untouched;
     EXPECT_FALSE(PathTool(tethraFixture("not-executable.txt"))(untouched, QStringList()));
     EXPECT_EQ(untouched.state(), QProcess::NotRunning);
     EXPECT_EQ(untouched.program(), QString());
