@@ -200,7 +200,7 @@ int childMain(void* p_pvSetup)
     // parent runs in the child before the program is executed (the parent
     // blocked all signals around the start). A broken pipe ends a tool as
     // usual even where this program ignores it.
-    for (int sig = 1; sig < 65; ++sig) {
+    for (int sig = 1; sig < _NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) {
             continue;
         }
@@ -211,8 +211,7 @@ int childMain(void* p_pvSetup)
         if (current.handler == SIG_DFL || (current.handler == SIG_IGN && sig != SIGPIPE)) {
             continue;
         }
-        KernelSigaction standard;
-        std::memset(&standard, 0, sizeof(standard));
+        KernelSigaction standard {};
         standard.handler = SIG_DFL;
         ::syscall(SYS_rt_sigaction, sig, &standard, nullptr, sizeof(unsigned long));
     }
@@ -315,7 +314,6 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
     m_eError = QProcess::UnknownError;
     m_iExitCode = 0;
     m_eExitStatus = QProcess::NormalExit;
-    m_iPid = 0;
     m_llGroupId = 0;
     setErrorString(QString());
     if (isOpen()) {
@@ -325,7 +323,6 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
     m_sProgram = program;
     m_kArguments = arguments;
     m_bStartPending = true;
-    m_bStartFailed = false;
     m_sStartError.clear();
     setState(QProcess::Starting);
 
@@ -355,13 +352,17 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
     }
     const QByteArray directory = QFile::encodeName(m_sWorkingDirectory);
 
-    auto failStart = [this](const QString& text) {
-        m_bStartFailed = true;
+    // The start or its failure is told from the event loop or the first
+    // wait, as for a child that reports back.
+    auto reportLater = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { reportStart(); }, Qt::QueuedConnection);
+    };
+    auto failStart = [this, &reportLater](const QString& text) {
         m_sStartError = text;
         closePipes();
         closeRedirections();
-        QMetaObject::invokeMethod(
-            this, [this] { reportStart(); }, Qt::QueuedConnection);
+        reportLater();
     };
 
     // The pipes: input, output and, unless merged, error. A pipe set up with
@@ -448,7 +449,6 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
         return;
     }
 
-    m_iPid = pid;
     m_llGroupId = pid;
     m_iPidFd = pidFd;
     registerGroup(pid);
@@ -460,8 +460,7 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
     if (m_iInputFd >= 0 && !(mode & QIODevice::WriteOnly)) {
         closeFd(m_iInputFd);
     }
-    QMetaObject::invokeMethod(
-        this, [this] { reportStart(); }, Qt::QueuedConnection);
+    reportLater();
 }
 
 void ToolProcess::reportStart()
@@ -470,7 +469,7 @@ void ToolProcess::reportStart()
         return;
     }
     m_bStartPending = false;
-    if (m_bStartFailed) {
+    if (!m_sStartError.isEmpty()) {
         setError(QProcess::FailedToStart, m_sStartError);
         setState(QProcess::NotRunning);
         return;
@@ -600,8 +599,9 @@ void ToolProcess::processEnded()
     if (m_iPidFd < 0) {
         return;
     }
-    siginfo_t info;
-    std::memset(&info, 0, sizeof(info));
+    // Zeroed: should the program have been reaped elsewhere, its end counts
+    // as a crash without a code.
+    siginfo_t info {};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(m_iPidFd), &info, WEXITED | WNOHANG)
         != 0) {
         if (errno == EINTR) {
@@ -631,7 +631,7 @@ void ToolProcess::processEnded()
     emit finished(m_iExitCode, m_eExitStatus);
 }
 
-bool ToolProcess::waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded)
+void ToolProcess::waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded)
 {
     pollfd fds[4];
     int count = 0;
@@ -647,12 +647,8 @@ bool ToolProcess::waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded)
     add(m_iErrorFd, POLLIN);
     add(m_kInput.isEmpty() ? -1 : m_iInputFd, POLLOUT);
     add(m_iPidFd, POLLIN);
-    if (count == 0) {
-        return false;
-    }
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), p_iTimeoutMs);
-    if (ready <= 0) {
-        return ready < 0 && errno == EINTR;
+    if (count == 0 || ::poll(fds, static_cast<nfds_t>(count), p_iTimeoutMs) <= 0) {
+        return;
     }
     for (int i = 0; i < count; ++i) {
         if (fds[i].revents == 0) {
@@ -674,7 +670,6 @@ bool ToolProcess::waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded)
             }
         }
     }
-    return true;
 }
 
 bool ToolProcess::waitForStarted(int msecs)
@@ -764,15 +759,15 @@ void ToolProcess::closeWriteChannel()
 
 void ToolProcess::kill()
 {
-    if (m_eState != QProcess::NotRunning && m_iPid > 0) {
-        ::kill(static_cast<pid_t>(m_iPid), SIGKILL);
+    if (m_eState != QProcess::NotRunning && m_llGroupId > 0) {
+        ::kill(static_cast<pid_t>(m_llGroupId), SIGKILL);
     }
 }
 
 void ToolProcess::terminate()
 {
-    if (m_eState != QProcess::NotRunning && m_iPid > 0) {
-        ::kill(static_cast<pid_t>(m_iPid), SIGTERM);
+    if (m_eState != QProcess::NotRunning && m_llGroupId > 0) {
+        ::kill(static_cast<pid_t>(m_llGroupId), SIGTERM);
     }
 }
 

@@ -81,7 +81,7 @@ public:
     int exitCode() const { return m_iExitCode; }
     QProcess::ExitStatus exitStatus() const { return m_eExitStatus; }
     // The program's process id from its start until it is reaped, else 0.
-    qint64 processId() const { return m_eState == QProcess::NotRunning ? 0 : m_iPid; }
+    qint64 processId() const { return m_eState == QProcess::NotRunning ? 0 : m_llGroupId; }
 
     bool waitForStarted(int msecs = 30000);
     // False when the program is not running (any more), could not start or
@@ -166,9 +166,9 @@ private:
     bool writeInput();
     // Reaps the ended program after reading what it left, then reports.
     void processEnded();
-    // One wait on the program's pipes and end: handles what is ready. False
-    // when nothing was ready within p_iTimeoutMs.
-    bool waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded);
+    // One wait, at most p_iTimeoutMs, on the program's pipes and end:
+    // handles what is ready.
+    void waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded);
     // Waits on the program until p_kDone(read output, ended) holds, the
     // program is not running or the time is up (error() Timedout).
     bool waitUntil(int p_iTimeoutMs, const std::function<bool(bool, bool)>& p_kDone);
@@ -186,12 +186,10 @@ private:
     QProcess::ProcessError m_eError = QProcess::UnknownError;
     int m_iExitCode = 0;
     QProcess::ExitStatus m_eExitStatus = QProcess::NormalExit;
-    qint64 m_iPid = 0;
     qint64 m_llGroupId = 0;
     // The start that start() found waits to be reported (started() or
-    // errorOccurred()); its error text when it failed.
+    // errorOccurred()); the error text of a failed start, empty otherwise.
     bool m_bStartPending = false;
-    bool m_bStartFailed = false;
     QString m_sStartError;
 
     int m_iInputFd = -1;
