@@ -451,8 +451,10 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
                                     QStringLiteral("Cannot start on-demand flash, invalid flash file"));
         return;
     }
+    // A run refuses any other start state at once (the test OS included), so
+    // such a configuration starts no device.
     const DeviceState start = configuration->getStartState();
-    if (start != DnxFw && start != DnxOs && start != Pos && start != Mos && start != Tos) {
+    if (!FlashRunnable::isRunnableStartState(start)) {
         getLogHandler()->logMessage(
             Logger::INFO,
             QStringLiteral("Cannot start on-demand flash, flash file start state not supported"));

@@ -86,6 +86,11 @@ FlashRunnerPtr FlashRunnable::getRunner() const
     return m_kRunner;
 }
 
+bool FlashRunnable::isRunnableStartState(DeviceState p_eState)
+{
+    return p_eState >= DnxFw && p_eState <= Mos;
+}
+
 QString FlashRunnable::durationText(qint64 p_llMs)
 {
     QString format;
@@ -223,7 +228,7 @@ void FlashRunnable::run()
 
     // Start state.
     const DeviceState startState = m_kConfiguration->getStartState();
-    if (startState < DnxFw || startState > Mos) {
+    if (!isRunnableStartState(startState)) {
         reportFailure(QStringLiteral("Invalid start state"));
         emit progressionChanged(m_kDevice, 0, 1);
         if (m_bTempFolder) {

@@ -48,6 +48,11 @@ public:
     // The run's runner; the manager cancels it when it is destroyed.
     FlashRunnerPtr getRunner() const;
 
+    // Whether a run starts from the state: dnx_fw, dnx_os, pos or mos. A run
+    // refuses any other start state as invalid, and the on-demand start
+    // starts no device for it.
+    static bool isRunnableStartState(DeviceState p_eState);
+
     // The text of a run's duration as its success status shows it.
     static QString durationText(qint64 p_llMs);
 

@@ -297,6 +297,9 @@ TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
           "Cannot start on-demand flash, device must be first in 'pos' state" },
         { "charger OS configuration", Cos, Cos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
           "Cannot start on-demand flash, flash file start state not supported" },
+        // A run refuses the test OS as its start state: no device is started.
+        { "test OS configuration", Tos, Tos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+          "Cannot start on-demand flash, flash file start state not supported" },
         { "no configuration", NoState, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
           "Cannot start on-demand flash, invalid flash file" },
         { "busy device", Mos, Mos, FlashDevice2::Preparing, FlashManager::OnDemandStart, false, nullptr },
