@@ -286,12 +286,18 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     return Claimed;
 }
 
+void FlashManager::endRefused(const FlashDevice2Ptr& p_kDevice, FlashTypes::CommandType p_eType)
+{
+    FlashRunnable::logEnd(*getLogHandler(), portSource(p_kDevice), FlashTypes::Failed, p_eType);
+    onFlashFinished(p_kDevice, FlashTypes::Failed, p_eType);
+}
+
 void FlashManager::refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther)
 {
     logWithSource(Logger::ERROR, p_kDevice,
                   QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
                       .arg(p_kDevice->getSerial(), p_kOther->getPort().toString()));
-    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+    endRefused(p_kDevice, FlashTypes::InitialDeviceState);
 }
 
 void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
@@ -301,7 +307,7 @@ void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
                       "Cannot start flash, device type does not match the platform specified in flash file"));
     emit flashProgress(p_kDevice, 1, 1);
     emit flashInfoChanged(p_kDevice, QStringLiteral("Wrong device type"));
-    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::WrongDeviceType);
+    endRefused(p_kDevice, FlashTypes::WrongDeviceType);
 }
 
 bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
@@ -357,7 +363,7 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
             return false;
         }
         if (answer == 2) {
-            onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::Controller);
+            endRefused(p_kDevice, FlashTypes::Controller);
             return false;
         }
     }
@@ -445,8 +451,10 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
                                     QStringLiteral("Cannot start on-demand flash, invalid flash file"));
         return;
     }
+    // A run refuses any other start state at once (the test OS included), so
+    // such a configuration starts no device.
     const DeviceState start = configuration->getStartState();
-    if (start != DnxFw && start != DnxOs && start != Pos && start != Mos && start != Tos) {
+    if (!FlashRunnable::isRunnableStartState(start)) {
         getLogHandler()->logMessage(
             Logger::INFO,
             QStringLiteral("Cannot start on-demand flash, flash file start state not supported"));
@@ -740,7 +748,7 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     }
     if (p_kDevice->getState() == Ros) {
         logWithSource(Logger::INFO, p_kDevice, QStringLiteral("Cannot start flash from Recovery OS state"));
-        onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+        endRefused(p_kDevice, FlashTypes::InitialDeviceState);
         return;
     }
 
@@ -772,5 +780,5 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
         return;
     }
     logWithSource(Logger::ERROR, p_kDevice, QStringLiteral("Failed to reboot the device"));
-    onFlashFinished(p_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+    endRefused(p_kDevice, FlashTypes::InitialDeviceState);
 }

@@ -156,6 +156,9 @@ private:
     // device being flashed shows is claimed but answered SerialInUse, with
     // that device in p_kOther.
     Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther);
+    // Ends a flash refused before its run as failed: its end line, then
+    // onFlashFinished.
+    void endRefused(const FlashDevice2Ptr& p_kDevice, FlashTypes::CommandType p_eType);
     // Logs why and ends the claimed device's flash as failed in its initial
     // state.
     void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);

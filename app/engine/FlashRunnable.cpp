@@ -86,6 +86,11 @@ FlashRunnerPtr FlashRunnable::getRunner() const
     return m_kRunner;
 }
 
+bool FlashRunnable::isRunnableStartState(DeviceState p_eState)
+{
+    return p_eState >= DnxFw && p_eState <= Mos;
+}
+
 QString FlashRunnable::durationText(qint64 p_llMs)
 {
     QString format;
@@ -139,9 +144,33 @@ bool FlashRunnable::createTempFolder()
     return false;
 }
 
+void FlashRunnable::logEnd(const LogHandler& p_kHandler, const QString& p_sSource,
+                           FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
+{
+    if (p_eStatus == FlashTypes::Cancelled) {
+        p_kHandler.logMessage(Logger::WARNING, p_sSource, QStringLiteral("Flash cancelled"));
+    } else if (p_eStatus == FlashTypes::Failed) {
+        p_kHandler.logMessage(Logger::ERROR, p_sSource,
+                              QStringLiteral("Flash failed (Command type: ")
+                                  + FlashTypes::getCommandTypeName(p_eType) + QStringLiteral(")"));
+    }
+}
+
 void FlashRunnable::report(const QString& p_sText)
 {
     emit progressionInfoChanged(m_kDevice, p_sText);
+}
+
+void FlashRunnable::reportFailure(const QString& p_sText)
+{
+    m_kRunner->logMessage(Logger::ERROR, p_sText);
+    report(p_sText);
+}
+
+void FlashRunnable::emitFinished(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
+{
+    logEnd(*getLogHandler(), m_kRunner->getLogHandler()->getPrefix(), p_eStatus, p_eType);
+    emit flashFinished(m_kDevice, p_eStatus, p_eType);
 }
 
 void FlashRunnable::finishCancelled(FlashTypes::CommandType p_eType)
@@ -163,7 +192,7 @@ void FlashRunnable::finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::Comman
     if (m_bTempFolder) {
         removeTempFolder(m_kRunner->getFlashTempPath());
     }
-    emit flashFinished(m_kDevice, p_eStatus, p_eType);
+    emitFinished(p_eStatus, p_eType);
 }
 
 void FlashRunnable::run()
@@ -187,7 +216,7 @@ void FlashRunnable::run()
                                             + m_kRunner->getFlashTempPath());
             report(QStringLiteral("Failed to create temporary folder"));
             emit progressionChanged(m_kDevice, 0, 1);
-            emit flashFinished(m_kDevice, FlashTypes::Failed, FlashTypes::Internal);
+            emitFinished(FlashTypes::Failed, FlashTypes::Internal);
             m_kDevice->setFlashState(FlashDevice2::Idle);
             return;
         }
@@ -199,13 +228,13 @@ void FlashRunnable::run()
 
     // Start state.
     const DeviceState startState = m_kConfiguration->getStartState();
-    if (startState < DnxFw || startState > Mos) {
-        report(QStringLiteral("Invalid start state"));
+    if (!isRunnableStartState(startState)) {
+        reportFailure(QStringLiteral("Invalid start state"));
         emit progressionChanged(m_kDevice, 0, 1);
         if (m_bTempFolder) {
             removeTempFolder(m_kRunner->getFlashTempPath());
         }
-        emit flashFinished(m_kDevice, FlashTypes::Failed, FlashTypes::InitialDeviceState);
+        emitFinished(FlashTypes::Failed, FlashTypes::InitialDeviceState);
         m_kDevice->setFlashState(FlashDevice2::Idle);
         return;
     }
@@ -221,9 +250,9 @@ void FlashRunnable::run()
             return;
         }
         if (waited != FlashRunner::Done) {
-            report(QStringLiteral("Device on port ") + m_kDevice->getPort().toString()
-                   + QStringLiteral(" timeout to be enumerated (TIMEOUT = ")
-                   + QString::number(enumerationSeconds) + QStringLiteral(")"));
+            reportFailure(QStringLiteral("Device on port ") + m_kDevice->getPort().toString()
+                          + QStringLiteral(" timeout to be enumerated (TIMEOUT = ")
+                          + QString::number(enumerationSeconds) + QStringLiteral(")"));
             finish(FlashTypes::Failed, FlashTypes::DeviceEnumeration);
             return;
         }
@@ -274,18 +303,14 @@ void FlashRunnable::run()
     const QString prefix = serial.isEmpty() ? QString() : serial + QStringLiteral(": ");
     const QString source = m_kRunner->getLogHandler()->getPrefix();
     switch (result) {
-    case FlashTypes::Failed: {
-        const QString name = FlashTypes::getCommandTypeName(type);
-        m_kRunner->setProgressionInfo(prefix + tr("Flash failed") + QStringLiteral(" (") + name
-                                      + QStringLiteral(")"));
-        getLogHandler()->logMessage(Logger::ERROR, source,
-                                    QStringLiteral("Flash failed (Command type: ") + name
-                                        + QStringLiteral(")"));
+    case FlashTypes::Failed:
+        m_kRunner->setProgressionInfo(prefix + tr("Flash failed") + QStringLiteral(" (")
+                                      + FlashTypes::getCommandTypeName(type) + QStringLiteral(")"));
+        logEnd(*getLogHandler(), source, FlashTypes::Failed, type);
         break;
-    }
     case FlashTypes::Cancelled:
         m_kRunner->setProgressionInfo(prefix + tr("Flash cancelled"));
-        getLogHandler()->logMessage(Logger::WARNING, source, QStringLiteral("Flash cancelled"));
+        logEnd(*getLogHandler(), source, FlashTypes::Cancelled, type);
         break;
     case FlashTypes::Success:
         m_kRunner->setConfigurationProgression(1, 1);

@@ -48,8 +48,21 @@ public:
     // The run's runner; the manager cancels it when it is destroyed.
     FlashRunnerPtr getRunner() const;
 
+    // Whether a run starts from the state: dnx_fw, dnx_os, pos or mos. A run
+    // refuses any other start state as invalid, and the on-demand start
+    // starts no device for it.
+    static bool isRunnableStartState(DeviceState p_eState);
+
     // The text of a run's duration as its success status shows it.
     static QString durationText(qint64 p_llMs);
+
+    // Logs the line that ends a flash that failed or was cancelled, with the
+    // source: ERROR "Flash failed (Command type: <name>)" or WARNING "Flash
+    // cancelled". Every end of a flash, a refusal before its run included,
+    // logs one such line or its success line, so that the console's lines
+    // agree with the results recorded.
+    static void logEnd(const LogHandler& p_kHandler, const QString& p_sSource,
+                       FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType);
 
 signals:
     void flashStarted(FlashDevice2Ptr p_spkDevice);
@@ -75,9 +88,14 @@ private:
     // The end of a run stopped while it waited for its start state: cancelled,
     // or failed to enumerate when another device took the port.
     void finishCancelled(FlashTypes::CommandType p_eType);
-    // Idle, the temporary folder removed when there is one, flashFinished.
+    // Idle, the temporary folder removed when there is one, the end line,
+    // flashFinished.
     void finish(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType);
+    // The end line with the runner's port as source, then flashFinished.
+    void emitFinished(FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType);
     void report(const QString& p_sText);
+    // A failure's reason: shown as the run's status and logged on the runner.
+    void reportFailure(const QString& p_sText);
 
     QSharedPointer<FlashConfiguration> m_kConfiguration;
     FlashDevice2Ptr m_kDevice;

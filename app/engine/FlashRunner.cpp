@@ -6,6 +6,7 @@
 #include "FlashScriptEngine.h"
 #include "FlashStorageArea.h"
 #include "FlashTimeout.h"
+#include "FlashTypes.h"
 
 #include <ToolProcess.h>
 
@@ -333,6 +334,11 @@ int FlashRunner::waitForDevice(DeviceState p_eState, unsigned long long p_ullTim
         }
         m_pkCurrentCondition = &condition;
         m_bDeviceWait = true;
+        // Where the device is now is not news: only where it shows up next.
+        m_eAwaitedState = p_eState;
+        m_bSeenConnected = m_kDevice->isConnected();
+        m_eSeenState = m_kDevice->getState();
+        m_uOtherStatesLogged = 0;
     }
     // Not under the runner's mutex: cancel() takes it before the device's
     // lock. The device looks at the flag under its own lock before blocking.
@@ -341,6 +347,7 @@ int FlashRunner::waitForDevice(DeviceState p_eState, unsigned long long p_ullTim
     QMutexLocker locker(&m_kMutex);
     m_pkCurrentCondition = nullptr;
     m_bDeviceWait = false;
+    m_eAwaitedState = NoState;
     if (m_bCancelled.load()) {
         return Cancelled;
     }
@@ -471,5 +478,42 @@ void FlashRunner::deviceUpdated()
     if (getLogHandler()->getPrefix() != prefix) {
         getLogHandler()->setPrefix(prefix);
     }
+    QString shown;
+    DeviceState awaited = NoState;
+    {
+        QMutexLocker locker(&m_kMutex);
+        shown = otherStateShownLocked();
+        awaited = m_eAwaitedState;
+    }
+    if (!shown.isEmpty()) {
+        logMessage(
+            Logger::INFO,
+            QStringLiteral("Device on port %1 is in %2, waiting for %3")
+                .arg(m_kDevice->getPort().toString(), shown, FlashTypes::getStateName(awaited).toUpper()));
+    }
     stopIfDeviceReplaced();
+}
+
+QString FlashRunner::otherStateShownLocked()
+{
+    if (!m_bDeviceWait || m_eAwaitedState == NoState) {
+        return QString();
+    }
+    // Read under the runner's mutex, as the wait's start reads them, so the
+    // two never compare a newer look with an older one.
+    const bool connected = m_kDevice->isConnected();
+    const DeviceState state = m_kDevice->getState();
+    const bool showedUp = connected && (!m_bSeenConnected || state != m_eSeenState);
+    m_bSeenConnected = connected;
+    m_eSeenState = state;
+    if (!showedUp || state == m_eAwaitedState || state < DnxFw || state > Tos) {
+        return QString();
+    }
+    const unsigned bit = 1u << static_cast<unsigned>(state);
+    if (m_uOtherStatesLogged & bit) {
+        return QString();
+    }
+    m_uOtherStatesLogged |= bit;
+    // In capitals, as the device panels show the states.
+    return FlashTypes::getStateName(state).toUpper();
 }

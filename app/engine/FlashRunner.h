@@ -129,7 +129,10 @@ public:
     bool isDeviceReplaced() const;
 
     // Waits until the device is in the state: Done, Cancelled, or TimedOut
-    // (also without a device, and at once while the device is idle).
+    // (also without a device, and at once while the device is idle). When
+    // the device shows up meanwhile in another state (it comes back, or
+    // changes state, while on its port), that is logged at INFO, once per
+    // state, so an operator sees why the flash waits.
     int waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs);
     // Waits until the condition is woken (with this runner's wake-ups coming
     // from cancel()): Done, Cancelled or TimedOut.
@@ -170,6 +173,11 @@ private slots:
     void deviceUpdated();
 
 private:
+    // Notes how the device is seen now during a device wait: the name of a
+    // state other than the awaited one that it has just shown up in and that
+    // was not logged yet, else an empty text. Call with the mutex held.
+    QString otherStateShownLocked();
+
     const FlashRunnable* m_pkParent;
     // Guards the cancelled flag's changes and the current wait.
     mutable QMutex m_kMutex;
@@ -182,6 +190,13 @@ private:
     qint64 m_llProgramGroup = 0;
     // The current condition is a device wait (woken under the device's lock).
     bool m_bDeviceWait = false;
+    // During a device wait: the state awaited, how the device was last seen
+    // and the other states it was seen in (bit n for state n), each logged
+    // once.
+    DeviceState m_eAwaitedState = NoState;
+    bool m_bSeenConnected = false;
+    DeviceState m_eSeenState = NoState;
+    unsigned m_uOtherStatesLogged = 0;
     // The script evaluation under way and how to stop it (guarded by the mutex).
     QObject* m_pkScriptReceiver = nullptr;
     std::function<void()> m_fScriptAbort;

@@ -16,6 +16,9 @@
 // end (tool runs counted in the simulation's log), its resident memory
 // before the plugs, at its peak and after the flashes, per running flash.
 //   Goal: peak memory above idle <= 2 MB per running flash.
+// Beside it, in the same run, station-by-script.sh plugs the same phones
+// over a fresh simulation and makes the same ten adb calls for each in a
+// job of its own: first plug to the last job's end, against the station's.
 //
 //     flash_overhead_bench [--runs R] [--phones N] [--program PATH]
 //                          (defaults 5, 32 and the build's vorteqlitecli)
@@ -230,22 +233,29 @@ struct StationFigures
     double seconds = 0.0;
 };
 
+// The station's phones, in the main OS and unplugged; false when they cannot
+// be added.
+bool addUnpluggedPhones(Station& p_kStation, int p_iPhones, std::vector<std::string>& p_kSerials)
+{
+    bool added = p_kStation.isValid();
+    for (int i = 0; added && i < p_iPhones; ++i) {
+        char serial[32];
+        snprintf(serial, sizeof(serial), "STATION%03d", i);
+        p_kSerials.push_back(serial);
+        // Bus 1 has 15 ports; the others go to further buses.
+        const std::string node = std::to_string(1 + i / 15) + "-" + std::to_string(1 + i % 15);
+        added = p_kStation.vqsim({ "add", serial, "device", "--node", node })
+            && p_kStation.vqsim({ "unplug", serial });
+    }
+    return added;
+}
+
 StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
 {
     StationFigures figures;
     Station station;
-    bool added = station.isValid();
     std::vector<std::string> serials;
-    for (int i = 0; added && i < p_kSetup.phones; ++i) {
-        char serial[32];
-        snprintf(serial, sizeof(serial), "STATION%03d", i);
-        serials.push_back(serial);
-        // Bus 1 has 15 ports; the others go to further buses.
-        const std::string node = std::to_string(1 + i / 15) + "-" + std::to_string(1 + i % 15);
-        added = station.vqsim({ "add", serial, "device", "--node", node })
-            && station.vqsim({ "unplug", serial });
-    }
-    if (!added) {
+    if (!addUnpluggedPhones(station, p_kSetup.phones, serials)) {
         figures.failure = "cannot prepare the simulation";
         return figures;
     }
@@ -285,6 +295,41 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
         } else {
             figures.cpuMsPerToolRun = (cpuAfter - cpuBefore) / double(std::max<size_t>(1, figures.toolRuns));
             figures.ok = cpuBefore >= 0 && cpuAfter >= 0;
+        }
+    }
+    station.leftovers += endChild(child);
+    *p_piLeftovers += station.leftovers;
+    return figures;
+}
+
+// The same phones plugged and served by the shell loop: first plug to the
+// last job's end, and the tool runs it made.
+StationFigures runStationScript(const Setup& p_kSetup, int* p_piLeftovers)
+{
+    StationFigures figures;
+    Station station;
+    std::vector<std::string> serials;
+    if (!addUnpluggedPhones(station, p_kSetup.phones, serials)) {
+        figures.failure = "cannot prepare the simulation";
+        return figures;
+    }
+    std::vector<std::string> args { "/bin/bash", station.work() + "/station-by-script.sh" };
+    args.insert(args.end(), serials.begin(), serials.end());
+    const size_t callsBefore = station.toolCalls();
+    Child child = spawn(args, station.env, station.work(), true);
+    if (child.pid <= 0) {
+        figures.failure = "cannot start the station script";
+    } else if (!waitEndReading(child, kStationTimeoutMs, figures.output)) {
+        figures.failure
+            = "the station script did not end within " + std::to_string(kStationTimeoutMs / 1000) + " s";
+    } else {
+        figures.seconds = msSince(child.started) / 1000.0;
+        figures.toolRuns = station.toolCalls() - callsBefore;
+        const int code = reap(child);
+        if (code != 0) {
+            figures.failure = "the station script ended with code " + std::to_string(code);
+        } else {
+            figures.ok = true;
         }
     }
     station.leftovers += endChild(child);
@@ -387,6 +432,17 @@ int main(int argc, char** argv)
            kMemoryPerFlashGoalMb, perFlashMb <= kMemoryPerFlashGoalMb ? "ok" : "MISSED");
     printf("%-52s %9.3f MB\n", "left after the flashes, per flash",
            double(station.afterKb - station.idleKb) / 1024.0 / setup.phones);
+
+    printf("beside it: a shell loop plugging the same phones, a job per phone with the same ten adb calls\n");
+    const StationFigures script = runStationScript(setup, &leftovers);
+    if (!script.ok) {
+        fprintf(stderr, "station script: %s\n--- output ---\n%s\n---\n", script.failure.c_str(),
+                script.output.text.c_str());
+        return 1;
+    }
+    printf("%-52s %9.1f s\n", "shell loop, first plug to last job's end", script.seconds);
+    printf("%-52s %9zu\n", "tool runs of the shell loop", script.toolRuns);
+    printf("%-52s %9.2f x\n", "station program against shell loop", station.seconds / script.seconds);
 
     leftovers += reapOrphans();
     const bool noneLeft = livingChildren().empty();

@@ -363,11 +363,13 @@ void DeviceScanner::run()
             emit deviceUpdated(device);
         }
         for (const DevicePtr& device : detected) {
-            emit deviceDetected(device);
+            // Logged before the report: what a receiver logs about the new
+            // device (an on-demand start, a refusal) then follows this line.
             const PortNumber port = device->getPort();
             device->getLogHandler()->logMessage(Logger::INFO,
                                                 kNewDevice + port.toString() + QLatin1String(" (id=")
                                                     + port.getIdString() + QLatin1Char(')'));
+            emit deviceDetected(device);
         }
         endScan();
 

@@ -297,6 +297,9 @@ TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
           "Cannot start on-demand flash, device must be first in 'pos' state" },
         { "charger OS configuration", Cos, Cos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
           "Cannot start on-demand flash, flash file start state not supported" },
+        // A run refuses the test OS as its start state: no device is started.
+        { "test OS configuration", Tos, Tos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+          "Cannot start on-demand flash, flash file start state not supported" },
         { "no configuration", NoState, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
           "Cannot start on-demand flash, invalid flash file" },
         { "busy device", Mos, Mos, FlashDevice2::Preparing, FlashManager::OnDemandStart, false, nullptr },
@@ -411,13 +414,14 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
         const char* call; // the stand-in's command line, or null when none ran
     };
     const QString serial = QStringLiteral("SERIAL01");
+    const LogLine ended = line(Logger::ERROR, "Flash failed (Command type: Initial device state)");
     const std::vector<Case> cases = {
         { "recovery OS",
           CorvaneAndroid,
           Ros,
           Mos,
           0,
-          { line(Logger::INFO, "Cannot start flash from Recovery OS state") },
+          { line(Logger::INFO, "Cannot start flash from Recovery OS state"), ended },
           "finished 1/6",
           nullptr },
         { "download mode of a SoC",
@@ -427,7 +431,7 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
           0,
           { line(Logger::ERROR,
                  "Automatic reboot is not supported on this device, please reboot the device manually"),
-            line(Logger::ERROR, "Failed to reboot the device") },
+            line(Logger::ERROR, "Failed to reboot the device"), ended },
           "started\nfinished 1/6",
           nullptr },
         { "test OS to main OS",
@@ -436,7 +440,7 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
           Mos,
           0,
           { line(Logger::INFO, "Don't know how to reboot device " + serial + " to Main OS from 'tos'"),
-            line(Logger::ERROR, "Failed to reboot the device") },
+            line(Logger::ERROR, "Failed to reboot the device"), ended },
           "started\nfinished 1/6",
           nullptr },
         { "test OS over adb",
@@ -445,7 +449,7 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
           DnxOs,
           0,
           { line(Logger::INFO, "Don't know how to reboot device " + serial + " to DnS OS from 'tos'"),
-            line(Logger::ERROR, "Failed to reboot the device") },
+            line(Logger::ERROR, "Failed to reboot the device"), ended },
           "started\nfinished 1/6",
           nullptr },
         { "adb failing",
@@ -455,7 +459,7 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
           1,
           { line(Logger::INFO, "Reboot device " + serial + " with ADB..."),
             line(Logger::ERROR, "Reboot of device " + serial + " failed (1)"),
-            line(Logger::ERROR, "Failed to reboot the device") },
+            line(Logger::ERROR, "Failed to reboot the device"), ended },
           "started\nfinished 1/6",
           "adb -s SERIAL01:5555 reboot bootloader" },
         { "fastboot to download OS",
@@ -465,7 +469,7 @@ TEST(FlashManagerTest, RebootRefusalsAndFailuresEndWithStateResult)
           3,
           { line(Logger::INFO, "Reboot device " + serial + " with Fastboot..."),
             line(Logger::ERROR, "Reboot of device " + serial + " failed (3)"),
-            line(Logger::ERROR, "Failed to reboot the device") },
+            line(Logger::ERROR, "Failed to reboot the device"), ended },
           "started\nfinished 1/6",
           "fastboot -s tcp:SERIAL01 oem reboot dnx" },
     };

@@ -68,7 +68,18 @@ struct EndCase
     const char* tmpdir; // null: the usual one
     bool cancelInFirstDelay;
     QStringList expected;
+    // The one line that ends the flash in the log, with the port as source.
+    Logger::LogLevel endLevel;
+    QString endLine;
 };
+
+// Whether a log line ends a flash, whatever its outcome.
+bool isEndLine(const LogLine& line)
+{
+    return line.message.startsWith(QStringLiteral("Flash failed (Command type: "))
+        || line.message == QStringLiteral("Flash cancelled")
+        || line.message.startsWith(QStringLiteral("Flash success (duration="));
+}
 
 } // namespace
 
@@ -83,33 +94,43 @@ TEST(FlashRunnableTest, EveryEndGivesOneFinishInOrderAndLeavesTheDeviceIdle)
           "/proc",
           false,
           { "started", "progress 0/0", "info Failed to create temporary folder", "progress 0/1",
-            "finished 1/16" } },
+            "finished 1/16" },
+          Logger::ERROR,
+          "Flash failed (Command type: Internal)" },
         { "test OS start state",
           Tos,
           false,
           nullptr,
           false,
-          { "started", "progress 0/0", "info Invalid start state", "progress 0/1", "finished 1/6" } },
+          { "started", "progress 0/0", "info Invalid start state", "progress 0/1", "finished 1/6" },
+          Logger::ERROR,
+          "Flash failed (Command type: Initial device state)" },
         { "never enumerated",
           Pos,
           false,
           nullptr,
           false,
           { "started", "progress 0/0",
-            "info Device on port " + portText + " timeout to be enumerated (TIMEOUT = 1)", "finished 1/5" } },
+            "info Device on port " + portText + " timeout to be enumerated (TIMEOUT = 1)", "finished 1/5" },
+          Logger::ERROR,
+          "Flash failed (Command type: Device enumeration)" },
         { "cancelled in the first delay",
           Mos,
           false,
           nullptr,
           true,
-          { "started", "progress 0/0", "info Flash cancelled", "finished 2/5" } },
+          { "started", "progress 0/0", "info Flash cancelled", "finished 2/5" },
+          Logger::WARNING,
+          "Flash cancelled" },
         { "failed command",
           Mos,
           false,
           nullptr,
           false,
           { "started", "progress 0/0", "progress 0/1", "info ", "info SERIAL01: Flash failed (Fastboot)",
-            "finished 1/1" } },
+            "finished 1/1" },
+          Logger::ERROR,
+          "Flash failed (Command type: Fastboot)" },
     };
     const QByteArray savedTmp = qgetenv("TMPDIR");
     for (const EndCase& c : cases) {
@@ -122,6 +143,7 @@ TEST(FlashRunnableTest, EveryEndGivesOneFinishInOrderAndLeavesTheDeviceIdle)
         if (c.tmpdir != nullptr) {
             qputenv("TMPDIR", savedTmp);
         }
+        LogRecorder recorder(run.handler);
         std::thread worker([&] { run.run->run(); });
         if (c.cancelInFirstDelay) {
             ASSERT_TRUE(vqtest::waitUntil([&] { return run.device->isFlashing(); }));
@@ -132,6 +154,13 @@ TEST(FlashRunnableTest, EveryEndGivesOneFinishInOrderAndLeavesTheDeviceIdle)
         EXPECT_EQ(run.events.entries().join('\n').toStdString(), c.expected.join('\n').toStdString());
         EXPECT_EQ(run.events.count("finished"), 1);
         EXPECT_EQ(run.device->getFlashState(), FlashDevice2::Idle);
+        const std::vector<LogLine> lines = recorder.lines();
+        std::vector<LogLine> ends;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(ends), isEndLine);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends.front().level, c.endLevel);
+        EXPECT_EQ(ends.front().message.toStdString(), c.endLine.toStdString());
+        EXPECT_EQ(ends.front().prefix.toStdString(), ("Port " + portText).toStdString());
     }
 }
 

@@ -264,6 +264,65 @@ TEST(FlashRunnerTest, CancelBetweenRegisteringAndBlockingEndsAtOnce)
     }
 }
 
+// While a wait for a state runs, each other state the device shows up in
+// (back on its port, or changed while there) is logged once at INFO; where
+// the device is when the wait begins, and its changes outside a wait, are not.
+TEST(FlashRunnerTest, AWaitLogsEachOtherStateTheDeviceShowsUpInOnce)
+{
+    CountingScanner scanner;
+    QSharedPointer<HookedDevice> hooked(new HookedDevice(&scanner));
+    hooked->setFlashState(FlashDevice2::Flashing);
+    const FlashDevice2Ptr device(hooked);
+    std::atomic<int> waits { 0 };
+    hooked->beforeWait = [&waits] { ++waits; };
+    LogHandler parent;
+    LogRecorder log(parent);
+    const FlashRunnerPtr runner(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+    device->setFlashFile(runner);
+    const QString serial = QStringLiteral("SERIAL01");
+    const auto waitFor = [](DeviceState state) {
+        return Operation { "waitForDevice", [state](FlashRunner& r, unsigned long long timeout) {
+                              return r.waitForDevice(state, timeout);
+                          } };
+    };
+    {
+        Worker wait(runner, waitFor(Pos), kForever);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return waits.load() == 1; }));
+        apply(*device, entry(Mos, serial, false)); // leaves for its reboot
+        apply(*device, entry(Mos, serial)); // comes back in the main OS
+        apply(*device, entry(Mos, serial, false));
+        apply(*device, entry(Mos, serial)); // and once more
+        apply(*device, entry(Ros, serial)); // changes state on its port
+        apply(*device, entry(Pos, serial)); // the state awaited
+        ASSERT_TRUE(wait.waitFinished(vqtest::kHangGuardMs));
+        EXPECT_EQ(wait.result(), FlashRunner::Done);
+    }
+    apply(*device, entry(Cos, serial));
+    {
+        Worker wait(runner, waitFor(Ros), kForever);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return waits.load() == 2; }));
+        apply(*device, entry(Mos, serial));
+        runner->cancel();
+        ASSERT_TRUE(wait.waitFinished(vqtest::kHangGuardMs));
+        EXPECT_EQ(wait.result(), FlashRunner::Cancelled);
+    }
+    hooked->beforeWait = nullptr;
+
+    const QString head = QStringLiteral("Device on port ") + testPort().toString();
+    QStringList infos;
+    for (const LogLine& line : log.lines()) {
+        if (line.message.startsWith(head)) {
+            infos << QString::number(line.level) + line.message.mid(head.size());
+        }
+    }
+    EXPECT_EQ(infos.join(QLatin1Char('\n')).toStdString(),
+              QStringList({ "3 is in MOS, waiting for POS", "3 is in ROS, waiting for POS",
+                            "3 is in MOS, waiting for ROS" })
+                  .join(QLatin1Char('\n'))
+                  .toStdString());
+    device->setFlashFile(FlashRunnerPtr());
+}
+
 // Only the device's attached runner moves its state: a runner released
 // after a newer run took the device leaves that run alone.
 TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDeviceOfItsOwn)

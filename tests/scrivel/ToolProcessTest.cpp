@@ -237,6 +237,53 @@ TEST(ToolProcessTest, ChannelsInputAndPipes)
     }
 }
 
+// A wait ends with the program: a program that ends without what the wait
+// waits for ends the wait at once, not at its time-out, and only a program
+// that outlives the wait times it out.
+TEST(ToolProcessTest, WaitsEndWhenTheProgramEnds)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList script;
+        int waitMs;
+        bool got;
+        QProcess::ProcessState state;
+        QProcess::ProcessError error;
+    };
+    const std::vector<Case> cases = {
+        { "output from a program that writes some",
+          { "-c", "echo hello; sleep 30" },
+          vqtest::kHangGuardMs,
+          true,
+          QProcess::Running,
+          QProcess::UnknownError },
+        { "output from a program that ends without writing any",
+          { "-c", "exit 4" },
+          vqtest::kHangGuardMs,
+          false,
+          QProcess::NotRunning,
+          QProcess::UnknownError },
+        { "output from a program that outlives the wait",
+          { "-c", "sleep 30" },
+          200,
+          false,
+          QProcess::Running,
+          QProcess::Timedout },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolProcess process;
+        process.start(QStringLiteral("sh"), c.script);
+        EXPECT_EQ(process.waitForReadyRead(c.waitMs), c.got);
+        EXPECT_EQ(process.state(), c.state);
+        EXPECT_EQ(process.error(), c.error);
+        if (c.state == QProcess::NotRunning) {
+            EXPECT_EQ(process.exitCode(), 4);
+        }
+    }
+}
+
 // How a run ends, as the callers read it: exit code and status, the error,
 // and the signals, here through the event loop without any wait call.
 TEST(ToolProcessTest, EndsAndFailuresAsReportedThroughTheEventLoop)

@@ -11,11 +11,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegExp>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/file.h>
 
 using vqtest::SimDevices;
 using vqtest::waitUntil;
@@ -675,6 +680,83 @@ TEST(SimDevicesReboot, NoRebootJobOutlivesTheSimulation)
         ASSERT_TRUE(processAlive(job));
     }
     EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
+}
+
+// Each device's changes run under a lock of its own: while one device's lock
+// is held (as a long change of that device holds it), another device reboots
+// and comes back, and the first one's reboot waits for its lock.
+TEST(SimDevicesLocks, ADeviceBeingChangedHoldsUpNoOtherDevice)
+{
+    const QString held = QStringLiteral("HELD0001");
+    const QString free = QStringLiteral("FREE0001");
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.add(held));
+    ASSERT_TRUE(sim.add(free));
+    ASSERT_TRUE(sim.setRebootDelay(free, 100));
+    const QString lockPath = sim.dir() + QStringLiteral("/locks/devices/") + held;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lockPath).path()));
+    QFile lock(lockPath);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Append));
+    ASSERT_EQ(::flock(lock.handle(), LOCK_EX), 0);
+
+    QProcess waiting;
+    waiting.setProcessEnvironment(sim.environment());
+    waiting.start(SimDevices::adbPath(), { "-s", held, "reboot", "bootloader" });
+    ASSERT_TRUE(waiting.waitForStarted(vqtest::kHangGuardMs));
+
+    EXPECT_EQ(sim.tool(QStringLiteral("adb"), { "-s", free, "reboot", "bootloader" }), 0);
+    EXPECT_TRUE(
+        waitUntil([&] { return sim.isPlugged(free) && sim.state(free) == QLatin1String("fastboot"); }));
+    // The other device's whole reboot is through; this one's has not begun.
+    EXPECT_EQ(waiting.state(), QProcess::Running);
+    EXPECT_TRUE(sim.isPlugged(held));
+    EXPECT_EQ(sim.state(held), QStringLiteral("device"));
+
+    ::flock(lock.handle(), LOCK_UN);
+    ASSERT_TRUE(waiting.waitForFinished(vqtest::kHangGuardMs));
+    EXPECT_EQ(waiting.exitCode(), 0);
+    EXPECT_TRUE(
+        waitUntil([&] { return sim.isPlugged(held) && sim.state(held) == QLatin1String("fastboot"); }));
+}
+
+// Devices that reboot at once share the root hubs: each comes back on its own
+// node with a device number no other device on its bus has.
+TEST(SimDevicesLocks, DevicesRebootingAtOnceEachGetANumberOfTheirOwn)
+{
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    QStringList serials;
+    for (int i = 0; i < 24; ++i) {
+        const QString serial = QStringLiteral("MANY%1").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(sim.add(serial, QStringLiteral("device"),
+                            { "--node", QStringLiteral("%1-%2").arg(1 + i / 12).arg(1 + i % 12) }));
+        ASSERT_TRUE(sim.setRebootDelay(serial, 50));
+        serials << serial;
+    }
+    std::vector<std::unique_ptr<QProcess>> reboots;
+    for (const QString& serial : serials) {
+        reboots.emplace_back(new QProcess);
+        reboots.back()->setProcessEnvironment(sim.environment());
+        reboots.back()->start(SimDevices::adbPath(), { "-s", serial, "reboot", "bootloader" });
+    }
+    for (const auto& reboot : reboots) {
+        ASSERT_TRUE(reboot->waitForFinished(vqtest::kHangGuardMs));
+        EXPECT_EQ(reboot->exitCode(), 0) << reboot->readAllStandardError().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(serials.begin(), serials.end(), [&](const QString& serial) {
+            return sim.isPlugged(serial) && sim.state(serial) == QLatin1String("fastboot");
+        });
+    }));
+    QSet<QString> numbers;
+    for (const QString& serial : serials) {
+        SCOPED_TRACE(serial.toStdString());
+        EXPECT_EQ(sim.nodeAttribute(serial, QStringLiteral("idProduct")), kFastbootProduct);
+        numbers.insert(sim.nodeAttribute(serial, QStringLiteral("busnum")) + QLatin1Char('/')
+                       + sim.nodeAttribute(serial, QStringLiteral("devnum")));
+    }
+    EXPECT_EQ(numbers.size(), serials.size());
 }
 
 // What the USB enumeration reads from the simulation's sysfs tree: one record

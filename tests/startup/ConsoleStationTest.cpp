@@ -1,12 +1,15 @@
 // The console program vorteqlitecli over simulated phones as a station runs
 // it, with result files switched on: a phone replaced on its port while it
-// reboots, two phones showing one serial, and result files on a full disk.
-// One row per case; each row runs the program once (in daemon mode it is
-// stopped once the row's texts have shown) and checks its one outcome: the
-// exit code, the lines of its output, the commands each phone received and
-// the result files written.
+// reboots, two phones showing one serial, result files on a full disk, the
+// flashes that end before their commands (each with its one end line), and a
+// wait for a state while the phone is in another one. One row per case; each
+// row runs the program once (in daemon mode it is stopped once the row's
+// texts have shown) and checks its one outcome: the exit code, the lines of
+// its output, the commands each phone received and the result files written.
 
 #include "CliBench.h"
+
+#include <FMConst.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,16 +37,17 @@ const int kRowTimeoutMs = vqtest::kHangGuardMs;
 class Station
 {
 public:
-    explicit Station(const QString& resultPattern)
+    // More options may follow as "KEY=VALUE" lines.
+    explicit Station(const QString& resultPattern, const QString& moreOptions = QString())
     {
         clitest::copyTree(clitest::fixtureDir(), m_work.path());
         QDir().mkpath(resultsDir());
         QDir().mkpath(m_home.filePath(QStringLiteral(".flasher")));
         QFile options(m_home.filePath(QStringLiteral(".flasher/.vorteqlite.opt")));
         if (options.open(QIODevice::WriteOnly)) {
-            options.write("[General]\nFlashLogResultEnabled=true\nFlashLogDirectory="
-                          + QFile::encodeName(resultsDir())
-                          + "\nFlashLogResultFileName=" + resultPattern.toUtf8() + "\n");
+            options.write(
+                "[General]\nFlashLogResultEnabled=true\nFlashLogDirectory=" + QFile::encodeName(resultsDir())
+                + "\nFlashLogResultFileName=" + resultPattern.toUtf8() + "\n" + moreOptions.toUtf8());
         }
     }
     ~Station()
@@ -99,6 +103,13 @@ public:
             return -1;
         }
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+
+    // The operator's stop (SIGTERM), then the exit code as finish() gives it.
+    int stopAndFinish(int timeoutMs = kRowTimeoutMs)
+    {
+        m_process.terminate();
+        return finish(timeoutMs);
     }
 
     void stop()
@@ -207,6 +218,14 @@ struct StationCase
     bool fullDisk = false;
     QString oldFile = QString();
     QStringList left = {};
+    // More arguments after the flash file, more options ("KEY=VALUE" lines)
+    // and more environment of the program.
+    QStringList args = {};
+    QString options = QString();
+    std::map<QString, QString> environment = {};
+    // The row's hang guard, where it waits out one of the program's own
+    // time-outs.
+    int budgetMs = kRowTimeoutMs;
 };
 
 const char* const kDefaultPattern = "${year}-${month}/${day}/${serial}_${24h}-${minute}-${second}.xml";
@@ -239,6 +258,31 @@ bool plugPhoneBIntoAsSocket(Station& station)
         && station.sim.setState(a, QStringLiteral("device")) && station.sim.plug(a)
         && awayAfter(station, a, QStringLiteral("adb -s PHONEA reboot bootloader")) && station.sim.unplug(a)
         && station.sim.add(QStringLiteral("PHONEB"), QStringLiteral("fastboot"), { "--node", node });
+}
+
+// Whether the program's scanner has begun two rounds more: the first of them
+// looked at the bus after this call, and was through when the second began
+// (each round starts with adb's listing).
+bool scannedTwiceMore(Station& station)
+{
+    const auto listings = [&station] {
+        return station.sim.toolLog().filter(QRegularExpression(QStringLiteral("^adb devices"))).size();
+    };
+    const int before = listings();
+    return station.waitUntil([&] { return listings() >= before + 2; });
+}
+
+// The line that ends a flash that failed for a command type.
+QString failedLine(const char* type)
+{
+    return QStringLiteral("ERROR.*Flash failed \\(Command type: %1\\)$").arg(QLatin1String(type));
+}
+
+// Phone 1 in the main OS, whose reboots take a minute.
+bool slowPhone1(vqtest::SimDevices& sim)
+{
+    return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device"))
+        && sim.setRebootDelay(QStringLiteral("PHONE1"), 60000);
 }
 
 const QStringList kPhoneAUntilReplaced = { "fastboot -s PHONEA reboot", "adb -s PHONEA reboot bootloader" };
@@ -286,7 +330,8 @@ std::vector<StationCase> stationCases()
           },
           { "Another device with serial TWIN is already being flashed", "Flash success" },
           0,
-          { "ERROR.*Another device with serial TWIN is already being flashed \\(port \\S+\\)$" },
+          { "ERROR.*Another device with serial TWIN is already being flashed \\(port \\S+\\)$",
+            failedLine("Initial device state") },
           { { "TWIN-A", { "adb -s TWIN root" } }, { "TWIN-B", {} } },
           { "FAIL 34", "PASS 0" } },
         { "ResultNamedWithATimeOnAFullDisk",
@@ -317,6 +362,123 @@ std::vector<StationCase> stationCases()
           true,
           QStringLiteral("result.xml"),
           { "result.xml\tOLD" } },
+        // The operator's stop during the pause before the first command.
+        { "StopDuringTheFirstPausePrintsTheEndLine",
+          true,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) { return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")); },
+          {},
+          { "ms before executing first flash command" },
+          36,
+          { "WARNING.*Flash cancelled$", "WARNING.*Stopping: 1 running flash\\(es\\) cancelled$" },
+          { { "PHONE1", {} } },
+          { "FAIL 36" },
+          false,
+          QString(),
+          {},
+          {},
+          QStringLiteral("COMMAND_DELAY=600000\n") },
+        { "RefusedStartStatePrintsTheEndLine",
+          false,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) {
+              return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device"), { "ro.bootmode=charger" });
+          },
+          {},
+          {},
+          34,
+          { "ERROR.*Invalid start state$", failedLine("Initial device state") },
+          { { "PHONE1", {} } },
+          { "FAIL 34" },
+          false,
+          QString(),
+          {},
+          { "-c", "charger" } },
+        { "TemporaryFolderNotMadePrintsTheEndLine",
+          false,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) { return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")); },
+          {},
+          {},
+          30,
+          { "ERROR.*Failed to create temporary folder: /proc/vtq-temp-", failedLine("Internal") },
+          { { "PHONE1", {} } },
+          { "FAIL 7" },
+          false,
+          QString(),
+          {},
+          {},
+          QString(),
+          { { QStringLiteral("TMPDIR"), QStringLiteral("/proc") } } },
+        // The phone is unplugged once it left for the boot loader: the flash
+        // waits the whole time for its start state.
+        { "StartStateNeverReachedPrintsTheEndLine",
+          false,
+          "early-ends.json",
+          kDefaultPattern,
+          slowPhone1,
+          [](Station& station) {
+              return awayAfter(station, QStringLiteral("PHONE1"),
+                               QStringLiteral("adb -s PHONE1 reboot bootloader"))
+                  && station.sim.unplug(QStringLiteral("PHONE1"));
+          },
+          {},
+          35,
+          { QStringLiteral("ERROR.*Device on port \\S+ timeout to be enumerated \\(TIMEOUT = %1\\)$")
+                .arg(FMConst::OS_NO_ENUM),
+            failedLine("Device enumeration") },
+          { { "PHONE1", { "adb -s PHONE1 reboot bootloader" } } },
+          { "FAIL 35" },
+          false,
+          QString(),
+          {},
+          { "-c", "boot-loader" },
+          QString(),
+          {},
+          FMConst::OS_NO_ENUM * 1000 + kRowTimeoutMs },
+        // A run refuses the test OS as its start state, so the on-demand start
+        // starts no phone for it.
+        { "TestOsStartStateStartsNoPhoneInDaemonMode",
+          true,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) {
+              return sim.add(QStringLiteral("PHONE1"), QStringLiteral("device"),
+                             { "ro.bootmode=fastboot", "ro.manufacturing=1" });
+          },
+          {},
+          { "Cannot start on-demand flash, flash file start state not supported" },
+          0,
+          { "INFO.*Cannot start on-demand flash, flash file start state not supported$" },
+          { { "PHONE1", {} } },
+          {},
+          false,
+          QString(),
+          {},
+          { "-c", "test-os" } },
+        // The phone comes back in the main OS from its reboot into the
+        // recovery OS (plugged again once the program saw it leave): the wait
+        // says so once and runs its time.
+        { "WaitForRecoveryWhileThePhoneIsInTheMainOs",
+          false,
+          "reboot-then-wait-for-recovery.json",
+          kDefaultPattern,
+          slowPhone1,
+          [](Station& station) {
+              return awayAfter(station, QStringLiteral("PHONE1"),
+                               QStringLiteral("adb -s PHONE1 reboot recovery"))
+                  && scannedTwiceMore(station)
+                  && station.sim.setState(QStringLiteral("PHONE1"), QStringLiteral("device"))
+                  && station.sim.plug(QStringLiteral("PHONE1"));
+          },
+          {},
+          35,
+          { "INFO.*Device on port \\S+ is in MOS, waiting for ROS$", failedLine("Device enumeration") },
+          { { "PHONE1", { "adb -s PHONE1 reboot recovery" } } },
+          { "FAIL 35" } },
     };
 }
 
@@ -335,7 +497,7 @@ class ConsoleStationTest : public ::testing::TestWithParam<StationCase>
 TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
 {
     const StationCase& row = GetParam();
-    Station station(QString::fromUtf8(row.resultPattern));
+    Station station(QString::fromUtf8(row.resultPattern), row.options);
     ASSERT_TRUE(station.sim.isValid());
     ASSERT_TRUE(row.setup(station.sim));
 
@@ -343,7 +505,7 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
     if (row.daemon) {
         args << QStringLiteral("-d");
     }
-    args << QStringLiteral("-f") << QString::fromUtf8(row.flashFile);
+    args << QStringLiteral("-f") << QString::fromUtf8(row.flashFile) << row.args;
     const QString listing = station.workDir() + QStringLiteral("/listing");
     if (row.fullDisk) {
         // A mount namespace of its own, so the full tmpfs is seen by nothing
@@ -361,7 +523,7 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
                           + args,
                       { { QStringLiteral("VQ_OLD_FILE"), row.oldFile } });
     } else {
-        station.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        station.start(QStringLiteral(VQ_CLI_PROGRAM), args, row.environment);
     }
     if (row.during) {
         EXPECT_TRUE(row.during(station)) << station.output().toStdString();
@@ -370,11 +532,14 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
         for (const QString& text : row.until) {
             EXPECT_TRUE(station.shows(text)) << text.toStdString() << "\n" << station.output().toStdString();
         }
-        // The result files are written after the end is logged.
-        station.waitUntil([&] { return station.results().size() >= row.results.size(); });
-        station.stop();
+        // The result files are written after the end is logged; a run that
+        // ends with 0 had no flash left to cut, so all of them before the stop.
+        if (row.code == 0) {
+            station.waitUntil([&] { return station.results().size() >= row.results.size(); });
+        }
+        EXPECT_EQ(station.stopAndFinish(), row.code) << station.output().toStdString();
     } else {
-        EXPECT_EQ(station.finish(), row.code) << station.output().toStdString();
+        EXPECT_EQ(station.finish(row.budgetMs), row.code) << station.output().toStdString();
     }
 
     const QStringList lines = station.output().split(QLatin1Char('\n'));

@@ -8,6 +8,7 @@
 
 #include <TestUtils.h>
 
+#include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 
@@ -94,6 +95,30 @@ TEST_F(ScanRound, ReportsLostThenUpdatedThenDetected)
     round({ scripted(rootPort(5), "D"), scripted(rootPort(2), "B", Mos), scripted(rootPort(4), "E") });
     EXPECT_TRUE(reported.events().isEmpty());
     EXPECT_EQ(1, log->count(Logger::TRACE, "0 devices lost, 0 devices found"));
+}
+
+// A receiver of the detection (the flash manager, which may log why it does
+// not flash the device) finds the device's "New device detected" line
+// already logged.
+TEST_F(ScanRound, TheNewDeviceLineIsLoggedBeforeTheDetectionIsReported)
+{
+    QObject context;
+    QMutex mutex;
+    QStringList linesAtReport;
+    QObject::connect(
+        scanner, &DeviceScanner::deviceDetected, &context,
+        [&](const DevicePtr& device) {
+            const PortNumber port = device->getPort();
+            const int lines = log->count(Logger::INFO,
+                                         "New device detected on " + port.toString()
+                                             + " (id=" + port.getIdString() + ")");
+            QMutexLocker locker(&mutex);
+            linesAtReport << device->getSerial() + ":" + QString::number(lines);
+        },
+        Qt::DirectConnection);
+    round({ scripted(rootPort(1), "A"), scripted(rootPort(2), "B") });
+    QMutexLocker locker(&mutex);
+    EXPECT_EQ(QStringList({ "A:1", "B:1" }), linesAtReport);
 }
 
 TEST_F(ScanRound, APluggedBackDeviceIsANewObject)

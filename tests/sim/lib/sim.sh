@@ -88,15 +88,31 @@ sim_log_device() {
     sim_command_line "$@" >>"$VQ_SIM_DIR/devices/$serial/log"
 }
 
-# Serializes changes of the simulation: fd 9 holds the lock until sim_unlock.
-# The wait is a hang guard: many tools at once on a busy machine queue here.
+# Serializes the changes of one device: fd 9 holds the device's own lock
+# (locks/devices/SERIAL) until sim_unlock, so calls for different devices run
+# side by side. The wait is a hang guard.
 sim_lock() {
-    exec 9>>"$VQ_SIM_DIR/lock"
-    flock -w 120 9 || sim_fail "${SIM_TOOL:-vqsim}: simulation folder is locked"
+    [[ -d "$VQ_SIM_DIR/locks/devices" ]] || mkdir -p "$VQ_SIM_DIR/locks/devices"
+    exec 9>>"$VQ_SIM_DIR/locks/devices/$1"
+    flock -w 120 9 || sim_fail "${SIM_TOOL:-vqsim}: device '$1' is locked"
 }
 
 sim_unlock() {
     exec 9>&-
+}
+
+# What the devices share has short locks of its own, taken inside a device's
+# lock and never the other way round: "usb" for the root hubs and their
+# device numbers, "ports" for the choice of a free port. fd 8 holds it until
+# sim_unlock_shared.
+sim_lock_shared() {
+    [[ -d "$VQ_SIM_DIR/locks" ]] || mkdir -p "$VQ_SIM_DIR/locks"
+    exec 8>>"$VQ_SIM_DIR/locks/$1"
+    flock -w 120 8 || sim_fail "${SIM_TOOL:-vqsim}: the simulation's $1 lock is held"
+}
+
+sim_unlock_shared() {
+    exec 8>&-
 }
 
 sim_valid_serial() {
@@ -282,7 +298,8 @@ sim_write_atomic() {
 }
 
 # Creates a root hub usb<bus> with its ports unless it exists: a USB 2 hub,
-# or with "super" as second argument a SuperSpeed hub.
+# or with "super" as second argument a SuperSpeed hub. Call with the usb lock
+# held.
 sim_make_root_hub() {
     local bus="$1" kind="${2:-high}" port
     local hub="$VQ_SIM_DIR/sys/devices/sim/usb$bus"
@@ -339,6 +356,7 @@ sim_peer_port() {
 # Makes root hub usb<ss> the SuperSpeed half of USB 2 root hub usb<hs> (both
 # halves of one controller): port P of each is linked to port P of the
 # other as its peer, as the kernel links the two halves of a USB 3 socket.
+# Call with the usb lock held.
 sim_make_superspeed_pair() {
     local ss="$1" hs="$2" port
     sim_make_root_hub "$hs"
@@ -356,7 +374,8 @@ sim_make_superspeed_pair() {
 # node goes where the device's speed in that mode puts it: a SuperSpeed
 # device on the SuperSpeed half of its socket, a slower one on the USB 2
 # half; without a companion port it stays on the port it was given (a
-# SuperSpeed device then runs at high speed). Call with the lock held.
+# SuperSpeed device then runs at high speed). Call with the device's lock
+# held.
 sim_node_create() {
     local serial="$1" mode node bus port vid pid devnum speed protocol iface manufacturer product bcd peer
     local usb="$VQ_SIM_DIR/devices/$serial/usb"
@@ -370,6 +389,8 @@ sim_node_create() {
     sim_kv_get "$usb" "speed@$mode" || sim_kv_get "$usb" speed || SIM_VALUE=480
     speed="$SIM_VALUE"
     bus="${node%%-*}"
+    # The hubs and their device numbers are shared with every other device.
+    sim_lock_shared usb
     sim_make_root_hub "$bus"
     sim_peer_port "$node"
     peer="$SIM_PEER"
@@ -386,6 +407,7 @@ sim_node_create() {
         fi
     elif sim_is_superspeed_hub "$bus"; then
         [[ -n "$peer" ]] || {
+            sim_unlock_shared
             echo "${SIM_TOOL:-vqsim}: $node is a SuperSpeed port without a USB 2 companion" >&2
             return 1
         }
@@ -396,6 +418,7 @@ sim_node_create() {
     port="${node#*-}"
     read -r devnum <"$VQ_SIM_DIR/devnum_$bus"
     sim_write "$VQ_SIM_DIR/devnum_$bus" $(((devnum - 1) % 127 + 2))
+    sim_unlock_shared
     sim_kv_get "$usb" manufacturer || SIM_VALUE=Simulated
     manufacturer="$SIM_VALUE"
     sim_kv_get "$usb" product || SIM_VALUE="Simulated phone"
@@ -440,7 +463,7 @@ sim_node_create() {
     ln -sfn "../../../devices/sim/usb$bus/$node" "$VQ_SIM_DIR/sys/bus/usb/devices/$node"
 }
 
-# Removes the node of a device. Call with the lock held.
+# Removes the node of a device. Call with the device's lock held.
 sim_node_remove() {
     local node bus
     sim_plugged_node "$1" || return 0
@@ -473,7 +496,7 @@ sim_cancel_reboot() {
 # the target mode after its reboot delay.
 sim_start_reboot() {
     local serial="$1" target="$2" token delay linger pid from
-    sim_lock
+    sim_lock "$serial"
     sim_cancel_reboot "$serial"
     sim_mode "$serial"
     from="$SIM_MODE"
@@ -496,8 +519,8 @@ sim_start_reboot() {
     fi
     token="$$.$RANDOM"
     echo "$token $target - $from" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
-    # The job must not inherit the lock (fd 9) nor the caller's output pipes.
-    setsid "$SIM_BIN/vqsim" finish-reboot "$serial" "$token" "$delay" "$linger" </dev/null >/dev/null 2>&1 9>&- &
+    # The job must not inherit the locks (fd 8, 9) nor the caller's output pipes.
+    setsid "$SIM_BIN/vqsim" finish-reboot "$serial" "$token" "$delay" "$linger" </dev/null >/dev/null 2>&1 8>&- 9>&- &
     pid=$!
     echo "$token $target $pid $from" >"$VQ_SIM_DIR/devices/$serial/pending_reboot"
     sim_unlock
