@@ -195,8 +195,8 @@ DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType,
 void DownloadItem::init()
 {
     m_sStatusMessage = QStringLiteral("Download never started");
-    m_pkMd5 = std::make_unique<StreamDigest>(QCryptographicHash::Md5);
-    m_pkSha1 = std::make_unique<StreamDigest>(QCryptographicHash::Sha1);
+    m_pkMd5 = std::make_unique<StreamDigest>(StreamDigest::Md5);
+    m_pkSha1 = std::make_unique<StreamDigest>(StreamDigest::Sha1);
     const QString managerName = m_pkManager != nullptr ? m_pkManager->objectName() : QString();
     setObjectName(QStringLiteral("Download #") + managerName + QString::number(m_iId));
     checkAddress();
