@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSignalMapper>
 #include <QTimer>
 
@@ -82,6 +83,39 @@ const char* sslErrorText(int p_iCode)
 {
     return (p_iCode >= 0 && p_iCode < kSslErrorRows - 1) ? kSslErrorTexts[p_iCode]
                                                          : kSslErrorTexts[kSslErrorRows - 1];
+}
+
+// Tries at most this many names for a file of an item's own.
+constexpr int kPartFileAttempts = 16;
+
+// Writes the whole block into the device and, for a file, hands it to the
+// system. A write or a flush that the system takes only in part (a disk that
+// fills up) gives no reason: the rest is written again until the system
+// takes it all or refuses it with its reason. False then, the device's error
+// text holding the reason.
+bool writeWhole(QIODevice& p_kDevice, const QByteArray& p_kBlock)
+{
+    qint64 done = 0;
+    while (done < p_kBlock.size()) {
+        const qint64 written = p_kDevice.write(p_kBlock.constData() + done, p_kBlock.size() - done);
+        if (written <= 0) {
+            return false;
+        }
+        done += written;
+    }
+    QFileDevice* const file = qobject_cast<QFileDevice*>(&p_kDevice);
+    if (file == nullptr) {
+        return true;
+    }
+    qint64 pending = file->bytesToWrite();
+    while (!file->flush()) {
+        const qint64 left = file->bytesToWrite();
+        if (left >= pending) {
+            return false;
+        }
+        pending = left;
+    }
+    return true;
 }
 
 // A time-out for a timer, which takes an int.
@@ -295,7 +329,8 @@ QString DownloadItem::getOutputFile() const
 
 QString DownloadItem::getPartFile() const
 {
-    return m_sOutputFile + QStringLiteral(".part");
+    QReadLocker locker(&m_kLock);
+    return m_sPartFile;
 }
 
 DownloadItem::DownloadType DownloadItem::getType() const
@@ -836,15 +871,45 @@ bool DownloadItem::prepareOutput()
                               QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath());
             return false;
         }
-        // The download goes to the ".part" file, which takes the output's
-        // place only once it is complete and checked.
-        m_pkFile->setFileName(getPartFile());
+        QString message;
+        if (!openPartFile(message)) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, message);
+            return false;
+        }
+        return true;
     }
     if (!m_pkOutput->open(QIODevice::WriteOnly)) {
         failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, m_pkOutput->errorString());
         return false;
     }
     return true;
+}
+
+bool DownloadItem::openPartFile(QString& p_sMessage)
+{
+    // The partial file an earlier run of this item left is of no use to this
+    // one, which starts over.
+    if (!m_sPartFile.isEmpty()) {
+        QFile::remove(m_sPartFile);
+    }
+    // The download goes to a file of its own, which takes the output's place
+    // only once it is complete and checked: another download of the same
+    // output writes another file. It is created only when no file has its
+    // name, with the permissions of any new file.
+    for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
+        m_sPartFile = m_sOutputFile + QLatin1Char('.')
+            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+        m_pkFile->setFileName(m_sPartFile);
+        if (m_pkFile->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return true;
+        }
+        if (!QFileInfo::exists(m_sPartFile)) {
+            break;
+        }
+    }
+    p_sMessage = m_pkFile->errorString();
+    m_sPartFile.clear();
+    return false;
 }
 
 QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
@@ -990,10 +1055,13 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
         p_eResult = DownloadManager::DS_OUTPUT_ERROR;
     }
     changeStatus(p_eResult, p_sMessage, false);
+    // A partial file that cannot be completed goes, so that it takes no
+    // room: the file of a cancelled download, of a missing one, and of one
+    // whose output failed (a full disk stays full otherwise).
     if (isFileType()
-        && (p_eResult == DownloadManager::DS_CANCELLED
+        && (p_eResult == DownloadManager::DS_CANCELLED || p_eResult == DownloadManager::DS_OUTPUT_ERROR
             || int(p_eResult) == QNetworkReply::ContentNotFoundError)) {
-        QFile::remove(getPartFile());
+        QFile::remove(m_sPartFile);
     }
     if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
         changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
@@ -1007,10 +1075,11 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
 
 bool DownloadItem::replaceOutput(QString& p_sMessage)
 {
-    const QByteArray part = QFile::encodeName(getPartFile());
+    const QByteArray part = QFile::encodeName(m_sPartFile);
     const QByteArray output = QFile::encodeName(m_sOutputFile);
     // One rename: the output holds the old file or the new one, never a mix.
     if (::rename(part.constData(), output.constData()) == 0) {
+        m_sPartFile.clear();
         return true;
     }
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -1042,12 +1111,14 @@ bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString&
         return false;
     }
     const QByteArray block = m_pkReply->readAll();
-    QFileDevice* const file = qobject_cast<QFileDevice*>(m_pkOutput);
-    // A short write or a failed flush (a full disk) fails the download
-    // rather than leaving a truncated body behind a success.
-    if (m_pkOutput->write(block) != block.size() || (file != nullptr && !file->flush())) {
+    // A block the output does not take whole (a full disk) fails the
+    // download rather than leaving a truncated body behind a success.
+    if (!writeWhole(*m_pkOutput, block)) {
+        // The system's reason, and for a file the output it was meant for.
+        const QString reason = m_pkOutput->errorString();
         p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
-        p_sMessage = m_pkOutput->errorString();
+        p_sMessage
+            = isFileType() ? QStringLiteral("Fail to write %1: %2").arg(m_sOutputFile, reason) : reason;
         return false;
     }
     m_pkMd5->addData(block);

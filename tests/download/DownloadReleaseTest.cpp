@@ -9,6 +9,7 @@
 #include "ManagerTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,8 @@ TEST_F(DownloadReleaseTest, aRunningDownloadIsAbortedAndWaitedForBeforeItGoes)
     EXPECT_EQ(reported.events(),
               (std::vector<QString> { QStringLiteral("finished %1 5").arg(id),
                                       QStringLiteral("released %1").arg(id) }));
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("hold1.bin.part"))));
+    // Neither the output nor the download's partial file is left.
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral("hold1.bin*") }, QDir::Files).isEmpty());
 }
 
 TEST_F(DownloadReleaseTest, completedTreesGoChildrenFirst)
