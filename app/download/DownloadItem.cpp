@@ -85,6 +85,11 @@ const char* sslErrorText(int p_iCode)
                                                          : kSslErrorTexts[kSslErrorRows - 1];
 }
 
+// The status message of a download whose host name has no address.
+const char* const kHostNotFound = "Host %1 not found";
+// The status message of a redirection reply that names no target.
+const char* const kRedirectionWithoutTarget = "Redirection without a target not followed";
+
 // Tries at most this many names for a file of an item's own.
 constexpr int kPartFileAttempts = 16;
 
@@ -304,7 +309,7 @@ DownloadItem::~DownloadItem()
 
     emit downloadReleased(m_iId);
     qDebug().noquote().nospace() << "destructor DownloadItem OK ID=" << objectName()
-                                 << " URL=" << m_kSource.toString();
+                                 << " URL=" << sourceText();
 }
 
 DownloadManager::DownloadId DownloadItem::getId() const
@@ -331,6 +336,26 @@ QString DownloadItem::getPartFile() const
 {
     QReadLocker locker(&m_kLock);
     return m_sPartFile;
+}
+
+QString DownloadItem::sourceText() const
+{
+    return m_kSource.toString(QUrl::RemoveUserInfo);
+}
+
+QString DownloadItem::withoutUserInfo(QString p_sText) const
+{
+    // The forms in which the toolkit may write the URL.
+    for (const QUrl::ComponentFormattingOptions format :
+         { QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
+           QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
+           QUrl::ComponentFormattingOptions(QUrl::FullyDecoded) }) {
+        const QString userInfo = m_kSource.userInfo(format);
+        if (!userInfo.isEmpty()) {
+            p_sText.remove(userInfo + QLatin1Char('@'));
+        }
+    }
+    return p_sText;
 }
 
 DownloadItem::DownloadType DownloadItem::getType() const
@@ -741,6 +766,12 @@ void DownloadItem::run()
 
 void DownloadItem::transfer()
 {
+    // Without an address nothing can be sent.
+    if (m_kServerIP.isNull()) {
+        failBeforeRequest(DownloadManager::DownloadStatus(QNetworkReply::HostNotFoundError),
+                          QString::fromLatin1(kHostNotFound).arg(m_kSource.host()));
+        return;
+    }
     if (!prepareOutput()) {
         return;
     }
@@ -941,7 +972,7 @@ QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
 
 QString DownloadItem::startLineFor(const QString& p_sProxyHost) const
 {
-    QString line = QStringLiteral("Downloading ") + m_kSource.toString(QUrl::RemoveUserInfo);
+    QString line = QStringLiteral("Downloading ") + sourceText();
     if (m_eType != DT_DEVICE) {
         line += QStringLiteral(" in ") + m_sOutputFile;
     }
@@ -1023,8 +1054,11 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
         // A redirection is not followed: the body is not the file.
         p_eResult = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
-        p_sMessage = QStringLiteral("Redirection to ") + QString::fromUtf8(m_pkReply->rawHeader("Location"))
-            + QStringLiteral(" not followed");
+        const QString target
+            = QUrl(QString::fromUtf8(m_pkReply->rawHeader("Location"))).toString(QUrl::RemoveUserInfo);
+        p_sMessage = target.isEmpty()
+            ? QString::fromLatin1(kRedirectionWithoutTarget)
+            : QStringLiteral("Redirection to ") + target + QStringLiteral(" not followed");
         m_bHashesValid = false;
     } else if (error == QNetworkReply::NoError) {
         if (m_iTotal == 0) {
@@ -1044,7 +1078,11 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         QString ignoredMessage;
         readData(ignoredStatus, ignoredMessage);
         p_eResult = statusOfReplyError(error);
-        p_sMessage = m_pkReply->errorString().replace(p_sRequestHost, m_kSource.host());
+        p_sMessage = withoutUserInfo(m_pkReply->errorString());
+        // An empty text would be replaced between every two characters.
+        if (!p_sRequestHost.isEmpty()) {
+            p_sMessage.replace(p_sRequestHost, m_kSource.host());
+        }
         m_bHashesValid = false;
     }
 }
@@ -1262,7 +1300,7 @@ void DownloadItem::onDownloadFlashFileDone()
     const QString output = QFileInfo(m_sOutputFile).absoluteFilePath();
     m_kLock.unlock();
 
-    const QString invalidFlashFile = QStringLiteral("Invalid flash file ") + m_kSource.toString();
+    const QString invalidFlashFile = QStringLiteral("Invalid flash file ") + sourceText();
     switch (FileManager2::getFileType(output)) {
     case FileManager2::FT_ARCHIVE: {
         const QString folder = QFileInfo(output).absolutePath();
@@ -1291,7 +1329,7 @@ void DownloadItem::onDownloadFlashFileDone()
     case FileManager2::FT_FLASH_FILE:
         getLogHandler()->logMessage(Logger::ERROR,
                                     QStringLiteral("Download from FlashFile (xml or json) not supported (")
-                                        + m_kSource.toString() + QLatin1Char('}'));
+                                        + sourceText() + QLatin1Char('}'));
         emit downloadFinished(m_iId, DownloadManager::DS_POST_PROCESSING);
         onChildComplete();
         return;

@@ -10,7 +10,8 @@
 // ("<output>.<random>.part") and puts it in place of the output only when the
 // download succeeded and its digests were checked, so the output holds one
 // complete download or the older file, also when two items write one output.
-// A flash-file item's archive is then unpacked beside it.
+// A flash-file item's archive is then unpacked beside it. No text the item
+// writes carries the user information of its URL.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
 // it to its item thread), where statusChanged() is delivered. run() and the
@@ -229,6 +230,11 @@ private:
     void failOutOfMemory(const QString& p_sMessage);
     // Puts the checked ".part" file in place of the output.
     bool replaceOutput(QString& p_sMessage);
+    // The source URL as texts show it: without its user information.
+    QString sourceText() const;
+    // The text without the user information of the source URL, which the
+    // toolkit's error texts carry with the URL they name.
+    QString withoutUserInfo(QString p_sText) const;
     void stopDigests();
     // Marks the end of a run; the last thing a run does with the item.
     void endRun();

@@ -446,6 +446,67 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     manager.reset();
 }
 
+// A URL that carries a user and a password: no text of the downloads, at any
+// level, in the log, the debug output or a status, holds either.
+TEST_F(DownloadManagerTest, theUserInformationOfAUrlReachesNoText)
+{
+    servePaths({
+        { "/f/notes.txt", { Server::write(Server::response(200, "OK", {}, "plain text")) } },
+        { "/f/flash.json",
+          { Server::write(Server::response(200, "OK", {}, R"({"flash": {"version": "2.0"}})")) } },
+        { "/moved.bin",
+          { Server::write(Server::response(
+              302, "Found", { { "Location", "http://alice:secret@elsewhere.example/f.bin" } }, "")) } },
+    });
+    const auto withUserInfo = [this](const QString& p_sPath) {
+        QUrl source = url(p_sPath);
+        source.setUserInfo(QStringLiteral("alice:secret"));
+        return source;
+    };
+    dltest::ItemLog log(*manager);
+    dltest::DebugCapture debug;
+    const QFile missing(path(QStringLiteral("missing.bin")));
+    const QFile moved(path(QStringLiteral("moved.bin")));
+    const QDir flash(path(QStringLiteral("flash")));
+    struct Row
+    {
+        DownloadItemPtr item;
+        int ends;
+        QString message;
+    };
+    const QString host = QStringLiteral("localhost:%1").arg(server->port());
+    const std::vector<Row> rows = {
+        { manager->downloadSimpleFile(withUserInfo(QStringLiteral("/missing.bin")), kLocalHost, missing,
+                                      DS::BEHAVIOR_ALWAYS_DOWNLOAD, Logger::TRACE),
+          1, QStringLiteral("http://") + host + QStringLiteral("/missing.bin") },
+        { manager->downloadSimpleFile(withUserInfo(QStringLiteral("/moved.bin")), kLocalHost, moved,
+                                      DS::BEHAVIOR_ALWAYS_DOWNLOAD, Logger::TRACE),
+          1, QStringLiteral("Redirection to http://elsewhere.example/f.bin not followed") },
+        { manager->downloadFlashFile(withUserInfo(QStringLiteral("/f/notes.txt")), kLocalHost, flash,
+                                     DS::BEHAVIOR_ALWAYS_DOWNLOAD),
+          1, QStringLiteral("Invalid flash file http://") + host + QStringLiteral("/f/notes.txt") },
+        { manager->downloadFlashFile(withUserInfo(QStringLiteral("/f/flash.json")), kLocalHost, flash,
+                                     DS::BEHAVIOR_ALWAYS_DOWNLOAD),
+          2, QStringLiteral("Success (No integrity check available)") },
+    };
+    QStringList texts;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.item->objectName().toStdString());
+        ASSERT_TRUE(manager->startDownload(row.item));
+        ASSERT_TRUE(reported.waitForFinished(row.item->getId(), row.ends));
+        texts << row.item->getStatusMessage();
+        EXPECT_TRUE(texts.last().contains(row.message)) << texts.last().toStdString();
+    }
+    manager.reset();
+    texts << log.texts() << debug.messages();
+    EXPECT_TRUE(texts.contains(QStringLiteral("destructor DownloadItem OK ID=Download #4 URL=http://") + host
+                               + QStringLiteral("/f/flash.json")));
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("alice")) || text.contains(QStringLiteral("secret")))
+            << text.toStdString();
+    }
+}
+
 // Downloads finish and hand their digests over while the hash thread asks
 // the manager about the files it meets and new downloads are registered. The
 // hash manager asks under its own lock; handing digests over under the

@@ -294,6 +294,8 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
         { "302",
           Server::response(302, "Found", { { "Location", "http://elsewhere.example/file.bin" } }, "moved"),
           299, QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed"), true },
+        { "302 without Location", Server::response(302, "Found", {}, "moved"), 299,
+          QStringLiteral("Redirection without a target not followed"), true },
         { "Content-Length cut short", Server::response(200, "OK", {}, content).left(3000),
           QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"), true },
     };
@@ -321,6 +323,25 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
                   row.partKept ? "file.bin, " + QFileInfo(item->getPartFile()).fileName().toStdString()
                                : "file.bin");
     }
+}
+
+// A host name without an address: nothing is sent and nothing is written.
+TEST_F(DownloadTransfer, anUnknownHostFailsBeforeAnythingIsSent)
+{
+    putOlderOutput();
+    // Made without a server address, the item looks the URL's host up.
+    DownloadItem item(nullptr, DownloadItem::DT_FILE,
+                      QUrl(QStringLiteral("http://no-such-host.invalid/file.bin")), output(), QString(),
+                      QString(), 6);
+    ASSERT_TRUE(item.getServerIP().isNull());
+    dltest::ItemSignals reported(item);
+    runToEnd(item, reported);
+    EXPECT_EQ(reported.finished(),
+              (std::vector<DS::DownloadStatus> { DS::DownloadStatus(QNetworkReply::HostNotFoundError) }));
+    EXPECT_EQ(item.getStatusMessage().toStdString(), "Host no-such-host.invalid not found");
+    EXPECT_EQ(reported.started(), 0);
+    EXPECT_EQ(outputFolder(), "file.bin");
+    EXPECT_EQ(readFile(output()), kOlder);
 }
 
 // Two items write one output at once, the first finishing last: each writes
