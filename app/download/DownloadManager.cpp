@@ -46,6 +46,10 @@ namespace {
     return 0;
 }();
 
+// The status message of a download refused because another one is writing
+// its output: the output path and the other download's name.
+const char* const kOutputHeld = "Output %1 is already being downloaded by %2";
+
 bool isActive(DownloadManager::DownloadStatus p_eStatus)
 {
     return p_eStatus == DownloadManager::DS_NEVER_STARTED || p_eStatus == DownloadManager::DS_PENDING
@@ -565,6 +569,51 @@ void DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
     onDownloadProgress();
 }
 
+DownloadItem* DownloadManager::outputHolderLocked(DownloadItem* p_pkItem) const
+{
+    if (p_pkItem->getType() == DownloadItem::DT_DEVICE) {
+        return nullptr;
+    }
+    const QString output = absolutePath(p_pkItem->getOutputFile());
+    for (const auto& entry : m_kIds) {
+        DownloadItem* const other = entry.second;
+        if (other == p_pkItem || other->getType() == DownloadItem::DT_DEVICE) {
+            continue;
+        }
+        QReadLocker otherLocker(&other->m_kLock);
+        const DownloadStatus status = other->getStatus();
+        if ((status == DS_PENDING || status == DS_IN_PROGRESS || status == DS_POST_PROCESSING)
+            && absolutePath(other->m_sOutputFile) == output) {
+            return other;
+        }
+    }
+    return nullptr;
+}
+
+bool DownloadManager::refuseHeldOutput(DownloadItem* p_pkItem, const DownloadItem* p_pkHolder,
+                                       QWriteLocker& p_kLocker, QWriteLocker& p_kItemLocker)
+{
+    if (p_pkHolder == nullptr) {
+        return false;
+    }
+    p_pkItem->changeStatus(
+        DS_OUTPUT_ERROR,
+        QString::fromLatin1(kOutputHeld).arg(absolutePath(p_pkItem->m_sOutputFile), p_pkHolder->objectName()),
+        false);
+    p_kItemLocker.unlock();
+    p_kLocker.unlock();
+    reportEnd(p_pkItem, DS_OUTPUT_ERROR);
+    return true;
+}
+
+void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus)
+{
+    // Emitted from the items' thread, like every reported end.
+    QMetaObject::invokeMethod(p_pkItem, "downloadFinished", Qt::QueuedConnection,
+                              Q_ARG(DownloadManager::DownloadId, p_pkItem->getId()),
+                              Q_ARG(DownloadManager::DownloadStatus, p_eStatus));
+}
+
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
 {
     if (p_pkItem.isNull()) {
@@ -573,14 +622,21 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
     DownloadItem* const item = p_pkItem.data();
     {
         QWriteLocker locker(&m_kLock);
+        // Read before the item's own lock is taken: no item's lock is taken
+        // while another's is held.
+        const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
         if (item->m_pkManager != this) {
             return false;
         }
-        switch (item->getStatus()) {
-        case DS_INVALID_SOURCE:
-        case DS_IN_PROGRESS:
+        const DownloadStatus status = item->getStatus();
+        if (status == DS_INVALID_SOURCE || status == DS_IN_PROGRESS) {
             return false;
+        }
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+            return false;
+        }
+        switch (status) {
         case DS_PENDING:
             m_kPool.removeTask(item);
             item->m_iReceived = 0;
@@ -610,8 +666,13 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     bool hasUser = false;
     {
         QWriteLocker locker(&m_kLock);
+        const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
         if (item->m_pkManager != this || item->getStatus() != DS_NEVER_STARTED) {
+            return false;
+        }
+        // Refused before the cache is asked: the output is about to change.
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
             return false;
         }
         const QString output = item->m_sOutputFile;
@@ -642,7 +703,17 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     case ANSWER_DOWNLOAD:
         break;
     }
-    item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), true);
+    {
+        // Another download of the output may have started while the cache
+        // was asked.
+        QWriteLocker locker(&m_kLock);
+        const DownloadItem* const holder = outputHolderLocked(item);
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+            return false;
+        }
+        item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+    }
     queue(item, m_kPool);
     return true;
 }
@@ -651,16 +722,12 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
                                      const QString& p_sOutputPath, const QString& p_sMessage)
 {
     DownloadItem* const item = p_pkItem.data();
-    const DownloadId id = item->getId();
     if (p_eAnswer == ANSWER_CANCEL) {
         getLogHandler()->logMessage(Logger::INFO,
                                     item->getSource().toString(QUrl::RemoveUserInfo)
                                         + QStringLiteral(" download cancelled"));
         item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
-        // Emitted from the items' thread, like every reported end.
-        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
-                                  Q_ARG(DownloadManager::DownloadId, id),
-                                  Q_ARG(DownloadManager::DownloadStatus, DS_CANCELLED));
+        reportEnd(item, DS_CANCELLED);
         return false;
     }
     if (p_eAnswer == ANSWER_USE_CACHE_ALWAYS) {
@@ -682,9 +749,7 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
         QMetaObject::invokeMethod(item, "onDownloadFlashFileDone", Qt::QueuedConnection);
     } else {
         item->changeStatus(DS_SUCCESS, p_sMessage, true);
-        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
-                                  Q_ARG(DownloadManager::DownloadId, id),
-                                  Q_ARG(DownloadManager::DownloadStatus, DS_SUCCESS));
+        reportEnd(item, DS_SUCCESS);
     }
     return true;
 }
@@ -775,7 +840,7 @@ DownloadManager::DownloadActionAnswer DownloadManager::checkNeedDownload(Downloa
             answer = ANSWER_DOWNLOAD;
         } else if (QFileInfo(item->m_sOutputFile).isFile()) {
             // Without a cache the output file is the cache: a complete
-            // download (a failed one stays in its ".part" file) or a file put
+            // download (a failed one stays in its own partial file) or a file put
             // there.
             outputPath = item->m_sOutputFile;
             message = inCache;
