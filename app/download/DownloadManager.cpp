@@ -397,6 +397,7 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
         m_kPaths[absolutePath(item->getOutputFile())] = item;
         m_kUrls[item->getSource().toString()] = item;
     }
+    m_bCompletionReported = false;
     return item;
 }
 
@@ -651,6 +652,7 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
             break;
         }
         item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+        m_bCompletionReported = false;
     }
     queue(item, m_kPriorityPool);
     return true;
@@ -713,6 +715,7 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
             return false;
         }
         item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+        m_bCompletionReported = false;
     }
     queue(item, m_kPool);
     return true;
@@ -898,8 +901,10 @@ bool DownloadManager::resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult)
         *p_pbResult = p_pkItem->getManager() == this;
         return false;
     }
+    QWriteLocker locker(&m_kLock);
     QWriteLocker itemLocker(&p_pkItem->m_kLock);
     p_pkItem->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
+    m_bCompletionReported = false;
     p_pkItem->m_iReceived = 0;
     if (status != DS_CANCELLED && status != DS_SUCCESS) {
         p_pkItem->m_iTotal = 0;
@@ -979,6 +984,7 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
     HashManager::Hash hash;
     QString output;
     bool allFinished = true;
+    bool completed = false;
     {
         QReadLocker locker(&m_kLock);
         const auto entry = m_kIds.find(p_iId);
@@ -1004,6 +1010,10 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
                 break;
             }
         }
+        // Downloads that end together each find all finished: one of them
+        // reports it. An item's start or retry, under the write lock, lets
+        // the next end report it again.
+        completed = allFinished && !m_bCompletionReported.exchange(true);
     }
     // Logged and signalled with no lock held: listeners may call the manager.
     if (status == DS_CANCELLED) {
@@ -1022,7 +1032,7 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
         }
         getLogHandler()->logMessage(Logger::ERROR, failure);
     }
-    if (allFinished) {
+    if (completed) {
         emit downloadsCompleted();
     }
     // The hash manager asks isDownloading under its own lock: the digests go

@@ -324,6 +324,9 @@ private:
     std::atomic<uint64_t> m_iStartTimeout { 0 };
     std::atomic<uint64_t> m_iPacketTimeout { 0 };
     mutable QReadWriteLock m_kLock;
+    // downloadsCompleted() was emitted since the last item became unfinished
+    // (made, retried or started, under the write lock).
+    std::atomic<bool> m_bCompletionReported { false };
     QMutex m_kProgressMutex;
     std::atomic<CacheManager*> m_pkCacheManager { nullptr };
     QThread m_kItemThread;
