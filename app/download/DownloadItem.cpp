@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSignalMapper>
 #include <QTimer>
 
@@ -82,6 +83,44 @@ const char* sslErrorText(int p_iCode)
 {
     return (p_iCode >= 0 && p_iCode < kSslErrorRows - 1) ? kSslErrorTexts[p_iCode]
                                                          : kSslErrorTexts[kSslErrorRows - 1];
+}
+
+// The status message of a download whose host name has no address.
+const char* const kHostNotFound = "Host %1 not found";
+// The status message of a redirection reply that names no target.
+const char* const kRedirectionWithoutTarget = "Redirection without a target not followed";
+
+// Tries at most this many names for a file of an item's own.
+constexpr int kPartFileAttempts = 16;
+
+// Writes the whole block into the device and, for a file, hands it to the
+// system. A write or a flush that the system takes only in part (a disk that
+// fills up) gives no reason: the rest is written again until the system
+// takes it all or refuses it with its reason. False then, the device's error
+// text holding the reason.
+bool writeWhole(QIODevice& p_kDevice, const QByteArray& p_kBlock)
+{
+    qint64 done = 0;
+    while (done < p_kBlock.size()) {
+        const qint64 written = p_kDevice.write(p_kBlock.constData() + done, p_kBlock.size() - done);
+        if (written <= 0) {
+            return false;
+        }
+        done += written;
+    }
+    QFileDevice* const file = qobject_cast<QFileDevice*>(&p_kDevice);
+    if (file == nullptr) {
+        return true;
+    }
+    qint64 pending = file->bytesToWrite();
+    while (!file->flush()) {
+        const qint64 left = file->bytesToWrite();
+        if (left >= pending) {
+            return false;
+        }
+        pending = left;
+    }
+    return true;
 }
 
 // A time-out for a timer, which takes an int.
@@ -195,8 +234,8 @@ DownloadItem::DownloadItem(DownloadManager* p_pkManager, DownloadType p_eType,
 void DownloadItem::init()
 {
     m_sStatusMessage = QStringLiteral("Download never started");
-    m_pkMd5 = std::make_unique<StreamDigest>(QCryptographicHash::Md5);
-    m_pkSha1 = std::make_unique<StreamDigest>(QCryptographicHash::Sha1);
+    m_pkMd5 = std::make_unique<StreamDigest>(StreamDigest::Md5);
+    m_pkSha1 = std::make_unique<StreamDigest>(StreamDigest::Sha1);
     const QString managerName = m_pkManager != nullptr ? m_pkManager->objectName() : QString();
     setObjectName(QStringLiteral("Download #") + managerName + QString::number(m_iId));
     checkAddress();
@@ -270,7 +309,7 @@ DownloadItem::~DownloadItem()
 
     emit downloadReleased(m_iId);
     qDebug().noquote().nospace() << "destructor DownloadItem OK ID=" << objectName()
-                                 << " URL=" << m_kSource.toString();
+                                 << " URL=" << sourceText();
 }
 
 DownloadManager::DownloadId DownloadItem::getId() const
@@ -295,7 +334,28 @@ QString DownloadItem::getOutputFile() const
 
 QString DownloadItem::getPartFile() const
 {
-    return m_sOutputFile + QStringLiteral(".part");
+    QReadLocker locker(&m_kLock);
+    return m_sPartFile;
+}
+
+QString DownloadItem::sourceText() const
+{
+    return m_kSource.toString(QUrl::RemoveUserInfo);
+}
+
+QString DownloadItem::withoutUserInfo(QString p_sText) const
+{
+    // The forms in which the toolkit may write the URL.
+    for (const QUrl::ComponentFormattingOptions format :
+         { QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
+           QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
+           QUrl::ComponentFormattingOptions(QUrl::FullyDecoded) }) {
+        const QString userInfo = m_kSource.userInfo(format);
+        if (!userInfo.isEmpty()) {
+            p_sText.remove(userInfo + QLatin1Char('@'));
+        }
+    }
+    return p_sText;
 }
 
 DownloadItem::DownloadType DownloadItem::getType() const
@@ -706,6 +766,12 @@ void DownloadItem::run()
 
 void DownloadItem::transfer()
 {
+    // Without an address nothing can be sent.
+    if (m_kServerIP.isNull()) {
+        failBeforeRequest(DownloadManager::DownloadStatus(QNetworkReply::HostNotFoundError),
+                          QString::fromLatin1(kHostNotFound).arg(m_kSource.host()));
+        return;
+    }
     if (!prepareOutput()) {
         return;
     }
@@ -836,15 +902,45 @@ bool DownloadItem::prepareOutput()
                               QStringLiteral("Fail to create folder ") + QDir(folder).absolutePath());
             return false;
         }
-        // The download goes to the ".part" file, which takes the output's
-        // place only once it is complete and checked.
-        m_pkFile->setFileName(getPartFile());
+        QString message;
+        if (!openPartFile(message)) {
+            failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, message);
+            return false;
+        }
+        return true;
     }
     if (!m_pkOutput->open(QIODevice::WriteOnly)) {
         failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, m_pkOutput->errorString());
         return false;
     }
     return true;
+}
+
+bool DownloadItem::openPartFile(QString& p_sMessage)
+{
+    // The partial file an earlier run of this item left is of no use to this
+    // one, which starts over.
+    if (!m_sPartFile.isEmpty()) {
+        QFile::remove(m_sPartFile);
+    }
+    // The download goes to a file of its own, which takes the output's place
+    // only once it is complete and checked: another download of the same
+    // output writes another file. It is created only when no file has its
+    // name, with the permissions of any new file.
+    for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
+        m_sPartFile = m_sOutputFile + QLatin1Char('.')
+            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
+        m_pkFile->setFileName(m_sPartFile);
+        if (m_pkFile->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return true;
+        }
+        if (!QFileInfo::exists(m_sPartFile)) {
+            break;
+        }
+    }
+    p_sMessage = m_pkFile->errorString();
+    m_sPartFile.clear();
+    return false;
 }
 
 QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
@@ -876,7 +972,7 @@ QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
 
 QString DownloadItem::startLineFor(const QString& p_sProxyHost) const
 {
-    QString line = QStringLiteral("Downloading ") + m_kSource.toString(QUrl::RemoveUserInfo);
+    QString line = QStringLiteral("Downloading ") + sourceText();
     if (m_eType != DT_DEVICE) {
         line += QStringLiteral(" in ") + m_sOutputFile;
     }
@@ -958,8 +1054,11 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
         // A redirection is not followed: the body is not the file.
         p_eResult = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
-        p_sMessage = QStringLiteral("Redirection to ") + QString::fromUtf8(m_pkReply->rawHeader("Location"))
-            + QStringLiteral(" not followed");
+        const QString target
+            = QUrl(QString::fromUtf8(m_pkReply->rawHeader("Location"))).toString(QUrl::RemoveUserInfo);
+        p_sMessage = target.isEmpty()
+            ? QString::fromLatin1(kRedirectionWithoutTarget)
+            : QStringLiteral("Redirection to ") + target + QStringLiteral(" not followed");
         m_bHashesValid = false;
     } else if (error == QNetworkReply::NoError) {
         if (m_iTotal == 0) {
@@ -979,7 +1078,11 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         QString ignoredMessage;
         readData(ignoredStatus, ignoredMessage);
         p_eResult = statusOfReplyError(error);
-        p_sMessage = m_pkReply->errorString().replace(p_sRequestHost, m_kSource.host());
+        p_sMessage = withoutUserInfo(m_pkReply->errorString());
+        // An empty text would be replaced between every two characters.
+        if (!p_sRequestHost.isEmpty()) {
+            p_sMessage.replace(p_sRequestHost, m_kSource.host());
+        }
         m_bHashesValid = false;
     }
 }
@@ -990,10 +1093,13 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
         p_eResult = DownloadManager::DS_OUTPUT_ERROR;
     }
     changeStatus(p_eResult, p_sMessage, false);
+    // A partial file that cannot be completed goes, so that it takes no
+    // room: the file of a cancelled download, of a missing one, and of one
+    // whose output failed (a full disk stays full otherwise).
     if (isFileType()
-        && (p_eResult == DownloadManager::DS_CANCELLED
+        && (p_eResult == DownloadManager::DS_CANCELLED || p_eResult == DownloadManager::DS_OUTPUT_ERROR
             || int(p_eResult) == QNetworkReply::ContentNotFoundError)) {
-        QFile::remove(getPartFile());
+        QFile::remove(m_sPartFile);
     }
     if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
         changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
@@ -1007,10 +1113,11 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
 
 bool DownloadItem::replaceOutput(QString& p_sMessage)
 {
-    const QByteArray part = QFile::encodeName(getPartFile());
+    const QByteArray part = QFile::encodeName(m_sPartFile);
     const QByteArray output = QFile::encodeName(m_sOutputFile);
     // One rename: the output holds the old file or the new one, never a mix.
     if (::rename(part.constData(), output.constData()) == 0) {
+        m_sPartFile.clear();
         return true;
     }
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -1042,12 +1149,14 @@ bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString&
         return false;
     }
     const QByteArray block = m_pkReply->readAll();
-    QFileDevice* const file = qobject_cast<QFileDevice*>(m_pkOutput);
-    // A short write or a failed flush (a full disk) fails the download
-    // rather than leaving a truncated body behind a success.
-    if (m_pkOutput->write(block) != block.size() || (file != nullptr && !file->flush())) {
+    // A block the output does not take whole (a full disk) fails the
+    // download rather than leaving a truncated body behind a success.
+    if (!writeWhole(*m_pkOutput, block)) {
+        // The system's reason, and for a file the output it was meant for.
+        const QString reason = m_pkOutput->errorString();
         p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
-        p_sMessage = m_pkOutput->errorString();
+        p_sMessage
+            = isFileType() ? QStringLiteral("Fail to write %1: %2").arg(m_sOutputFile, reason) : reason;
         return false;
     }
     m_pkMd5->addData(block);
@@ -1191,7 +1300,7 @@ void DownloadItem::onDownloadFlashFileDone()
     const QString output = QFileInfo(m_sOutputFile).absoluteFilePath();
     m_kLock.unlock();
 
-    const QString invalidFlashFile = QStringLiteral("Invalid flash file ") + m_kSource.toString();
+    const QString invalidFlashFile = QStringLiteral("Invalid flash file ") + sourceText();
     switch (FileManager2::getFileType(output)) {
     case FileManager2::FT_ARCHIVE: {
         const QString folder = QFileInfo(output).absolutePath();
@@ -1220,7 +1329,7 @@ void DownloadItem::onDownloadFlashFileDone()
     case FileManager2::FT_FLASH_FILE:
         getLogHandler()->logMessage(Logger::ERROR,
                                     QStringLiteral("Download from FlashFile (xml or json) not supported (")
-                                        + m_kSource.toString() + QLatin1Char('}'));
+                                        + sourceText() + QLatin1Char('}'));
         emit downloadFinished(m_iId, DownloadManager::DS_POST_PROCESSING);
         onChildComplete();
         return;

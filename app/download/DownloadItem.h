@@ -6,10 +6,12 @@
 // task: one GET to the server address with the URL's host in the headers,
 // the body streamed into the output and through both digests, start and
 // packet time-outs, the checksum headers of the reply checked against the
-// body. A file item writes "<output>.part" and puts it in place of the output
-// only when the download succeeded and its digests were checked, so the output
-// holds a complete download or the older file. A flash-file item's archive is
-// then unpacked beside it.
+// body. A file item writes a file of its own beside the output
+// ("<output>.<random>.part") and puts it in place of the output only when the
+// download succeeded and its digests were checked, so the output holds one
+// complete download or the older file, also when two items write one output.
+// A flash-file item's archive is then unpacked beside it. No text the item
+// writes carries the user information of its URL.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
 // it to its item thread), where statusChanged() is delivered. run() and the
@@ -85,8 +87,9 @@ public:
     QUrl getSource() const;
     QHostAddress getServerIP() const;
     QString getOutputFile() const;
-    // The file a file item writes while it downloads: the output path
-    // followed by ".part".
+    // The file a file item writes while it downloads, a name of its own beside
+    // the output ("<output>.<random>.part"), made when its transfer starts;
+    // empty before the first.
     QString getPartFile() const;
     DownloadType getType() const;
     DownloadManager* getManager() const;
@@ -197,6 +200,9 @@ private:
     void transfer();
     // Opens the output; false, having reported the failure, when it cannot.
     bool prepareOutput();
+    // Creates and opens a file of this item's own beside the output; false
+    // with the reason when it cannot.
+    bool openPartFile(QString& p_sMessage);
     QNetworkRequest buildRequest(const QUrl& p_kRequestUrl) const;
     // The line that begins "Downloading ".
     QString startLineFor(const QString& p_sProxyHost) const;
@@ -224,6 +230,11 @@ private:
     void failOutOfMemory(const QString& p_sMessage);
     // Puts the checked ".part" file in place of the output.
     bool replaceOutput(QString& p_sMessage);
+    // The source URL as texts show it: without its user information.
+    QString sourceText() const;
+    // The text without the user information of the source URL, which the
+    // toolkit's error texts carry with the URL they name.
+    QString withoutUserInfo(QString p_sText) const;
     void stopDigests();
     // Marks the end of a run; the last thing a run does with the item.
     void endRun();
@@ -243,6 +254,8 @@ private:
     QHostAddress m_kServerIP;
     const QUrl m_kSource;
     QString m_sOutputFile;
+    // The file the last transfer wrote; empty before the first.
+    QString m_sPartFile;
     QIODevice* m_pkOutput = nullptr;
     QString m_sUser;
     QString m_sPassword;

@@ -46,6 +46,10 @@ namespace {
     return 0;
 }();
 
+// The status message of a download refused because another one is writing
+// its output: the output path and the other download's name.
+const char* const kOutputHeld = "Output %1 is already being downloaded by %2";
+
 bool isActive(DownloadManager::DownloadStatus p_eStatus)
 {
     return p_eStatus == DownloadManager::DS_NEVER_STARTED || p_eStatus == DownloadManager::DS_PENDING
@@ -393,6 +397,7 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
         m_kPaths[absolutePath(item->getOutputFile())] = item;
         m_kUrls[item->getSource().toString()] = item;
     }
+    m_bCompletionReported = false;
     return item;
 }
 
@@ -565,6 +570,51 @@ void DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
     onDownloadProgress();
 }
 
+DownloadItem* DownloadManager::outputHolderLocked(DownloadItem* p_pkItem) const
+{
+    if (p_pkItem->getType() == DownloadItem::DT_DEVICE) {
+        return nullptr;
+    }
+    const QString output = absolutePath(p_pkItem->getOutputFile());
+    for (const auto& entry : m_kIds) {
+        DownloadItem* const other = entry.second;
+        if (other == p_pkItem || other->getType() == DownloadItem::DT_DEVICE) {
+            continue;
+        }
+        QReadLocker otherLocker(&other->m_kLock);
+        const DownloadStatus status = other->getStatus();
+        if ((status == DS_PENDING || status == DS_IN_PROGRESS || status == DS_POST_PROCESSING)
+            && absolutePath(other->m_sOutputFile) == output) {
+            return other;
+        }
+    }
+    return nullptr;
+}
+
+bool DownloadManager::refuseHeldOutput(DownloadItem* p_pkItem, const DownloadItem* p_pkHolder,
+                                       QWriteLocker& p_kLocker, QWriteLocker& p_kItemLocker)
+{
+    if (p_pkHolder == nullptr) {
+        return false;
+    }
+    p_pkItem->changeStatus(
+        DS_OUTPUT_ERROR,
+        QString::fromLatin1(kOutputHeld).arg(absolutePath(p_pkItem->m_sOutputFile), p_pkHolder->objectName()),
+        false);
+    p_kItemLocker.unlock();
+    p_kLocker.unlock();
+    reportEnd(p_pkItem, DS_OUTPUT_ERROR);
+    return true;
+}
+
+void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus)
+{
+    // Emitted from the items' thread, like every reported end.
+    QMetaObject::invokeMethod(p_pkItem, "downloadFinished", Qt::QueuedConnection,
+                              Q_ARG(DownloadManager::DownloadId, p_pkItem->getId()),
+                              Q_ARG(DownloadManager::DownloadStatus, p_eStatus));
+}
+
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
 {
     if (p_pkItem.isNull()) {
@@ -573,14 +623,21 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
     DownloadItem* const item = p_pkItem.data();
     {
         QWriteLocker locker(&m_kLock);
+        // Read before the item's own lock is taken: no item's lock is taken
+        // while another's is held.
+        const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
         if (item->m_pkManager != this) {
             return false;
         }
-        switch (item->getStatus()) {
-        case DS_INVALID_SOURCE:
-        case DS_IN_PROGRESS:
+        const DownloadStatus status = item->getStatus();
+        if (status == DS_INVALID_SOURCE || status == DS_IN_PROGRESS) {
             return false;
+        }
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+            return false;
+        }
+        switch (status) {
         case DS_PENDING:
             m_kPool.removeTask(item);
             item->m_iReceived = 0;
@@ -595,6 +652,7 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
             break;
         }
         item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+        m_bCompletionReported = false;
     }
     queue(item, m_kPriorityPool);
     return true;
@@ -610,8 +668,13 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     bool hasUser = false;
     {
         QWriteLocker locker(&m_kLock);
+        const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
         if (item->m_pkManager != this || item->getStatus() != DS_NEVER_STARTED) {
+            return false;
+        }
+        // Refused before the cache is asked: the output is about to change.
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
             return false;
         }
         const QString output = item->m_sOutputFile;
@@ -642,7 +705,18 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     case ANSWER_DOWNLOAD:
         break;
     }
-    item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), true);
+    {
+        // Another download of the output may have started while the cache
+        // was asked.
+        QWriteLocker locker(&m_kLock);
+        const DownloadItem* const holder = outputHolderLocked(item);
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+            return false;
+        }
+        item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+        m_bCompletionReported = false;
+    }
     queue(item, m_kPool);
     return true;
 }
@@ -651,16 +725,12 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
                                      const QString& p_sOutputPath, const QString& p_sMessage)
 {
     DownloadItem* const item = p_pkItem.data();
-    const DownloadId id = item->getId();
     if (p_eAnswer == ANSWER_CANCEL) {
         getLogHandler()->logMessage(Logger::INFO,
                                     item->getSource().toString(QUrl::RemoveUserInfo)
                                         + QStringLiteral(" download cancelled"));
         item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
-        // Emitted from the items' thread, like every reported end.
-        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
-                                  Q_ARG(DownloadManager::DownloadId, id),
-                                  Q_ARG(DownloadManager::DownloadStatus, DS_CANCELLED));
+        reportEnd(item, DS_CANCELLED);
         return false;
     }
     if (p_eAnswer == ANSWER_USE_CACHE_ALWAYS) {
@@ -682,9 +752,7 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
         QMetaObject::invokeMethod(item, "onDownloadFlashFileDone", Qt::QueuedConnection);
     } else {
         item->changeStatus(DS_SUCCESS, p_sMessage, true);
-        QMetaObject::invokeMethod(item, "downloadFinished", Qt::QueuedConnection,
-                                  Q_ARG(DownloadManager::DownloadId, id),
-                                  Q_ARG(DownloadManager::DownloadStatus, DS_SUCCESS));
+        reportEnd(item, DS_SUCCESS);
     }
     return true;
 }
@@ -775,7 +843,7 @@ DownloadManager::DownloadActionAnswer DownloadManager::checkNeedDownload(Downloa
             answer = ANSWER_DOWNLOAD;
         } else if (QFileInfo(item->m_sOutputFile).isFile()) {
             // Without a cache the output file is the cache: a complete
-            // download (a failed one stays in its ".part" file) or a file put
+            // download (a failed one stays in its own partial file) or a file put
             // there.
             outputPath = item->m_sOutputFile;
             message = inCache;
@@ -833,8 +901,10 @@ bool DownloadManager::resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult)
         *p_pbResult = p_pkItem->getManager() == this;
         return false;
     }
+    QWriteLocker locker(&m_kLock);
     QWriteLocker itemLocker(&p_pkItem->m_kLock);
     p_pkItem->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
+    m_bCompletionReported = false;
     p_pkItem->m_iReceived = 0;
     if (status != DS_CANCELLED && status != DS_SUCCESS) {
         p_pkItem->m_iTotal = 0;
@@ -914,6 +984,7 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
     HashManager::Hash hash;
     QString output;
     bool allFinished = true;
+    bool completed = false;
     {
         QReadLocker locker(&m_kLock);
         const auto entry = m_kIds.find(p_iId);
@@ -939,6 +1010,10 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
                 break;
             }
         }
+        // Downloads that end together each find all finished: one of them
+        // reports it. An item's start or retry, under the write lock, lets
+        // the next end report it again.
+        completed = allFinished && !m_bCompletionReported.exchange(true);
     }
     // Logged and signalled with no lock held: listeners may call the manager.
     if (status == DS_CANCELLED) {
@@ -957,7 +1032,7 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
         }
         getLogHandler()->logMessage(Logger::ERROR, failure);
     }
-    if (allFinished) {
+    if (completed) {
         emit downloadsCompleted();
     }
     // The hash manager asks isDownloading under its own lock: the digests go

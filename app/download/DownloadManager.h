@@ -8,7 +8,8 @@
 // output file itself, may already hold it, and the download's behaviour says
 // whether to reuse it, to transfer, or to ask a listener (the question
 // signals). The manager owns every item it creates until the item is
-// released; releasing aborts and waits for a running download first.
+// released; releasing aborts and waits for a running download first. A file
+// download whose output another download is writing is refused at its start.
 //
 // Threads: the manager lives on a thread of its own (queued progress updates
 // and cache questions run there) and its items on another (their queued
@@ -41,6 +42,7 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <QWriteLocker>
 #include <QtGlobal>
 
 #include <atomic>
@@ -181,7 +183,10 @@ public slots:
 
     // Queues the item on the priority pool without a cache decision; a
     // pending normal download moves there. False for a null item, one of
-    // another manager, a refused source and a download in progress.
+    // another manager, a refused source and a download in progress. Both
+    // start slots also refuse a file download whose output another one of
+    // this manager is writing: it ends with DS_OUTPUT_ERROR and a message
+    // naming the other, reported through downloadFinished.
     bool startPriorityDownload(DownloadItemPtr p_pkItem);
     // Decides with the cache whether to transfer, reuse the held file or
     // cancel, asking a listener where the behaviour says so, and queues a
@@ -278,6 +283,20 @@ private:
                         const QString& p_sOutputPath, const QString& p_sMessage);
     // Sets pending, lets the item announce it and queues it on the pool.
     void queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
+    // Another file download that writes the item's output (pending, in
+    // progress or post-processing); null when none. The caller holds the
+    // manager's lock and not the item's: each other item's lock is taken in
+    // turn.
+    DownloadItem* outputHolderLocked(DownloadItem* p_pkItem) const;
+    // When p_pkHolder (not null) writes the item's output, refuses the item's
+    // start: sets its status and message, releases the manager's and the
+    // item's lock, which the caller holds through the two lockers, and
+    // reports the end. False, changing nothing, without a holder.
+    bool refuseHeldOutput(DownloadItem* p_pkItem, const DownloadItem* p_pkHolder, QWriteLocker& p_kLocker,
+                          QWriteLocker& p_kItemLocker);
+    // Emits the item's downloadFinished from the items' thread, for an end
+    // that no run reports.
+    void reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus);
     // Resets a finished item to never started; false when the retry stops
     // there (refused source, or already pending or running: then *p_pbResult
     // says whether the item is this manager's).
@@ -305,6 +324,9 @@ private:
     std::atomic<uint64_t> m_iStartTimeout { 0 };
     std::atomic<uint64_t> m_iPacketTimeout { 0 };
     mutable QReadWriteLock m_kLock;
+    // downloadsCompleted() was emitted since the last item became unfinished
+    // (made, retried or started, under the write lock).
+    std::atomic<bool> m_bCompletionReported { false };
     QMutex m_kProgressMutex;
     std::atomic<CacheManager*> m_pkCacheManager { nullptr };
     QThread m_kItemThread;

@@ -1,8 +1,17 @@
 #include "StreamDigest.h"
 
-StreamDigest::StreamDigest(QCryptographicHash::Algorithm p_eAlgorithm)
-    : m_kHash(p_eAlgorithm)
+#include <openssl/evp.h>
+
+void StreamDigest::ContextDeleter::operator()(evp_md_ctx_st* p_pkContext) const
 {
+    EVP_MD_CTX_free(p_pkContext);
+}
+
+StreamDigest::StreamDigest(Algorithm p_eAlgorithm)
+    : m_eAlgorithm(p_eAlgorithm)
+    , m_pkContext(EVP_MD_CTX_new())
+{
+    reset();
 }
 
 StreamDigest::~StreamDigest()
@@ -10,10 +19,26 @@ StreamDigest::~StreamDigest()
     stop(true);
 }
 
+bool StreamDigest::reset()
+{
+    const EVP_MD* const algorithm = m_eAlgorithm == Md5 ? EVP_md5() : EVP_sha1();
+    m_bFinished = false;
+    m_kResult.clear();
+    m_bValid = m_pkContext != nullptr && EVP_DigestInit_ex(m_pkContext.get(), algorithm, nullptr) == 1;
+    return m_bValid;
+}
+
+void StreamDigest::update(const QByteArray& p_kBlock)
+{
+    if (m_bValid && !m_bFinished) {
+        m_bValid = EVP_DigestUpdate(m_pkContext.get(), p_kBlock.constData(), size_t(p_kBlock.size())) == 1;
+    }
+}
+
 void StreamDigest::start()
 {
     stop(true);
-    m_kHash.reset();
+    reset();
     m_bStop = false;
     m_kThread = std::thread([this] { hashBlocks(); });
 }
@@ -24,20 +49,37 @@ void StreamDigest::addData(const QByteArray& p_kBlock)
         return;
     }
     if (!m_kThread.joinable()) {
-        m_kHash.addData(p_kBlock);
+        update(p_kBlock);
         return;
     }
     std::unique_lock<std::mutex> lock(m_kMutex);
-    m_kChanged.wait(lock, [this] { return m_iQueuedBytes < kMaxQueuedBytes; });
+    while (m_iQueuedBytes >= kMaxQueuedBytes) {
+        m_bFeederWaiting = true;
+        m_kRoomMade.wait(lock);
+    }
+    const bool wasEmpty = m_kQueue.empty();
     m_kQueue.push_back(p_kBlock);
     m_iQueuedBytes += p_kBlock.size();
-    m_kChanged.notify_all();
+    lock.unlock();
+    // The hashing thread waits only on an empty queue.
+    if (wasEmpty) {
+        m_kBlockQueued.notify_one();
+    }
 }
 
 QByteArray StreamDigest::finish()
 {
     stop(false);
-    return m_kHash.result().toHex();
+    if (m_bFinished) {
+        return m_kResult;
+    }
+    m_bFinished = true;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (m_bValid && EVP_DigestFinal_ex(m_pkContext.get(), digest, &size) == 1) {
+        m_kResult = QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex();
+    }
+    return m_kResult;
 }
 
 void StreamDigest::cancel()
@@ -58,7 +100,7 @@ void StreamDigest::stop(bool p_bDropQueued)
         }
         m_bStop = true;
     }
-    m_kChanged.notify_all();
+    m_kBlockQueued.notify_one();
     m_kThread.join();
 }
 
@@ -66,16 +108,23 @@ void StreamDigest::hashBlocks()
 {
     std::unique_lock<std::mutex> lock(m_kMutex);
     for (;;) {
-        m_kChanged.wait(lock, [this] { return m_bStop || !m_kQueue.empty(); });
+        m_kBlockQueued.wait(lock, [this] { return m_bStop || !m_kQueue.empty(); });
         if (m_kQueue.empty()) {
             return; // stopped, and every block is hashed
         }
         const QByteArray block = m_kQueue.front();
         m_kQueue.pop_front();
         m_iQueuedBytes -= block.size();
-        m_kChanged.notify_all();
+        // The feeding thread waits only for room in a full queue.
+        const bool wakeFeeder = m_bFeederWaiting && m_iQueuedBytes < kMaxQueuedBytes;
+        if (wakeFeeder) {
+            m_bFeederWaiting = false;
+        }
         lock.unlock();
-        m_kHash.addData(block);
+        if (wakeFeeder) {
+            m_kRoomMade.notify_one();
+        }
+        update(block);
         lock.lock();
     }
 }

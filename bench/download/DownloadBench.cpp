@@ -1,24 +1,35 @@
-// A download item's transfer against the machine's own yardstick, side by
-// side in one run: Python's HTTP server ("python3 -m http.server") serves one
-// file of random bytes on 127.0.0.1; alternately,
-//   - the yardstick: `curl -s URL | tee >(md5sum >/dev/null) | sha1sum`,
-//     run through bash, which fetches the file and computes both digests;
-//   - a DT_FILE download item on a ThreadPool, whose MD5 and SHA-1 are
-//     checked against those of md5sum and sha1sum.
+// A download item's transfer beside curl, side by side in one run: Python's
+// HTTP server ("python3 -m http.server") serves a file of random bytes on
+// 127.0.0.1; alternately,
+//   - the peer: `curl -s -o FILE URL`, which only fetches the file;
+//   - a DT_FILE download item on a ThreadPool, which fetches the file and
+//     computes its MD5 and SHA-1, checked against md5sum and sha1sum;
+//   - for comparison only: `curl -o` followed by `md5sum` and `sha1sum` on
+//     the file it wrote, which gives what the item gives.
 //
-// Figures and goals:
+// Figures and goals, for each file size:
 //   - median throughput of each in MB/s (10^6 bytes per second), and the
-//     item's median over the yardstick's: ratio >= 0.80;
-//   - peak resident memory of the process over the item runs: <= 64 MiB.
+//     item's median over curl -o's: ratio >= 0.80;
+//   - the item's median over that of curl -o with both digests after it
+//     (no goal);
+//   - the speed of MD5 on one thread, fed from memory, which bounds the
+//     item's (no goal);
+//   - the largest growth of the process's resident memory over its size
+//     before the first item run, over all item runs: <= 32 MiB.
 //
-//     download_bench            200 MB file, 5 runs of each, goals shown
+//     download_bench            512 MB and 1 GB files, 3 runs of each
 //     download_bench --quick    10 MB file, 1 run of each, figures only
+//
+// The machine's load average is printed before and after: a shared machine
+// slows every contender, so the ratios are what to compare.
 //
 // The exit code is 1 only when a run could not be measured or the item's
 // digests are wrong; a missed goal is reported, not failed.
 
 #include "DownloadItem.h"
+#include "ItemOnPool.h"
 #include "PythonHttpServer.h"
+#include "StreamDigest.h"
 #include "ThreadPool.h"
 
 #include <QCoreApplication>
@@ -27,7 +38,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -37,7 +47,7 @@
 namespace {
 
 const double kRatioGoal = 0.80;
-const double kPeakGoalMiB = 64.0;
+const double kGrowthGoalMiB = 32.0;
 // Limit of every wait, far above the figures measured.
 const int kRunTimeoutMs = 600000;
 
@@ -68,58 +78,64 @@ bool writeRandomFile(const QString& p_sPath, qint64 p_iSize)
     return file.flush();
 }
 
-// The first word a tool prints for the file; empty on failure.
-QString toolDigest(const QString& p_sTool, const QString& p_sPath)
-{
-    QProcess process;
-    process.start(p_sTool, { p_sPath });
-    if (!process.waitForFinished(kRunTimeoutMs) || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(1000);
-        return QString();
-    }
-    return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-}
-
-// Seconds the yardstick took; negative when it failed.
-double runYardstick(const QString& p_sUrl)
+// Runs the program to its end; false when it failed or did not end.
+bool runTool(const QString& p_sProgram, const QStringList& p_kArguments, QByteArray* p_pkOutput = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("bash"),
-                  { QStringLiteral("-c"),
-                    QStringLiteral("curl -s '%1' | tee >(md5sum >/dev/null) | sha1sum").arg(p_sUrl) });
-    if (!process.waitForFinished(kRunTimeoutMs) || process.exitCode() != 0) {
+    process.start(p_sProgram, p_kArguments);
+    if (!process.waitForFinished(kRunTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
         process.kill();
         process.waitForFinished(1000);
+        return false;
+    }
+    if (p_pkOutput != nullptr) {
+        *p_pkOutput = process.readAllStandardOutput();
+    }
+    return true;
+}
+
+// The first word a tool prints for the file; empty on failure.
+QString toolDigest(const QString& p_sTool, const QString& p_sPath)
+{
+    QByteArray output;
+    return runTool(p_sTool, { p_sPath }, &output)
+        ? QString::fromLatin1(output).section(QLatin1Char(' '), 0, 0)
+        : QString();
+}
+
+// Seconds curl took to write the file, and with p_bDigests also md5sum and
+// sha1sum after it; negative when one failed.
+double runCurl(const QString& p_sUrl, const QString& p_sOutput, bool p_bDigests)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!runTool(QStringLiteral("curl"), { QStringLiteral("-s"), QStringLiteral("-o"), p_sOutput, p_sUrl })) {
+        return -1.0;
+    }
+    if (p_bDigests
+        && (toolDigest(QStringLiteral("md5sum"), p_sOutput).isEmpty()
+            || toolDigest(QStringLiteral("sha1sum"), p_sOutput).isEmpty())) {
         return -1.0;
     }
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// Seconds the item took; negative when it failed or its digests are wrong.
+// Seconds the item took, until its run returned; negative when it failed or
+// its digests are wrong.
 double runItem(ThreadPool& p_kPool, const QUrl& p_kUrl, const QString& p_sOutput, const QString& p_sMd5,
                const QString& p_sSha1)
 {
     DownloadItem item(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost), p_kUrl,
                       p_sOutput, QString(), QString(), 1);
-    item.setAutoDelete(false);
-    item.changeStatus(DownloadManager::DS_PENDING, QStringLiteral("Pending download"), true);
-    QSemaphore finished;
-    QObject::connect(
-        &item, &DownloadItem::downloadFinished, &item,
-        [&finished](DownloadManager::DownloadId, DownloadManager::DownloadStatus) { finished.release(); },
-        Qt::DirectConnection);
     QElapsedTimer timer;
     timer.start();
-    if (!p_kPool.start(&item) || !finished.tryAcquire(1, kRunTimeoutMs)) {
+    if (!dltest::runOnPool(p_kPool, item, kRunTimeoutMs)) {
         std::fprintf(stderr, "the item did not finish\n");
         return -1.0;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    p_kPool.waitForFinish();
     QCoreApplication::processEvents();
     if (item.getStatus() != DownloadManager::DS_SUCCESS) {
         std::fprintf(stderr, "the item ended with %d: %s\n", int(item.getStatus()),
@@ -134,27 +150,51 @@ double runItem(ThreadPool& p_kPool, const QUrl& p_kUrl, const QString& p_sOutput
     return seconds;
 }
 
-// Resets the peak resident memory of the process; false where the kernel
-// does not allow it.
-bool resetPeakMemory()
+// MB/s of the MD5 digest on a thread of its own, fed from memory: the item
+// can go no faster, since the digest of a stream is computed in order.
+double md5Speed(qint64 p_iSize)
 {
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+    const QByteArray block(int(DownloadItem::kReadBufferSize), 'm');
+    StreamDigest digest(StreamDigest::Md5);
+    QElapsedTimer timer;
+    timer.start();
+    digest.start();
+    for (qint64 fed = 0; fed < p_iSize; fed += block.size()) {
+        digest.addData(block);
+    }
+    digest.finish();
+    return double(p_iSize) / 1e6 / (double(timer.nsecsElapsed()) / 1e9);
 }
 
-// Peak resident memory (VmHWM) in MiB.
-double peakMemoryMiB()
+// A value of /proc/self/status in MiB (VmRSS, VmHWM); 0 when unknown.
+double memoryMiB(const char* p_pcKey)
 {
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly)) {
         return 0.0;
     }
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(p_pcKey)) {
+            return line.mid(int(qstrlen(p_pcKey))).trimmed().split(' ').value(0).toDouble() / 1024.0;
         }
     }
     return 0.0;
+}
+
+// Resets the peak resident memory of the process to its present size; false
+// where the kernel does not allow it.
+bool resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly)
+        ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+        : QStringLiteral("unknown");
 }
 
 void dropDebugOutput(QtMsgType p_eType, const QMessageLogContext&, const QString& p_sMessage)
@@ -164,6 +204,75 @@ void dropDebugOutput(QtMsgType p_eType, const QMessageLogContext&, const QString
     }
 }
 
+struct Figures
+{
+    double ratio = 0.0;
+    double growthMiB = 0.0;
+};
+
+// Serves a file of p_iSize bytes and measures the three contenders on it;
+// false when a run could not be measured.
+bool measure(qint64 p_iSize, int p_iRuns, double p_dStartMiB, Figures& p_kFigures)
+{
+    QTemporaryDir dir;
+    const QString served = dir.filePath(QStringLiteral("served"));
+    const QString file = QDir(served).filePath(QStringLiteral("payload.bin"));
+    if (!dir.isValid() || !QDir().mkpath(served) || !QDir().mkpath(dir.filePath(QStringLiteral("out")))
+        || !writeRandomFile(file, p_iSize)) {
+        std::fprintf(stderr, "cannot write the served file\n");
+        return false;
+    }
+    const QString md5 = toolDigest(QStringLiteral("md5sum"), file);
+    const QString sha1 = toolDigest(QStringLiteral("sha1sum"), file);
+    PythonHttpServer server(served);
+    if (md5.isEmpty() || sha1.isEmpty() || server.port() == 0) {
+        std::fprintf(stderr, "cannot digest or serve the file\n");
+        return false;
+    }
+    const QString curlUrl = QStringLiteral("http://127.0.0.1:%1/payload.bin").arg(server.port());
+    const QUrl url(QStringLiteral("http://localhost:%1/payload.bin").arg(server.port()));
+    const QString curlOutput = dir.filePath(QStringLiteral("out/curl.bin"));
+    const QString itemOutput = dir.filePath(QStringLiteral("out/item.bin"));
+
+    ThreadPool pool;
+    pool.setMaxThreadCount(1);
+    std::vector<double> curl;
+    std::vector<double> item;
+    std::vector<double> curlDigests;
+    const double megabytes = double(p_iSize) / 1e6;
+    const auto removeOutputs = [&] {
+        QFile::remove(curlOutput);
+        QFile::remove(itemOutput);
+    };
+    for (int run = 0; run < p_iRuns; ++run) {
+        // Each contender writes a new file, so that none pays for replacing
+        // the file of the one before.
+        removeOutputs();
+        const double curlSeconds = runCurl(curlUrl, curlOutput, false);
+        const double itemSeconds = runItem(pool, url, itemOutput, md5, sha1);
+        p_kFigures.growthMiB = std::max(p_kFigures.growthMiB, memoryMiB("VmHWM:") - p_dStartMiB);
+        removeOutputs();
+        const double curlDigestsSeconds = runCurl(curlUrl, curlOutput, true);
+        if (curlSeconds <= 0.0 || itemSeconds <= 0.0 || curlDigestsSeconds <= 0.0) {
+            std::fprintf(stderr, "run %d could not be measured\n", run + 1);
+            return false;
+        }
+        curl.push_back(megabytes / curlSeconds);
+        item.push_back(megabytes / itemSeconds);
+        curlDigests.push_back(megabytes / curlDigestsSeconds);
+        std::printf("  run %d: curl -o %.0f MB/s, item %.0f MB/s, curl -o + md5sum + sha1sum %.0f MB/s\n",
+                    run + 1, curl.back(), item.back(), curlDigests.back());
+        std::fflush(stdout);
+    }
+    p_kFigures.ratio = median(item) / median(curl);
+    std::printf("  medians: curl -o %.0f MB/s, item %.0f MB/s, curl -o + md5sum + sha1sum %.0f MB/s\n",
+                median(curl), median(item), median(curlDigests));
+    std::printf("  MD5 on one thread, from memory: %.0f MB/s\n",
+                md5Speed(std::min<qint64>(p_iSize, 256 * 1000 * 1000)));
+    std::printf("  item / (curl -o + md5sum + sha1sum): %.2f\n", median(item) / median(curlDigests));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,58 +280,38 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(&dropDebugOutput);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
-    const qint64 size = quick ? 10 * 1000 * 1000 : 200 * 1000 * 1000;
-    const int runs = quick ? 1 : 5;
+    const std::vector<qint64> sizes = quick ? std::vector<qint64> { 10 * 1000 * 1000 }
+                                            : std::vector<qint64> { 512 * 1000 * 1000, 1000 * 1000 * 1000 };
+    const int runs = quick ? 1 : 3;
 
-    QTemporaryDir dir;
-    const QString served = dir.filePath(QStringLiteral("served"));
-    const QString file = QDir(served).filePath(QStringLiteral("payload.bin"));
-    if (!dir.isValid() || !QDir().mkpath(served) || !writeRandomFile(file, size)) {
-        std::fprintf(stderr, "cannot write the served file\n");
-        return 1;
-    }
-    const QString md5 = toolDigest(QStringLiteral("md5sum"), file);
-    const QString sha1 = toolDigest(QStringLiteral("sha1sum"), file);
-    PythonHttpServer server(served);
-    if (md5.isEmpty() || sha1.isEmpty() || server.port() == 0) {
-        std::fprintf(stderr, "cannot digest or serve the file\n");
-        return 1;
-    }
-    const QUrl url(QStringLiteral("http://localhost:%1/payload.bin").arg(server.port()));
-    const QString output = dir.filePath(QStringLiteral("out/payload.bin"));
-
-    ThreadPool pool;
-    pool.setMaxThreadCount(1);
-    std::vector<double> yardstick;
-    std::vector<double> item;
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
     const bool peakReset = resetPeakMemory();
-    for (int run = 0; run < runs; ++run) {
-        const double yardstickSeconds
-            = runYardstick(QStringLiteral("http://127.0.0.1:%1/payload.bin").arg(server.port()));
-        const double itemSeconds = runItem(pool, url, output, md5, sha1);
-        if (yardstickSeconds <= 0.0 || itemSeconds <= 0.0) {
-            std::fprintf(stderr, "run %d could not be measured\n", run + 1);
+    const double startMiB = memoryMiB(peakReset ? "VmHWM:" : "VmRSS:");
+    bool met = true;
+    for (const qint64 size : sizes) {
+        std::printf("file: %.0f MB, %d runs of each, alternating\n", double(size) / 1e6, runs);
+        Figures figures;
+        if (!measure(size, runs, startMiB, figures)) {
             return 1;
         }
-        yardstick.push_back(double(size) / 1e6 / yardstickSeconds);
-        item.push_back(double(size) / 1e6 / itemSeconds);
-        std::printf("run %d: yardstick %.0f MB/s, item %.0f MB/s\n", run + 1, yardstick.back(), item.back());
+        if (quick) {
+            std::printf("  ratio item / curl -o: %.2f\n", figures.ratio);
+            std::printf("  resident memory growth%s: %.1f MiB\n", peakReset ? "" : " (peak of the process)",
+                        figures.growthMiB);
+            continue;
+        }
+        const bool ratioMet = figures.ratio >= kRatioGoal;
+        const bool growthMet = figures.growthMiB <= kGrowthGoalMiB;
+        met = met && ratioMet && growthMet;
+        std::printf("  ratio item / curl -o: %.2f (goal >= %.2f: %s)\n", figures.ratio, kRatioGoal,
+                    ratioMet ? "met" : "NOT met");
+        std::printf("  resident memory growth%s: %.1f MiB (goal <= %.0f MiB: %s)\n",
+                    peakReset ? "" : " (peak of the process)", figures.growthMiB, kGrowthGoalMiB,
+                    growthMet ? "met" : "NOT met");
     }
-    const double ratio = median(item) / median(yardstick);
-    const double peak = peakMemoryMiB();
-    std::printf("file: %.0f MB, %d runs of each, alternating\n", double(size) / 1e6, runs);
-    std::printf("yardstick (curl | tee >(md5sum) | sha1sum): median %.0f MB/s\n", median(yardstick));
-    std::printf("download item on a ThreadPool: median %.0f MB/s\n", median(item));
-    if (quick) {
-        std::printf("ratio item/yardstick: %.2f\n", ratio);
-        std::printf("peak resident memory%s: %.1f MiB\n",
-                    peakReset ? " over the item runs" : " of the process", peak);
-        return 0;
+    std::printf("load average after: %s\n", qPrintable(loadAverage()));
+    if (!quick) {
+        std::printf("goals: %s\n", met ? "met" : "NOT met");
     }
-    std::printf("ratio item/yardstick: %.2f (goal >= %.2f: %s)\n", ratio, kRatioGoal,
-                ratio >= kRatioGoal ? "met" : "NOT met");
-    std::printf("peak resident memory%s: %.1f MiB (goal <= %.0f MiB: %s)\n",
-                peakReset ? " over the item runs" : " of the process", peak, kPeakGoalMiB,
-                peak <= kPeakGoalMiB ? "met" : "NOT met");
     return 0;
 }

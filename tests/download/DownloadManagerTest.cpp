@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +449,134 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     manager.reset();
 }
 
+// Two downloads of one output: while the first writes it, the second is
+// refused by every start, with a text that says why. The output ends as the
+// first's whole file, whose digests the hash manager keeps; once the first is
+// done, the second may run.
+TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
+{
+    const QByteArray large = body(200000);
+    const QByteArray small(20000, 's');
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    servePaths({
+        { "/large.bin",
+          { Server::write(headOf(large) + large.left(1000)), Server::waitFor(gate),
+            Server::write(large.mid(1000)) } },
+        { "/small.bin", { Server::write(Server::response(200, "OK", {}, small)) } },
+    });
+    HashManager hashes;
+    dltest::ItemLog log(*manager);
+    const QString output = path(QStringLiteral("out.bin"));
+    DownloadItemPtr first = simpleItem(QStringLiteral("/large.bin"), output);
+    DownloadItemPtr second = simpleItem(QStringLiteral("/small.bin"), output);
+    ASSERT_TRUE(manager->startDownload(first));
+    ASSERT_TRUE(reported.waitForStarted(first->getId()));
+
+    const QString refusal = QStringLiteral("Output ") + output
+        + QStringLiteral(" is already being downloaded by ") + first->objectName();
+    struct Row
+    {
+        std::string name;
+        std::function<bool()> start;
+    };
+    const std::vector<Row> rows = {
+        { "normal start", [&] { return manager->startDownload(second); } },
+        { "priority start", [&] { return manager->startPriorityDownload(second); } },
+        { "retry", [&] { return manager->retryDownload(second); } },
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_FALSE(rows[i].start());
+        EXPECT_EQ(second->getStatus(), DS::DS_OUTPUT_ERROR);
+        EXPECT_EQ(second->getStatusMessage().toStdString(), refusal.toStdString());
+        ASSERT_TRUE(reported.waitForFinished(second->getId(), int(i) + 1));
+        EXPECT_EQ(reported.statusesOf(second->getId()).back(), DS::DS_OUTPUT_ERROR);
+    }
+    EXPECT_TRUE(vqtest::waitUntil([&] { return log.textsAt(Logger::ERROR).size() == int(rows.size()); }));
+    for (const QString& line : log.textsAt(Logger::ERROR)) {
+        EXPECT_TRUE(line.startsWith(refusal)) << line.toStdString();
+    }
+
+    *gate = true;
+    ASSERT_TRUE(reported.waitForFinished(first->getId()));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(reported.statusesOf(first->getId()), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
+    EXPECT_EQ(dltest::readFile(output), large);
+    EXPECT_EQ(requestsFor("/small.bin"), 0);
+    EXPECT_EQ(hashes.getHash(output).sha1,
+              QString::fromLatin1(QCryptographicHash::hash(large, QCryptographicHash::Sha1).toHex()));
+
+    ASSERT_TRUE(manager->retryDownload(second));
+    ASSERT_TRUE(reported.waitForFinished(second->getId(), int(rows.size()) + 1));
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(second->getStatus(), DS::DS_SUCCESS);
+    EXPECT_EQ(dltest::readFile(output), small);
+    EXPECT_EQ(hashes.getHash(output).sha1,
+              QString::fromLatin1(QCryptographicHash::hash(small, QCryptographicHash::Sha1).toHex()));
+    manager.reset();
+}
+
+// A URL that carries a user and a password: no text of the downloads, at any
+// level, in the log, the debug output or a status, holds either.
+TEST_F(DownloadManagerTest, theUserInformationOfAUrlReachesNoText)
+{
+    servePaths({
+        { "/f/notes.txt", { Server::write(Server::response(200, "OK", {}, "plain text")) } },
+        { "/f/flash.json",
+          { Server::write(Server::response(200, "OK", {}, R"({"flash": {"version": "2.0"}})")) } },
+        { "/moved.bin",
+          { Server::write(Server::response(
+              302, "Found", { { "Location", "http://alice:secret@elsewhere.example/f.bin" } }, "")) } },
+    });
+    const auto withUserInfo = [this](const QString& p_sPath) {
+        QUrl source = url(p_sPath);
+        source.setUserInfo(QStringLiteral("alice:secret"));
+        return source;
+    };
+    dltest::ItemLog log(*manager);
+    dltest::DebugCapture debug;
+    const QFile missing(path(QStringLiteral("missing.bin")));
+    const QFile moved(path(QStringLiteral("moved.bin")));
+    const QDir flash(path(QStringLiteral("flash")));
+    struct Row
+    {
+        DownloadItemPtr item;
+        int ends;
+        QString message;
+    };
+    const QString host = QStringLiteral("localhost:%1").arg(server->port());
+    const std::vector<Row> rows = {
+        { manager->downloadSimpleFile(withUserInfo(QStringLiteral("/missing.bin")), kLocalHost, missing,
+                                      DS::BEHAVIOR_ALWAYS_DOWNLOAD, Logger::TRACE),
+          1, QStringLiteral("http://") + host + QStringLiteral("/missing.bin") },
+        { manager->downloadSimpleFile(withUserInfo(QStringLiteral("/moved.bin")), kLocalHost, moved,
+                                      DS::BEHAVIOR_ALWAYS_DOWNLOAD, Logger::TRACE),
+          1, QStringLiteral("Redirection to http://elsewhere.example/f.bin not followed") },
+        { manager->downloadFlashFile(withUserInfo(QStringLiteral("/f/notes.txt")), kLocalHost, flash,
+                                     DS::BEHAVIOR_ALWAYS_DOWNLOAD),
+          1, QStringLiteral("Invalid flash file http://") + host + QStringLiteral("/f/notes.txt") },
+        { manager->downloadFlashFile(withUserInfo(QStringLiteral("/f/flash.json")), kLocalHost, flash,
+                                     DS::BEHAVIOR_ALWAYS_DOWNLOAD),
+          2, QStringLiteral("Success (No integrity check available)") },
+    };
+    QStringList texts;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.item->objectName().toStdString());
+        ASSERT_TRUE(manager->startDownload(row.item));
+        ASSERT_TRUE(reported.waitForFinished(row.item->getId(), row.ends));
+        texts << row.item->getStatusMessage();
+        EXPECT_TRUE(texts.last().contains(row.message)) << texts.last().toStdString();
+    }
+    manager.reset();
+    texts << log.texts() << debug.messages();
+    EXPECT_TRUE(texts.contains(QStringLiteral("destructor DownloadItem OK ID=Download #4 URL=http://") + host
+                               + QStringLiteral("/f/flash.json")));
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("alice")) || text.contains(QStringLiteral("secret")))
+            << text.toStdString();
+    }
+}
+
 // Downloads finish and hand their digests over while the hash thread asks
 // the manager about the files it meets and new downloads are registered. The
 // hash manager asks under its own lock; handing digests over under the
@@ -458,11 +589,12 @@ TEST_F(DownloadManagerTest, handingDigestsOverNeverWaitsOnTheHashThread)
     HashManager hashes;
     hashes.setArtifactoryDownloadManager(manager.get());
     manager->setMaxParallelDownloandsCount(4);
+    const int kRounds = 40;
 
     std::atomic<bool> stop { false };
     std::thread asker([&] {
         while (!stop) {
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < kRounds; ++i) {
                 hashes.hasHash(path(QStringLiteral("d%1.bin").arg(i)));
             }
         }
@@ -476,9 +608,11 @@ TEST_F(DownloadManagerTest, handingDigestsOverNeverWaitsOnTheHashThread)
         }
     });
     std::vector<DownloadItemPtr> items;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
+        // Each into an output of its own: a second download of an output
+        // being written would be refused.
         DownloadItemPtr item
-            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d%1.bin").arg(round % 8)));
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d%1.bin").arg(round)));
         ASSERT_TRUE(manager->startDownload(item));
         items.push_back(item);
     }

@@ -9,6 +9,8 @@
 #include "ManagerTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -173,7 +175,8 @@ TEST_F(DownloadReleaseTest, aRunningDownloadIsAbortedAndWaitedForBeforeItGoes)
     EXPECT_EQ(reported.events(),
               (std::vector<QString> { QStringLiteral("finished %1 5").arg(id),
                                       QStringLiteral("released %1").arg(id) }));
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("hold1.bin.part"))));
+    // Neither the output nor the download's partial file is left.
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral("hold1.bin*") }, QDir::Files).isEmpty());
 }
 
 TEST_F(DownloadReleaseTest, completedTreesGoChildrenFirst)
@@ -249,6 +252,59 @@ TEST_F(DownloadReleaseTest, cancellingAllAbortsEveryUnfinishedDownloadAndKeepsTh
     EXPECT_EQ(done->getStatus(), DS::DS_SUCCESS);
     EXPECT_EQ(manager->getDownloads().size(), 5);
     EXPECT_EQ(requestsFor("/file.bin"), 0);
+}
+
+// Running downloads that a cancel ends together all find every download
+// finished: the manager reports that once. Each end waits, before the manager
+// looks at it, until every download has ended.
+TEST_F(DownloadReleaseTest, cancellingAllReportsCompletionOnce)
+{
+    serveDefault();
+    const int perPool = 4;
+    manager->setMaxParallelDownloandsCount(perPool);
+    manager->setMaxParallelPriorityDownloandsCount(perPool);
+    std::vector<DownloadItemPtr> items;
+    for (int i = 0; i < 3 * perPool; ++i) {
+        items.push_back(simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("c%1.bin").arg(i))));
+    }
+    const auto allFinished = [&items] {
+        return std::all_of(items.begin(), items.end(),
+                           [](const DownloadItemPtr& item) { return item->isFinished(); });
+    };
+    std::atomic<int> completions { 0 };
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadsCompleted, manager.get(), [&completions] { ++completions; },
+        Qt::DirectConnection);
+    QThread* const testThread = QThread::currentThread();
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadFinished, manager.get(),
+        [&allFinished, testThread](DS::DownloadId, DS::DownloadStatus) {
+            if (QThread::currentThread() == testThread) {
+                return;
+            }
+            QElapsedTimer guard;
+            guard.start();
+            while (!allFinished() && guard.elapsed() < vqtest::kHangGuardMs) {
+                QThread::msleep(2);
+            }
+        },
+        Qt::DirectConnection);
+
+    // A pool's worth running on each pool, the rest waiting.
+    for (int i = 0; i < 3 * perPool; ++i) {
+        ASSERT_TRUE(i < perPool ? manager->startPriorityDownload(items[i])
+                                : manager->startDownload(items[i]));
+    }
+    for (int i = 0; i < 2 * perPool; ++i) {
+        ASSERT_TRUE(reported.waitForStarted(items[i]->getId()));
+    }
+    manager->cancelAllDownloads();
+    for (const DownloadItemPtr& item : items) {
+        ASSERT_TRUE(reported.waitForFinished(item->getId()));
+    }
+    manager->waitAllDownloadForFinish();
+    EXPECT_TRUE(allFinished());
+    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(DownloadReleaseTest, destroyingTheManagerReleasesEveryDownload)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DownloadItem.h"
+#include "ItemOnPool.h"
 #include "MessageHandler.h"
 #include "RecordedLines.h"
 #include "TestUtils.h"
@@ -239,14 +240,5 @@ private:
     std::vector<DownloadManager::DownloadStatus> m_finished;
     int m_started = 0;
 };
-
-// Queues the item on the pool as its manager does: pending, not deleted by
-// the pool.
-inline bool startOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem)
-{
-    p_kItem.setAutoDelete(false);
-    p_kItem.changeStatus(DownloadManager::DS_PENDING, QStringLiteral("Pending download"), true);
-    return p_kPool.start(&p_kItem);
-}
 
 } // namespace dltest

@@ -84,7 +84,14 @@ protected:
         return QUrl(QStringLiteral("http://localhost:%1%2").arg(server->port()).arg(p_sPath));
     }
     QString output() const { return dir.filePath(QStringLiteral("out/file.bin")); }
-    QString part() const { return output() + QStringLiteral(".part"); }
+    // The names in the output's folder, separated by ", ".
+    std::string outputFolder() const
+    {
+        return QDir(QFileInfo(output()).absolutePath())
+            .entryList(QDir::Files | QDir::Hidden, QDir::Name)
+            .join(QStringLiteral(", "))
+            .toStdString();
+    }
 
     std::unique_ptr<DownloadItem> fileItem(const QString& p_sUser = QString(),
                                            const QString& p_sPassword = QString(),
@@ -103,9 +110,12 @@ protected:
         pool.waitForFinish();
     }
 
+    // The output's folder holds the older output alone.
     void putOlderOutput()
     {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(output()).absolutePath()));
+        const QString folder = QFileInfo(output()).absolutePath();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder));
         writeFile(output(), kOlder);
     }
 
@@ -238,7 +248,6 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
         }
         serveScript({ Server::write(reply), Server::close() });
         putOlderOutput();
-        QFile::remove(part());
 
         auto item = fileItem();
         dltest::ItemSignals reported(*item);
@@ -251,7 +260,7 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
         item->getDownloadProgress(done, total);
         if (row.status == DS::DS_SUCCESS) {
             EXPECT_EQ(readFile(output()), content);
-            EXPECT_FALSE(QFile::exists(part()));
+            EXPECT_EQ(outputFolder(), "file.bin");
             EXPECT_EQ(item->getSha1(), QString::fromLatin1(sha1Of(content)));
             EXPECT_EQ(item->getMD5(), QString::fromLatin1(md5Of(content)));
             EXPECT_EQ(done, quint64(content.size()));
@@ -259,7 +268,7 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
         } else {
             // The checked-out download stays apart; the older output stays.
             EXPECT_EQ(readFile(output()), kOlder);
-            EXPECT_EQ(readFile(part()), row.sent >= 0 ? content.left(row.sent) : content);
+            EXPECT_EQ(readFile(item->getPartFile()), row.sent >= 0 ? content.left(row.sent) : content);
             EXPECT_TRUE(item->getSha1().isEmpty());
         }
     }
@@ -285,6 +294,8 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
         { "302",
           Server::response(302, "Found", { { "Location", "http://elsewhere.example/file.bin" } }, "moved"),
           299, QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed"), true },
+        { "302 without Location", Server::response(302, "Found", {}, "moved"), 299,
+          QStringLiteral("Redirection without a target not followed"), true },
         { "Content-Length cut short", Server::response(200, "OK", {}, content).left(3000),
           QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"), true },
     };
@@ -292,7 +303,6 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
         SCOPED_TRACE(row.name);
         serveScript({ Server::write(row.reply), Server::close() });
         putOlderOutput();
-        QFile::remove(part());
 
         auto item = fileItem();
         dltest::ItemSignals reported(*item);
@@ -308,8 +318,69 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
             EXPECT_FALSE(item->getStatusMessage().contains(QStringLiteral("127.0.0.1")));
         }
         EXPECT_EQ(readFile(output()), kOlder);
-        EXPECT_EQ(QFile::exists(part()), row.partKept);
+        EXPECT_EQ(QFile::exists(item->getPartFile()), row.partKept);
+        EXPECT_EQ(outputFolder(),
+                  row.partKept ? "file.bin, " + QFileInfo(item->getPartFile()).fileName().toStdString()
+                               : "file.bin");
     }
+}
+
+// A host name without an address: nothing is sent and nothing is written.
+TEST_F(DownloadTransfer, anUnknownHostFailsBeforeAnythingIsSent)
+{
+    putOlderOutput();
+    // Made without a server address, the item looks the URL's host up.
+    DownloadItem item(nullptr, DownloadItem::DT_FILE,
+                      QUrl(QStringLiteral("http://no-such-host.invalid/file.bin")), output(), QString(),
+                      QString(), 6);
+    ASSERT_TRUE(item.getServerIP().isNull());
+    dltest::ItemSignals reported(item);
+    runToEnd(item, reported);
+    EXPECT_EQ(reported.finished(),
+              (std::vector<DS::DownloadStatus> { DS::DownloadStatus(QNetworkReply::HostNotFoundError) }));
+    EXPECT_EQ(item.getStatusMessage().toStdString(), "Host no-such-host.invalid not found");
+    EXPECT_EQ(reported.started(), 0);
+    EXPECT_EQ(outputFolder(), "file.bin");
+    EXPECT_EQ(readFile(output()), kOlder);
+}
+
+// Two items write one output at once, the first finishing last: each writes
+// a file of its own, so the output is the whole of each in turn.
+TEST_F(DownloadTransfer, itemsOfOneOutputEachWriteAFileOfTheirOwn)
+{
+    const QByteArray first = body(300000);
+    const QByteArray second(200000, 's');
+    const auto gate = std::make_shared<std::atomic<bool>>(false);
+    serve([first, second, gate](const Server::Request& request) -> Server::Script {
+        if (request.path == "/first.bin") {
+            return { Server::write(headOf(first) + first.left(100000)), Server::waitFor(gate),
+                     Server::write(first.mid(100000)) };
+        }
+        return { Server::write(Server::response(200, "OK", {}, second)) };
+    });
+    putOlderOutput();
+    pool.setMaxThreadCount(2);
+    auto firstItem = fileItem(QString(), QString(), DownloadItem::DT_FILE, QStringLiteral("/first.bin"));
+    auto secondItem = fileItem(QString(), QString(), DownloadItem::DT_FILE, QStringLiteral("/second.bin"));
+    dltest::ItemSignals firstReported(*firstItem);
+    dltest::ItemSignals secondReported(*secondItem);
+
+    ASSERT_TRUE(dltest::startOnPool(pool, *firstItem));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo(firstItem->getPartFile()).size() == 100000; }));
+    ASSERT_TRUE(dltest::startOnPool(pool, *secondItem));
+    ASSERT_TRUE(secondReported.waitForFinished());
+    EXPECT_EQ(secondReported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
+    EXPECT_EQ(readFile(output()), second);
+
+    *gate = true;
+    ASSERT_TRUE(firstReported.waitForFinished());
+    pool.waitForFinish();
+    EXPECT_EQ(firstReported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }))
+        << firstItem->getStatusMessage().toStdString();
+    EXPECT_EQ(readFile(output()), first);
+    EXPECT_EQ(firstItem->getSha1(), QString::fromLatin1(sha1Of(first)));
+    EXPECT_EQ(secondItem->getSha1(), QString::fromLatin1(sha1Of(second)));
+    EXPECT_EQ(outputFolder(), "file.bin");
 }
 
 TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
@@ -342,7 +413,7 @@ TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
         runToEnd(*item, reported);
         EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_STALLED }));
         EXPECT_EQ(item->getStatusMessage(), QStringLiteral("No data retrieved in 0 minutes"));
-        EXPECT_EQ(readFile(part()), row.partial);
+        EXPECT_EQ(readFile(item->getPartFile()), row.partial);
         EXPECT_EQ(readFile(output()), kOlder);
     }
 }
@@ -357,13 +428,14 @@ TEST_F(DownloadTransfer, abortFromAnotherThreadEndsTheTransferAndRemovesTheParti
     dltest::ItemSignals reported(*item);
     ASSERT_TRUE(dltest::startOnPool(pool, *item));
     // Every block reaches the file as it arrives.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo(part()).size() == 20000; }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return QFileInfo(item->getPartFile()).size() == 20000; }));
     item->abort();
     ASSERT_TRUE(reported.waitForFinished());
     pool.waitForFinish();
     EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }));
     EXPECT_EQ(item->getStatusMessage(), QStringLiteral("Download aborted"));
-    EXPECT_FALSE(QFile::exists(part()));
+    EXPECT_FALSE(QFile::exists(item->getPartFile()));
+    EXPECT_EQ(outputFolder(), "file.bin");
     EXPECT_EQ(readFile(output()), kOlder);
 }
 

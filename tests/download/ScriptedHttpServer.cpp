@@ -11,6 +11,13 @@
 #include <map>
 #include <set>
 
+namespace {
+
+// How often a closed gate is looked at again.
+constexpr int kGatePollMs = 10;
+
+} // namespace
+
 class ScriptedHttpServer::Worker : public QTcpServer
 {
 public:
@@ -107,6 +114,13 @@ private:
             case Step::Close:
                 p_pkSocket->disconnectFromHost();
                 return;
+            case Step::WaitFor:
+                if (*step.gate) {
+                    break;
+                }
+                QTimer::singleShot(kGatePollMs, p_pkSocket,
+                                   [this, p_pkSocket, p_kScript, i] { runSteps(p_pkSocket, p_kScript, i); });
+                return;
             }
         }
         p_pkSocket->disconnectFromHost();
@@ -188,20 +202,25 @@ QByteArray ScriptedHttpServer::response(int p_iStatus, const QByteArray& p_kReas
 
 ScriptedHttpServer::Step ScriptedHttpServer::write(const QByteArray& p_kBytes)
 {
-    return Step { Step::Write, p_kBytes, 0 };
+    return Step { Step::Write, p_kBytes, 0, nullptr };
 }
 
 ScriptedHttpServer::Step ScriptedHttpServer::pause(int p_iMs)
 {
-    return Step { Step::Pause, QByteArray(), p_iMs };
+    return Step { Step::Pause, QByteArray(), p_iMs, nullptr };
 }
 
 ScriptedHttpServer::Step ScriptedHttpServer::hold()
 {
-    return Step { Step::Hold, QByteArray(), 0 };
+    return Step { Step::Hold, QByteArray(), 0, nullptr };
 }
 
 ScriptedHttpServer::Step ScriptedHttpServer::close()
 {
-    return Step { Step::Close, QByteArray(), 0 };
+    return Step { Step::Close, QByteArray(), 0, nullptr };
+}
+
+ScriptedHttpServer::Step ScriptedHttpServer::waitFor(std::shared_ptr<const std::atomic<bool>> p_kGate)
+{
+    return Step { Step::WaitFor, QByteArray(), 0, std::move(p_kGate) };
 }

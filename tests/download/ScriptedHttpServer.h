@@ -1,6 +1,7 @@
 // An HTTP(S) server for tests on 127.0.0.1 at an ephemeral port, running on a
 // thread of its own. It records every request it receives and answers each by
-// a script of steps: write bytes, pause, hold the connection silent, close.
+// a script of steps: write bytes, pause, wait for a gate the test opens, hold
+// the connection silent, close.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QSslKey>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,11 +27,13 @@ public:
             Write,
             Pause, // waits `ms` before the next step
             Hold, // sends nothing more and keeps the connection open
-            Close
+            Close,
+            WaitFor // waits until `gate` is open
         };
         Kind kind = Close;
         QByteArray bytes;
         int ms = 0;
+        std::shared_ptr<const std::atomic<bool>> gate;
     };
     typedef std::vector<Step> Script;
 
@@ -73,6 +77,8 @@ public:
     static Step pause(int p_iMs);
     static Step hold();
     static Step close();
+    // Goes on once the test sets the gate to true.
+    static Step waitFor(std::shared_ptr<const std::atomic<bool>> p_kGate);
 
     class Worker;
 

@@ -1,0 +1,42 @@
+// Running a download item on a thread pool as its manager would, for the
+// tests and for the programs that have none of the test helpers (the
+// benchmark, the full-disk helper).
+#pragma once
+
+#include "DownloadItem.h"
+#include "ThreadPool.h"
+
+#include <QSemaphore>
+
+#include <memory>
+
+namespace dltest {
+
+// Queues the item on the pool as its manager does: pending, not deleted by
+// the pool.
+inline bool startOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem)
+{
+    p_kItem.setAutoDelete(false);
+    p_kItem.changeStatus(DownloadManager::DS_PENDING, QStringLiteral("Pending download"), true);
+    return p_kPool.start(&p_kItem);
+}
+
+// Runs the item on the pool and waits for the end it reports, at most
+// p_iTimeoutMs, then for its run to return; false when it did not end.
+inline bool runOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem, int p_iTimeoutMs)
+{
+    // Shared with the listener, which an end reported after the wait still
+    // reaches.
+    const auto finished = std::make_shared<QSemaphore>();
+    QObject::connect(
+        &p_kItem, &DownloadItem::downloadFinished, &p_kItem,
+        [finished](DownloadManager::DownloadId, DownloadManager::DownloadStatus) { finished->release(); },
+        Qt::DirectConnection);
+    if (!startOnPool(p_kPool, p_kItem) || !finished->tryAcquire(1, p_iTimeoutMs)) {
+        return false;
+    }
+    p_kPool.waitForFinish();
+    return true;
+}
+
+} // namespace dltest
