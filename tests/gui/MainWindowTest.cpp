@@ -395,16 +395,17 @@ TEST_F(MainWindowTest, TheLogViewFollowsNewLinesAcrossResizes)
         }
         const int before = bar->value();
 
-        window.resize(800, 600);
-        QCoreApplication::processEvents();
-        window.resize(1024, 768);
-        QCoreApplication::processEvents();
-        logLines(50);
-
-        if (c.scrolledUp) {
-            EXPECT_EQ(bar->value(), before);
-        } else {
-            EXPECT_EQ(bar->value(), bar->maximum());
+        // Lines come in while the window is small and after it is grown again.
+        for (const QSize size : { QSize(800, 600), QSize(1024, 768) }) {
+            SCOPED_TRACE(size.width());
+            window.resize(size);
+            QCoreApplication::processEvents();
+            logLines(50);
+            if (c.scrolledUp) {
+                EXPECT_EQ(bar->value(), before);
+            } else {
+                EXPECT_EQ(bar->value(), bar->maximum());
+            }
         }
         MessageHandler::instance()->setMainTextEditLog(nullptr);
     }
