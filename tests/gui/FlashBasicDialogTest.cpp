@@ -1,6 +1,6 @@
 // The per-device flash dialog: its two buttons follow the compact page's
-// load, only Cancel or Start end it, and Start returns the chosen
-// configuration.
+// load, only Cancel or Start end it, Start returns the chosen configuration,
+// and a failed load ends with its reason.
 
 #include "GuiTestSupport.h"
 

@@ -1,8 +1,10 @@
 // The main window without the managers' threads: its construction, the full
 // screen key, drags over the Flash tool button, the engine's questions and
 // message boxes (one asked from a worker thread), the refresh without a
-// flash manager, the binding of detected devices to the eight panels and the
-// per-device flash dialog holding the window while it runs.
+// flash manager, the binding of detected devices to the eight panels, the
+// per-device flash dialog holding the window while it runs, the log view
+// following across resizes, F1 without a user guide, and what fits at the
+// default and the minimum size.
 
 #include "GuiTestSupport.h"
 

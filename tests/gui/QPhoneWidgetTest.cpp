@@ -2,8 +2,8 @@
 // the window's preparing look (which writes no engine state), the platform
 // tool tip, the SPID names of another device, the battery table over a
 // simulated phone, the battery read off the GUI thread, drops, backup and
-// restore, a device lost while busy or idle, and flash signals that leave the
-// painting to the event loop.
+// restore, a device lost while busy or idle, flash signals that leave the
+// painting to the event loop, and the result each finished flash leaves.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
