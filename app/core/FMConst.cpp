@@ -16,39 +16,46 @@ namespace {
 
 const char* const kSettingsFolder = ".flasher";
 
-// The keys of the four standard entries of the external-tools file.
-const QString kToolsAdbKey = QStringLiteral("Tools/adb");
-const QString kToolsFastbootKey = QStringLiteral("Tools/fastboot");
-const QString kToolsDfuKey = QStringLiteral("Tools/dfuDownloader");
-const QString kToolsJLinkKey = QStringLiteral("Tools/jlinkDownloader");
-
 // Installed by the flash engine with the process's external-tool registry.
 std::atomic<FMConst::ExternalToolsLoader> s_externalToolsLoader { nullptr };
 
-// Writes the default when the entry's path names no file or folder (a
-// relative path is taken from the current folder).
-void replaceMissingTool(QSettings& settings, const QString& key, const QString& defaultPath)
+// Whether a tool path names something: a bare program name is judged by
+// PATH as the registry finds it, any other path by the file or folder there
+// (a relative path is taken from the current folder).
+bool toolExists(const QString& path)
 {
-    if (!QFileInfo::exists(settings.value(key).toString())) {
-        settings.setValue(key, defaultPath);
-    }
+    const QString found = FMConst::locateTool(path);
+    return !found.isEmpty() && QFileInfo::exists(found);
 }
 
-// Takes over the old top-level key when the entry is absent.
-void takeOverOldTool(QSettings& settings, const QString& key, const QString& oldKey,
-                     const QString& (*defaultPath)())
+// One of the four built-in entries of the external-tools file. An absent
+// entry is made from the old top-level key when there is one, else from the
+// default; a made value that names nothing becomes the default. An entry the
+// file holds is the user's and stays as written: when it names nothing, the
+// default goes into `fallbacks` and a WARNING names both.
+void checkBuiltInTool(QSettings& settings, const QString& id, const QString& oldKey,
+                      const QString& (*defaultPath)(), QMap<QString, QString>& fallbacks)
 {
-    if (settings.contains(key)) {
+    const QString key = QStringLiteral("Tools/") + id;
+    if (!settings.contains(key)) {
+        QString path;
+        if (!oldKey.isEmpty() && settings.contains(oldKey)) {
+            path = settings.value(oldKey).toString();
+        }
+        if (path.isEmpty() || !toolExists(path)) {
+            path = defaultPath();
+        }
+        settings.setValue(key, path);
         return;
     }
-    QString path;
-    if (settings.contains(oldKey)) {
-        path = settings.value(oldKey).toString();
+    const QString configured = settings.value(key).toString();
+    const QString fallback = defaultPath();
+    if (toolExists(configured) || configured == fallback) {
+        return;
     }
-    if (path.isEmpty()) {
-        path = defaultPath();
-    }
-    settings.setValue(key, path);
+    fallbacks.insert(id, fallback);
+    MessageHandler::instance()->logMessage(LOG_WARNING,
+                                           FMConst::TOOL_FALLBACK_WARNING.arg(id, configured, fallback));
 }
 
 // The absolute path of a tool in the program's own folder when it is there,
@@ -325,30 +332,35 @@ void FMConst::setExternalToolsLoader(ExternalToolsLoader loader)
     s_externalToolsLoader.store(loader);
 }
 
+const QString FMConst::TOOL_FALLBACK_WARNING
+    = QStringLiteral("Tool %1: \"%2\" is not found, \"%3\" is used instead");
+
+QString FMConst::locateTool(const QString& path)
+{
+    if (path.isEmpty() || path.contains(QLatin1Char('/'))) {
+        return path;
+    }
+    const QString found = QStandardPaths::findExecutable(path);
+    return found.isEmpty() ? QString() : found;
+}
+
 void FMConst::initExternalTools(const QString& file)
 {
     const std::unique_ptr<QSettings> openedSettings = SettingsFile::open(file);
     QSettings& settings = *openedSettings;
 
-    takeOverOldTool(settings, kToolsAdbKey, KEY_ADB, &FMConst::defaultAdbCmd);
-    replaceMissingTool(settings, kToolsAdbKey, defaultAdbCmd());
-
-    takeOverOldTool(settings, kToolsFastbootKey, KEY_FASTBOOT, &FMConst::defaultFastbootCmd);
-    replaceMissingTool(settings, kToolsFastbootKey, defaultFastbootCmd());
-
-    if (!settings.contains(kToolsDfuKey)) {
-        settings.setValue(kToolsDfuKey, defaultDfuDownloaderCmd());
-    }
-    replaceMissingTool(settings, kToolsDfuKey, defaultDfuDownloaderCmd());
-
-    if (!settings.contains(kToolsJLinkKey)) {
-        settings.setValue(kToolsJLinkKey, defaultJLinkDownloaderCmd());
-    }
-    replaceMissingTool(settings, kToolsJLinkKey, defaultJLinkDownloaderCmd());
+    QMap<QString, QString> fallbacks;
+    checkBuiltInTool(settings, QStringLiteral("adb"), KEY_ADB, &FMConst::defaultAdbCmd, fallbacks);
+    checkBuiltInTool(settings, QStringLiteral("fastboot"), KEY_FASTBOOT, &FMConst::defaultFastbootCmd,
+                     fallbacks);
+    checkBuiltInTool(settings, QStringLiteral("dfuDownloader"), QString(), &FMConst::defaultDfuDownloaderCmd,
+                     fallbacks);
+    checkBuiltInTool(settings, QStringLiteral("jlinkDownloader"), QString(),
+                     &FMConst::defaultJLinkDownloaderCmd, fallbacks);
 
     // The registry sees the values written above through the same object.
     if (const ExternalToolsLoader loader = s_externalToolsLoader.load()) {
-        loader(settings);
+        loader(settings, fallbacks);
     }
 
     settings.sync();

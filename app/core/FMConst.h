@@ -10,6 +10,7 @@
 // may change them are atomic.
 #pragma once
 
+#include <QMap>
 #include <QString>
 
 #include <atomic>
@@ -243,15 +244,26 @@ public:
 
     // ---- External-tools file ----
     // Loads the group "Tools" of the open external-tools file into the
-    // process's external-tool registry. The flash engine installs it when it
-    // creates the registry, since the foundation does not link the engine.
-    typedef void (*ExternalToolsLoader)(QSettings& settings);
+    // process's external-tool registry, with the defaults the registry uses
+    // in place of built-in entries that name nothing (id -> default path).
+    // The flash engine installs it when it creates the registry, since the
+    // foundation does not link the engine.
+    typedef void (*ExternalToolsLoader)(QSettings& settings, const QMap<QString, QString>& fallbacks);
     static void setExternalToolsLoader(ExternalToolsLoader loader);
     // Completes the four standard entries of the external-tools file (the
-    // old top-level "ADB" and "FASTBOOT" taken over), replaces a path that
-    // names nothing by its default, then has the registry load the group
-    // "Tools". A failed write of the file is logged.
+    // old top-level "ADB" and "FASTBOOT" taken over; an entry made here that
+    // names nothing gets its default), then has the registry load the group
+    // "Tools". An entry the file already held is kept as the user wrote it
+    // even when it names nothing: the registry then uses the default in its
+    // place, and a WARNING (TOOL_FALLBACK_WARNING) names both paths. A
+    // failed write of the file is logged.
     static void initExternalTools(const QString& file);
+    // "%1" the tool id, "%2" the path of the file, "%3" the default used.
+    static const QString TOOL_FALLBACK_WARNING;
+    // The executable a tool path names: a bare program name (no "/") is
+    // looked up on PATH as it is now, any other path is taken as it stands.
+    // Null when a bare name is not found.
+    static QString locateTool(const QString& path);
 
     static QString PellumToolId();
 

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QReadLocker>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QWriteLocker>
 
@@ -22,11 +21,13 @@ namespace {
 std::atomic<FlashCommand::Factory> s_shellCommandFactory { nullptr };
 
 // Loads an open external-tools file into the process's registry, when there
-// is one; the settings load of the foundation calls it through its hook.
-void loadIntoProcessRegistry(QSettings& p_kSettings)
+// is one, with the defaults used in place of built-in entries that name
+// nothing; the settings load of the foundation calls it through its hook.
+void loadIntoProcessRegistry(QSettings& p_kSettings, const QMap<QString, QString>& p_kFallbacks)
 {
     if (ExternalToolManager* manager = FlashUtils::m_pkManager) {
         manager->loadFile(p_kSettings);
+        manager->setFallbackTools(p_kFallbacks);
     }
 }
 
@@ -69,21 +70,18 @@ QString ExternalToolManager::getTool(const QString& p_sId) const
     QString path;
     {
         QReadLocker locker(&m_kLock);
-        auto it = builtInTools.constFind(p_sId);
-        if (it == builtInTools.constEnd()) {
-            it = tools.constFind(p_sId);
-            if (it == tools.constEnd()) {
-                return QString();
-            }
+        if (builtInTools.contains(p_sId)) {
+            path = builtInTools.value(p_sId);
+        } else if (fallbackTools.contains(p_sId)) {
+            path = fallbackTools.value(p_sId);
+        } else if (tools.contains(p_sId)) {
+            path = tools.value(p_sId);
+        } else {
+            return QString();
         }
-        path = it.value();
     }
-    if (!path.isEmpty() && !path.contains(QLatin1Char('/'))) {
-        // A bare program name: found on PATH as it is now, or nowhere.
-        const QString found = QStandardPaths::findExecutable(path);
-        return found.isEmpty() ? QString() : found;
-    }
-    return path;
+    // A bare program name: found on PATH as it is now, or nowhere.
+    return FMConst::locateTool(path);
 }
 
 QMap<QString, QString> ExternalToolManager::getTools() const
@@ -114,6 +112,13 @@ void ExternalToolManager::setTool(const QString& p_sId, const QString& p_sPath)
 {
     QWriteLocker locker(&m_kLock);
     tools.insert(p_sId, p_sPath);
+    fallbackTools.remove(p_sId);
+}
+
+void ExternalToolManager::setFallbackTools(const QMap<QString, QString>& p_kFallbacks)
+{
+    QWriteLocker locker(&m_kLock);
+    fallbackTools = p_kFallbacks;
 }
 
 void ExternalToolManager::removeTool(const QString& p_sId)
@@ -122,6 +127,7 @@ void ExternalToolManager::removeTool(const QString& p_sId)
     {
         QWriteLocker locker(&m_kLock);
         removeKind = tools.remove(p_sId) > 0 && !internalTools.contains(p_sId);
+        fallbackTools.remove(p_sId);
     }
     if (removeKind) {
         FlashCommand::removeCommandFactory(p_sId.toLocal8Bit().constData());

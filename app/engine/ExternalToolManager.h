@@ -41,9 +41,10 @@ public:
     ExternalToolManager& operator=(const ExternalToolManager&) = delete;
 
     // The path of the id: the built-in program if there is one, else the
-    // configured tool; exact, case-sensitive match. A value without "/" is a
-    // program name searched on PATH at every call. Null when the id is known
-    // nowhere or the name is not found on PATH.
+    // fallback of the configured tool when it has one, else the configured
+    // tool; exact, case-sensitive match. A value without "/" is a program
+    // name searched on PATH at every call. Null when the id is known nowhere
+    // or the name is not found on PATH.
     QString getTool(const QString& p_sId) const;
     // Copies of the configured tools and of the internal ids.
     QMap<QString, QString> getTools() const;
@@ -51,11 +52,16 @@ public:
     // The configured tools whose id is not internal.
     QMap<QString, QString> getExternalTools() const;
 
-    // Adds or replaces a configured tool; makes no command kind.
+    // Adds or replaces a configured tool and drops its fallback; makes no
+    // command kind.
     void setTool(const QString& p_sId, const QString& p_sPath);
-    // Forgets a configured tool; when one was removed and its id is not
-    // internal, its command kind goes too.
+    // Forgets a configured tool and its fallback; when one was removed and
+    // its id is not internal, its command kind goes too.
     void removeTool(const QString& p_sId);
+    // The paths used in place of configured tools that name nothing (id ->
+    // path), replacing those set before. getTools() keeps the configured
+    // paths, as the external-tools file holds them.
+    void setFallbackTools(const QMap<QString, QString>& p_kFallbacks);
     // Registers the external-program factory for every configured tool that
     // is not internal, replacing any kind registered under its id. Without a
     // factory handed over (setShellCommandFactory) nothing is registered.
@@ -81,5 +87,6 @@ private:
     mutable QReadWriteLock m_kLock;
     QMap<QString, QString> tools;
     QMap<QString, QString> builtInTools;
+    QMap<QString, QString> fallbackTools;
     QSet<QString> internalTools;
 };

@@ -226,10 +226,14 @@ bool FlashManager::isDeviceFlashing() const
     if (manager == nullptr) {
         return false;
     }
-    std::map<PortNumber, FlashDevice2Ptr> devices;
-    manager->getDevicesByType<FlashDevice2>(devices);
+    // The scanners' devices and the virtual one: a firmware download started
+    // with no single device to take runs on a virtual device, which no
+    // scanner reports, and is a flash all the same.
+    std::map<PortNumber, DevicePtr> devices;
+    manager->getDevices(devices);
     for (const auto& entry : devices) {
-        if (entry.second->isFlashing()) {
+        const FlashDevice2Ptr device = entry.second.dynamicCast<FlashDevice2>();
+        if (device && device->isFlashing()) {
             return true;
         }
     }

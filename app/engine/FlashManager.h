@@ -84,6 +84,8 @@ public:
     // Flash devices of the scanners in that state, disconnected busy ones
     // included.
     int getNbDeviceConnected(DeviceState p_eState) const;
+    // A flash device of the scanners, or the virtual device a firmware
+    // download without a device runs on, is flashing.
     bool isDeviceFlashing() const;
     // The configuration's file names no platform, or the device's.
     bool isFlashAllowed(const FlashDevice2Ptr& p_kDevice,

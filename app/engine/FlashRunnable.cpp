@@ -106,6 +106,22 @@ QString FlashRunnable::durationText(qint64 p_llMs)
     return QTime(0, 0, 0, 0).addMSecs(static_cast<int>(p_llMs % 86400000)).toString(format);
 }
 
+QString FlashRunnable::resultText(const QString& p_sSerial, FlashTypes::FlashStatus p_eStatus,
+                                  FlashTypes::CommandType p_eType)
+{
+    const QString prefix = p_sSerial.isEmpty() ? QString() : p_sSerial + QStringLiteral(": ");
+    switch (p_eStatus) {
+    case FlashTypes::Failed:
+        return prefix + tr("Flash failed") + QStringLiteral(" (") + FlashTypes::getCommandTypeName(p_eType)
+            + QStringLiteral(")");
+    case FlashTypes::Cancelled:
+        return prefix + tr("Flash cancelled");
+    case FlashTypes::Success:
+        return prefix + tr("Flash success");
+    }
+    return prefix;
+}
+
 void FlashRunnable::removeTempFolder(QString p_sPath)
 {
     if (FileManager2::removeDir(p_sPath, true)) {
@@ -299,23 +315,22 @@ void FlashRunnable::run()
     }
 
     // Texts.
-    const QString serial = m_kDevice->getSerial();
-    const QString prefix = serial.isEmpty() ? QString() : serial + QStringLiteral(": ");
+    const QString text
+        = resultText(m_kDevice->getSerial(), static_cast<FlashTypes::FlashStatus>(result), type);
     const QString source = m_kRunner->getLogHandler()->getPrefix();
     switch (result) {
     case FlashTypes::Failed:
-        m_kRunner->setProgressionInfo(prefix + tr("Flash failed") + QStringLiteral(" (")
-                                      + FlashTypes::getCommandTypeName(type) + QStringLiteral(")"));
+        m_kRunner->setProgressionInfo(text);
         logEnd(*getLogHandler(), source, FlashTypes::Failed, type);
         break;
     case FlashTypes::Cancelled:
-        m_kRunner->setProgressionInfo(prefix + tr("Flash cancelled"));
+        m_kRunner->setProgressionInfo(text);
         logEnd(*getLogHandler(), source, FlashTypes::Cancelled, type);
         break;
     case FlashTypes::Success:
         m_kRunner->setConfigurationProgression(1, 1);
-        m_kRunner->setProgressionInfo(prefix + tr("Flash success") + QStringLiteral(" (duration: ")
-                                      + durationText(elapsedMs) + QStringLiteral(")"));
+        m_kRunner->setProgressionInfo(text + QStringLiteral(" (duration: ") + durationText(elapsedMs)
+                                      + QStringLiteral(")"));
         getLogHandler()->logMessage(Logger::INFO, source,
                                     QStringLiteral("Flash success (duration=")
                                         + QTime(0, 0, 0, 0)

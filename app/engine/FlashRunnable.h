@@ -55,6 +55,11 @@ public:
 
     // The text of a run's duration as its success status shows it.
     static QString durationText(qint64 p_llMs);
+    // The status text a flash of the device with that serial ends with:
+    // "<serial>: Flash failed (<command type>)", "... Flash cancelled" or
+    // "... Flash success" (a run adds its duration to the last).
+    static QString resultText(const QString& p_sSerial, FlashTypes::FlashStatus p_eStatus,
+                              FlashTypes::CommandType p_eType);
 
     // Logs the line that ends a flash that failed or was cancelled, with the
     // source: ERROR "Flash failed (Command type: <name>)" or WARNING "Flash

@@ -18,6 +18,7 @@
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSettings>
 #include <QShowEvent>
@@ -52,8 +53,9 @@ const BuiltInTool* builtInTool(const QString& p_sId)
 }
 
 // Looks of a row of the external-tools table: struck out without a path, red
-// and bold when the path is no executable file, amber for a user tool that
-// takes the id of a command the system implements itself.
+// and bold when the path is no executable file (a bare program name is looked
+// for on PATH, as the registry finds it), amber for a user tool that takes
+// the id of a command the system implements itself.
 void setExternalToolStyle(QStyleOptionViewItem* p_pkOption, const QModelIndex& p_kIndex)
 {
     const QString path = p_kIndex.sibling(p_kIndex.row(), 1).data(Qt::DisplayRole).toString();
@@ -62,7 +64,8 @@ void setExternalToolStyle(QStyleOptionViewItem* p_pkOption, const QModelIndex& p
         p_pkOption->font.setStrikeOut(true);
         return;
     }
-    if (!QFileInfo(path).isExecutable()) {
+    const QString located = FMConst::locateTool(path);
+    if (located.isEmpty() || !QFileInfo(located).isExecutable()) {
         colour = Qt::red;
         p_pkOption->font.setWeight(QFont::Bold);
     } else {
@@ -77,6 +80,40 @@ void setExternalToolStyle(QStyleOptionViewItem* p_pkOption, const QModelIndex& p
         p_pkOption->palette.setColor(group, QPalette::Text, colour);
     }
 }
+
+// Return or Enter on the table itself (no editor open) edits its current
+// cell; without it the key would reach the dialog's default button and save
+// the whole dialog. An editor's Return commits it, as the delegate does.
+class ReturnEditsCell : public QObject
+{
+public:
+    explicit ReturnEditsCell(QTableView* p_pkTable)
+        : QObject(p_pkTable)
+        , m_pkTable(p_pkTable)
+    {
+        p_pkTable->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* p_pkEvent) override
+    {
+        if (p_pkEvent->type() != QEvent::KeyPress || !m_pkTable->hasFocus()) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(p_pkEvent);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        if (m_pkTable->currentIndex().isValid()) {
+            m_pkTable->edit(m_pkTable->currentIndex());
+        }
+        return true;
+    }
+
+private:
+    QTableView* m_pkTable;
+};
 
 // The value of a key of the options file; an absent key gets the fallback,
 // which is written at once.
@@ -646,6 +683,7 @@ void AppOptions::setUpToolsTable()
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    new ReturnEditsCell(table);
 }
 
 void AppOptions::appendToolRow(const QString& p_sId, const QString& p_sPath)

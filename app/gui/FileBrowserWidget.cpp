@@ -20,6 +20,10 @@ FileBrowserWidget::FileBrowserWidget(QWidget* p_pkParent)
     layout->addWidget(m_pkLineEdit);
     layout->addWidget(m_pkBrowseButton);
     setTabOrder(m_pkLineEdit, m_pkBrowseButton);
+    // Focus given to the chooser goes to its line: a table that opens it as
+    // an editor hands the opening key to the line, which replaces the text
+    // with it.
+    setFocusProxy(m_pkLineEdit);
     connect(m_pkBrowseButton, &QToolButton::clicked, this, &FileBrowserWidget::onBrowse);
     connect(m_pkLineEdit, &QLineEdit::textChanged, this, &FileBrowserWidget::fileSelected);
 }

@@ -35,8 +35,10 @@ FlashBasicDialog::FlashBasicDialog(QWidget* p_pkParent, SharedPointer<FlashDevic
             &FlashBasicDialog::enableCancelButton);
     connect(m_pkFlashBasicWidget, &FlashBasicWidget::statusText, status, &QLabel::setText);
     status->setWordWrap(true);
+    // The page keeps its natural height; the status line takes the room the
+    // dialog has beyond it.
     layout->addWidget(m_pkFlashBasicWidget);
-    layout->addWidget(status);
+    layout->addWidget(status, 1);
     layout->addWidget(m_pkButtonBox);
     setLayout(layout);
 

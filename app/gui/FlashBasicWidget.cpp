@@ -33,6 +33,10 @@ const QString FlashBasicWidget::NO_FLASH_FILE_IN_ARCHIVE_MESSAGE
     = QStringLiteral("There is no flash file in the archive");
 const QString FlashBasicWidget::INVALID_GROUP_FORM_MESSAGE
     = QStringLiteral("Cannot create dialog for group configuration: Invalid form description");
+const QString FlashBasicWidget::LOAD_FAILED_STATUS = QStringLiteral("Failed to load %1");
+const QString FlashBasicWidget::NOT_A_FLASH_FILE_REASON
+    = QStringLiteral("not a valid flash file or flash archive");
+const QString FlashBasicWidget::MISSING_FILE_REASON = QStringLiteral("the file does not exist");
 
 namespace {
 
@@ -186,8 +190,11 @@ void FlashBasicWidget::loadLocalFile(const QString& p_sFile)
         path = m_pUi->txtArchive->text();
     } else {
         getLogHandler()->logMessage(Logger::ERROR,
-                                    QStringLiteral("'") + m_pUi->txtArchive->text()
-                                        + QStringLiteral("' is not a valid flash file or flash archive"));
+                                    QStringLiteral("'") + m_pUi->txtArchive->text() + QStringLiteral("' is ")
+                                        + NOT_A_FLASH_FILE_REASON);
+        // The load ends here: the status line says so instead of "please wait".
+        emit statusText(LOAD_FAILED_STATUS.arg(m_pUi->txtArchive->text()) + QStringLiteral(": ")
+                        + (QFileInfo::exists(absolute) ? NOT_A_FLASH_FILE_REASON : MISSING_FILE_REASON));
         m_pUi->comboXmlFlashFile->clear();
         m_pFlashFile.reset();
         loadFlashConfigs();
@@ -223,7 +230,7 @@ void FlashBasicWidget::loadLocalFlashFile(const QString& p_sPath)
     } else {
         m_pUi->comboBoxCfgs->setEnabled(false);
         m_pUi->comboXmlFlashFile->setEnabled(m_pUi->comboXmlFlashFile->count() > 0);
-        const QString text = QStringLiteral("Failed to load ") + shown;
+        const QString text = LOAD_FAILED_STATUS.arg(shown);
         emit statusText(text);
         getLogHandler()->logMessage(Logger::ERROR, text);
     }
@@ -360,17 +367,25 @@ void FlashBasicWidget::setLocalFileToMonitor(const QString& p_sPath)
     if (m_pReloadQuestion == nullptr) {
         return;
     }
-    delete m_pFileWatcher;
+    dropFileWatcher();
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Monitoring ") + p_sPath);
     m_pFileWatcher = new QFileSystemWatcher();
     m_pFileWatcher->addPath(QFileInfo(p_sPath).absoluteFilePath());
     connect(m_pFileWatcher, &QFileSystemWatcher::fileChanged, this, &FlashBasicWidget::do_localFileChanged);
 }
 
+void FlashBasicWidget::dropFileWatcher()
+{
+    if (m_pFileWatcher != nullptr) {
+        m_pFileWatcher->disconnect(this);
+        m_pFileWatcher->deleteLater();
+        m_pFileWatcher = nullptr;
+    }
+}
+
 void FlashBasicWidget::clearFileSystemWatcher()
 {
-    delete m_pFileWatcher;
-    m_pFileWatcher = nullptr;
+    dropFileWatcher();
 }
 
 void FlashBasicWidget::mainWindowQuit()
@@ -380,14 +395,17 @@ void FlashBasicWidget::mainWindowQuit()
 
 void FlashBasicWidget::do_localFileChanged(const QString& p_sPath)
 {
-    if (m_pReloadQuestion == nullptr || !isVisible() || m_bLoading
+    if (m_pReloadQuestion == nullptr || !isVisible() || m_bLoading || m_bAskingReload
         || p_sPath != QFileInfo(m_pUi->txtArchive->text()).absoluteFilePath()) {
         return;
     }
     getLogHandler()->logMessage(
         Logger::WARNING,
         QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(p_sPath));
-    if (m_pReloadQuestion->exec() == QMessageBox::Yes) {
+    m_bAskingReload = true;
+    const int answer = m_pReloadQuestion->exec();
+    m_bAskingReload = false;
+    if (answer == QMessageBox::Yes) {
         on_toolButtonReload_clicked();
     } else if (!QFileInfo::exists(m_pUi->txtArchive->text())) {
         reportMissingFile();

@@ -31,6 +31,10 @@ public:
     static const QString ALREADY_LOADING_MESSAGE;
     static const QString NO_FLASH_FILE_IN_ARCHIVE_MESSAGE;
     static const QString INVALID_GROUP_FORM_MESSAGE;
+    // The status of a load that failed: the file, then why when known.
+    static const QString LOAD_FAILED_STATUS;
+    static const QString NOT_A_FLASH_FILE_REASON;
+    static const QString MISSING_FILE_REASON;
 
     // The full page; nothing is loaded.
     explicit FlashBasicWidget(QWidget* p_pkParent);
@@ -107,6 +111,9 @@ private:
     // The flash files' folder of an archive chosen in the file line.
     QString unpackFolder(const QString& p_sArchive) const;
     void reportMissingFile();
+    // Stops the watcher's notices and deletes it once control is back in the
+    // event loop: it may be the sender of the notice being handled.
+    void dropFileWatcher();
 
     Ui_FlashBasicWidget* m_pUi;
     QString m_sBrowseFolder;
@@ -115,4 +122,7 @@ private:
     QSharedPointer<FlashFileManager> m_pFlashFile;
     QSharedPointer<FlashConfiguration> m_pConfiguration;
     bool m_bLoading = false;
+    // The reload question is open: further notices of the file are ignored,
+    // the answer looks at the file as it is then.
+    bool m_bAskingReload = false;
 };

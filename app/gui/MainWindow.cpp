@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -60,6 +61,7 @@ const QString MainWindow::ON_DEMAND_STARTED_MESSAGE = QStringLiteral(
     "buttons when flash is started");
 const QString MainWindow::ON_DEMAND_STOPPED_MESSAGE
     = QStringLiteral("On-Demand flash mode for blankphone is stopped");
+const QString MainWindow::USER_GUIDE_MISSING_MESSAGE = QStringLiteral("No user guide: %1 does not exist");
 
 namespace {
 
@@ -120,6 +122,7 @@ MainWindow::MainWindow(QWidget* p_pkParent)
     // The view keeps the newest lines only, as the log table keeps its rows.
     ui->textEditLog->document()->setMaximumBlockCount(LOG_VIEW_MAX_LINES);
     MessageHandler::instance()->setMainTextEditLog(ui->textEditLog);
+    followLogView();
 
     QComboBox* levels = ui->comboBox_loggerLevel;
     levels->clear();
@@ -215,6 +218,22 @@ MainWindow::~MainWindow()
     // the managers go.
     QPhoneWidget::waitForBatteryReads();
     qDebug("destructor mainwindow OK");
+}
+
+void MainWindow::followLogView()
+{
+    // The view follows new lines while its bar stands at the bottom. A resize
+    // moves the bar off the bottom without the user scrolling, so whether the
+    // view follows is what the bar's last move left, and a new range keeps a
+    // following view at its end.
+    QScrollBar* bar = ui->textEditLog->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int p_iValue) { m_bLogFollowing = p_iValue >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int p_iMaximum) {
+        if (m_bLogFollowing) {
+            bar->setValue(p_iMaximum);
+        }
+    });
 }
 
 FlashTab* MainWindow::flashPage() const
@@ -896,7 +915,14 @@ void MainWindow::onDocumentationChanged()
 
 void MainWindow::on_actionDocumentation_triggered()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToolConst::getHelpURL()));
+    // Looked for in the working folder, which the controller sets to the
+    // program's folder.
+    const QString guide = QFileInfo(ToolConst::getHelpURL()).absoluteFilePath();
+    if (!QFileInfo(guide).isFile()) {
+        getLogHandler()->logMessage(Logger::WARNING, USER_GUIDE_MISSING_MESSAGE.arg(guide));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
 }
 
 void MainWindow::on_actionDocumentationToolbar_triggered()

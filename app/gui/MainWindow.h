@@ -51,6 +51,7 @@ public:
     static const QString ON_DEMAND_ONLY_DNX_WARNING;
     static const QString ON_DEMAND_STARTED_MESSAGE;
     static const QString ON_DEMAND_STOPPED_MESSAGE;
+    static const QString USER_GUIDE_MISSING_MESSAGE;
     static constexpr int PANEL_COUNT = 8;
     static constexpr int REFRESH_INTERVAL_MS = 3000;
     static constexpr int HOVER_SWITCH_MS = 500;
@@ -119,6 +120,8 @@ private:
     // The Flash page's page interface; null without one.
     FlashTab* flashPage() const;
     QPhoneWidget* panelOf(const FlashDevice2Ptr& p_kDevice) const;
+    // Keeps the log view at its end while it was there, across resizes.
+    void followLogView();
 
     Ui_MainWindow* ui;
     QThreadPool m_kThreadPool;
@@ -133,4 +136,5 @@ private:
     int32_t m_iStateBeforeFullScreen = 0;
     SystemTrayNotifier* m_pkTrayNotifier = nullptr;
     DeviceItemModel* m_pkDeviceItemModel = nullptr;
+    bool m_bLogFollowing = true;
 };

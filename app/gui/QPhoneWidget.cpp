@@ -10,6 +10,7 @@
 #include <FileManager2.h>
 #include <FlashConfiguration.h>
 #include <FlashFileManager.h>
+#include <FlashRunnable.h>
 #include <FlashRunner.h>
 #include <ToolConst.h>
 
@@ -19,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QMutex>
@@ -32,7 +34,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
+#include <utility>
 
 const QString QPhoneWidget::DISCONNECTED_TEXT
     = QStringLiteral("<h4><font color=orange><i>Disconnected</i></font></h4>");
@@ -157,6 +161,70 @@ bool isFlashableFile(const QString& path)
     return type == FileManager2::FT_ARCHIVE || type == FileManager2::FT_FLASH_FILE;
 }
 
+// Calls back whenever the watched widget is shown or changes size.
+class ResizeWatcher : public QObject
+{
+public:
+    ResizeWatcher(QWidget* p_pkWatched, std::function<void()> p_kOnResize)
+        : QObject(p_pkWatched)
+        , m_kOnResize(std::move(p_kOnResize))
+    {
+        p_pkWatched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* p_pkEvent) override
+    {
+        if (p_pkEvent->type() == QEvent::Resize || p_pkEvent->type() == QEvent::Show) {
+            m_kOnResize();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_kOnResize;
+};
+
+// The text cut to `length` characters in its middle, where an ellipsis marks the cut.
+QString middleElided(const QString& text, int length)
+{
+    if (length >= text.size()) {
+        return text;
+    }
+    const int head = length / 2;
+    return text.left(head) + QChar(0x2026) + text.right(length - head);
+}
+
+// The text as the label can show it: wrapped at word boundaries, and when even
+// so it does not fit, the longest cut of its middle that does. A label not
+// shown yet has no size to fit: the text stays whole until it is.
+QString fittedText(const QLabel& label, const QString& text)
+{
+    const QRect area = label.contentsRect();
+    if (text.isEmpty() || !label.isVisible() || area.isEmpty()) {
+        return text;
+    }
+    const QFontMetrics metrics(label.font());
+    const auto fits = [&](const QString& candidate) {
+        const QRect needed = metrics.boundingRect(area, int(label.alignment()) | Qt::TextWordWrap, candidate);
+        return needed.width() <= area.width() && needed.height() <= area.height();
+    };
+    if (fits(text)) {
+        return text;
+    }
+    int shortest = 0;
+    int longest = text.size() - 1;
+    while (shortest < longest) {
+        const int length = (shortest + longest + 1) / 2;
+        if (fits(middleElided(text, length))) {
+            shortest = length;
+        } else {
+            longest = length - 1;
+        }
+    }
+    return middleElided(text, shortest);
+}
+
 // The pool the battery reads run on: a read may wait for adb's time-out, so
 // each panel's read has a thread of its own.
 QThreadPool& batteryPool()
@@ -203,6 +271,9 @@ QPhoneWidget::QPhoneWidget(QWidget* p_pkParent, const SharedPointer<FlashDevice2
     setAcceptDrops(true);
     ui->progressBar->setStyleSheet(runningStyle);
     ui->scriptId->setPixmap(QPixmap(QString::fromLatin1(kUnknownFile)));
+
+    // The status text follows the width its label gets: wrapped, else cut.
+    new ResizeWatcher(ui->status, [this] { fitStatus(); });
 
     ui->pushButton_startStop->init(this, SLOT(do_start_flash()), this, SLOT(do_stop_flash()), STARTED_TEXT,
                                    QString());
@@ -301,7 +372,7 @@ void QPhoneWidget::clearFlashStatus(bool p_bClear)
     ui->progressBar->setValue(0);
     ui->progressBar->setMaximum(100);
     ui->scriptId->hide();
-    ui->status->setText(QString());
+    showStatus(QString());
     update();
 }
 
@@ -576,11 +647,41 @@ void QPhoneWidget::showRunningConfiguration()
     ui->scriptId->setPixmap(QPixmap(startStatePixmap(configuration->getStartState())));
 }
 
+void QPhoneWidget::resetFlashResult()
+{
+    setProgressDeferred(ui->progressBar, 0, 100);
+    showStatus(QString());
+    ui->scriptId->setPixmap(QPixmap(QString::fromLatin1(kUnknownFile)));
+    setToolTipIfChanged(ui->scriptId, QString());
+    m_bFlashTextShown = false;
+}
+
+void QPhoneWidget::showStatus(const QString& p_sText)
+{
+    m_sStatusText = p_sText;
+    fitStatus();
+}
+
+void QPhoneWidget::fitStatus()
+{
+    if (ui == nullptr) {
+        // The panel is being destroyed.
+        return;
+    }
+    const QString shown = fittedText(*ui->status, m_sStatusText);
+    if (ui->status->text() != shown) {
+        ui->status->setText(shown);
+    }
+    setToolTipIfChanged(ui->status, shown == m_sStatusText ? QString() : m_sStatusText);
+}
+
 void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
 {
     if (!boundDevice || p_kDevice != boundDevice) {
         return;
     }
+    // Nothing of the previous flash stays on show under the new one.
+    resetFlashResult();
     setStyleSheetIfChanged(ui->progressBar, runningStyle);
     ui->progressBar->setVisible(true);
     ui->scriptId->setVisible(true);
@@ -615,12 +716,13 @@ void QPhoneWidget::onFlashInfo(FlashDevice2Ptr p_kDevice, QString p_sInfo)
     }
     ui->progressBar->setVisible(true);
     ui->scriptId->setVisible(true);
-    ui->status->setText(p_sInfo);
+    showStatus(p_sInfo);
+    m_bFlashTextShown = true;
     update();
 }
 
 void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashStatus p_eStatus,
-                                   FlashTypes::CommandType)
+                                   FlashTypes::CommandType p_eType)
 {
     if (boundDevice && p_kDevice == boundDevice) {
         switch (p_eStatus) {
@@ -634,6 +736,14 @@ void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashS
             setStyleSheetIfChanged(ui->progressBar, cancelledStyle);
             break;
         }
+        if (!m_bFlashTextShown) {
+            // Refused before it ran (a reboot that failed, a device in the
+            // wrong state): the panel says so itself, over nothing of the
+            // flash before.
+            resetFlashResult();
+            showStatus(FlashRunnable::resultText(boundDevice->getSerial(), p_eStatus, p_eType));
+        }
+        m_bFlashTextShown = false;
         ui->progressBar->setVisible(true);
         ui->scriptId->setVisible(true);
     }

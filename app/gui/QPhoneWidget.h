@@ -124,6 +124,14 @@ private:
     static AndroidDevicePropertyManager* androidManager(const FlashDevice2Ptr& p_kDevice);
     // The start-state icon and the file tool tip of the running configuration.
     void showRunningConfiguration();
+    // Forgets what the previous flash left: progress 0, no command text, the
+    // unknown start-state icon.
+    void resetFlashResult();
+    // The command or result text of the status area, fitted to its label.
+    void showStatus(const QString& p_sText);
+    // Shows the text wrapped and, when even so it does not fit the label,
+    // shortened in its middle, the whole text in the label's tool tip.
+    void fitStatus();
     void showUnknownBattery();
     // Shows the level read last; false when no level can be read.
     bool showBatteryState();
@@ -148,6 +156,11 @@ private:
     QString propertiesText;
 
     bool m_bStartPending = false;
+    // The engine has shown a text of the flash under way: a run writes its
+    // own result before it finishes; a flash refused before it ran has none.
+    bool m_bFlashTextShown = false;
+    // The whole status text; the label shows as much of it as fits.
+    QString m_sStatusText;
     // The last battery level read of the bound device; above 100 unknown.
     int m_iBatteryLevel = FlashDevice2::UnknownBatteryLevel;
     bool m_bBatteryReading = false;

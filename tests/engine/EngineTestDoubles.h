@@ -56,6 +56,7 @@ public:
     {
         devices.insert(m_reported.begin(), m_reported.end());
     }
+    int getDevicesCount() const override { return int(m_reported.size()); }
 
 protected:
     void initScan() override { }
@@ -103,6 +104,14 @@ public:
 inline PortNumber testPort()
 {
     return PortNumber(10, 0, 0, 7);
+}
+
+// A USB port of the first controller's hub.
+inline PortNumber usbPort(unsigned char port)
+{
+    unsigned long long id = 0;
+    PortNumber::getUsbPortID(std::vector<unsigned char> { 1, port }, id);
+    return PortNumber(id, PortNumber::Usb20);
 }
 
 // A scan entry of a connected Android device.

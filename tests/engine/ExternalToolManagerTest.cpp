@@ -378,26 +378,37 @@ protected:
 
 TEST_F(ExternalToolsFileTest, EntriesCompletedAndLoaded)
 {
+    QTemporaryDir pathDir;
+    ASSERT_TRUE(pathDir.isValid());
+    ASSERT_TRUE(writeExecutable(pathDir.filePath(QStringLiteral("vq-path-adb"))));
+    PathOverride path(pathDir.path() + QStringLiteral(":") + QString::fromLocal8Bit(qgetenv("PATH")));
     struct Case
     {
         const char* name;
         QString fileText; // null: no file at all
         QString adb; // expected "Tools/adb"; null: the default
         QString oldAdb; // expected top-level "ADB"; null: absent
+        QString usedAdb; // expected getTool("adb"); null: the default
+        bool warned; // a WARNING names the entry and the default used instead
     };
     const std::vector<Case> cases = {
-        { "no file", QString(), QString(), QString() },
-        { "empty file", QStringLiteral(""), QString(), QString() },
-        { "old key taken over", QStringLiteral("ADB=") + kOldAdb + QStringLiteral("\n"), kOldAdb, kOldAdb },
+        { "no file", QString(), QString(), QString(), QString(), false },
+        { "empty file", QStringLiteral(""), QString(), QString(), QString(), false },
+        { "old key taken over", QStringLiteral("ADB=") + kOldAdb + QStringLiteral("\n"), kOldAdb, kOldAdb,
+          kOldAdb, false },
         { "old key naming nothing", QStringLiteral("ADB=/no/such/adb\n"), QString(),
-          QStringLiteral("/no/such/adb") },
+          QStringLiteral("/no/such/adb"), QString(), false },
         { "new entry wins over the old key",
           QStringLiteral("ADB=") + kOldAdb + QStringLiteral("\n[Tools]\nadb=") + kOtherAdb
               + QStringLiteral("\n"),
-          kOtherAdb, kOldAdb },
-        { "entry naming nothing", QStringLiteral("[Tools]\nadb=/no/such/adb\n"), QString(), QString() },
-        { "bare name is not searched for the standard entries", QStringLiteral("[Tools]\nadb=adb\n"),
-          QString(), QString() },
+          kOtherAdb, kOldAdb, kOtherAdb, false },
+        // The user's entry stays as written; the flashes use the default.
+        { "entry naming nothing", QStringLiteral("[Tools]\nadb=/no/such/adb\n"),
+          QStringLiteral("/no/such/adb"), QString(), QString(), true },
+        { "bare name found on PATH", QStringLiteral("[Tools]\nadb=vq-path-adb\n"),
+          QStringLiteral("vq-path-adb"), QString(), pathDir.filePath(QStringLiteral("vq-path-adb")), false },
+        { "bare name not on PATH", QStringLiteral("[Tools]\nadb=vq-no-such-adb\n"),
+          QStringLiteral("vq-no-such-adb"), QString(), QString(), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,30 +418,41 @@ TEST_F(ExternalToolsFileTest, EntriesCompletedAndLoaded)
         }
         ExternalToolManager manager(vqtest::binDir());
         FlashUtils::m_pkManager = &manager;
+        QSignalSpy newLog(MessageHandler::instance(), &MessageHandler::newLog);
 
         ToolConst::Init();
 
-        const QString expectedAdb = c.adb.isNull()
-            ? FMConst::defaultAdbCmd()
-            : QString(c.adb)
-                  .replace(kOldAdb, m_tools.filePath(QStringLiteral("old-adb")))
-                  .replace(kOtherAdb, m_tools.filePath(QStringLiteral("other-adb")));
-        EXPECT_TRUE(QDir::isAbsolutePath(expectedAdb));
+        const auto placed = [this](const QString& text) {
+            return QString(text)
+                .replace(kOldAdb, m_tools.filePath(QStringLiteral("old-adb")))
+                .replace(kOtherAdb, m_tools.filePath(QStringLiteral("other-adb")));
+        };
+        const QString expectedAdb = c.adb.isNull() ? FMConst::defaultAdbCmd() : placed(c.adb);
         EXPECT_EQ(value(QStringLiteral("Tools/adb")), expectedAdb);
         EXPECT_EQ(value(QStringLiteral("Tools/fastboot")), FMConst::defaultFastbootCmd());
         EXPECT_EQ(value(QStringLiteral("Tools/dfuDownloader")), FMConst::defaultDfuDownloaderCmd());
         EXPECT_EQ(value(QStringLiteral("Tools/jlinkDownloader")), QStringLiteral("JLinkExe"));
-        const QString expectedOld = c.oldAdb.isNull()
-            ? QString()
-            : QString(c.oldAdb).replace(kOldAdb, m_tools.filePath(QStringLiteral("old-adb")));
+        const QString expectedOld = c.oldAdb.isNull() ? QString() : placed(c.oldAdb);
         EXPECT_EQ(value(QStringLiteral("ADB")), expectedOld);
 
-        // The registry holds what the file holds after the check.
+        // The registry holds what the file holds after the check, and finds
+        // the default in place of an entry that names nothing.
         EXPECT_EQ(manager.getTools(),
                   (QMap<QString, QString> { { "adb", expectedAdb },
                                             { "dfuDownloader", FMConst::defaultDfuDownloaderCmd() },
                                             { "fastboot", FMConst::defaultFastbootCmd() },
                                             { "jlinkDownloader", QStringLiteral("JLinkExe") } }));
+        EXPECT_EQ(manager.getTool(QStringLiteral("adb")),
+                  c.usedAdb.isNull() ? FMConst::defaultAdbCmd() : placed(c.usedAdb));
+        int warnings = 0;
+        for (const QList<QVariant>& line : newLog) {
+            warnings += line.at(2).toString()
+                    == FMConst::TOOL_FALLBACK_WARNING.arg(QStringLiteral("adb"), expectedAdb,
+                                                          FMConst::defaultAdbCmd())
+                ? 1
+                : 0;
+        }
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
         FlashUtils::m_pkManager = nullptr;
     }
 }

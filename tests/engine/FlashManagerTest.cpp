@@ -278,6 +278,31 @@ TEST(FlashManagerTest, StopAllEmptiesTheVirtualDevicesAndStopsFlashes)
     m.manager.setDeviceManager(nullptr);
 }
 
+// A firmware download started with no single device to take runs on a
+// virtual device, which no scanner reports: it is a flash all the same, so the
+// window shows it and offers its Stop, and the shut-down stops it.
+TEST(FlashManagerTest, AVirtualDeviceFlashingCounts)
+{
+    DeviceManager devices;
+    devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
+    devices.addScanner(new CountingScanner());
+    Manager m;
+    m.manager.setDeviceManager(&devices);
+    const FlashDevice2Ptr placeholder = devices.createVirtualDevice().dynamicCast<FlashDevice2>();
+    ASSERT_TRUE(placeholder);
+    EXPECT_FALSE(m.manager.isDeviceFlashing());
+
+    ASSERT_TRUE(m.manager.startDeviceFlash(
+        placeholder,
+        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) }), false));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return placeholder->isFlashing(); }));
+    EXPECT_TRUE(m.manager.isDeviceFlashing());
+    EXPECT_TRUE(m.manager.stopFlash());
+    ASSERT_TRUE(m.waitFinished(1, vqtest::kHangGuardMs));
+    EXPECT_FALSE(m.manager.isDeviceFlashing());
+    m.manager.setDeviceManager(nullptr);
+}
+
 TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
 {
     CountingScanner scanner;

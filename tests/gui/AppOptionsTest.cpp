@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -188,6 +189,50 @@ TEST_F(AppOptionsTest, WhatTheDialogLeavesInTheOptionsFile)
           { { "GP_FLAG", "" } },
           ok,
           { { "GP_FLAG", "0x80000045" } } },
+        { "OK saves every visible widget",
+          {},
+          [this](AppOptions& dialog) {
+              child<QLineEdit>(dialog, "downloadDir")
+                  ->setText(QDir::homePath() + QStringLiteral("/flash-files"));
+              child<QCheckBox>(dialog, "checkBox_forceSparsing")->setChecked(true);
+              child<QSpinBox>(dialog, "spinBox_sparsingSize")->setValue(500);
+              child<QCheckBox>(dialog, "checkBox_forceFastbootVendorID")->setChecked(true);
+              child<QLineEdit>(dialog, "lineEdit_fastbootVendorID")->setText(QStringLiteral("0x1234"));
+              child<QSpinBox>(dialog, "spinBox_commandDelay")->setValue(250);
+              child<QGroupBox>(dialog, "checkBoxForceGPFlag")->setChecked(true);
+              child<QLineEdit>(dialog, "gpFlags")->setText(QStringLiteral("0x80000047"));
+              child<QCheckBox>(dialog, "checkBox_alwaysUnzip")->setChecked(false);
+              child<QCheckBox>(dialog, "checkBox_pollDeviceInfoOnDetection")->setChecked(false);
+              child<QCheckBox>(dialog, "checkBox_reloadLocalTabFlashFile")->setChecked(true);
+              child<QCheckBox>(dialog, "checkBox_displaySystrayNotification")->setChecked(false);
+              child<QCheckBox>(dialog, "checkBox_displayDocumentationPopup")->setChecked(false);
+              child<QCheckBox>(dialog, "checkBox_usbScanOnPlug")->setChecked(false);
+              child<QLineEdit>(dialog, "lineEditLogDirectory")
+                  ->setText(QDir::homePath() + QStringLiteral("/logs"));
+              child<QGroupBox>(dialog, "applicationLogGroup")->setChecked(true);
+              child<QLineEdit>(dialog, "lineEditApplicationLogPattern")
+                  ->setText(QStringLiteral("station.log"));
+              // The changed application log is announced.
+              m_answerer.thenClick(QStringLiteral("OK"));
+              ok(dialog);
+          },
+          { { "StrOptDownloadDir", QDir::homePath() + QStringLiteral("/flash-files") },
+            { "FORCE_FASTBOOT_SPARSING", "true" },
+            { "FASTBOOT_SPARSING_SIZE", "500" },
+            { "FORCE_FASTBOOT_VENDOR_ID", "true" },
+            { "FASTBOOT_VENDOR_ID", "0x1234" },
+            { "COMMAND_DELAY", "250" },
+            { "OVERRIDE_GP_FLAG", "true" },
+            { "GP_FLAG", "0x80000047" },
+            { "ALWAYS_UNZIP_FLAG", "false" },
+            { "TOOL_BEHAVIOR", "0" },
+            { "AutoReloadLocalTabSettings", "true" },
+            { "DisplaySystrayNotification", "false" },
+            { "DisplayDocumentationPopup", "false" },
+            { "SCAN_USB_DEVICES_ON_PLUG", "false" },
+            { "FlashLogDirectory", QDir::homePath() + QStringLiteral("/logs") },
+            { "FlashLogAllFile", "true" },
+            { "FlashLogAllFileName", "station.log" } } },
         { "unchecking the device polling stores 0",
           {},
           [](AppOptions& dialog) {
@@ -529,6 +574,105 @@ TEST_F(AppOptionsTest, DoubtfulToolRowsLookDifferent)
             }
         }
     }
+}
+
+// Keys reach the widget that has the focus, as from a keyboard.
+void typeKeys(const QString& p_sText)
+{
+    for (const QChar& c : p_sText) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    }
+}
+
+void pressKey(Qt::Key p_eKey)
+{
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), p_eKey);
+    // The delegate commits an editor's text on its next event.
+    QCoreApplication::processEvents();
+}
+
+// The tools table takes keys as any table editor does: the first key typed
+// on a cell replaces its text, Return commits an editor and stays on its row,
+// and Return with no editor open edits the cell instead of pressing OK (which
+// saves the whole dialog).
+TEST_F(AppOptionsTest, KeysInTheToolsTable)
+{
+    AppOptions dialog(m_manager, nullptr);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    child<QTabWidget>(dialog, "tabOptions")->setCurrentWidget(child<QWidget>(dialog, "tabExternalTools"));
+    QTableView* table = child<QTableView>(dialog, "m_pkExternalToolsTable");
+    QStandardItemModel* model = toolsModel(dialog);
+    const int row = rowOf(dialog, QStringLiteral("jlinkDownloader"));
+    table->setFocus();
+    table->setCurrentIndex(model->index(row, 1));
+
+    typeKeys(QStringLiteral("xyz"));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(model->index(row, 1).data().toString(), QStringLiteral("xyz"));
+    EXPECT_EQ(table->currentIndex(), model->index(row, 1));
+
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), int(QDialog::Accepted));
+    EXPECT_EQ(table->currentIndex(), model->index(row, 1));
+    ASSERT_NE(table->indexWidget(table->currentIndex()), nullptr) << "the cell's editor is open";
+    typeKeys(QStringLiteral("/bin/sh"));
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(model->index(row, 1).data().toString(), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(table->currentIndex(), model->index(row, 1));
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.reject();
+}
+
+// The path of a built-in tool that names nothing is the user's: OK keeps it in
+// the file, the row shows it as missing, and a WARNING names it and the
+// default the flashes use instead. A bare default the registry finds on PATH
+// is not drawn as missing.
+TEST_F(AppOptionsTest, ABuiltInToolsPathIsKeptAsTyped)
+{
+    const QString typed = QDir::homePath() + QStringLiteral("/no-such-folder/JLinkExe");
+    const QString warning = FMConst::TOOL_FALLBACK_WARNING.arg(QStringLiteral("jlinkDownloader"), typed,
+                                                               FMConst::defaultJLinkDownloaderCmd());
+    const QByteArray path = qgetenv("PATH");
+    // The simulation's J-Link commander stands on PATH.
+    qputenv("PATH", QFile::encodeName(vqtest::simDir() + QStringLiteral("/bin:")) + path);
+    guitest::LogLines log;
+    {
+        AppOptions dialog(m_manager, nullptr);
+        QStandardItemModel* model = toolsModel(dialog);
+        const QModelIndex jlink = model->index(rowOf(dialog, QStringLiteral("jlinkDownloader")), 1);
+        EXPECT_EQ(jlink.data().toString(), FMConst::defaultJLinkDownloaderCmd());
+        FileBrowserDelegate* delegate = qobject_cast<FileBrowserDelegate*>(
+            child<QTableView>(dialog, "m_pkExternalToolsTable")->itemDelegate());
+        QStyleOptionViewItem option;
+        delegate->getStyleCallback()(&option, jlink);
+        EXPECT_NE(option.font.weight(), int(QFont::Bold)) << "a bare name found on PATH";
+        model->setData(jlink, typed);
+        dialog.accept();
+    }
+    EXPECT_EQ(toolsFile()[QStringLiteral("jlinkDownloader")], typed);
+    EXPECT_EQ(FlashUtils::m_pkManager->getTools().value(QStringLiteral("jlinkDownloader")), typed);
+    EXPECT_EQ(FlashUtils::m_pkManager->getTool(QStringLiteral("jlinkDownloader")),
+              vqtest::simDir() + QStringLiteral("/bin/JLinkExe"));
+    EXPECT_EQ(log.count(LOG_WARNING, warning), 1) << log.dump().toStdString();
+    {
+        AppOptions dialog(m_manager, nullptr);
+        QStandardItemModel* model = toolsModel(dialog);
+        const QModelIndex jlink = model->index(rowOf(dialog, QStringLiteral("jlinkDownloader")), 1);
+        EXPECT_EQ(jlink.data().toString(), typed);
+        FileBrowserDelegate* delegate = qobject_cast<FileBrowserDelegate*>(
+            child<QTableView>(dialog, "m_pkExternalToolsTable")->itemDelegate());
+        QStyleOptionViewItem option;
+        delegate->getStyleCallback()(&option, jlink);
+        EXPECT_EQ(option.font.weight(), int(QFont::Bold));
+        EXPECT_EQ(option.palette.color(QPalette::Active, QPalette::Text), QColor(Qt::red));
+        dialog.reject();
+    }
+    qputenv("PATH", path);
 }
 
 // ---- The result-log template checks (hidden group) ----

@@ -9,14 +9,7 @@
 namespace {
 
 using enginetest::CountingScanner;
-
-// A USB port of the first controller's hub.
-PortNumber usbPort(unsigned char port)
-{
-    unsigned long long id = 0;
-    PortNumber::getUsbPortID(std::vector<unsigned char> { 1, port }, id);
-    return PortNumber(id, PortNumber::Usb20);
-}
+using enginetest::usbPort;
 
 // A scan entry of an Android device on the port.
 DummyDevice scanEntry(const PortNumber& port, DeviceState state, const QString& serial, bool connected = true)

@@ -1,6 +1,6 @@
 // The per-device flash dialog: its two buttons follow the compact page's
-// load, only Cancel or Start end it, and Start returns the chosen
-// configuration.
+// load, only Cancel or Start end it, Start returns the chosen configuration,
+// and a failed load ends with its reason.
 
 #include "GuiTestSupport.h"
 
@@ -82,6 +82,10 @@ TEST_F(FlashBasicDialogTest, TheButtonsFollowTheLoad)
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Flash file ") + file + QStringLiteral(" [Bravo] loaded"));
     EXPECT_TRUE(status->wordWrap());
+    // The page keeps its natural height: no blank band above its choices.
+    dialog.adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->height(), page->sizeHint().height());
 }
 
 TEST_F(FlashBasicDialogTest, AFailedLoadLeavesOnlyCancel)
@@ -131,6 +135,46 @@ TEST_F(FlashBasicDialogTest, OnlyCancelOrStartEndItAndStartReturnsTheChosenConfi
     EXPECT_TRUE(stillOpen);
     ASSERT_FALSE(dialog.getCurrentFlashFile().isNull());
     EXPECT_EQ(dialog.getCurrentFlashFile()->getID(), QStringLiteral("C"));
+}
+
+// A load that fails ends with a status line that says so and why; "please
+// wait" would stay under the disabled Start for good.
+TEST_F(FlashBasicDialogTest, AFailedLoadEndsWithItsReason)
+{
+    const struct
+    {
+        const char* name;
+        QString file;
+        QString status;
+    } cases[] = {
+        { "a file of another kind",
+          guitest::copyFixture(QStringLiteral("not-a-flash-file.txt"), m_folder.path()),
+          FlashBasicWidget::NOT_A_FLASH_FILE_REASON },
+        { "a flash file that is no JSON",
+          guitest::copyFixture(QStringLiteral("broken.json"), m_folder.path()),
+          FlashBasicWidget::NOT_A_FLASH_FILE_REASON },
+        { "a file that is gone", m_folder.filePath(QStringLiteral("gone.json")),
+          FlashBasicWidget::MISSING_FILE_REASON },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashBasicDialog dialog(nullptr, device(QStringLiteral("PHONE42")), c.file, kWindowFlags);
+        QLabel* status = nullptr;
+        for (QLabel* label : dialog.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            status = label;
+        }
+        ASSERT_NE(status, nullptr);
+        dialog.show();
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return cancel(dialog)->isEnabled()
+                && dialog.findChild<QWidget*>(QStringLiteral("widgetProgressBar"))->isHidden();
+        }));
+        EXPECT_EQ(status->text(),
+                  FlashBasicWidget::LOAD_FAILED_STATUS.arg(QDir::toNativeSeparators(c.file))
+                      + QStringLiteral(": ") + c.status);
+        EXPECT_FALSE(start(dialog)->isEnabled());
+        dialog.hide();
+    }
 }
 
 } // namespace

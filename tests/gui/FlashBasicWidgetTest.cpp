@@ -188,8 +188,11 @@ TEST_F(FlashBasicWidgetTest, AFileOfAnotherKindIsRefused)
                             + QStringLiteral("' is not a valid flash file or flash archive")),
               1)
         << log.dump().toStdString();
+    // The load ends with a status of its own.
     EXPECT_EQ(strings(status),
-              (QStringList { QStringLiteral("Loading not-a-flash-file.txt, please wait ...") }));
+              (QStringList { QStringLiteral("Loading not-a-flash-file.txt, please wait ..."),
+                             QStringLiteral("Failed to load ") + QDir::toNativeSeparators(file)
+                                 + QStringLiteral(": not a valid flash file or flash archive") }));
     EXPECT_FALSE(booleans(valid).contains(true));
     EXPECT_EQ(child<QLabel>(page, "checkArchive")->pixmap()->toImage(),
               imageOf(QStringLiteral(":/icons/icons/error.png")));
@@ -520,6 +523,51 @@ TEST_F(FlashBasicWidgetTest, AChangedFileAsksTheReloadQuestionOnAVisiblePageOnly
                   (QStringList { QStringLiteral("File %1 does not exist anymore").arg(file) }));
     }
     EXPECT_EQ(log.count(LOG_ERROR, QStringLiteral("File %1 does not exist anymore").arg(file)), 1);
+}
+
+// While the reload question is open, further notices of the file (here its
+// removal) are ignored: the answer looks at the file as it is then, so the
+// removal is reported once, in one box over no other.
+TEST_F(FlashBasicWidgetTest, NoticesWhileTheReloadQuestionIsOpenAreIgnored)
+{
+    for (const char* answer : { "Yes", "No" }) {
+        SCOPED_TRACE(answer);
+        const QString file = copy(QStringLiteral("one-configuration.json"));
+        FlashBasicWidget page(nullptr);
+        guitest::LogLines log(page.getLogHandler());
+        page.loadLocalFile(file);
+        page.show();
+        const QString missing = QStringLiteral("File %1 does not exist anymore").arg(file);
+
+        guitest::ModalAnswerer answers;
+        answers.then([&](QWidget* question) {
+            // The file goes while the question is open, and its notice
+            // arrives before the answer.
+            ASSERT_TRUE(QFile::remove(file));
+            QMetaObject::invokeMethod(&page, "do_localFileChanged", Qt::QueuedConnection,
+                                      Q_ARG(QString, file));
+            QMetaObject::invokeMethod(
+                question,
+                [question, answer] { guitest::ModalAnswerer::click(question, QString::fromLatin1(answer)); },
+                Qt::QueuedConnection);
+        });
+        // One box for the removal; a second one would be answered too.
+        answers.thenClick(QStringLiteral("OK"));
+        answers.thenClick(QStringLiteral("OK"));
+
+        // The notices come from the test alone: the watcher's own notice of
+        // the removal could come before or after the answer.
+        page.mainWindowQuit();
+        QMetaObject::invokeMethod(&page, "do_localFileChanged", Q_ARG(QString, file));
+
+        EXPECT_EQ(answers.answered(), 2);
+        EXPECT_EQ(answers.texts(), QStringList { missing });
+        EXPECT_EQ(
+            log.count(LOG_WARNING,
+                      QStringLiteral("Flash file %1 has changed on disk since it was loaded").arg(file)),
+            1);
+        EXPECT_EQ(log.count(LOG_ERROR, missing), 1);
+    }
 }
 
 TEST_F(FlashBasicWidgetTest, TheCompactPageHidesTheFileControlsAndWatchesNothing)

@@ -1,8 +1,10 @@
 // The main window without the managers' threads: its construction, the full
 // screen key, drags over the Flash tool button, the engine's questions and
 // message boxes (one asked from a worker thread), the refresh without a
-// flash manager, the binding of detected devices to the eight panels and the
-// per-device flash dialog holding the window while it runs.
+// flash manager, the binding of detected devices to the eight panels, the
+// per-device flash dialog holding the window while it runs, the log view
+// following across resizes, F1 without a user guide, and what fits at the
+// default and the minimum size.
 
 #include "GuiTestSupport.h"
 
@@ -25,6 +27,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,13 +44,7 @@
 namespace {
 
 using enginetest::CountingScanner;
-
-PortNumber usbPort(unsigned char port)
-{
-    unsigned long long id = 0;
-    PortNumber::getUsbPortID(std::vector<unsigned char> { 1, port }, id);
-    return PortNumber(id, PortNumber::Usb20);
-}
+using enginetest::usbPort;
 
 class MainWindowTest : public ::testing::Test
 {
@@ -362,6 +360,164 @@ TEST_F(MainWindowTest, AHiddenPanelIsTheFallbackAndClearDevicesHidesTheGoneOnes)
 } // namespace
 
 namespace {
+
+// The log view follows new lines while its bar was at the bottom; a window
+// shrunk and grown again moves the bar without the user scrolling, and the
+// view must go on following. A view the user scrolled up stays where it is.
+TEST_F(MainWindowTest, TheLogViewFollowsNewLinesAcrossResizes)
+{
+    const struct
+    {
+        const char* name;
+        bool scrolledUp;
+    } cases[] = {
+        { "left at the bottom", false },
+        { "scrolled up by the user", true },
+    };
+    MessageHandler::instance()->setLogLevel(LOG_INFO);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(nullptr);
+        window.resize(1024, 768);
+        window.show();
+        auto* view = window.findChild<QTextEdit*>(QStringLiteral("textEditLog"));
+        QScrollBar* bar = view->verticalScrollBar();
+        int line = 0;
+        const auto logLines = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                MessageHandler::instance()->logMessage(LOG_INFO, QStringLiteral("line %1").arg(++line));
+            }
+            QCoreApplication::processEvents();
+        };
+        logLines(200);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return bar->maximum() > 0; }));
+        ASSERT_EQ(bar->value(), bar->maximum());
+        if (c.scrolledUp) {
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        }
+        const int before = bar->value();
+
+        // Lines come in while the window is small and after it is grown again.
+        for (const QSize size : { QSize(800, 600), QSize(1024, 768) }) {
+            SCOPED_TRACE(size.width());
+            window.resize(size);
+            QCoreApplication::processEvents();
+            logLines(50);
+            if (c.scrolledUp) {
+                EXPECT_EQ(bar->value(), before);
+            } else {
+                EXPECT_EQ(bar->value(), bar->maximum());
+            }
+        }
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+}
+
+// A station's phones fit: at the default size the Flash page keeps its
+// natural height and the panel area gets the rest, so at least five of the
+// eight panels show without scrolling.
+TEST_F(MainWindowTest, AtTheDefaultSizeFivePanelsShowWithoutScrolling)
+{
+    guitest::FlashPageSettings settings;
+    QTemporaryDir folder;
+    const QString file = guitest::copyFixture(QStringLiteral("three-configurations.json"), folder.path());
+    MainWindow window(nullptr);
+    window.resize(1024, 768);
+    window.show();
+    window.initAppStyle();
+    auto* page = window.findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic"));
+    page->loadLocalFile(file);
+    for (unsigned char port = 1; port <= 8; ++port) {
+        found(window, device(port, QStringLiteral("PHONE%1").arg(port)));
+    }
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(page->height(), page->sizeHint().height());
+    QWidget* area = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"))->viewport();
+    int whole = 0;
+    for (QPhoneWidget* panel : panels(window)) {
+        const QRect shown(panel->mapTo(area, QPoint(0, 0)), panel->size());
+        whole += area->rect().contains(shown) ? 1 : 0;
+    }
+    EXPECT_GE(whole, 5) << "panel area " << area->height() << " px high";
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+// At the minimum size the widgets of the Flash page's row stay apart, and a
+// panel showing a flash (its icon, progress bar and a result too long for any
+// width) fits the panel area, which never scrolls sideways: the text is cut
+// in its middle, whole in its tool tip.
+TEST_F(MainWindowTest, AtTheMinimumSizeTheFlashRowAndThePanelsFit)
+{
+    guitest::FlashPageSettings settings;
+    QTemporaryDir folder;
+    const QString file = guitest::copyFixture(QStringLiteral("three-configurations.json"), folder.path());
+    MainWindow window(nullptr);
+    window.resize(window.minimumSize());
+    window.show();
+    window.initAppStyle();
+    auto* page = window.findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic"));
+    page->loadLocalFile(file);
+    const FlashDevice2Ptr phone = device(1, QStringLiteral("PHONE1"));
+    found(window, phone);
+    QPhoneWidget* panel = panels(window).front();
+    const QString result = QStringLiteral("PHONE1: Flash failed while writing ")
+        + QStringLiteral("/images/").repeated(20) + QStringLiteral("boot.img (Fastboot)");
+    QMetaObject::invokeMethod(panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone), Q_ARG(uint64_t, 3),
+                              Q_ARG(uint64_t, 4));
+    QMetaObject::invokeMethod(panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone), Q_ARG(QString, result));
+    QCoreApplication::processEvents();
+
+    const char* const row[]
+        = { "labelXmlFlashFile", "comboXmlFlashFile", "labelCfgs", "comboBoxCfgs", "widget_2" };
+    for (size_t i = 0; i + 1 < sizeof(row) / sizeof(row[0]); ++i) {
+        SCOPED_TRACE(std::string(row[i]) + " then " + row[i + 1]);
+        const QWidget* left = page->findChild<QWidget*>(QString::fromLatin1(row[i]));
+        const QWidget* right = page->findChild<QWidget*>(QString::fromLatin1(row[i + 1]));
+        EXPECT_LT(left->mapTo(page, QPoint(left->width() - 1, 0)).x(), right->mapTo(page, QPoint(0, 0)).x());
+    }
+
+    QWidget* area = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"))->viewport();
+    EXPECT_LE(panel->mapTo(area, QPoint(panel->width(), 0)).x(), area->width());
+    for (const char* name : { "scriptId", "progressBar", "status" }) {
+        SCOPED_TRACE(name);
+        const QWidget* part = panel->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(part->isVisible());
+        EXPECT_TRUE(panel->rect().contains(QRect(part->mapTo(panel, QPoint(0, 0)), part->size())));
+    }
+    const auto* status = panel->findChild<QLabel*>(QStringLiteral("status"));
+    EXPECT_NE(status->text(), result);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("PHONE1: Flash")));
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("boot.img (Fastboot)")));
+    EXPECT_EQ(status->toolTip(), result);
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+// F1 without a user guide beside the program says which file it looked for.
+TEST_F(MainWindowTest, F1WithoutAUserGuideNamesTheFileLookedFor)
+{
+    guitest::UrlRecorder urls;
+    MainWindow window(nullptr);
+    guitest::LogLines log(window.getLogHandler());
+    QTemporaryDir folder;
+    const QString current = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    window.findChild<QAction*>(QStringLiteral("actionDocumentation"))->trigger();
+    const QString guide = QDir(folder.path()).absoluteFilePath(ToolConst::getHelpURL());
+    EXPECT_EQ(log.count(LOG_WARNING, MainWindow::USER_GUIDE_MISSING_MESSAGE.arg(guide)), 1)
+        << log.dump().toStdString();
+    EXPECT_TRUE(urls.urls().empty());
+
+    // Beside the program, it is opened.
+    QFile written(guide);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.close();
+    window.findChild<QAction*>(QStringLiteral("actionDocumentation"))->trigger();
+    ASSERT_EQ(urls.urls().size(), 1u);
+    EXPECT_EQ(urls.urls().front(), QUrl::fromLocalFile(guide));
+    QDir::setCurrent(current);
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
 
 // The Options and About actions run their dialogs modally over the window;
 // without a flash manager the options dialog does not open.

@@ -2,8 +2,8 @@
 // the window's preparing look (which writes no engine state), the platform
 // tool tip, the SPID names of another device, the battery table over a
 // simulated phone, the battery read off the GUI thread, drops, backup and
-// restore, a device lost while busy or idle, and flash signals that leave the
-// painting to the event loop.
+// restore, a device lost while busy or idle, flash signals that leave the
+// painting to the event loop, and the result each finished flash leaves.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -568,6 +569,98 @@ TEST_F(QPhoneWidgetTest, ARefreshSetsOnlyTheToolTipsThatChange)
     EXPECT_EQ(tips.count, 0);
     EXPECT_EQ(styles.count, 0);
     EXPECT_EQ(tip(panel), shown);
+}
+
+// A finished flash always leaves its own result on the panel. A run writes
+// its result text before it ends; a flash refused before it ran (a reboot that
+// failed, a device in recovery) has none, and the panel must not go on
+// showing the text, progress and icon of the flash before under the new
+// result's colour.
+TEST_F(QPhoneWidgetTest, AFinishedFlashShowsItsOwnResult)
+{
+    using Step = std::function<void(QPhoneWidget&, const FlashDevice2Ptr&)>;
+    const Step started = [](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+    };
+    const auto progress = [](uint64_t done, uint64_t total) -> Step {
+        return [done, total](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+            QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(uint64_t, done), Q_ARG(uint64_t, total));
+        };
+    };
+    const auto info = [](const QString& text) -> Step {
+        return [text](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+            QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(QString, text));
+        };
+    };
+    const auto finished = [](FlashTypes::FlashStatus status, FlashTypes::CommandType type) -> Step {
+        return [status, type](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+            QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(FlashTypes::FlashStatus, status),
+                                      Q_ARG(FlashTypes::CommandType, type));
+        };
+    };
+    const QString success = kPhone + QStringLiteral(": Flash success (duration: 1 s and 001 ms)");
+    // The flash before: a run to its successful end.
+    const std::vector<Step> before
+        = { started,        progress(0, 4), info(QStringLiteral("Flash boot")),
+            progress(4, 4), info(success),  finished(FlashTypes::Success, FlashTypes::Internal) };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        QString status;
+        int value;
+        int maximum;
+    } cases[] = {
+        { "a reboot into the start state failed",
+          { started, finished(FlashTypes::Failed, FlashTypes::InitialDeviceState) },
+          kPhone + QStringLiteral(": Flash failed (Initial device state)"),
+          0,
+          100 },
+        { "refused without a start",
+          { finished(FlashTypes::Failed, FlashTypes::InitialDeviceState) },
+          kPhone + QStringLiteral(": Flash failed (Initial device state)"),
+          0,
+          100 },
+        { "cancelled before it ran",
+          { started, finished(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration) },
+          kPhone + QStringLiteral(": Flash cancelled"),
+          0,
+          100 },
+        { "a run's own result stays",
+          { started, progress(1, 3), info(kPhone + QStringLiteral(": Flash failed (Fastboot)")),
+            finished(FlashTypes::Failed, FlashTypes::Fastboot) },
+          kPhone + QStringLiteral(": Flash failed (Fastboot)"),
+          1,
+          3 },
+        { "the engine's own refusal text stays",
+          { started, progress(1, 1), info(QStringLiteral("Wrong device type")),
+            finished(FlashTypes::Failed, FlashTypes::WrongDeviceType) },
+          QStringLiteral("Wrong device type"),
+          1,
+          1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(phone);
+        for (const Step& step : before) {
+            step(panel, phone);
+        }
+        ASSERT_EQ(text(panel, "status"), success);
+        for (const Step& step : c.steps) {
+            step(panel, phone);
+        }
+        EXPECT_EQ(text(panel, "status"), c.status);
+        auto* bar = child<QProgressBar>(panel, "progressBar");
+        EXPECT_EQ(bar->value(), c.value);
+        EXPECT_EQ(bar->maximum(), c.maximum);
+        EXPECT_TRUE(showsPixmap(panel, "scriptId", QStringLiteral(":/icons/icons/unknown_file.png")));
+        EXPECT_TRUE(child<QLabel>(panel, "scriptId")->toolTip().isEmpty());
+    }
 }
 
 } // namespace

@@ -1,0 +1,425 @@
+// The main window's flash control over a flash manager and a device manager
+// on the test's thread, with the fixture of three start states loaded in the
+// Flash page: the flash bar in the idle, flashing and on-demand states, the
+// main start of each start state (the question before flashing several
+// devices, the firmware-download start on one device or on a virtual device),
+// on-demand start and stop with the engine's two switches, the main Stop, and
+// closing the window while devices flash.
+
+#include "GuiTestSupport.h"
+
+#include <DeviceAllocatorTpl.h>
+#include <DeviceManager.h>
+#include <EngineTestDoubles.h>
+#include <FMConst.h>
+#include <FlashBasicWidget.h>
+#include <FlashManager.h>
+#include <MainWindow.h>
+#include <MessageHandler.h>
+#include <QPhoneWidget.h>
+#include <StartStopPushButton.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using enginetest::CountingScanner;
+using enginetest::usbPort;
+
+// The engine's start and finish signals, received queued on the test's
+// thread (runs emit them on pool threads).
+class EngineEvents : public QObject
+{
+public:
+    explicit EngineEvents(FlashManager& p_kManager)
+    {
+        connect(
+            &p_kManager, &FlashManager::flashStarted, this,
+            [this](FlashDevice2Ptr p_kDevice) { started.push_back(p_kDevice); }, Qt::QueuedConnection);
+        connect(
+            &p_kManager, &FlashManager::flashFinished, this,
+            [this](FlashDevice2Ptr, FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType) {
+                finished.push_back(p_eStatus);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::vector<FlashDevice2Ptr> started;
+    std::vector<FlashTypes::FlashStatus> finished;
+};
+
+class FlashControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_sFile = guitest::copyFixture(QStringLiteral("start-states.json"), m_folder.path());
+        m_devices.setDeviceAllocator(new DeviceAllocatorTpl<FlashDevice2>());
+        m_scanner = new CountingScanner();
+        m_devices.addScanner(m_scanner);
+        m_manager.setDeviceManager(&m_devices);
+        FMConst::USE_TRELK_SOLO = true;
+        FMConst::ON_DEMAND_FLASH = false;
+    }
+
+    void TearDown() override
+    {
+        // The runs end before the manager goes (its destructor waits for them).
+        m_manager.stopAllRuns();
+        m_window.reset();
+        m_manager.setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        FMConst::USE_TRELK_SOLO = true;
+        FMConst::ON_DEMAND_FLASH = false;
+        QPhoneWidget::waitForBatteryReads();
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+
+    // A connected flash device that the scanner reports from now on.
+    FlashDevice2Ptr attach(unsigned char port, const QString& serial, DeviceState state = Pos)
+    {
+        DummyDevice data = enginetest::entry(state, serial);
+        data.port = usbPort(port);
+        FlashDevice2Ptr device(new FlashDevice2(data, m_scanner));
+        m_reported[device->getPort()] = DevicePtr(device);
+        m_scanner->setReportedDevices(m_reported);
+        return device;
+    }
+
+    void detachAll()
+    {
+        m_reported.clear();
+        m_scanner->setReportedDevices(m_reported);
+    }
+
+    // The window wired to both managers (the devices attached so far take
+    // panels), shown, with the fixture loaded and the configuration chosen.
+    MainWindow& openWindow(const char* p_pcConfiguration)
+    {
+        m_window = std::make_unique<MainWindow>(nullptr);
+        m_window->setFlashManager(&m_manager);
+        m_window->setDeviceManager(&m_devices);
+        m_window->show();
+        // The queued first switch to the Flash page.
+        QCoreApplication::processEvents();
+        page()->loadLocalFile(m_sFile);
+        choose(p_pcConfiguration);
+        return *m_window;
+    }
+
+    void choose(const char* p_pcConfiguration)
+    {
+        auto* combo = page()->findChild<QComboBox*>(QStringLiteral("comboBoxCfgs"));
+        const int row = combo->findData(QString::fromLatin1(p_pcConfiguration));
+        ASSERT_NE(row, -1) << p_pcConfiguration;
+        combo->setCurrentIndex(row);
+        ASSERT_EQ(configuration()->getName(), combo->currentText());
+    }
+
+    // Starts the window asks for are recorded, not run.
+    std::unique_ptr<QSignalSpy> recordStarts()
+    {
+        QObject::disconnect(m_window.get(), &MainWindow::start_flash, &m_manager, nullptr);
+        return std::make_unique<QSignalSpy>(m_window.get(), &MainWindow::start_flash);
+    }
+
+    FlashBasicWidget* page() const
+    {
+        return m_window->findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic"));
+    }
+    QSharedPointer<FlashConfiguration> configuration() const { return page()->getCurrentFlashFile(); }
+    StartStopPushButton* mainButton() const
+    {
+        return m_window->findChild<StartStopPushButton*>(QStringLiteral("startFlashingMain"));
+    }
+    QCheckBox* onDemandBox() const
+    {
+        return m_window->findChild<QCheckBox*>(QStringLiteral("useOnDemandMode"));
+    }
+    QLabel* label() const { return m_window->findChild<QLabel*>(QStringLiteral("labelFlashFileLoaded")); }
+    std::vector<StartStopPushButton*> panelButtons() const
+    {
+        std::vector<StartStopPushButton*> buttons;
+        for (QPhoneWidget* panel : m_window->findChildren<QPhoneWidget*>()) {
+            buttons.push_back(panel->findChild<StartStopPushButton*>(QStringLiteral("pushButton_startStop")));
+        }
+        return buttons;
+    }
+    void refresh() { QMetaObject::invokeMethod(m_window.get(), "do_update_ui"); }
+
+    QTemporaryDir m_folder;
+    QString m_sFile;
+    guitest::FlashPageSettings m_settings;
+    DeviceManager m_devices;
+    CountingScanner* m_scanner = nullptr;
+    std::map<PortNumber, DevicePtr> m_reported;
+    FlashManager m_manager;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+// What the bar shows is derived anew by every refresh from the manager's mode
+// and the flash states.
+TEST_F(FlashControlTest, TheFlashBarFollowsIdleFlashingAndOnDemand)
+{
+    enum Setup
+    {
+        Idle,
+        PanelFlashing,
+        FlashingOffThePanels,
+        OnDemand
+    };
+    const struct
+    {
+        const char* name;
+        const char* configuration;
+        Setup setup;
+        bool startStarted;
+        bool onDemandEnabled;
+        bool panelButtonsEnabled;
+    } cases[] = {
+        { "idle, provisioning OS", "fastboot", Idle, false, false, true },
+        { "idle, firmware download", "blank", Idle, false, true, true },
+        { "idle, download OS", "dnx", Idle, false, true, true },
+        { "a panel's device flashing", "fastboot", PanelFlashing, true, false, true },
+        { "a panel's device flashing, firmware download chosen", "blank", PanelFlashing, true, false, true },
+        // A flash of a device no panel shows counts as a firmware download.
+        { "flashing off the panels, firmware download chosen", "blank", FlashingOffThePanels, true, false,
+          false },
+        { "flashing off the panels, provisioning OS chosen", "fastboot", FlashingOffThePanels, true, false,
+          true },
+        { "on-demand", "blank", OnDemand, true, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detachAll();
+        const FlashDevice2Ptr shown = attach(1, QStringLiteral("PHONE1"));
+        MainWindow& window = openWindow(c.configuration);
+        (void)window;
+        const QString description = page()->getCurrentFlashFileId();
+        FlashDevice2Ptr offPanels;
+        switch (c.setup) {
+        case Idle:
+            break;
+        case PanelFlashing:
+            shown->setFlashState(FlashDevice2::Flashing);
+            break;
+        case FlashingOffThePanels:
+            offPanels = attach(9, QStringLiteral("ELSEWHERE"));
+            offPanels->setFlashState(FlashDevice2::Flashing);
+            break;
+        case OnDemand:
+            label()->setText(QStringLiteral("kept"));
+            m_manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration());
+            break;
+        }
+        refresh();
+        EXPECT_TRUE(mainButton()->isEnabled());
+        EXPECT_EQ(mainButton()->isStarted(), c.startStarted);
+        EXPECT_EQ(mainButton()->text(),
+                  c.startStarted ? QStringLiteral("Stop") : QStringLiteral("Start to flash"));
+        EXPECT_EQ(onDemandBox()->isEnabled(), c.onDemandEnabled);
+        for (StartStopPushButton* button : panelButtons()) {
+            // An idle device's button follows the bar; a flashing one reads "Stop".
+            const bool flashingPanel = c.setup == PanelFlashing && button == panelButtons().front();
+            if (!flashingPanel && button->isVisible()) {
+                EXPECT_EQ(button->isEnabled(), c.panelButtonsEnabled);
+            }
+        }
+        EXPECT_EQ(label()->text(), c.setup == OnDemand ? QStringLiteral("kept") : description);
+        shown->setFlashState(FlashDevice2::Idle);
+        if (offPanels) {
+            offPanels->setFlashState(FlashDevice2::Idle);
+        }
+        m_manager.setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        m_window.reset();
+    }
+}
+
+// "Start to flash" for each start state and number of attached devices.
+TEST_F(FlashControlTest, TheMainStartOfEachStartState)
+{
+    const struct
+    {
+        const char* name;
+        const char* configuration;
+        int devices;
+        const char* answer; // the button clicked in the question; null: no question
+        int windowStarts; // starts through start_flash, one per panel device
+        bool virtualFlash; // a virtual device flashes, without a reboot request
+    } cases[] = {
+        { "provisioning OS, one device", "fastboot", 1, nullptr, 1, false },
+        { "provisioning OS, two devices, Yes", "fastboot", 2, "Yes", 2, false },
+        { "provisioning OS, two devices, No", "fastboot", 2, "No", 0, false },
+        { "download OS, the box unchecked", "dnx", 2, "Yes", 2, false },
+        { "firmware download, one device", "blank", 1, nullptr, 1, false },
+        { "firmware download, no device", "blank", 0, nullptr, 0, true },
+        { "firmware download, two devices", "blank", 2, nullptr, 0, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detachAll();
+        std::vector<FlashDevice2Ptr> attached;
+        for (int i = 0; i < c.devices; ++i) {
+            attached.push_back(
+                attach(static_cast<unsigned char>(i + 1), QStringLiteral("PHONE%1").arg(i + 1)));
+        }
+        openWindow(c.configuration);
+        const std::unique_ptr<QSignalSpy> starts = recordStarts();
+        EngineEvents engine(m_manager);
+        guitest::ModalAnswerer answers;
+        if (c.answer != nullptr) {
+            answers.thenClick(QString::fromLatin1(c.answer));
+        }
+
+        mainButton()->click();
+
+        EXPECT_EQ(answers.answered(), c.answer != nullptr ? 1 : 0);
+        if (c.answer != nullptr) {
+            EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(starts->count(), c.windowStarts);
+        for (int i = 0; i < starts->count(); ++i) {
+            EXPECT_EQ(starts->at(i).at(0).value<FlashDevice2Ptr>(), attached[size_t(i)]);
+            EXPECT_EQ(starts->at(i).at(1).value<FlashConfigurationPtr>(), configuration());
+        }
+        if (c.virtualFlash) {
+            ASSERT_TRUE(vqtest::waitUntil([&] { return !engine.started.empty(); }));
+            const FlashDevice2Ptr flashed = engine.started.front();
+            EXPECT_TRUE(flashed->getPort().isVirtualPort());
+            EXPECT_EQ(flashed->getFlashFile()->getConfiguration(), configuration());
+            ASSERT_TRUE(vqtest::waitUntil([&] { return flashed->isFlashing(); }));
+            // The bar shows the flash under way, which the main Stop ends.
+            refresh();
+            EXPECT_TRUE(mainButton()->isStarted());
+            m_manager.stopFlash(flashed);
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !flashed->isBusy(); }));
+        } else {
+            EXPECT_TRUE(engine.started.empty());
+        }
+        if (c.windowStarts == 0 && !c.virtualFlash) {
+            // Nothing started: the refresh puts the button back.
+            EXPECT_FALSE(mainButton()->isStarted());
+        }
+        m_window.reset();
+    }
+}
+
+// With the box checked, a firmware-download or download-OS configuration puts
+// the engine in on-demand mode; the main Stop puts it back.
+TEST_F(FlashControlTest, OnDemandStartAndStop)
+{
+    for (const char* chosen : { "blank", "dnx" }) {
+        SCOPED_TRACE(chosen);
+        detachAll();
+        attach(1, QStringLiteral("PHONE1"));
+        openWindow(chosen);
+        guitest::LogLines log(m_window->getLogHandler());
+        ASSERT_TRUE(onDemandBox()->isEnabled());
+        onDemandBox()->setChecked(true);
+
+        mainButton()->click();
+        EXPECT_EQ(m_manager.getFlashManagerMode(), FlashManager::OnDemandStart);
+        EXPECT_EQ(m_manager.getOnDemandFlashFile(), configuration());
+        EXPECT_FALSE(FMConst::USE_TRELK_SOLO);
+        EXPECT_TRUE(FMConst::ON_DEMAND_FLASH);
+        EXPECT_FALSE(onDemandBox()->isEnabled());
+        EXPECT_TRUE(mainButton()->isStarted());
+        EXPECT_EQ(mainButton()->text(), QStringLiteral("Stop"));
+        EXPECT_EQ(log.count(LOG_INFO, MainWindow::ON_DEMAND_STARTED_MESSAGE), 1);
+
+        mainButton()->click();
+        EXPECT_EQ(m_manager.getFlashManagerMode(), FlashManager::ManualStart);
+        EXPECT_TRUE(FMConst::USE_TRELK_SOLO);
+        EXPECT_FALSE(FMConst::ON_DEMAND_FLASH);
+        EXPECT_FALSE(onDemandBox()->isChecked());
+        EXPECT_TRUE(onDemandBox()->isEnabled());
+        EXPECT_FALSE(mainButton()->isStarted());
+        EXPECT_EQ(log.count(LOG_INFO, MainWindow::ON_DEMAND_STOPPED_MESSAGE), 1);
+        m_window.reset();
+    }
+}
+
+// The main Stop asks the engine to stop every flash; once they ended, the bar
+// is idle again.
+TEST_F(FlashControlTest, TheMainStopEndsTheFlashes)
+{
+    const FlashDevice2Ptr one = attach(1, QStringLiteral("PHONE1"));
+    const FlashDevice2Ptr two = attach(2, QStringLiteral("PHONE2"));
+    openWindow("fastboot");
+    EngineEvents engine(m_manager);
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    mainButton()->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return one->isFlashing() && two->isFlashing(); }));
+    refresh();
+    ASSERT_TRUE(mainButton()->isStarted());
+
+    mainButton()->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return engine.finished.size() == 2; }));
+    EXPECT_EQ(engine.finished,
+              (std::vector<FlashTypes::FlashStatus> { FlashTypes::Cancelled, FlashTypes::Cancelled }));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !mainButton()->isStarted(); }));
+    EXPECT_EQ(mainButton()->text(), QStringLiteral("Start to flash"));
+}
+
+// Closing while a device flashes asks first; in on-demand mode with the
+// on-demand configuration running it only warns.
+TEST_F(FlashControlTest, ClosingWhileDevicesFlash)
+{
+    const struct
+    {
+        const char* name;
+        bool onDemand;
+        const char* click;
+        QString box;
+        bool closed;
+    } cases[] = {
+        { "No keeps the window and the flash", false, "No", MainWindow::QUIT_WHILE_FLASHING_QUESTION, false },
+        { "Yes stops the flash and closes", false, "Yes", MainWindow::QUIT_WHILE_FLASHING_QUESTION, true },
+        { "on-demand flashes only warn", true, "OK", MainWindow::ON_DEMAND_QUIT_WARNING, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detachAll();
+        const FlashDevice2Ptr device = attach(1, QStringLiteral("PHONE1"));
+        openWindow("fastboot");
+        QSignalSpy closing(m_window.get(), &MainWindow::closing);
+        EngineEvents engine(m_manager);
+        if (c.onDemand) {
+            m_manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration());
+        }
+        ASSERT_TRUE(m_manager.startDeviceFlash(device, configuration(), false));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
+
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QString::fromLatin1(c.click));
+        EXPECT_EQ(m_window->close(), c.closed);
+        EXPECT_EQ(answers.texts(), QStringList { c.box });
+        EXPECT_EQ(closing.count(), c.closed ? 1 : 0);
+        if (c.closed) {
+            ASSERT_TRUE(vqtest::waitUntil([&] { return engine.finished.size() == 1; }));
+            EXPECT_EQ(engine.finished.front(), FlashTypes::Cancelled);
+        } else {
+            EXPECT_TRUE(m_window->isVisible());
+            EXPECT_TRUE(device->isFlashing());
+            EXPECT_TRUE(engine.finished.empty());
+        }
+        m_manager.stopFlash(device);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !device->isBusy(); }));
+        m_manager.setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        m_window.reset();
+    }
+}
+
+} // namespace
