@@ -40,6 +40,36 @@ JsonObjectList::iterator toolField(JsonObjectList& p_kForm)
     return p_kForm.findFromField(QStringLiteral("id"), kToolField);
 }
 
+// The row of the tool list whose entry builds commands of the tool id; -1 when none.
+int toolRow(const QComboBox& p_kTools, const QString& p_sToolId)
+{
+    for (int row = 0; row < p_kTools.count(); ++row) {
+        if (p_kTools.itemData(row, kToolIdRole).toString() == p_sToolId) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// The entry a command is built from: the form's answers over the attached
+// command's own entry, so that what the form does not show (a precondition, a
+// success condition, ...) is kept. When the form builds another kind, only
+// the fields every command has are kept.
+JsonObject withHiddenFields(const QSharedPointer<FlashCommand>& p_kAttached, const JsonObject& p_kAnswers)
+{
+    if (!p_kAttached) {
+        return p_kAnswers;
+    }
+    QString tool;
+    p_kAnswers.getString(kToolField, tool);
+    JsonObject entry
+        = tool == p_kAttached->getToolId() ? p_kAttached->toJson() : p_kAttached->FlashCommand::getJsonBase();
+    for (auto it = p_kAnswers.begin(); it != p_kAnswers.end(); ++it) {
+        entry.setValue(it.key(), it.value());
+    }
+    return entry;
+}
+
 } // namespace
 
 CommandEditor::CommandEditor(QWidget* p_pkParent)
@@ -137,20 +167,20 @@ bool CommandEditor::attachCommand(const QSharedPointer<FlashCommand>& p_kCommand
         QString toolId;
         tool->getString(QStringLiteral("value"), toolId);
         QComboBox* tools = m_pkUi->m_pkCommandType;
-        for (int row = 0; row < tools->count(); ++row) {
-            if (tools->itemData(row, kToolIdRole).toString() == toolId) {
-                tools->setItemData(row, form.toQVariantList(), Qt::UserRole);
-                tools->setCurrentIndex(-1);
-                tools->setCurrentIndex(row);
-                break;
-            }
+        const int row = toolRow(*tools, toolId);
+        if (row < 0) {
+            return false;
         }
+        tools->setItemData(row, form.toQVariantList(), Qt::UserRole);
+        tools->setCurrentIndex(-1);
+        tools->setCurrentIndex(row);
         const int group = m_pkUi->m_pkCommandGroup->findData(p_kCommand->getGroup(), Qt::UserRole,
                                                              Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (group >= 0) {
             m_pkUi->m_pkCommandGroup->setCurrentIndex(group);
         }
     }
+    m_kAttached = p_kCommand;
 
     for (QCheckBox* box : m_kConfigBoxes) {
         m_pkUi->gridLayout->removeWidget(box);
@@ -175,7 +205,7 @@ bool CommandEditor::attachCommand(const QSharedPointer<FlashCommand>& p_kCommand
 void CommandEditor::getCommand(QSharedPointer<FlashCommand>& p_kCommand,
                                std::list<ConfigActivation>& p_kActivations)
 {
-    const JsonObject data = m_pkFormWidget->getFormData();
+    const JsonObject data = withHiddenFields(m_kAttached, m_pkFormWidget->getFormData());
     p_kCommand = FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), data);
     if (!p_kCommand) {
         QString tool;

@@ -20,12 +20,15 @@
 #include <JsonObject.h>
 #include <ToolConst.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -43,23 +46,83 @@ namespace {
 // The role of a template-combo entry that names the template's source in log lines.
 const int kTemplateSourceRole = Qt::UserRole + 1;
 
+// The answer to a name left empty, in the configuration and parameter dialogs.
+const char* const kMissingName = QT_TRANSLATE_NOOP("FlashEditorWidget", "Missing name value");
+
 QString appName()
 {
     return QCoreApplication::applicationName();
 }
 
-// The selected rows (column 0) of a view; empty without a selection model.
+// The selected rows of a view (rows whose every column is selected) as
+// indexes of column 0, in ascending order; empty without a selection model.
+// They are read from the selection's ranges: the selection model's own list
+// walks every range for every row, which a few thousand Ctrl-clicks (one
+// range each) make take seconds.
 QModelIndexList selectedRows(const QAbstractItemView* p_pkView)
 {
-    if (p_pkView == nullptr || p_pkView->selectionModel() == nullptr) {
-        return QModelIndexList();
+    QModelIndexList indexes;
+    if (p_pkView == nullptr || p_pkView->selectionModel() == nullptr || p_pkView->model() == nullptr) {
+        return indexes;
     }
-    return p_pkView->selectionModel()->selectedRows(0);
+    const QItemSelectionModel& selection = *p_pkView->selectionModel();
+    const QAbstractItemModel& model = *p_pkView->model();
+    const int rows = model.rowCount();
+    const int columns = model.columnCount();
+    std::vector<bool> selected(static_cast<size_t>(std::max(rows, 0)), false);
+    std::vector<int> partial;
+    for (const QItemSelectionRange& range : selection.selection()) {
+        if (range.parent().isValid()) {
+            continue;
+        }
+        const int top = std::max(range.top(), 0);
+        const int bottom = std::min(range.bottom(), rows - 1);
+        const bool wholeRows = range.left() <= 0 && range.right() >= columns - 1;
+        for (int row = top; row <= bottom; ++row) {
+            if (wholeRows) {
+                selected[static_cast<size_t>(row)] = true;
+            } else {
+                partial.push_back(row);
+            }
+        }
+    }
+    // Rows whose columns are selected by several ranges.
+    for (int row : partial) {
+        if (!selected[static_cast<size_t>(row)] && selection.isRowSelected(row, QModelIndex())) {
+            selected[static_cast<size_t>(row)] = true;
+        }
+    }
+    for (int row = 0; row < rows; ++row) {
+        if (selected[static_cast<size_t>(row)]) {
+            indexes << model.index(row, 0);
+        }
+    }
+    return indexes;
 }
 
 int selectedRowCount(const QAbstractItemView* p_pkView)
 {
     return selectedRows(p_pkView).size();
+}
+
+// The selection of whole rows given in ascending order: one range per run of
+// consecutive rows, so that selecting and repainting cost by runs, not by
+// cells.
+QItemSelection rowRuns(const QAbstractItemModel& p_kModel, const std::vector<int>& p_kRows)
+{
+    QItemSelection selection;
+    const int lastColumn = p_kModel.columnCount() - 1;
+    size_t first = 0;
+    while (first < p_kRows.size()) {
+        size_t last = first;
+        while (last + 1 < p_kRows.size() && p_kRows[last + 1] == p_kRows[last] + 1) {
+            ++last;
+        }
+        selection.append(QItemSelectionRange(p_kModel.index(p_kRows[first], 0),
+                                             p_kModel.index(p_kRows[last], lastColumn)));
+        first = last + 1;
+    }
+    return selection;
 }
 
 // Moves the command at row i up until it sits right below the target row t;
@@ -108,6 +171,21 @@ bool isTextValue(const QVariant& p_kValue)
     default:
         return false;
     }
+}
+
+// Whether a text refers to one of the keys, as a parameter or as the selector
+// of another parameter's option.
+bool refersToAny(const QString& p_sText, const std::set<QString>& p_kKeys)
+{
+    if (p_kKeys.empty()) {
+        return false;
+    }
+    FlashCommand::CommandParameterSet references;
+    FlashCommand::addParameterKeys(p_sText, references);
+    return std::any_of(
+        references.begin(), references.end(), [&p_kKeys](const FlashCommand::CommandParameter& p_kReference) {
+            return p_kKeys.count(p_kReference.m_sKey) != 0 || p_kKeys.count(p_kReference.m_sOption) != 0;
+        });
 }
 
 // The template parameter whose "id" is the key; the last one wins.
@@ -186,7 +264,7 @@ bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<Flash
     }
     QDialog dialog;
     CommandEditor* editor = new CommandEditor(nullptr);
-    wrapInDialog(&dialog, editor);
+    QDialogButtonBox* buttons = wrapInDialog(&dialog, editor);
     editor->show();
     editor->fillCommandGroups(p_kFile->getGroups());
     if (!editor->attachCommand(p_kCommand, p_kActivations)) {
@@ -197,6 +275,25 @@ bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<Flash
                              QMessageBox::Ok);
         return false;
     }
+    // A command no configuration uses would be written for none and dropped
+    // when the file is read again: OK waits for a ticked configuration.
+    QLabel* hint
+        = new QLabel(QCoreApplication::translate("FlashEditorWidget",
+                                                 "Tick at least one configuration that uses the command."),
+                     &dialog);
+    static_cast<QBoxLayout*>(dialog.layout())->insertWidget(1, hint);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    const auto followBoxes = [editor, hint, ok] {
+        const QList<QCheckBox*>& boxes = editor->configurationBoxes();
+        const bool ticked = std::any_of(boxes.begin(), boxes.end(),
+                                        [](const QCheckBox* p_pkBox) { return p_pkBox->isChecked(); });
+        ok->setEnabled(ticked);
+        hint->setVisible(!ticked);
+    };
+    for (QCheckBox* box : editor->configurationBoxes()) {
+        QObject::connect(box, &QCheckBox::toggled, hint, followBoxes);
+    }
+    followBoxes();
     dialog.setWindowTitle(appName());
     dialog.setMinimumSize(350, 400);
     if (dialog.exec() != QDialog::Accepted) {
@@ -283,10 +380,16 @@ void FlashEditorWidget::init()
                 &FlashEditorWidget::onConfigurationChange);
         connect(m_pUi->m_pkStartStateCombo, QOverload<int>::of(&QComboBox::activated), this,
                 &FlashEditorWidget::onStartStateChange);
-        connect(m_pUi->m_pkParameterView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                &FlashEditorWidget::updateUiState);
-        connect(m_pUi->m_pkCommandView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                &FlashEditorWidget::updateUiState);
+        // A selection changes row by row (thousands of times when a program
+        // selects rows one by one): the controls follow once per batch.
+        m_kSelectionUpdate.setSingleShot(true);
+        m_kSelectionUpdate.setInterval(0);
+        connect(&m_kSelectionUpdate, &QTimer::timeout, this, &FlashEditorWidget::updateUiState);
+        for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(m_pUi->m_pkParameterView),
+                                         static_cast<QAbstractItemView*>(m_pUi->m_pkCommandView) }) {
+            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &m_kSelectionUpdate,
+                    [this] { m_kSelectionUpdate.start(); });
+        }
         connect(m_pUi->m_pkAdvancedCheckBox, &QAbstractButton::clicked, this,
                 &FlashEditorWidget::setAdvancedUi);
 
@@ -504,7 +607,10 @@ void FlashEditorWidget::onRegisterConfiguration()
         const QString error = configuration->getError();
         if (error.isNull()) {
             m_pRegisteredConfiguration = configuration->clone();
-            getLogHandler()->logMessage(Logger::DEBUG, m_pRegisteredConfiguration->getDetails());
+            // The details walk every command: built only for a log that takes them.
+            if (getLogHandler()->isLoggable(Logger::DEBUG)) {
+                getLogHandler()->logMessage(Logger::DEBUG, m_pRegisteredConfiguration->getDetails());
+            }
         } else {
             getLogHandler()->logMessage(Logger::ERROR, error);
         }
@@ -717,7 +823,7 @@ void FlashEditorWidget::onAddConfiguration()
             //: Add configuration form check
             problem = tr("Identifier \"%1\" already exists").arg(id);
         } else if (name.isEmpty()) {
-            problem = tr("Missing name value");
+            problem = tr(kMissingName);
         }
         if (problem.isEmpty()) {
             break;
@@ -915,31 +1021,27 @@ void FlashEditorWidget::onCommandUp()
     if (!m_pFlashFile || !hasControls()) {
         return;
     }
-    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
     if (selection.isEmpty()) {
         return;
     }
-    std::sort(selection.begin(), selection.end(), lessModelIndex);
-    int free = 0;
+    // Ascending: a block already at the top stays, every other row moves up one.
+    std::vector<int> rows;
     for (const QModelIndex& index : selection) {
-        const int row = index.row();
+        rows.push_back(index.row());
+    }
+    int free = 0;
+    for (int row : rows) {
         if (row == free) {
             ++free;
         } else {
             m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row - 1));
         }
     }
-    QItemSelection moved;
-    for (const QModelIndex& index : m_pUi->m_pkCommandView->selectionModel()->selectedIndexes()) {
-        const QModelIndex target = index.row() > free
-            ? index.model()->index(index.row() - 1, index.column(), index.parent())
-            : index;
-        moved.select(target, target);
+    for (int& row : rows) {
+        row = row > free ? row - 1 : row;
     }
-    m_pCommandModel->onDataChanged();
-    m_pUi->m_pkCommandView->selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
-    onAutoRegisterConfiguration();
-    updateUiState();
+    moveSelection(rows);
 }
 
 void FlashEditorWidget::onCommandDown()
@@ -947,29 +1049,38 @@ void FlashEditorWidget::onCommandDown()
     if (!m_pFlashFile || !hasControls()) {
         return;
     }
-    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
     if (selection.isEmpty()) {
         return;
     }
-    std::sort(selection.begin(), selection.end(), greaterModelIndex);
+    // Descending: a block already at the bottom stays, every other row moves down one.
+    std::vector<int> rows;
+    for (auto it = selection.crbegin(); it != selection.crend(); ++it) {
+        rows.push_back(it->row());
+    }
     int last = static_cast<int>(m_pFlashFile->getCommandList().size()) - 1;
-    for (const QModelIndex& index : selection) {
-        const int row = index.row();
+    for (int row : rows) {
         if (row == last) {
             --last;
         } else {
             m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row + 1));
         }
     }
-    QItemSelection moved;
-    for (const QModelIndex& index : m_pUi->m_pkCommandView->selectionModel()->selectedIndexes()) {
-        const QModelIndex target = index.row() < last
-            ? index.model()->index(index.row() + 1, index.column(), index.parent())
-            : index;
-        moved.select(target, target);
+    for (int& row : rows) {
+        row = row < last ? row + 1 : row;
     }
+    std::reverse(rows.begin(), rows.end());
+    moveSelection(rows);
+}
+
+void FlashEditorWidget::moveSelection(const std::vector<int>& p_kRows)
+{
     m_pCommandModel->onDataChanged();
-    m_pUi->m_pkCommandView->selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
+    // Cleared first, then selected: a single ClearAndSelect compares every
+    // old range with every new one to tell views what changed.
+    QItemSelectionModel* selection = m_pUi->m_pkCommandView->selectionModel();
+    selection->clearSelection();
+    selection->select(rowRuns(*m_pCommandModel, p_kRows), QItemSelectionModel::Select);
     onAutoRegisterConfiguration();
     updateUiState();
 }
@@ -1015,7 +1126,85 @@ QStringList optionsInUse(const FlashFileManager& p_kFile, const QString& p_sKey,
     return used;
 }
 
+// Whether the command references the parameter: by its key, or as the
+// selector that picks another parameter's option (${other,key}).
+bool usesParameter(const FlashCommand& p_kCommand, const QString& p_sKey)
+{
+    for (const FlashCommand::CommandParameter& reference : p_kCommand.getParameterKeys()) {
+        if (reference.m_sKey == p_sKey || reference.m_sOption == p_sKey) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts the parameter into the file and every configuration, then gives each
+// configuration that still exists the option the editor reported for it.
+void applyParameter(FlashFileManager& p_kFile, const QSharedPointer<FlashParameter>& p_kParameter,
+                    const std::map<QString, QString>& p_kChoices)
+{
+    p_kFile.setParameter(p_kParameter);
+    for (const auto& choice : p_kChoices) {
+        const QSharedPointer<FlashConfiguration> configuration = p_kFile.getConfiguration(choice.first);
+        if (configuration) {
+            configuration->setParameterValue(p_kParameter->getId(), choice.second);
+        }
+    }
+}
+
+// The folder relative file names of the file are taken against: the flash
+// file's own, the working folder for a file that was never read.
+QString flashFileFolder(const FlashFileManager& p_kFile)
+{
+    return p_kFile.getPath().isEmpty() ? QDir::currentPath() : QFileInfo(p_kFile.getPath()).absolutePath();
+}
+
 } // namespace
+
+QString FlashEditorWidget::parameterProblem(const FlashParameter& p_kParameter) const
+{
+    const QString id = p_kParameter.getId();
+    if (p_kParameter.getName().isEmpty()) {
+        return tr(kMissingName);
+    }
+    if (p_kParameter.getValues().empty()) {
+        return tr("The parameter '%1' has no value: please add one.").arg(id);
+    }
+    for (const auto& option : p_kParameter.getValues()) {
+        if (option.second->getValue().isEmpty()) {
+            return tr("The value '%1' of the parameter '%2' is empty.").arg(option.first, id);
+        }
+        if (option.second->getDescription().isEmpty()) {
+            return tr("The value '%1' of the parameter '%2' has no description.").arg(option.first, id);
+        }
+    }
+    const QSharedPointer<FlashParameter> existing = m_pFlashFile->getParameter(id);
+    if (existing && existing->getType() == FlashParameter::Variable) {
+        return tr("The identifier '%1' is taken by a variable of the flash file.").arg(id);
+    }
+    return QString();
+}
+
+QString FlashEditorWidget::configurationBrokenBy(const QSharedPointer<FlashParameter>& p_kParameter,
+                                                 const std::map<QString, QString>& p_kChoices) const
+{
+    // The edit is tried on a copy; a configuration that was already invalid
+    // is not this edit's doing.
+    const QSharedPointer<FlashFileManager> trial = m_pFlashFile->clone();
+    applyParameter(*trial, p_kParameter, p_kChoices);
+    for (const auto& entry : m_pFlashFile->getConfigurationsList()) {
+        const QSharedPointer<FlashConfiguration> tried = trial->getConfiguration(entry.first);
+        if (!tried || !entry.second->getError().isNull()) {
+            continue;
+        }
+        const QString error = tried->getError();
+        if (!error.isNull()) {
+            return tr("The configuration '%1' would not be valid any more:\n%2")
+                .arg(entry.second->getName(), error);
+        }
+    }
+    return QString();
+}
 
 void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParameter>& p_kParameter)
 {
@@ -1026,14 +1215,22 @@ void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParame
     dialog->setWindowTitle(appName());
     ParameterEditor* editor = new ParameterEditor(m_sDefaultFolder, dialog);
     wrapInDialog(dialog, editor);
+    editor->setFileFolder(flashFileFolder(*m_pFlashFile));
     if (p_kParameter) {
         editor->setParameter(p_kParameter);
     }
     editor->setConfigurationList(m_pFlashFile->getConfigurationsList());
-    if (dialog->exec() == QDialog::Accepted) {
+    while (dialog->exec() == QDialog::Accepted) {
         QSharedPointer<FlashParameter> parameter;
         std::map<QString, QString> choices;
         editor->getParameter(parameter, choices);
+        // What the file could not hold, or would not read again, brings the
+        // dialog back with what was entered.
+        const QString problem = parameterProblem(*parameter);
+        if (!problem.isNull()) {
+            QMessageBox::critical(dialog, appName(), problem, QMessageBox::Ok);
+            continue;
+        }
         const QString id = parameter->getId();
         // The parameter this one replaces: the one edited, or, when adding
         // over an existing key, the one under that key. Options of it that
@@ -1057,18 +1254,18 @@ void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParame
                     .arg(option),
                 QMessageBox::Ok);
         }
-        if (used.isEmpty()) {
-            m_pFlashFile->setParameter(parameter);
-            for (const auto& choice : choices) {
-                const QSharedPointer<FlashConfiguration> configuration
-                    = m_pFlashFile->getConfiguration(choice.first);
-                if (configuration) {
-                    configuration->setParameterValue(id, choice.second);
-                }
-            }
-            m_pParameterModel->onDataChanged();
-            onAutoRegisterConfiguration();
+        if (!used.isEmpty()) {
+            break;
         }
+        const QString broken = configurationBrokenBy(parameter, choices);
+        if (!broken.isNull()) {
+            QMessageBox::critical(dialog, appName(), broken, QMessageBox::Ok);
+            continue;
+        }
+        applyParameter(*m_pFlashFile, parameter, choices);
+        m_pParameterModel->onDataChanged();
+        onAutoRegisterConfiguration();
+        break;
     }
     delete dialog;
     updateUiState();
@@ -1076,10 +1273,10 @@ void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParame
 
 void FlashEditorWidget::onRemoveParameter()
 {
-    if (!m_pFlashFile || !hasControls()) {
+    if (!m_pFlashFile || !hasControls() || m_pUi->m_pkParameterView->selectionModel() == nullptr) {
         return;
     }
-    const QModelIndexList selection = selectedRows(m_pUi->m_pkParameterView);
+    const QModelIndexList selection = m_pUi->m_pkParameterView->selectionModel()->selectedRows(0);
     if (selection.isEmpty()) {
         return;
     }
@@ -1090,21 +1287,20 @@ void FlashEditorWidget::onRemoveParameter()
         keys << index.data().toString();
     }
     for (const QString& key : keys) {
-        if (m_pFlashFile->removeParameter(key)) {
+        const auto user = std::find_if(commands.begin(), commands.end(),
+                                       [&key](const QSharedPointer<FlashCommand>& p_kCommand) {
+                                           return p_kCommand && usesParameter(*p_kCommand, key);
+                                       });
+        if (user != commands.end()) {
+            QMessageBox::critical(
+                this, appName(),
+                tr("The parameter '%1' is used by at least one command.\nPlease remove or edit "
+                   "the related command first.")
+                    .arg(key),
+                QMessageBox::Ok);
+        } else if (m_pFlashFile->removeParameter(key)) {
             for (const auto& entry : configurations) {
                 entry.second->setParameter(key, QSharedPointer<FlashParameter>());
-            }
-            continue;
-        }
-        for (const QSharedPointer<FlashCommand>& command : commands) {
-            if (command->hasParameter(key)) {
-                QMessageBox::critical(
-                    this, appName(),
-                    tr("The parameter '%1' is used by at least one command.\nPlease remove or edit "
-                       "the related command first.")
-                        .arg(key),
-                    QMessageBox::Ok);
-                break;
             }
         }
     }
@@ -1148,6 +1344,7 @@ void FlashEditorWidget::onAddTemplateCommand()
     }
 
     JsonObject answers;
+    std::set<QString> unanswered;
     QMap<QString, QString> renamed;
     QMap<QString, QString> values;
     std::vector<QSharedPointer<FlashParameter>> newParameters;
@@ -1190,6 +1387,22 @@ void FlashEditorWidget::onAddTemplateCommand()
         }
         dialog->hide();
         answers = form->getFormData();
+        // An optional field left empty is no answer: no parameter is made
+        // for it (the file could not hold an option without value), and
+        // command fields that refer to it are left out below.
+        for (const JsonObject& parameter : parameters) {
+            QString id;
+            QString text;
+            bool required = true;
+            parameter.getBoolean(QStringLiteral("required"), required);
+            if (!required && parameter.getString(QStringLiteral("id"), id) == JsonObject::CONVERT_OK
+                && answers.getString(id, text) == JsonObject::CONVERT_OK && text.isEmpty()) {
+                answers.removeValue(id);
+                unanswered.insert(id);
+                // Its answer placeholders still read as the empty answer.
+                values[id] = text;
+            }
+        }
         for (auto it = answers.begin(); it != answers.end(); ++it) {
             const QString key = it.key();
             const JsonObject descriptor = templateParameter(parameters, key);
@@ -1233,8 +1446,13 @@ void FlashEditorWidget::onAddTemplateCommand()
             continue;
         }
         QVariantMap fields = commandObject.toQVariantMap();
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
+        for (auto it = fields.begin(); it != fields.end();) {
             if (!isTextValue(it.value())) {
+                ++it;
+                continue;
+            }
+            if (refersToAny(it.value().toString(), unanswered)) {
+                it = fields.erase(it);
                 continue;
             }
             QString text = replaceMatches(it.value().toString(), QStringLiteral("(\\$[{(])([^\\}]+)([})])"),
@@ -1257,6 +1475,7 @@ void FlashEditorWidget::onAddTemplateCommand()
                                       return true;
                                   });
             it.value() = text;
+            ++it;
         }
         JsonObject built;
         built.setContent(fields);

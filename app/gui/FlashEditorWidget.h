@@ -17,9 +17,12 @@
 #include <QFileSystemWatcher>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <list>
+#include <map>
+#include <vector>
 
 class FlashCommandItemModel;
 class FlashConfigurationItemModel;
@@ -120,6 +123,17 @@ protected:
 private:
     bool hasControls() const;
     QSharedPointer<FlashConfiguration> currentConfiguration() const;
+    // Why the file cannot hold the parameter the editor built (no name, no
+    // option, an option without value or description, the key of a
+    // variable); null when it can.
+    QString parameterProblem(const FlashParameter& p_kParameter) const;
+    // The first configuration, valid before, that the parameter and the
+    // choices would leave invalid, with the reason; null when none.
+    QString configurationBrokenBy(const QSharedPointer<FlashParameter>& p_kParameter,
+                                  const std::map<QString, QString>& p_kChoices) const;
+    // After a move: refills the command table, selects the moved rows (given
+    // in ascending order), registers and updates the controls.
+    void moveSelection(const std::vector<int>& p_kRows);
     void selectConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration);
     // The first local path of the drop that names a flash file; empty when none does.
     static QString droppedFlashFile(const QDropEvent* p_pkEvent);
@@ -135,6 +149,8 @@ private:
     QString m_sTemplateFolder;
     QString m_sFileLabel;
     QFileSystemWatcher m_kTemplateWatcher;
+    // Updates the controls once per batch of selection changes.
+    QTimer m_kSelectionUpdate;
     bool m_bLoading : 1;
     bool m_bReloaded : 1;
     bool m_bModified : 1;

@@ -151,14 +151,35 @@ void ParameterEditor::getParameter(QSharedPointer<FlashParameter>& p_kParameter,
     }
 }
 
+namespace {
+
+// One option of the table; a file's path relative to the folder.
+template <class Option> Option* makeOption(const ParameterEditor::Value& p_kValue, const QString&)
+{
+    return new Option(p_kValue.m_sId, p_kValue.m_sValue, p_kValue.m_sDescription);
+}
+
+template <>
+FlashParameterValueFile* makeOption<FlashParameterValueFile>(const ParameterEditor::Value& p_kValue,
+                                                             const QString& p_sFolder)
+{
+    return new FlashParameterValueFile(p_kValue.m_sId, p_sFolder, p_kValue.m_sValue, p_kValue.m_sDescription);
+}
+
+} // namespace
+
 template <class Option> std::map<QString, Option*> ParameterEditor::getParameterInternal() const
 {
     std::map<QString, Option*> options;
     for (const auto& entry : m_kValues) {
-        options[entry.first]
-            = new Option(entry.second.m_sId, entry.second.m_sValue, entry.second.m_sDescription);
+        options[entry.first] = makeOption<Option>(entry.second, m_sFileFolder);
     }
     return options;
+}
+
+void ParameterEditor::setFileFolder(const QString& p_sFolder)
+{
+    m_sFileFolder = p_sFolder;
 }
 
 FlashParameter::Type ParameterEditor::getType() const

@@ -46,6 +46,9 @@ public:
     ~ParameterEditor() override;
 
     void setParameter(const QSharedPointer<FlashParameter>& p_kParameter);
+    // The folder a relative path of a file option is taken against (the flash
+    // file's); the working folder until it is set.
+    void setFileFolder(const QString& p_sFolder);
     void setConfigurationList(const std::map<QString, QSharedPointer<FlashConfiguration>>& p_kConfigurations);
     // A new parameter of the chosen kind with the table's options, and each
     // configuration's choice (null for none).
@@ -79,4 +82,5 @@ private:
     std::map<QString, ConfigData> m_kConfigurations;
     QString& m_sDefaultFolder;
     QStandardItemModel* m_pkOptionModel;
+    QString m_sFileFolder;
 };

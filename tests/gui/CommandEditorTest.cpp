@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QJsonDocument>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,12 @@ protected:
         JsonObject object;
         EXPECT_TRUE(object.loadMemory(p_sJson.toUtf8()));
         return FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), object);
+    }
+
+    // A command's entry as indented JSON text, for readable differences.
+    static std::string jsonText(const FlashCommand& p_kCommand)
+    {
+        return QJsonDocument::fromVariant(p_kCommand.toJson().toQVariantMap()).toJson().toStdString();
     }
 
     QStringList m_addedTools;
@@ -196,9 +203,6 @@ TEST_F(CommandEditorTest, AttachingACommandLoadsItsFormAndGroup)
           QStringLiteral(
               R"({"tool": "adb", "args": "reboot", "description": "Reboot", "group": "radio", "timeout": 1000, "retry": 1})"),
           QStringLiteral("adb"), QStringLiteral("ADB"), QStringLiteral("Radio") },
-        // A pass command has no entry: list and form stay, the group is still selected.
-        { "unlisted kind", QStringLiteral(R"({"tool": "pass", "description": "Step", "group": "radio"})"),
-          QStringLiteral("fastboot"), QStringLiteral("Fastboot"), QStringLiteral("Radio") },
         { "no group", QStringLiteral(R"({"tool": "sleep", "duration": 10, "description": "Wait"})"),
           QStringLiteral("sleep"), QStringLiteral("Sleep"), QStringLiteral("none") },
     };
@@ -222,6 +226,51 @@ TEST_F(CommandEditorTest, AttachingACommandLoadsItsFormAndGroup)
                       ->findChildren<QCheckBox*>()
                       .size(),
                   4);
+    }
+}
+
+// Each kind of every-command-kind.json attached and confirmed unchanged: a
+// kind with a form comes back equal, with the fields its form does not show
+// (precondition, success condition) and its group; a kind without a form is
+// refused, so that the form of another kind cannot replace it.
+TEST_F(CommandEditorTest, EveryCommandKindAttachedAndConfirmedUnchangedComesBackEqual)
+{
+    addTool(QStringLiteral("mytool"), true);
+    std::map<QString, QSharedPointer<FlashGroup>> fileGroups;
+    fileGroups[QStringLiteral("radio")].reset(
+        new FlashGroup(QStringLiteral("radio"), QStringLiteral("Radio"), QStringLiteral("Radio commands")));
+    JsonObject kinds;
+    ASSERT_TRUE(kinds.loadFile(guitest::guiFixture(QStringLiteral("every-command-kind.json"))));
+    const QStringList withoutForm = { "pass", "setVariable", "cat" };
+    const QVariantMap entries = kinds.toQVariantMap();
+    ASSERT_EQ(entries.size(), 13);
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        JsonObject entry;
+        ASSERT_TRUE(entry.setContent(it.value()));
+        const QSharedPointer<FlashCommand> attached
+            = FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), entry);
+        ASSERT_TRUE(attached);
+        attached->setGroup(it.value().toMap().value(QStringLiteral("group")).toString());
+        CommandEditor editor(nullptr);
+        editor.fillCommandGroups(fileGroups);
+        const bool listed = !withoutForm.contains(it.key());
+        EXPECT_EQ(editor.attachCommand(attached, activations(2)), listed);
+        if (!listed) {
+            continue;
+        }
+        // The form shows the command's own values, not the kind's defaults.
+        QString description;
+        editor.formWidget()->getFormData().getString(QStringLiteral("description"), description);
+        EXPECT_EQ(description, attached->getDescription());
+        QSharedPointer<FlashCommand> built;
+        Activations result;
+        editor.getCommand(built, result);
+        ASSERT_TRUE(built);
+        EXPECT_NE(built, attached);
+        EXPECT_EQ(jsonText(*built), jsonText(*attached));
+        EXPECT_EQ(built->getGroup(), attached->getGroup());
+        EXPECT_EQ(result.size(), 2u);
     }
 }
 

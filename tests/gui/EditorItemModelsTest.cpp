@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -216,6 +217,37 @@ TEST_F(EditorItemModelsTest, ValueTextsFollowTheSelectedConfigurationOnlyForSeve
         EXPECT_EQ(m_parameters.index(2, 2).data().toString(), QStringLiteral("modem.img"));
         EXPECT_FALSE(m_parameters.index(2, 2).data(Qt::EditRole).isValid());
     }
+}
+
+TEST_F(EditorItemModelsTest, ARefillAnnouncesEveryCellItHolds)
+{
+    m_commands.setSource(m_file);
+    m_configurations.setSource(m_file);
+    m_parameters.setSource(m_file);
+    // The file changes behind the models: two commands swap places.
+    m_file->swapCommands(0, 1);
+    struct Case
+    {
+        const char* name;
+        QAbstractItemModel* model;
+        std::function<void()> refill;
+        int lastRow;
+        int lastColumn;
+    };
+    const std::vector<Case> cases = {
+        { "commands", &m_commands, [this] { m_commands.onDataChanged(); }, 4, 2 },
+        { "configurations", &m_configurations, [this] { m_configurations.onDataChanged(); }, 3, 0 },
+        { "parameters", &m_parameters, [this] { m_parameters.onDataChanged(); }, 2, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy changed(c.model, &QAbstractItemModel::dataChanged);
+        c.refill();
+        ASSERT_EQ(changed.count(), 1);
+        EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>(), c.model->index(0, 0));
+        EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>(), c.model->index(c.lastRow, c.lastColumn));
+    }
+    EXPECT_EQ(m_commands.index(0, 2).data().toString(), m_file->getCommandList()[0]->getToolParameters());
 }
 
 TEST_F(EditorItemModelsTest, ANullSourceEmptiesEveryModel)

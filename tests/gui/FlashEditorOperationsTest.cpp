@@ -5,17 +5,24 @@
 
 #include <FileBrowserWidget.h>
 #include <FlashGroup.h>
+#include <FlashParameterValue.h>
 #include <FlashVersion.h>
 #include <FormWidget.h>
 #include <JsonObject.h>
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+
+#include <array>
 
 namespace {
 
@@ -112,6 +119,20 @@ TEST_F(EditorOperationsTest, ATakenIdentifierBringsTheFormBack)
     EXPECT_EQ(idShownAgain, QStringLiteral("full"));
     EXPECT_EQ(m_file->getConfigurationsList().size(), 4u);
     EXPECT_EQ(configuration("full")->getName(), QStringLiteral("Full"));
+}
+
+TEST_F(EditorOperationsTest, AnAddedConfigurationBecomesCurrent)
+{
+    guitest::ModalAnswerer answerer;
+    // An id that sorts last: the new row is not where the current one was.
+    answerer.then(answerForm({ { "id", "zulu" }, { "name", "Extra" } }, QStringLiteral("OK")));
+    invoke(m_page, "onAddConfiguration");
+    const QSharedPointer<FlashConfiguration> extra = configuration("zulu");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(ui(m_page).m_pkConfigurationCombo->currentText(), QStringLiteral("Extra [0 command]"));
+    EXPECT_EQ(m_page.getCurrentFlashFile()->getID(), QStringLiteral("zulu"));
+    EXPECT_EQ(ui(m_page).m_pkStartStateCombo->currentText(), QStringLiteral("Provisioning OS"));
+    EXPECT_EQ(m_file->getDefaultConfiguration(), configuration("full"));
 }
 
 TEST_F(EditorOperationsTest, RemovingConfigurations)
@@ -267,6 +288,99 @@ TEST_F(EditorOperationsTest, EditingACommandMovesItToTheTickedConfigurations)
     EXPECT_EQ(m_file->getCommandList()[1]->getToolId(), QStringLiteral("fastboot"));
 }
 
+TEST_F(EditorOperationsTest, EditingACommandUnchangedKeepsItOrRefusesAKindWithoutForm)
+{
+    // Row 1 is given a group; row 2 is a pass command, which has no form.
+    m_file->getCommandList()[1]->setGroup(QStringLiteral("radio"));
+    struct Case
+    {
+        const char* name;
+        int row;
+        QStringList boxes;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        { "fastboot with a group", 1, {}, true },
+        { "pass", 2, { "Selected command is not editable from this interface" }, false },
+        { "adb with a selector", 3, {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSharedPointer<FlashCommand> before = m_file->getCommandList()[c.row];
+        const QString json
+            = QString::fromUtf8(QJsonDocument::fromVariant(before->toJson().toQVariantMap()).toJson());
+        const QStringList fullBefore = slotsOf("full");
+        const QStringList twoBefore = slotsOf("two");
+        selectRows(ui(m_page).m_pkCommandView, { c.row });
+        guitest::ModalAnswerer answerer;
+        answerer.thenClick(QStringLiteral("OK"));
+        invoke(m_page, "onEditCommand");
+        EXPECT_EQ(answerer.texts(), c.boxes);
+        const QSharedPointer<FlashCommand> after = m_file->getCommandList()[c.row];
+        EXPECT_EQ(after != before, c.replaced);
+        EXPECT_EQ(QString::fromUtf8(QJsonDocument::fromVariant(after->toJson().toQVariantMap()).toJson()),
+                  json);
+        EXPECT_EQ(after->getGroup(), before->getGroup());
+        EXPECT_EQ(slotsOf("full"), fullBefore);
+        EXPECT_EQ(slotsOf("two"), twoBefore);
+    }
+}
+
+TEST_F(EditorOperationsTest, OkWaitsForATickedConfiguration)
+{
+    struct Case
+    {
+        const char* name;
+        const char* slot;
+        std::vector<int> selected;
+    };
+    const std::vector<Case> cases = {
+        { "adding", "onAddCommand", {} },
+        { "editing", "onEditCommand", { 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectRows(ui(m_page).m_pkCommandView, c.selected);
+        const size_t count = m_file->getCommandList().size();
+        std::vector<bool> okEnabled;
+        QStringList hints;
+        guitest::ModalAnswerer answerer;
+        answerer.then([&](QWidget* p_pkDialog) {
+            QList<QCheckBox*> boxes;
+            for (QCheckBox* box : p_pkDialog->findChildren<QCheckBox*>()) {
+                if (box->parentWidget()->objectName() == QStringLiteral("m_pkConfigsGroup")) {
+                    boxes << box;
+                }
+            }
+            QAbstractButton* ok = guitest::buttonByText(p_pkDialog, QStringLiteral("OK"));
+            auto record = [&] {
+                okEnabled.push_back(ok->isEnabled());
+                QString hint;
+                for (QLabel* label : p_pkDialog->findChildren<QLabel*>()) {
+                    if (label->isVisible() && label->text().startsWith(QStringLiteral("Tick"))) {
+                        hint = label->text();
+                    }
+                }
+                hints << hint;
+            };
+            record();
+            for (QCheckBox* box : boxes) {
+                box->setChecked(false);
+            }
+            record();
+            ok->click();
+            boxes.front()->setChecked(true);
+            record();
+            guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("Cancel"));
+        });
+        invoke(m_page, c.slot);
+        EXPECT_EQ(answerer.answered(), 1);
+        EXPECT_EQ(okEnabled, std::vector<bool>({ true, false, true }));
+        EXPECT_EQ(hints, QStringList({ "", "Tick at least one configuration that uses the command.", "" }));
+        EXPECT_EQ(m_file->getCommandList().size(), count);
+    }
+}
+
 TEST_F(EditorOperationsTest, RemovingRowsOneAndThreeKeepsTheOthersInOrder)
 {
     const QStringList before = master();
@@ -296,6 +410,8 @@ TEST_F(EditorOperationsTest, MovingRowsUpAndDown)
         { "down the last row", "onCommandDown", { 4 }, { 0, 1, 2, 3, 4 }, { "4" } },
         { "down 2 and the last", "onCommandDown", { 2, 4 }, { 0, 1, 3, 2, 4 }, { "3", "4" } },
         { "up the first row", "onCommandUp", { 0 }, { 0, 1, 2, 3, 4 }, { "0" } },
+        { "down the last two rows", "onCommandDown", { 3, 4 }, { 0, 1, 2, 3, 4 }, { "3", "4" } },
+        { "up 1, 2 and 4", "onCommandUp", { 1, 2, 4 }, { 1, 2, 0, 4, 3 }, { "0", "1", "3" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +460,12 @@ QString inUseOption(const char* p_pcOption)
         .arg(QString::fromLatin1(p_pcOption));
 }
 
+QString brokenConfiguration(const char* p_pcName, const char* p_pcError)
+{
+    return QStringLiteral("The configuration '%1' would not be valid any more:\n%2")
+        .arg(QString::fromLatin1(p_pcName), QString::fromLatin1(p_pcError));
+}
+
 QString inUseParameter(const char* p_pcKey)
 {
     return QStringLiteral(
@@ -352,23 +474,45 @@ QString inUseParameter(const char* p_pcKey)
         .arg(QString::fromLatin1(p_pcKey));
 }
 
-TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsUse)
+// Answers the parameter editor's option dialog that the next click opens:
+// ticks or unticks the named configurations, then presses OK.
+void answerOptionDialog(const QStringList& p_kTick, const QStringList& p_kUntick)
+{
+    QTimer::singleShot(0, [p_kTick, p_kUntick] {
+        QWidget* option = QApplication::activeModalWidget();
+        ASSERT_NE(option, nullptr);
+        for (const QString& name : p_kTick) {
+            option->findChild<QCheckBox*>(name)->setChecked(true);
+        }
+        for (const QString& name : p_kUntick) {
+            option->findChild<QCheckBox*>(name)->setChecked(false);
+        }
+        guitest::ModalAnswerer::click(option, QStringLiteral("OK"));
+    });
+}
+
+TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsAndConfigurationsUse)
 {
     // Row 3 pushes ${boot,b}; a command using ${boot,c} is added for the second case.
     // (Its selector parameter c is not declared: the check only reads the references.)
-    const QSharedPointer<FlashParameter> boot = m_file->getParameter(QStringLiteral("boot"));
+    // full chooses b, mini a and two c.
     struct Case
     {
         const char* name;
         QStringList dropped;
         bool extraCommand;
+        // Ticks mini under option c first.
+        bool miniToC;
         QStringList boxes;
         bool changed;
     };
+    const QString miniBroken = brokenConfiguration(
+        "Minimal", "Value 'a' for the parameter 'boot' specified in configuration 'mini' does not exist.");
     const std::vector<Case> cases = {
-        { "b in use", { "b" }, false, { inUseOption("b") }, false },
-        { "b and c in use", { "b", "c" }, true, { inUseOption("b"), inUseOption("c") }, false },
-        { "a unused", { "a" }, false, {}, true },
+        { "b in use", { "b" }, false, false, { inUseOption("b") }, false },
+        { "b and c in use", { "b", "c" }, true, false, { inUseOption("b"), inUseOption("c") }, false },
+        { "a chosen by mini", { "a" }, false, false, { miniBroken }, false },
+        { "a once mini chose c", { "a" }, false, true, {}, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,11 +527,28 @@ TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsUse)
         const QSharedPointer<FlashParameter> before = m_file->getParameter(QStringLiteral("boot"));
         selectRows(ui(m_page).m_pkParameterView, { 1 });
         guitest::ModalAnswerer answerer;
-        answerer.then(dropOptions(c.dropped));
-        for (int i = 0; i < c.boxes.size(); ++i) {
+        answerer.then([&c](QWidget* p_pkDialog) {
+            if (c.miniToC) {
+                QTableView* table = p_pkDialog->findChild<QTableView*>(QStringLiteral("m_pkOptionView"));
+                table->selectRow(2);
+                answerOptionDialog({ "mini" }, {});
+                p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkEditButton"))->click();
+            }
+            dropOptions(c.dropped)(p_pkDialog);
+        });
+        for (const QString& box : c.boxes) {
             answerer.thenClick(QStringLiteral("OK"));
+            if (box == miniBroken) {
+                // The dialog comes back with what was entered.
+                answerer.then([](QWidget* p_pkDialog) {
+                    QTableView* table = p_pkDialog->findChild<QTableView*>(QStringLiteral("m_pkOptionView"));
+                    EXPECT_EQ(table->model()->rowCount(), 2);
+                    guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("Cancel"));
+                });
+            }
         }
         invoke(m_page, "onEditParameter");
+        EXPECT_TRUE(answerer.done());
         EXPECT_EQ(answerer.texts(), c.boxes);
         const QSharedPointer<FlashParameter> after = m_file->getParameter(QStringLiteral("boot"));
         EXPECT_EQ(after != before, c.changed);
@@ -397,52 +558,89 @@ TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsUse)
             for (const auto& entry : m_file->getConfigurationsList()) {
                 EXPECT_EQ(entry.second->getParameter(QStringLiteral("boot")), after)
                     << entry.first.toStdString();
+                EXPECT_TRUE(entry.second->getError().isNull()) << entry.first.toStdString();
             }
-            // mini chose a, which is gone: the editor reports the choice and the configuration keeps it.
             EXPECT_EQ(configuration("mini")->getParameterValueId(QStringLiteral("boot")),
-                      QStringLiteral("a"));
+                      QStringLiteral("c"));
             EXPECT_EQ(configuration("full")->getParameterValueId(QStringLiteral("boot")),
                       QStringLiteral("b"));
+        } else {
+            EXPECT_EQ(configuration("mini")->getParameterValueId(QStringLiteral("boot")),
+                      QStringLiteral("a"));
         }
     }
 }
 
-TEST_F(EditorOperationsTest, AddingOverAnExistingKeyRunsTheEditsCheckFirst)
+// Answers the parameter editor of a new parameter: key, name and kind, then
+// one option per (id, value, description), then OK.
+guitest::ModalAnswerer::Action newParameter(const QString& p_sKey, const QString& p_sName,
+                                            const char* p_pcRadio,
+                                            const std::vector<std::array<QString, 3>>& p_kOptions)
+{
+    return [=](QWidget* p_pkDialog) {
+        p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))->setText(p_sKey);
+        p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkName"))->setText(p_sName);
+        p_pkDialog->findChild<QRadioButton*>(QString::fromLatin1(p_pcRadio))->click();
+        for (const auto& option : p_kOptions) {
+            QTimer::singleShot(0, [option] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                dialog->findChild<QLineEdit*>(QStringLiteral("id"))->setText(option[0]);
+                if (FileBrowserWidget* browser
+                    = dialog->findChild<FileBrowserWidget*>(QStringLiteral("value"))) {
+                    browser->setFile(option[1]);
+                } else {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("value"))->setText(option[1]);
+                }
+                dialog->findChild<QLineEdit*>(QStringLiteral("desc"))->setText(option[2]);
+                guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+            });
+            p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkAddButton"))->click();
+        }
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    };
+}
+
+TEST_F(EditorOperationsTest, AddingOverAnExistingKeyRunsTheEditsChecksFirst)
 {
     struct Case
     {
         const char* name;
         const char* key;
+        const char* value;
         QStringList boxes;
+        // The dialog comes back after the box, and is cancelled.
+        bool again;
         bool replaced;
     };
-    // A new "boot" with one option a would drop b, which row 3 uses; a new
-    // "b" replaces the one no command names.
+    // A new "boot" with one option a would drop b, which row 3 uses. The
+    // selector b of row 3's ${boot,b} may be replaced by one that still names
+    // an option of boot, not by one that names none.
     const std::vector<Case> cases = {
-        { "boot in use", "boot", { inUseOption("b") }, false },
-        { "b unused", "b", {}, true },
+        { "boot in use", "boot", "new-a", { inUseOption("b") }, false, false },
+        { "b naming no option of boot",
+          "b",
+          "new-a",
+          { brokenConfiguration(
+              "Full", "A value for the parameter 'boot' must be specified in configuration 'full'.") },
+          true,
+          false },
+        { "b naming option c of boot", "b", "c", {}, false, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QSharedPointer<FlashParameter> before = m_file->getParameter(QString::fromLatin1(c.key));
         guitest::ModalAnswerer answerer;
-        answerer.then([&c](QWidget* p_pkDialog) {
-            p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))->setText(QString::fromLatin1(c.key));
-            p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkName"))->setText(QStringLiteral("New"));
-            p_pkDialog->findChild<QRadioButton*>(QStringLiteral("m_pkTextRadio"))->click();
-            QTimer::singleShot(0, [] {
-                QWidget* option = QApplication::activeModalWidget();
-                option->findChild<QLineEdit*>(QStringLiteral("id"))->setText(QStringLiteral("a"));
-                option->findChild<QLineEdit*>(QStringLiteral("value"))->setText(QStringLiteral("new-a"));
-                guitest::ModalAnswerer::click(option, QStringLiteral("OK"));
-            });
-            p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkAddButton"))->click();
-            guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
-        });
+        answerer.then(newParameter(QString::fromLatin1(c.key), QStringLiteral("New"), "m_pkTextRadio",
+                                   { { "a", QString::fromLatin1(c.value), "New A" } }));
         for (int i = 0; i < c.boxes.size(); ++i) {
             answerer.thenClick(QStringLiteral("OK"));
         }
+        if (c.again) {
+            answerer.thenClick(QStringLiteral("Cancel"));
+        }
         invoke(m_page, "onAddParameter");
+        EXPECT_TRUE(answerer.done());
         EXPECT_EQ(answerer.texts(), c.boxes);
         const QSharedPointer<FlashParameter> after = m_file->getParameter(QString::fromLatin1(c.key));
         EXPECT_EQ(after != before, c.replaced);
@@ -450,6 +648,7 @@ TEST_F(EditorOperationsTest, AddingOverAnExistingKeyRunsTheEditsCheckFirst)
             EXPECT_EQ(after->getName(), QStringLiteral("New"));
             for (const auto& entry : m_file->getConfigurationsList()) {
                 EXPECT_EQ(entry.second->getParameter(QString::fromLatin1(c.key)), after);
+                EXPECT_TRUE(entry.second->getError().isNull()) << entry.first.toStdString();
             }
         }
     }
@@ -457,27 +656,84 @@ TEST_F(EditorOperationsTest, AddingOverAnExistingKeyRunsTheEditsCheckFirst)
 
 TEST_F(EditorOperationsTest, RemovingParametersSkipsTheOnesInUse)
 {
-    // Rows b, boot and modem; without row 1 nothing names modem, and no
-    // command names b as a key, while rows 0 and 3 use boot.
+    // Rows b, boot and modem; without row 1 nothing names modem, while rows 0
+    // and 3 use boot and row 3 uses b to select boot's option: ${boot,b}.
     selectRows(ui(m_page).m_pkCommandView, { 1 });
     invoke(m_page, "onRemoveCommand");
     selectRows(ui(m_page).m_pkParameterView, { 0, 1, 2 });
     guitest::ModalAnswerer answerer;
     answerer.thenClick(QStringLiteral("OK"));
+    answerer.thenClick(QStringLiteral("OK"));
     invoke(m_page, "onRemoveParameter");
-    EXPECT_EQ(answerer.texts(), QStringList({ inUseParameter("boot") }));
-    for (const char* key : { "b", "modem" }) {
+    EXPECT_EQ(answerer.texts(), QStringList({ inUseParameter("b"), inUseParameter("boot") }));
+    EXPECT_TRUE(m_file->getParameter(QStringLiteral("modem")).isNull());
+    for (const auto& entry : m_file->getConfigurationsList()) {
+        EXPECT_TRUE(entry.second->getParameter(QStringLiteral("modem")).isNull());
+    }
+    for (const char* key : { "b", "boot" }) {
         SCOPED_TRACE(key);
-        EXPECT_TRUE(m_file->getParameter(QString::fromLatin1(key)).isNull());
+        EXPECT_TRUE(m_file->getParameter(QString::fromLatin1(key)));
         for (const auto& entry : m_file->getConfigurationsList()) {
-            EXPECT_TRUE(entry.second->getParameter(QString::fromLatin1(key)).isNull());
+            EXPECT_TRUE(entry.second->getParameter(QString::fromLatin1(key)));
         }
     }
-    EXPECT_TRUE(m_file->getParameter(QStringLiteral("boot")));
-    for (const auto& entry : m_file->getConfigurationsList()) {
-        EXPECT_TRUE(entry.second->getParameter(QStringLiteral("boot")));
+    EXPECT_EQ(ui(m_page).m_pkParameterView->model()->rowCount(), 2);
+}
+
+TEST_F(EditorOperationsTest, TheParameterDialogRefusesWhatAFlashFileCannotHold)
+{
+    struct Case
+    {
+        const char* name;
+        guitest::ModalAnswerer::Action answer;
+        QString box;
+    };
+    const std::vector<Case> cases = {
+        { "no value", newParameter("fresh", "Fresh", "m_pkTextRadio", {}),
+          "The parameter 'fresh' has no value: please add one." },
+        { "empty description", newParameter("fresh", "Fresh", "m_pkTextRadio", { { "x", "x.img", "" } }),
+          "The value 'x' of the parameter 'fresh' has no description." },
+        { "empty value", newParameter("fresh", "Fresh", "m_pkTextRadio", { { "x", "", "X" } }),
+          "The value 'x' of the parameter 'fresh' is empty." },
+        { "empty name", newParameter("fresh", "", "m_pkTextRadio", { { "x", "x.img", "X" } }),
+          "Missing name value" },
+        { "a variable's key", newParameter("serial", "Serial", "m_pkTextRadio", { { "x", "x.img", "X" } }),
+          "The identifier 'serial' is taken by a variable of the flash file." },
+    };
+    const auto parametersBefore = m_file->getParametersList();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::ModalAnswerer answerer;
+        answerer.then(c.answer);
+        answerer.thenClick(QStringLiteral("OK"));
+        QString keyShownAgain;
+        answerer.then([&keyShownAgain](QWidget* p_pkDialog) {
+            keyShownAgain = p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))->text();
+            guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("Cancel"));
+        });
+        invoke(m_page, "onAddParameter");
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(answerer.texts(), QStringList({ c.box }));
+        EXPECT_FALSE(keyShownAgain.isEmpty());
+        EXPECT_EQ(m_file->getParametersList(), parametersBefore);
     }
-    EXPECT_EQ(ui(m_page).m_pkParameterView->model()->rowCount(), 1);
+}
+
+TEST_F(EditorOperationsTest, ARelativeFileIsTakenAgainstTheFlashFilesFolder)
+{
+    QDir(m_folder.path()).mkpath(QStringLiteral("images"));
+    QFile image(QDir(m_folder.path()).filePath(QStringLiteral("images/boot.img")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.close();
+    ASSERT_NE(QDir::currentPath(), QDir(m_folder.path()).absolutePath());
+    guitest::ModalAnswerer answerer;
+    answerer.then(newParameter("image", "Image", "m_pkFileRadio", { { "x", "images/boot.img", "Boot" } }));
+    invoke(m_page, "onAddParameter");
+    const QSharedPointer<FlashParameter> parameter = m_file->getParameter(QStringLiteral("image"));
+    ASSERT_TRUE(parameter);
+    EXPECT_EQ(
+        parameter->getValue(QStringLiteral("x"))->getValue(),
+        QDir::toNativeSeparators(QDir(m_folder.path()).absoluteFilePath(QStringLiteral("images/boot.img"))));
 }
 
 } // namespace

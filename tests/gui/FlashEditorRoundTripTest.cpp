@@ -8,12 +8,21 @@
 #include <FileBrowserWidget.h>
 #include <JsonObject.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -33,14 +42,6 @@ QVariantMap at(const QVariantMap& p_kMap, const QStringList& p_kPath)
         map = map.value(key).toMap();
     }
     return map;
-}
-
-QByteArray written(const FlashFileManager& p_kFile, const QString& p_sDir)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(p_kFile.toJson(p_sDir, buffer));
-    return buffer.data();
 }
 
 TEST_F(EditorPageTest, EditsThroughThePageSurviveTheWriterAndTheReader)
@@ -176,6 +177,274 @@ TEST_F(EditorPageTest, EditsThroughThePageSurviveTheWriterAndTheReader)
     for (auto it = hidden.constBegin(); it != hidden.constEnd(); ++it) {
         EXPECT_EQ(at(writtenConfigurations, { "hidden" }).value(it.key()), it.value())
             << it.key().toStdString();
+    }
+}
+
+// One operation of the page over a freshly loaded fixture, its dialogs and
+// boxes answered as an operator would answer them.
+struct Operation
+{
+    const char* name;
+    std::function<void(FlashEditorWidget&, guitest::ModalAnswerer&, const QString&)> run;
+    // The operation may leave commands that no configuration runs; the
+    // writer writes them for none and the reader leaves them out.
+    bool mayOrphanCommands = false;
+};
+
+// The commands of the master list that no configuration runs.
+size_t orphanCommands(const FlashFileManager& p_kFile)
+{
+    size_t orphans = 0;
+    for (const QSharedPointer<FlashCommand>& command : p_kFile.getCommandList()) {
+        bool held = false;
+        for (const auto& entry : p_kFile.getConfigurationsList()) {
+            const auto& runs = entry.second->getCommands();
+            held = held || std::find(runs.begin(), runs.end(), command) != runs.end();
+        }
+        orphans += held ? 0 : 1;
+    }
+    return orphans;
+}
+
+void invokeSlot(FlashEditorWidget& p_kPage, const char* p_pcSlot)
+{
+    ASSERT_TRUE(QMetaObject::invokeMethod(&p_kPage, p_pcSlot, Qt::DirectConnection)) << p_pcSlot;
+}
+
+void select(QAbstractItemView* p_pkView, int p_iRow)
+{
+    p_pkView->selectionModel()->clearSelection();
+    if (p_iRow >= 0) {
+        p_pkView->selectionModel()->select(p_pkView->model()->index(p_iRow, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+// Makes the first configuration that is not the default one current.
+void selectOtherConfiguration(FlashEditorWidget& p_kPage)
+{
+    QComboBox* combo = p_kPage.ui()->m_pkConfigurationCombo;
+    const QString defaultKey = p_kPage.getFlashFile()->getDefaultConfiguration()->getID();
+    for (int row = 0; row < combo->count(); ++row) {
+        if (combo->itemData(row, Qt::UserRole).toString() != defaultKey) {
+            combo->setCurrentIndex(row);
+            break;
+        }
+    }
+    invokeSlot(p_kPage, "onConfigurationChange");
+}
+
+// Fills the template form's file fields, then presses OK.
+guitest::ModalAnswerer::Action templateFiles(const QString& p_sDir, const QStringList& p_kFields)
+{
+    return [p_sDir, p_kFields](QWidget* p_pkDialog) {
+        for (const QString& field : p_kFields) {
+            p_pkDialog->findChild<FileBrowserWidget*>(field)->setFile(
+                QDir(p_sDir).filePath(QStringLiteral("fw.bin")));
+        }
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    };
+}
+
+void addTemplate(FlashEditorWidget& p_kPage, const char* p_pcResource)
+{
+    QFile resource(QStringLiteral(":/templates/") + QString::fromLatin1(p_pcResource));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    QComboBox* templates = p_kPage.ui()->m_pkTemplateCombo;
+    templates->clear();
+    templates->addItem(QString::fromLatin1(p_pcResource), parse(resource.readAll()));
+    templates->setCurrentIndex(0);
+    invokeSlot(p_kPage, "onAddTemplateCommand");
+}
+
+// Every operation on configurations, commands, parameters and templates over
+// each fixture: what the page accepts is written, loads again with every
+// configuration checked and is written again to the same text.
+TEST_F(EditorPageTest, EveryFileThePageAcceptsLoadsAgain)
+{
+    using Answerer = guitest::ModalAnswerer;
+    const auto okToAll = [](Answerer& p_kAnswerer, int p_iCount) {
+        for (int i = 0; i < p_iCount; ++i) {
+            p_kAnswerer.thenClick(QStringLiteral("OK"));
+        }
+    };
+    const std::vector<Operation> operations = {
+        { "add a configuration",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              p_kAnswerer.then([](QWidget* p_pkDialog) {
+                  p_pkDialog->findChild<QLineEdit*>(QStringLiteral("id"))->setText(QStringLiteral("added"));
+                  p_pkDialog->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Added"));
+                  Answerer::click(p_pkDialog, QStringLiteral("OK"));
+              });
+              invokeSlot(p_kPage, "onAddConfiguration");
+          } },
+        { "remove a configuration",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              selectOtherConfiguration(p_kPage);
+              p_kAnswerer.thenClick(QStringLiteral("Yes"));
+              invokeSlot(p_kPage, "onRemoveConfiguration");
+          },
+          true },
+        { "make another configuration default",
+          [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
+              selectOtherConfiguration(p_kPage);
+              invokeSlot(p_kPage, "onMakeConfigurationDefault");
+          } },
+        { "change the start state",
+          [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
+              ASSERT_TRUE(QMetaObject::invokeMethod(&p_kPage, "onStartStateChange", Qt::DirectConnection,
+                                                    Q_ARG(int, 0)));
+          } },
+        { "switch the groups",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              p_kAnswerer.then([](QWidget* p_pkDialog) {
+                  for (QCheckBox* box : p_pkDialog->findChildren<QCheckBox*>()) {
+                      box->setChecked(!box->isChecked());
+                  }
+                  Answerer::click(p_pkDialog, QStringLiteral("OK"));
+              });
+              invokeSlot(p_kPage, "onChangeFlashGroups");
+          } },
+        { "add a command for the current configuration only",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              select(p_kPage.ui()->m_pkCommandView, 0);
+              const QString current
+                  = p_kPage.ui()->m_pkConfigurationCombo->currentData(Qt::UserRole).toString();
+              p_kAnswerer.then([current](QWidget* p_pkDialog) {
+                  p_pkDialog->findChild<QLineEdit*>(QStringLiteral("args"))
+                      ->setText(QStringLiteral("\"reboot\""));
+                  for (QCheckBox* box : p_pkDialog->findChildren<QCheckBox*>()) {
+                      if (box->parentWidget()->objectName() == QStringLiteral("m_pkConfigsGroup")) {
+                          box->setChecked(box->objectName() == current);
+                      }
+                  }
+                  Answerer::click(p_pkDialog, QStringLiteral("OK"));
+              });
+              invokeSlot(p_kPage, "onAddCommand");
+          } },
+        { "edit every command unchanged",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              const int rows = p_kPage.ui()->m_pkCommandView->model()->rowCount();
+              for (int row = 0; row < rows; ++row) {
+                  select(p_kPage.ui()->m_pkCommandView, row);
+                  // The command editor, or the box refusing a kind without form.
+                  p_kAnswerer.thenClick(QStringLiteral("OK"));
+                  invokeSlot(p_kPage, "onEditCommand");
+              }
+          } },
+        { "remove a command",
+          [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
+              select(p_kPage.ui()->m_pkCommandView, 1);
+              invokeSlot(p_kPage, "onRemoveCommand");
+          } },
+        { "move commands up and down",
+          [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
+              select(p_kPage.ui()->m_pkCommandView, 1);
+              invokeSlot(p_kPage, "onCommandUp");
+              invokeSlot(p_kPage, "onCommandDown");
+              invokeSlot(p_kPage, "onCommandDown");
+          } },
+        { "add a parameter",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              p_kAnswerer.then([](QWidget* p_pkDialog) {
+                  p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))
+                      ->setText(QStringLiteral("extra"));
+                  p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkName"))
+                      ->setText(QStringLiteral("Extra"));
+                  p_pkDialog->findChild<QRadioButton*>(QStringLiteral("m_pkTextRadio"))->click();
+                  QTimer::singleShot(0, [] {
+                      QWidget* option = QApplication::activeModalWidget();
+                      option->findChild<QLineEdit*>(QStringLiteral("id"))->setText(QStringLiteral("one"));
+                      option->findChild<QLineEdit*>(QStringLiteral("value"))->setText(QStringLiteral("1"));
+                      option->findChild<QLineEdit*>(QStringLiteral("desc"))->setText(QStringLiteral("One"));
+                      Answerer::click(option, QStringLiteral("OK"));
+                  });
+                  p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkAddButton"))->click();
+                  Answerer::click(p_pkDialog, QStringLiteral("OK"));
+              });
+              invokeSlot(p_kPage, "onAddParameter");
+          } },
+        { "edit every parameter unchanged",
+          [okToAll](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              const int rows = p_kPage.ui()->m_pkParameterView->model()->rowCount();
+              for (int row = 0; row < rows; ++row) {
+                  select(p_kPage.ui()->m_pkParameterView, row);
+                  okToAll(p_kAnswerer, 1);
+                  invokeSlot(p_kPage, "onEditParameter");
+              }
+          } },
+        { "drop an option of boot",
+          [okToAll](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              const QModelIndexList boot = p_kPage.ui()->m_pkParameterView->model()->match(
+                  p_kPage.ui()->m_pkParameterView->model()->index(0, 0), Qt::DisplayRole,
+                  QStringLiteral("boot"));
+              ASSERT_EQ(boot.size(), 1);
+              select(p_kPage.ui()->m_pkParameterView, boot.front().row());
+              p_kAnswerer.then([](QWidget* p_pkDialog) {
+                  QTableView* table = p_pkDialog->findChild<QTableView*>(QStringLiteral("m_pkOptionView"));
+                  table->selectRow(0);
+                  p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkRemoveButton"))->click();
+                  Answerer::click(p_pkDialog, QStringLiteral("OK"));
+              });
+              // A refusal, then the dialog again, cancelled.
+              p_kAnswerer.thenClick(QStringLiteral("OK"));
+              p_kAnswerer.thenClick(QStringLiteral("Cancel"));
+              invokeSlot(p_kPage, "onEditParameter");
+          } },
+        { "remove every parameter",
+          [okToAll](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              for (int row = p_kPage.ui()->m_pkParameterView->model()->rowCount() - 1; row >= 0; --row) {
+                  select(p_kPage.ui()->m_pkParameterView, row);
+                  okToAll(p_kAnswerer, 1);
+                  invokeSlot(p_kPage, "onRemoveParameter");
+              }
+          } },
+        { "add the DFU template",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString& p_sDir) {
+              p_kAnswerer.then(
+                  templateFiles(p_sDir, { "u-boot_file", "u-boot-env_file", "boot_file", "rootfs_file" }));
+              addTemplate(p_kPage, "flashWithDfu.json");
+          } },
+        { "add the firmware template with its optional files left empty",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString& p_sDir) {
+              p_kAnswerer.then(templateFiles(p_sDir, { "ifwi_file", "fw_dnx_file" }));
+              addTemplate(p_kPage, "flashFwOsWithTrelk.json");
+          } },
+        { "add the PMIC template",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString& p_sDir) {
+              p_kAnswerer.then(templateFiles(p_sDir, { "ifwi_file", "fw_dnx_file" }));
+              addTemplate(p_kPage, "PmicNvmUpdateWithTrelk.json");
+          } },
+    };
+    QFile firmware(QDir(m_folder.path()).filePath(QStringLiteral("fw.bin")));
+    ASSERT_TRUE(firmware.open(QIODevice::WriteOnly));
+    firmware.close();
+    for (const char* fixture : { "editor-configurations.json", "editor-round-trip.json" }) {
+        const QString path = copy(QString::fromLatin1(fixture));
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(fixture) + ": " + operation.name);
+            FlashEditorWidget page(nullptr);
+            page.init();
+            ASSERT_TRUE(page.loadFile(path, false));
+            const QByteArray before = written(*page.getFlashFile(), m_folder.path());
+            {
+                guitest::ModalAnswerer answerer;
+                operation.run(page, answerer, m_folder.path());
+                EXPECT_GT(answerer.answered() + (before != written(*page.getFlashFile(), m_folder.path())),
+                          0);
+            }
+            const FlashFileManager& file = *page.getFlashFile();
+            const size_t orphans = orphanCommands(file);
+            if (orphans == 0) {
+                writesAndReadsBack(file, m_folder.path());
+                continue;
+            }
+            EXPECT_TRUE(operation.mayOrphanCommands);
+            const QSharedPointer<FlashFileManager> reread
+                = FlashFileManager::loadFromMemory(m_folder.path(), written(file, m_folder.path()), true);
+            ASSERT_TRUE(reread);
+            EXPECT_EQ(reread->getCommandList().size(), file.getCommandList().size() - orphans);
+        }
     }
 }
 

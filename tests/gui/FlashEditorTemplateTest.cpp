@@ -153,6 +153,31 @@ TEST_F(EditorTemplateTest, AnswersReplacePlaceholdersAndReferencesStay)
     EXPECT_TRUE(m_file->getParameter(QStringLiteral("boot_1")).isNull());
 }
 
+TEST_F(EditorTemplateTest, EmptyOptionalAnswersAreLeftOutAndTheFileLoadsAgain)
+{
+    useTemplate(resourceTemplate(QStringLiteral("flashFwOsWithTrelk.json")),
+                QStringLiteral("Flash FW/OS with Trelk Downloader"));
+    guitest::ModalAnswerer answerer;
+    answerer.then(answers({ { "ifwi_file", image("fw.bin") }, { "fw_dnx_file", image("fw.bin") } }));
+    invoke(m_page, "onAddTemplateCommand");
+    ASSERT_EQ(m_file->getCommandList().size(), 6u);
+    for (const char* key : { "ifwi_file", "fw_dnx_file", "gpflag" }) {
+        EXPECT_TRUE(m_file->getParameter(QString::fromLatin1(key))) << key;
+    }
+    for (const char* key : { "os_file", "os_dnx_file", "softfuse_file", "xxr_dnx_file" }) {
+        EXPECT_TRUE(m_file->getParameter(QString::fromLatin1(key)).isNull()) << key;
+    }
+    const QSharedPointer<FlashCommand> command = m_file->getCommandList()[5];
+    EXPECT_EQ(command->toJson().toQVariantMap().value(QStringLiteral("ifwi")).toString(),
+              QStringLiteral("${ifwi_file}"));
+    for (const char* key : { "os", "os_dnx", "xxr_dnx", "soft_fuse" }) {
+        EXPECT_TRUE(command->toJson().toQVariantMap().value(QString::fromLatin1(key)).toString().isEmpty())
+            << key;
+    }
+    EXPECT_TRUE(m_file->getConfiguration(QStringLiteral("full"))->getError().isNull());
+    EXPECT_TRUE(writesAndReadsBack(*m_file, m_folder.path()));
+}
+
 TEST_F(EditorTemplateTest, TheBlockLandsBelowTheLastSelectedRowInTheCurrentConfigurationOnly)
 {
     const QByteArray json = R"({"commands": [

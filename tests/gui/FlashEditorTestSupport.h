@@ -14,6 +14,7 @@
 #include <ui_FlashEditorWidget.h>
 
 #include <QAbstractItemView>
+#include <QBuffer>
 #include <QComboBox>
 #include <QMetaObject>
 #include <QTest>
@@ -117,6 +118,33 @@ protected:
             texts << (command ? command->getDescription() : QStringLiteral("-"));
         }
         return texts;
+    }
+
+    // The file as the writer writes it, relative to the folder.
+    static QByteArray written(const FlashFileManager& p_kFile, const QString& p_sDir)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(p_kFile.toJson(p_sDir, buffer));
+        return buffer.data();
+    }
+
+    // Writes the file, reads it back with every configuration checked and
+    // writes that again: the same text both times. False, after reporting
+    // why, when the written file does not load again.
+    static bool writesAndReadsBack(const FlashFileManager& p_kFile, const QString& p_sDir)
+    {
+        const QByteArray first = written(p_kFile, p_sDir);
+        guitest::LogLines lines;
+        const QSharedPointer<FlashFileManager> reread = FlashFileManager::loadFromMemory(p_sDir, first, true);
+        if (!reread) {
+            ADD_FAILURE() << "the written file does not load again:\n"
+                          << lines.dump().toStdString() << "\n"
+                          << first.toStdString();
+            return false;
+        }
+        EXPECT_EQ(written(*reread, p_sDir).toStdString(), first.toStdString());
+        return true;
     }
 
     QTemporaryDir m_folder;

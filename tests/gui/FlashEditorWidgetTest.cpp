@@ -146,6 +146,30 @@ TEST_F(EditorPageTest, ALoadShowsTheDefaultConfigurationAndRegistersNothingUntil
     EXPECT_EQ(page.getCurrentFlashFileId(), QStringLiteral(" [Full]"));
 }
 
+TEST_F(EditorPageTest, AnInvalidConfigurationRegistersNothing)
+{
+    FlashEditorWidget page(nullptr);
+    page.init();
+    ASSERT_TRUE(page.loadFile(copy("editor-configurations.json"), true));
+    page.onEnter();
+    ASSERT_TRUE(page.getCurrentFlashFile());
+    page.getFlashFile()
+        ->getConfiguration(QStringLiteral("full"))
+        ->setParameterValue(QStringLiteral("boot"), QStringLiteral("zzz"));
+    QSignalSpy changed(&page, &FlashEditorWidget::flashFileChanged);
+    guitest::LogLines lines(page.getLogHandler());
+    invoke(page, "onRegisterConfiguration");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_FALSE(changed.at(0).at(0).toBool());
+    EXPECT_TRUE(page.getCurrentFlashFile().isNull());
+    EXPECT_TRUE(page.getCurrentFlashFileId().isNull());
+    EXPECT_EQ(lines.count(Logger::ERROR,
+                          QStringLiteral("Value 'zzz' for the parameter 'boot' specified in configuration "
+                                         "'full' does not exist.")),
+              1)
+        << lines.dump().toStdString();
+}
+
 TEST_F(EditorPageTest, AnEditAfterAResetStarsThePageId)
 {
     FlashEditorWidget page(nullptr);

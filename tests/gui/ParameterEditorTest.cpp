@@ -232,6 +232,28 @@ TEST_F(ParameterEditorTest, TheEditDialogWorksInTemporaryFileModeAndMovesTheChoi
     EXPECT_EQ(column(editor, 3), QStringList({ "Config 0, Config 1", "" }));
 }
 
+TEST_F(ParameterEditorTest, UntickingAConfigurationInTheEditDialogClearsOnlyItsChoiceOfThatOption)
+{
+    ParameterEditor editor(m_folder, nullptr);
+    editor.setParameter(stringParameter(QStringLiteral("boot"), { "a", "b" }));
+    // cfg0 and cfg1 choose b, cfg2 a.
+    editor.setConfigurationList(configurations(QStringLiteral("boot"), { "b", "b", "a" }));
+    selectRows(editor, { 1 });
+    guitest::ModalAnswerer answerer;
+    answerer.then([](QWidget* p_pkDialog) {
+        p_pkDialog->findChild<QCheckBox*>(QStringLiteral("cfg1"))->setChecked(false);
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    });
+    child<QToolButton>(editor, "m_pkEditButton")->click();
+    EXPECT_EQ(column(editor, 3), QStringList({ "Config 2", "Config 0" }));
+    QSharedPointer<FlashParameter> built;
+    std::map<QString, QString> choices;
+    editor.getParameter(built, choices);
+    EXPECT_EQ(choices["cfg0"], QStringLiteral("b"));
+    EXPECT_TRUE(choices["cfg1"].isNull());
+    EXPECT_EQ(choices["cfg2"], QStringLiteral("a"));
+}
+
 TEST_F(ParameterEditorTest, RemovingAChosenOptionKeepsTheConfigurationsChoice)
 {
     ParameterEditor editor(m_folder, nullptr);
