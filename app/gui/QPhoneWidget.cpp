@@ -26,6 +26,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QRegExp>
 #include <QRunnable>
@@ -161,6 +162,21 @@ bool isFlashableFile(const QString& path)
     return type == FileManager2::FT_ARCHIVE || type == FileManager2::FT_FLASH_FILE;
 }
 
+// A panel icon from the resources. Made from its name, a pixmap asks the
+// file's modification time each time, which costs a time-zone lookup, and a
+// panel sets its icons on every state, battery and flash change: the icons
+// are read once and then taken from the pixmap cache under their name.
+QPixmap resourcePixmap(const QString& p_sPath)
+{
+    const QString key = QStringLiteral("vq-panel-icon:") + p_sPath;
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(p_sPath);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
 // Calls back whenever the watched widget is shown or changes size.
 class ResizeWatcher : public QObject
 {
@@ -270,7 +286,7 @@ QPhoneWidget::QPhoneWidget(QWidget* p_pkParent, const SharedPointer<FlashDevice2
 
     setAcceptDrops(true);
     ui->progressBar->setStyleSheet(runningStyle);
-    ui->scriptId->setPixmap(QPixmap(QString::fromLatin1(kUnknownFile)));
+    ui->scriptId->setPixmap(resourcePixmap(QString::fromLatin1(kUnknownFile)));
 
     // The status text follows the width its label gets: wrapped, else cut.
     new ResizeWatcher(ui->status, [this] { fitStatus(); });
@@ -288,7 +304,7 @@ QPhoneWidget::QPhoneWidget(QWidget* p_pkParent, const SharedPointer<FlashDevice2
     refreshTimer->start(REFRESH_INTERVAL_MS);
     lastSocSerial = QString();
     lastPlatformSerial = QString();
-    ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneDisconnected)));
+    ui->icon->setPixmap(resourcePixmap(QString::fromLatin1(kPhoneDisconnected)));
     connect(refreshTimer, &QTimer::timeout, this, &QPhoneWidget::updateBatt);
     connect(refreshTimer, &QTimer::timeout, this, &QPhoneWidget::updateProperties);
 
@@ -387,12 +403,13 @@ void QPhoneWidget::setDisconnected(bool p_bDisconnected)
     ui->statusDevice->setText(QStringLiteral("--"));
     showUnknownBattery();
     ui->pushButton_startStop->setEnabled(false);
-    ui->icon->setPixmap(QPixmap(QString::fromLatin1(p_bDisconnected ? kPhoneDisconnected : kPhoneConnected)));
+    ui->icon->setPixmap(
+        resourcePixmap(QString::fromLatin1(p_bDisconnected ? kPhoneDisconnected : kPhoneConnected)));
 }
 
 void QPhoneWidget::setBattIcon(int p_iLevel)
 {
-    ui->label_icon_bat->setPixmap(QPixmap(batteryPixmap(p_iLevel)));
+    ui->label_icon_bat->setPixmap(resourcePixmap(batteryPixmap(p_iLevel)));
 }
 
 QString QPhoneWidget::getMessageWithShortFilename(const QString& p_sMessage)
@@ -421,7 +438,7 @@ void QPhoneWidget::update()
         }
         portNumber = boundDevice->getPort();
         ui->port->setText(CONNECTED_TEXT.arg(portNumber.toString()));
-        ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneConnected)));
+        ui->icon->setPixmap(resourcePixmap(QString::fromLatin1(kPhoneConnected)));
     }
     updateIconAndserial();
     updateStartStopButton();
@@ -524,7 +541,7 @@ void QPhoneWidget::updateSpid()
 
 void QPhoneWidget::showUnknownBattery()
 {
-    ui->label_icon_bat->setPixmap(QPixmap(UNKNOWN_BATTERY_PIXMAP));
+    ui->label_icon_bat->setPixmap(resourcePixmap(UNKNOWN_BATTERY_PIXMAP));
     ui->batt_text->setText(QStringLiteral("-- %"));
 }
 
@@ -644,14 +661,14 @@ void QPhoneWidget::showRunningConfiguration()
     }
     const QSharedPointer<FlashFileManager> file = configuration->getFlashFileManager();
     setToolTipIfChanged(ui->scriptId, file ? file->getFileInfo() : QString::fromLatin1(kNoFileInformation));
-    ui->scriptId->setPixmap(QPixmap(startStatePixmap(configuration->getStartState())));
+    ui->scriptId->setPixmap(resourcePixmap(startStatePixmap(configuration->getStartState())));
 }
 
 void QPhoneWidget::resetFlashResult()
 {
     setProgressDeferred(ui->progressBar, 0, 100);
     showStatus(QString());
-    ui->scriptId->setPixmap(QPixmap(QString::fromLatin1(kUnknownFile)));
+    ui->scriptId->setPixmap(resourcePixmap(QString::fromLatin1(kUnknownFile)));
     setToolTipIfChanged(ui->scriptId, QString());
     m_bFlashTextShown = false;
 }
@@ -693,7 +710,7 @@ void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
         setProgressDeferred(ui->progressBar, done, total);
     }
     ui->port->setText(CONNECTED_TEXT.arg(boundDevice->getPort().toString()));
-    ui->icon->setPixmap(QPixmap(QString::fromLatin1(kPhoneConnected)));
+    ui->icon->setPixmap(resourcePixmap(QString::fromLatin1(kPhoneConnected)));
     update();
 }
 
