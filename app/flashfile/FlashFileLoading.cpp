@@ -35,6 +35,7 @@ namespace FlashFileLoading {
 
 const QString kFormatNotRecognized = QStringLiteral("Flash file format not recognized");
 const QString kInvalidValueFor = QStringLiteral("Invalid value for ");
+const QString kNoConfigurationFound = QStringLiteral("No configuration found");
 
 void logPlain(LOGLEVEL p_eLevel, const QString& p_sText)
 {

@@ -28,6 +28,8 @@ typedef std::map<QString, QSharedPointer<FlashConfiguration>> ConfigurationMap;
 
 extern const QString kFormatNotRecognized;
 extern const QString kInvalidValueFor;
+// A file that gives no configuration is refused with it, in either format.
+extern const QString kNoConfigurationFound;
 
 // The most of a refusal's context that is logged: its first lines within a
 // byte budget, then one line that says how many lines were left out.

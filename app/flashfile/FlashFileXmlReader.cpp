@@ -379,30 +379,33 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
             }
             variants.push_back(variant);
         }
-        if (!variants.empty()) {
-            const QString fruKey = QStringLiteral("fru_value");
-            std::map<QString, FlashParameterValueString*> options;
-            for (const FruVariant& variant : variants) {
-                const QString optionId = QStringLiteral("FRU_") + variant.m_sValue;
-                if (options.count(optionId) == 0) {
-                    options[optionId]
-                        = new FlashParameterValueString(optionId, variant.m_sValue, variant.m_sDescription);
-                }
+        // A variant list without variants leaves the file without a
+        // configuration to flash, which a JSON file cannot be either.
+        if (variants.empty()) {
+            return logErrorWithContext(kNoConfigurationFound, fruConfigsElements.first());
+        }
+        const QString fruKey = QStringLiteral("fru_value");
+        std::map<QString, FlashParameterValueString*> options;
+        for (const FruVariant& variant : variants) {
+            const QString optionId = QStringLiteral("FRU_") + variant.m_sValue;
+            if (options.count(optionId) == 0) {
+                options[optionId]
+                    = new FlashParameterValueString(optionId, variant.m_sValue, variant.m_sDescription);
             }
-            parameters[fruKey]
-                = QSharedPointer<FlashParameter>(new FlashParameter(fruKey, QStringLiteral("FRU"), options));
-            for (const FruVariant& variant : variants) {
-                const QString key = QStringLiteral("FRU_") + variant.m_sValue;
-                if (configurations.count(key) != 0) {
-                    continue;
-                }
-                const QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
-                    startState, FlashConfiguration::Enabled, key, variant.m_sName, variant.m_sDescription,
-                    variant.m_sDescription, QString(), false, parameters, { { fruKey, key } }));
-                configurations[key] = configuration;
-                if (!defaultConfiguration) {
-                    defaultConfiguration = configuration;
-                }
+        }
+        parameters[fruKey]
+            = QSharedPointer<FlashParameter>(new FlashParameter(fruKey, QStringLiteral("FRU"), options));
+        for (const FruVariant& variant : variants) {
+            const QString key = QStringLiteral("FRU_") + variant.m_sValue;
+            if (configurations.count(key) != 0) {
+                continue;
+            }
+            const QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
+                startState, FlashConfiguration::Enabled, key, variant.m_sName, variant.m_sDescription,
+                variant.m_sDescription, QString(), false, parameters, { { fruKey, key } }));
+            configurations[key] = configuration;
+            if (!defaultConfiguration) {
+                defaultConfiguration = configuration;
             }
         }
     }

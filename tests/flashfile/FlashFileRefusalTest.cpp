@@ -188,6 +188,8 @@ const Refusal kRefusals[] = {
       "file" },
     // XML FRU variants
     { "refusals/xml-fru-configs-twice.xml", "Multiple fru_configs tags detected", "fru_configs" },
+    // A file without a configuration is refused in either format.
+    { "refusals/xml-fru-configs-empty.xml", "No configuration found", "fru_configs" },
     { "refusals/xml-fru-config-name-twice.xml", "Multiple name tags detected in fru_config tag",
       "fru_configs/fru_config" },
     { "refusals/xml-fru-config-name-missing.xml", "Empty name tags detected in fru_config tag",
