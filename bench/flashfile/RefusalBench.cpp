@@ -8,6 +8,7 @@
 //
 // Goals: the refusal, with DEBUG lines written or not, takes at most 1.5
 // times the time and the peak memory of the parse alone.
+#include "BenchProcess.h"
 #include "CommandRegistration.h"
 #include "FlashFileLoading.h"
 #include "FlashFileManager.h"
@@ -90,22 +91,6 @@ QByteArray xmlText(qint64 p_iBytes)
     return text;
 }
 
-// A line of this process's status ("VmRSS", "VmHWM") in KiB.
-long statusKiB(const char* p_pcKey)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray key = QByteArray(p_pcKey) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key)) {
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
 // The child: runs one operation on the file and prints its time in
 // milliseconds, its resident memory before and its peak resident memory in
 // KiB. Exits 1 when the operation did not give the expected result.
@@ -124,7 +109,7 @@ int runChild(const QString& p_sOperation, const QString& p_sPath, const QString&
     CommandRegistration::initFactories();
     MessageHandler* const log = MessageHandler::instance();
     log->setLogFile(operation->debugWritten ? p_sLogFile : QString());
-    const long before = statusKiB("VmRSS");
+    const long before = vqbench::statusKb(getpid(), "VmRSS");
 
     QElapsedTimer timer;
     timer.start();
@@ -147,7 +132,7 @@ int runChild(const QString& p_sOperation, const QString& p_sPath, const QString&
     }
     const double ms = timer.nsecsElapsed() / 1e6;
     log->setLogFile(QString());
-    printf("%.1f %ld %ld\n", ms, before, statusKiB("VmHWM"));
+    printf("%.1f %ld %ld\n", ms, before, vqbench::statusKb(getpid(), "VmHWM"));
     return expected ? 0 : 1;
 }
 
@@ -196,13 +181,6 @@ Figures runOperation(const QString& p_sOperation, const QString& p_sPath, const 
     figures.ms = values[0].toDouble();
     figures.peakGrowthKiB = values[2].toLong() - values[1].toLong();
     return figures;
-}
-
-double median(std::vector<double> p_kValues)
-{
-    std::sort(p_kValues.begin(), p_kValues.end());
-    const size_t middle = p_kValues.size() / 2;
-    return p_kValues.size() % 2 ? p_kValues[middle] : (p_kValues[middle - 1] + p_kValues[middle]) / 2;
 }
 
 } // namespace
@@ -258,7 +236,7 @@ int main(int argc, char** argv)
                 met = false;
                 continue;
             }
-            const double ms = median(times);
+            const double ms = vqbench::median(times);
             out << "  " << operation.name << ": " << ms << " ms, peak memory growth " << peak << " KiB";
             if (!operation.refuse) {
                 parse.ms = ms;
