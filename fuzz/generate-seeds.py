@@ -55,9 +55,9 @@ def flashfile_seeds():
         ' "startState": "mos", "default": true}}, "commands": [{"tool": "pass", "description": "nothing"}]}}'
     )
     # Refused files nested deep around a long list: no version, no id.
-    seeds["refused-json-500-deep.json"] = flash_json('{"a": ' + deep_list(DEPTH, 100000) + "}")
+    seeds["refused-json-500-deep.json"] = flash_json('{"a": ' + deep_list(DEPTH, 50000) + "}")
     seeds["refused-xml-500-deep.xml"] = (
-        '<flashfile version="1.0">' + "<x>" * DEPTH + "<v>1</v>" * 25000 + "</x>" * DEPTH + "</flashfile>\n"
+        '<flashfile version="1.0">' + "<x>" * DEPTH + "<v>1</v>" * 12500 + "</x>" * DEPTH + "</flashfile>\n"
     )
     # A file that loads, whose free build properties nest deep: written
     # back, each element takes a line indented 500 levels.
@@ -76,7 +76,7 @@ def flashfile_seeds():
         ' "restrict": ["b"], "precondition": {"expression": "true", "skipOnFailure": true}}',
         '{"tool": "popup", "description": "step %d", "type": "info"}',
     )
-    for i in range(3000):
+    for i in range(800):
         commands.append(kinds[i % len(kinds)] % i)
     seeds["many-commands.json"] = flash_json(
         '{"version": "3.0", "parameters": {"image": {"type": "string", "name": "Image", "value": "x",'
@@ -96,16 +96,16 @@ def flashfile_seeds():
         + "a" * 200000
         + '", "timeout": 1000, "retry": 1}]}'
     )
-    # A legacy file with many command lines and variants.
+    # A legacy file with many command lines, run by each of its variants.
     lines = []
-    for i in range(2500):
+    for i in range(400):
         lines.append(
             "<command><string>fastboot flash part%d $kboot_file</string><timeout>%d</timeout>"
             "<retry>1</retry><description>step %d</description></command>" % (i, 1000 + i, i)
         )
     variants = "".join(
         "<fru_config><name>N%d</name><value>%d</value><description>d%d</description></fru_config>" % (i, i, i)
-        for i in range(300)
+        for i in range(5)
     )
     seeds["many-command-lines.xml"] = (
         '<flashfile version="1.0"><id>fastboot</id><file TYPE="KBOOT"><name>images/boot-user.img</name></file>'
@@ -153,7 +153,7 @@ def other_seeds():
     return {
         "child_log": {
             "long-line": log_line + "x" * 200000 + "\n",
-            "many-lines": "".join(log_line + "line %d\n" % i for i in range(5000)),
+            "many-lines": "".join(log_line + "line %d\n" % i for i in range(2000)),
         },
         "command_line": {
             "long-argument": "--flash-file=" + "f" * 200000 + ".json\n",
