@@ -27,10 +27,11 @@ QString scratchFolder()
     return shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
 }
 
-// The process's own HOME, a fresh folder removed at exit: the settings
-// folders are computed from HOME during static initialisation, so it is set
-// before any other initialiser of the executable runs, and a target never
-// reaches the settings of whoever runs it.
+// The process's own HOME, a fresh folder removed at exit, and a fixed search
+// path: the settings folders are computed from HOME during static
+// initialisation, so it is set before any other initialiser of the
+// executable runs, and a target never reaches the settings of whoever runs
+// it.
 class FuzzHome
 {
 public:
@@ -42,6 +43,10 @@ public:
             std::abort();
         }
         setenv("HOME", QFile::encodeName(m_kHome.path()).constData(), 1);
+        // The tools the settings name are looked up on a search path of the
+        // system's own folders, so that a finding does not depend on the
+        // path of whoever runs the target (nor does the time a lookup takes).
+        setenv("PATH", "/usr/bin:/bin", 1);
     }
 
 private:

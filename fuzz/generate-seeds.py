@@ -140,24 +140,28 @@ def spid_seeds():
 
 
 def settings_seeds(section, keys):
-    """A settings file with a 200 KB value and one with many keys."""
-    many = "".join("key%d=value %d\n" % (i, i) for i in range(5000))
+    """A settings file with a 30 KB value and one with a thousand keys: far
+    past the committed seeds, and small enough that the fuzzer still runs
+    many inputs a second."""
+    many = "".join("key%d=value %d\n" % (i, i) for i in range(1000))
     return {
-        "long-value.ini": "[%s]\n%s=%s\n" % (section, keys[0], "v" * 200000),
+        "long-value.ini": "[%s]\n%s=%s\n" % (section, keys[0], "v" * 30000),
         "many-keys.ini": "[%s]\n%s=1\n%s" % (section, keys[-1], many),
     }
 
 
 def other_seeds():
+    """Long lines and many entries for the readers of small texts, kept to
+    tens of KB for the same reason."""
     log_line = "11/25/26 14:03:09.123 ERROR  : [X] "
     return {
         "child_log": {
-            "long-line": log_line + "x" * 200000 + "\n",
-            "many-lines": "".join(log_line + "line %d\n" % i for i in range(2000)),
+            "long-line": log_line + "x" * 30000 + "\n",
+            "many-lines": "".join(log_line + "line %d\n" % i for i in range(500)),
         },
         "command_line": {
-            "long-argument": "--flash-file=" + "f" * 200000 + ".json\n",
-            "many-arguments": "".join("--parameter\nimage%d=boot%d.img\n" % (i, i) for i in range(5000)),
+            "long-argument": "--flash-file=" + "f" * 30000 + ".json\n",
+            "many-arguments": "".join("--parameter\nimage%d=boot%d.img\n" % (i, i) for i in range(1000)),
         },
         "file_type": {
             "deep-flash.json": '{"flash": ' + deep_list(DEPTH, 20000) + "}\n",
@@ -167,7 +171,7 @@ def other_seeds():
             + ",\n".join(
                 '"driver": {"name": "d%d", "driver_type": 1, "filter_device": true, "vid": "0x%04x",'
                 ' "pid": "0x0(a65|9ef)"}' % (i, i)
-                for i in range(3000)
+                for i in range(300)
             )
             + "}\n",
         },
