@@ -51,11 +51,6 @@ QString internalLoadError(int p_iCode)
 const int kContextLines = 50;
 const int kContextBytes = 4096;
 
-QString contextLinesLeftOut(qint64 p_iCount)
-{
-    return QStringLiteral("... (%1 more lines)").arg(p_iCount);
-}
-
 void logContext(const QStringList& p_kLines, qint64 p_iMoreLines, const QString& p_sIndent)
 {
     logPlain(LOG_DEBUG, QStringLiteral("In context:"));
@@ -63,7 +58,7 @@ void logContext(const QStringList& p_kLines, qint64 p_iMoreLines, const QString&
         logPlain(LOG_DEBUG, line);
     }
     if (p_iMoreLines > 0) {
-        logPlain(LOG_DEBUG, p_sIndent + contextLinesLeftOut(p_iMoreLines));
+        logPlain(LOG_DEBUG, p_sIndent + QStringLiteral("... (%1 more lines)").arg(p_iMoreLines));
     }
 }
 

@@ -35,8 +35,6 @@ extern const QString kNoConfigurationFound;
 // byte budget, then one line that says how many lines were left out.
 extern const int kContextLines;
 extern const int kContextBytes;
-// "... (N more lines)".
-QString contextLinesLeftOut(qint64 p_iCount);
 
 void logPlain(LOGLEVEL p_eLevel, const QString& p_sText);
 
@@ -53,7 +51,7 @@ ManagerPtr logErrorWithContext(const QString& p_sMessage, const JsonObject& p_kC
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const QDomElement& p_kContext);
 
 // Logs "In context:" and the lines at DEBUG, then, when lines were left
-// out, how many.
+// out, "... (N more lines)" behind the indent.
 void logContext(const QStringList& p_kLines, qint64 p_iMoreLines, const QString& p_sIndent);
 
 // A reader's refusal: logs it and answers false.
