@@ -6,7 +6,8 @@
 # (default 60) from its committed corpus in fuzz/corpus/TARGET and its large
 # generated seeds (fuzz/generate-seeds.py, written to
 # build-fuzz/fuzz/seeds/TARGET by the build), with the words of
-# fuzz/TARGET.dict when there is one. Inputs grow to 512 KB. New inputs go
+# fuzz/TARGET.dict when there is one (the file-type check takes the
+# flash files' words). Inputs grow to 512 KB. New inputs go
 # to build-fuzz/corpus/TARGET, a finding to build-fuzz/findings/TARGET/; the
 # committed corpus is never changed. Exits non-zero on a finding.
 set -euo pipefail
@@ -35,8 +36,13 @@ trap 'rm -rf "$home"' EXIT
 
 # The inputs reach the size of the generated seeds: a few hundred KB.
 options=(-max_len=524288)
-if [ -f "$root/fuzz/$target.dict" ]; then
-  options+=(-dict="$root/fuzz/$target.dict")
+# The file-type check reads flash files too: it takes their words.
+dictionary="$root/fuzz/$target.dict"
+if [ "$target" = file_type ]; then
+  dictionary="$root/fuzz/flashfile.dict"
+fi
+if [ -f "$dictionary" ]; then
+  options+=(-dict="$dictionary")
 fi
 
 # Each input runs at most 10 s: a slower one is a finding (a hang).
