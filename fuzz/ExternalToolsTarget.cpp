@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray text = fuzz::bytes(data, size);
     fuzz::checkSettingsText(text);
     const QString path = fuzz::workFolder() + QStringLiteral("/externalTools.opt");
-    fuzz::writeFile(path, text);
+    fuzz::writeSettingsFile(path, text);
     FMConst::initExternalTools(path);
+    fuzz::releaseSettingsFile(path);
     fuzz::settle();
     return 0;
 }

@@ -32,6 +32,20 @@ QString workFolder();
 // Writes the bytes to the file, replacing it.
 void writeFile(const QString& p_sPath, const QByteArray& p_kData);
 
+// Writes the bytes to a settings file, replacing it, with a modification
+// time no earlier input gave it. The toolkit's settings class keeps what it
+// read of a file by name and reads the file again only when its size or
+// modification time changed: so each input is read, under the same name
+// every time, and what the class keeps is replaced rather than added to.
+void writeSettingsFile(const QString& p_sPath, const QByteArray& p_kData);
+
+// Empties the settings file and has the toolkit's settings class read it
+// once more, so that it keeps nothing of the file. What it kept of an input
+// would otherwise outlive the input: the fuzzer takes an input that leaves
+// memory allocated for a possible leak, runs it again and searches the whole
+// heap, which cost more than the input itself.
+void releaseSettingsFile(const QString& p_sPath);
+
 // Stops the process with the message on standard error: a finding.
 [[noreturn]] void fail(const char* p_pWhat);
 

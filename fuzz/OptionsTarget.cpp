@@ -3,6 +3,7 @@
 // an object.
 #include "FuzzSupport.h"
 
+#include "FMConst.h"
 #include "ToolConst.h"
 
 #include <QDir>
@@ -14,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::checkSettingsText(text);
     const QString path = ToolConst::defaultOptionName();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    fuzz::writeFile(path, text);
+    fuzz::writeSettingsFile(path, text);
     ToolConst::Init();
+    fuzz::releaseSettingsFile(path);
+    fuzz::releaseSettingsFile(FMConst::defaultExternalToolsSettingsFileName());
     fuzz::settle();
     return 0;
 }

@@ -9,11 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray text = fuzz::bytes(data, size);
     fuzz::checkSettingsText(text);
     const QString path = fuzz::workFolder() + QStringLiteral("/usb-map.ini");
-    fuzz::writeFile(path, text);
+    fuzz::writeSettingsFile(path, text);
     UsbPortMap map;
     if (map.loadConfigFile(path)) {
         map.getUsb2Port(QStringLiteral("1-2.1"));
     }
+    fuzz::releaseSettingsFile(path);
     fuzz::settle();
     return 0;
 }

@@ -3,9 +3,13 @@
 #
 # Builds one fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/fuzz-build.sh) and runs it for SECONDS
-# (default 60) from its committed corpus in fuzz/corpus/TARGET. New inputs
-# go to build-fuzz/corpus/TARGET, a finding to build-fuzz/findings/TARGET/;
-# the committed corpus is never changed. Exits non-zero on a finding.
+# (default 60) from its committed corpus in fuzz/corpus/TARGET and its large
+# generated seeds (fuzz/generate-seeds.py, written to
+# build-fuzz/fuzz/seeds/TARGET by the build), with the words of
+# fuzz/TARGET.dict when there is one (the file-type check takes the
+# flash files' words). Inputs grow to 512 KB. New inputs go
+# to build-fuzz/corpus/TARGET, a finding to build-fuzz/findings/TARGET/; the
+# committed corpus is never changed. Exits non-zero on a finding.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,11 +34,22 @@ fi
 home="$(mktemp -d -p "$scratch")"
 trap 'rm -rf "$home"' EXIT
 
+# The inputs reach the size of the generated seeds: a few hundred KB.
+options=(-max_len=524288)
+# The file-type check reads flash files too: it takes their words.
+dictionary="$root/fuzz/$target.dict"
+if [ "$target" = file_type ]; then
+  dictionary="$root/fuzz/flashfile.dict"
+fi
+if [ -f "$dictionary" ]; then
+  options+=(-dict="$dictionary")
+fi
+
 # Each input runs at most 10 s: a slower one is a finding (a hang).
 HOME="$home" TMPDIR="$home" QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$root/build-fuzz/fuzz/fuzz_$target" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$findings/" \
-  "$work" "$root/fuzz/corpus/$target"
+  "${options[@]}" -artifact_prefix="$findings/" \
+  "$work" "$root/fuzz/corpus/$target" "$root/build-fuzz/fuzz/seeds/$target"

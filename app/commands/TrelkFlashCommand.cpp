@@ -73,6 +73,11 @@ const QString kKeyGpFlag = QStringLiteral("gpflag");
 const QString kKeyXxrDnx = QStringLiteral("xxr_dnx");
 const QString kKeySoftFuse = QStringLiteral("soft_fuse");
 
+// Why a download is refused: a value it cannot do without is empty.
+const char kEmptyIfwi[] = "Empty IFWI value, the IFWI is mandatory for Trelk command";
+const char kEmptyIfwiDnx[] = "Empty IFWI DnX value, the IFWI DnX is mandatory for Trelk command";
+const char kEmptyGpFlag[] = "Empty gpflag value, the gpflag is mandatory for Trelk command";
+
 // The runner property that records the unusable-serial warning of a run.
 const char kSerialWarnedProperty[] = "vqTrelkUnusableSerialWarned";
 
@@ -230,6 +235,20 @@ FlashCommand* TrelkFlashCommand::constructTrelkCommand(const QString& p_sIfwi, c
                                                        const QString& p_sGpFlag, const QString& p_sXxrDnx,
                                                        const QString& p_sSoftFuse, bool p_bWipeIfwi)
 {
+    // The values a command object must give are the values a legacy file
+    // must give: a download without them cannot be written as a command
+    // object that reads back.
+    const struct
+    {
+        const QString& value;
+        const char* emptyMessage;
+    } mandatory[] = { { p_sIfwi, kEmptyIfwi }, { p_sIfwiDnx, kEmptyIfwiDnx }, { p_sGpFlag, kEmptyGpFlag } };
+    for (const auto& value : mandatory) {
+        if (value.value.isEmpty()) {
+            logProcess(LOG_ERROR, QString::fromLatin1(value.emptyMessage));
+            return nullptr;
+        }
+    }
     return new TrelkFlashCommand(p_sIfwi, p_sIfwiDnx, p_sOs, p_sOsDnx, p_sGpFlag, p_sXxrDnx, p_sSoftFuse,
                                  p_bWipeIfwi);
 }
@@ -272,12 +291,10 @@ FlashCommand* TrelkFlashCommand::createTrelkCommand(const FlashVersion& p_kVersi
     QString gpFlag;
     QString xxrDnx;
     QString softFuse;
-    if (!read(kKeyIfwi, true, "Empty IFWI value, the IFWI is mandatory for Trelk command", ifwi)
-        || !read(kKeyIfwiDnx, true, "Empty IFWI DnX value, the IFWI DnX is mandatory for Trelk command",
-                 ifwiDnx)
+    if (!read(kKeyIfwi, true, kEmptyIfwi, ifwi) || !read(kKeyIfwiDnx, true, kEmptyIfwiDnx, ifwiDnx)
         || !read(kKeyOs, false, nullptr, os) || !read(kKeyOsDnx, false, nullptr, osDnx)
-        || !read(kKeyGpFlag, true, "Empty gpflag value, the gpflag is mandatory for Trelk command", gpFlag)
-        || !read(kKeyXxrDnx, false, nullptr, xxrDnx) || !read(kKeySoftFuse, false, nullptr, softFuse)) {
+        || !read(kKeyGpFlag, true, kEmptyGpFlag, gpFlag) || !read(kKeyXxrDnx, false, nullptr, xxrDnx)
+        || !read(kKeySoftFuse, false, nullptr, softFuse)) {
         return nullptr;
     }
     ShellFlashCommandData* data

@@ -37,7 +37,8 @@ public:
     // The factory of "trelkDownloader" entries; null after logging why.
     static FlashCommand* createTrelkCommand(const FlashVersion& p_kVersion, const JsonObject& p_kEntry);
     // The fixed constructor as a plain function returning a new command owned
-    // by the caller, for the flash-file model's XML reader.
+    // by the caller, for the flash-file model's XML reader. Null, after the
+    // factory's message, when the IFWI, the IFWI DnX or the GP flag is empty.
     static FlashCommand* constructTrelkCommand(const QString& p_sIfwi, const QString& p_sIfwiDnx,
                                                const QString& p_sOs, const QString& p_sOsDnx,
                                                const QString& p_sGpFlag, const QString& p_sXxrDnx,

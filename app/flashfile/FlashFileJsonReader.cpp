@@ -270,7 +270,7 @@ FlashFileManager::loaderTemplateV2V3(const QString& p_sDir, const JsonObject& p_
         return ManagerPtr();
     }
     if (configurationObjects.empty()) {
-        return logErrorWithContext(QStringLiteral("No configuration found"), flash);
+        return logErrorWithContext(kNoConfigurationFound, flash);
     }
 
     JsonObjectList commandObjects;

@@ -23,9 +23,6 @@
 #include <QDomElement>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QRegExp>
 #include <QStringList>
 #include <QTextStream>
@@ -38,6 +35,7 @@ namespace FlashFileLoading {
 
 const QString kFormatNotRecognized = QStringLiteral("Flash file format not recognized");
 const QString kInvalidValueFor = QStringLiteral("Invalid value for ");
+const QString kNoConfigurationFound = QStringLiteral("No configuration found");
 
 void logPlain(LOGLEVEL p_eLevel, const QString& p_sText)
 {
@@ -50,59 +48,49 @@ QString internalLoadError(int p_iCode)
     return QStringLiteral("Internal load error (") + QString::number(p_iCode) + QLatin1Char(')');
 }
 
-// The JSON text of a context: objects through the JSON object library's
-// writer, anything else through the toolkit's. Empty when it cannot be
-// written.
-QByteArray contextText(const QVariant& p_kContext)
+const int kContextLines = 50;
+const int kContextBytes = 4096;
+
+void logContext(const QStringList& p_kLines, qint64 p_iMoreLines, const QString& p_sIndent)
 {
-    if (p_kContext.userType() == QMetaType::QVariantMap) {
-        const JsonObject object = JsonObject::fromQVariantMap(p_kContext.toMap());
-        QByteArray text;
-        QBuffer buffer(&text);
-        QString error;
-        if (!buffer.open(QIODevice::WriteOnly) || !object.saveToDevice(buffer, &error)) {
-            return QByteArray();
-        }
-        return text;
+    logPlain(LOG_DEBUG, QStringLiteral("In context:"));
+    for (const QString& line : p_kLines) {
+        logPlain(LOG_DEBUG, line);
     }
-    const QJsonValue value = QJsonValue::fromVariant(p_kContext);
-    if (value.isArray()) {
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+    if (p_iMoreLines > 0) {
+        logPlain(LOG_DEBUG, p_sIndent + QStringLiteral("... (%1 more lines)").arg(p_iMoreLines));
     }
-    if (value.isUndefined()) {
-        return QByteArray();
-    }
-    // A single value: its text without the list brackets around it.
-    const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
 }
 
-// Logs the message at ERROR and the context as JSON at DEBUG, one line per
-// line of text, each indented by four blanks. Returns a null manager so that
-// a reader can refuse in one statement.
+// Logs the message at ERROR and the start of the context's JSON text at
+// DEBUG, one line per line of text, each indented by four blanks. Returns a
+// null manager so that a reader can refuse in one statement.
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const QVariant& p_kContext)
 {
-    const QByteArray text = contextText(p_kContext);
     logPlain(LOG_ERROR, p_sMessage);
-    if (!text.isEmpty()) {
-        logPlain(LOG_DEBUG, QStringLiteral("In context:"));
-        const QList<QByteArray> lines = text.split('\n');
-        for (int i = 0; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            // The writer ends its text with a line break: no empty last line.
-            if (i == lines.size() - 1 && line.isEmpty()) {
-                break;
-            }
-            const int zero = line.indexOf('\0');
-            if (zero >= 0) {
-                line.truncate(zero);
-            }
-            while (line.endsWith('\r') || line.endsWith('\n')) {
-                line.chop(1);
-            }
-            logPlain(LOG_DEBUG, QStringLiteral("    ") + QString::fromUtf8(line));
-        }
+    // The context costs a walk of the refused value: none when no DEBUG
+    // line is written.
+    if (!MessageHandler::instance()->isWritten(LOG_DEBUG)) {
+        return ManagerPtr();
     }
+    QList<QByteArray> text;
+    qint64 more = 0;
+    if (!JsonObject::excerpt(p_kContext, kContextLines, kContextBytes, text, more) || text.isEmpty()) {
+        return ManagerPtr();
+    }
+    const QString indent = QStringLiteral("    ");
+    QStringList lines;
+    for (QByteArray line : text) {
+        const int zero = line.indexOf('\0');
+        if (zero >= 0) {
+            line.truncate(zero);
+        }
+        while (line.endsWith('\r') || line.endsWith('\n')) {
+            line.chop(1);
+        }
+        lines << indent + QString::fromUtf8(line);
+    }
+    logContext(lines, more, indent);
     return ManagerPtr();
 }
 

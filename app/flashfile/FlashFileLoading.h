@@ -28,6 +28,13 @@ typedef std::map<QString, QSharedPointer<FlashConfiguration>> ConfigurationMap;
 
 extern const QString kFormatNotRecognized;
 extern const QString kInvalidValueFor;
+// A file that gives no configuration is refused with it, in either format.
+extern const QString kNoConfigurationFound;
+
+// The most of a refusal's context that is logged: its first lines within a
+// byte budget, then one line that says how many lines were left out.
+extern const int kContextLines;
+extern const int kContextBytes;
 
 void logPlain(LOGLEVEL p_eLevel, const QString& p_sText);
 
@@ -36,10 +43,16 @@ QString internalLoadError(int p_iCode);
 
 // Logs the message at ERROR and the context at DEBUG (JSON for maps and
 // objects, XML for elements), one line per line of text, each indented.
-// Returns a null manager so that a reader can refuse in one statement.
+// The context is bounded (kContextLines, kContextBytes), whatever the size
+// of the document, and built only when DEBUG lines are written. Returns a
+// null manager so that a reader can refuse in one statement.
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const QVariant& p_kContext);
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const JsonObject& p_kContext);
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const QDomElement& p_kContext);
+
+// Logs "In context:" and the lines at DEBUG, then, when lines were left
+// out, "... (N more lines)" behind the indent.
+void logContext(const QStringList& p_kLines, qint64 p_iMoreLines, const QString& p_sIndent);
 
 // A reader's refusal: logs it and answers false.
 bool refuse(const QString& p_sMessage, const JsonObject& p_kContext);

@@ -34,35 +34,142 @@
 #include <atomic>
 #include <list>
 
+namespace {
+
+// A device that keeps nothing of what is written to it but the number of
+// line breaks.
+class LineCountingDevice : public QIODevice
+{
+public:
+    LineCountingDevice() { open(QIODevice::WriteOnly); }
+
+    // The lines of the text written: its line breaks, and one more for a
+    // last line without a break.
+    qint64 lines() const { return m_breaks + (m_lastIsBreak ? 0 : 1); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* p_pData, qint64 p_iSize) override
+    {
+        for (qint64 i = 0; i < p_iSize; ++i) {
+            if (p_pData[i] == '\n') {
+                ++m_breaks;
+            }
+        }
+        if (p_iSize > 0) {
+            m_lastIsBreak = p_pData[p_iSize - 1] == '\n';
+        }
+        return p_iSize;
+    }
+
+private:
+    qint64 m_breaks = 0;
+    bool m_lastIsBreak = true;
+};
+
+// The characters of a node's own content: an element's name and attributes,
+// another node's value.
+qint64 contentSize(const QDomNode& p_kNode)
+{
+    if (!p_kNode.isElement()) {
+        return p_kNode.nodeValue().size();
+    }
+    qint64 size = p_kNode.nodeName().size();
+    const QDomNamedNodeMap attributes = p_kNode.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        size += attributes.item(i).nodeName().size() + attributes.item(i).nodeValue().size();
+    }
+    return size;
+}
+
+// The start of the element's text as the document writer indents it, from a
+// copy of its first nodes in document order. The nodes before the last one
+// copied start more lines than a context shows, or hold more characters:
+// the copy's text starts as the whole element's does for longer than a
+// context shows, and stays small however deep the element nests.
+QString startOfElementText(const QDomElement& p_kElement)
+{
+    QDomDocument document;
+    const QDomNode copy = document.appendChild(document.importNode(p_kElement, false));
+    qint64 content = 0;
+    qint64 contentBeforeLast = 0;
+    // An element starts a line of its own unless it follows a text.
+    int lineStarts = 0;
+    int lineStartsBeforeLast = 0;
+    // A walk of the original in document order, with the copy of the node
+    // whose children are walked.
+    QDomNode node = p_kElement.firstChild();
+    QDomNode parentCopy = copy;
+    while (!node.isNull() && contentBeforeLast < FlashFileLoading::kContextBytes
+           && lineStartsBeforeLast <= FlashFileLoading::kContextLines) {
+        const QDomNode nodeCopy = parentCopy.appendChild(document.importNode(node, false));
+        contentBeforeLast = content;
+        lineStartsBeforeLast = lineStarts;
+        content += contentSize(node);
+        if (node.isElement() && !node.previousSibling().isText()) {
+            ++lineStarts;
+        }
+        if (node.hasChildNodes()) {
+            node = node.firstChild();
+            parentCopy = nodeCopy;
+            continue;
+        }
+        while (node.nextSibling().isNull() && node.parentNode() != p_kElement) {
+            node = node.parentNode();
+            parentCopy = parentCopy.parentNode();
+        }
+        node = node.nextSibling();
+    }
+    QString text;
+    QTextStream stream(&text);
+    copy.save(stream, 4, QDomNode::EncodingFromDocument);
+    stream.flush();
+    return text;
+}
+
+} // namespace
+
 namespace FlashFileLoading {
 
-// Logs the message at ERROR and the element as XML at DEBUG, one line per
-// line of text, as the document writer indents it. A null element writes
-// nothing: the ERROR line stands alone. Returns a null manager.
+// Logs the message at ERROR and the start of the element as XML at DEBUG,
+// one line per line of text, as the document writer indents it. A null
+// element writes nothing: the ERROR line stands alone. Returns a null
+// manager.
 ManagerPtr logErrorWithContext(const QString& p_sMessage, const QDomElement& p_kContext)
 {
-    QString text;
-    if (!p_kContext.isNull()) {
-        QTextStream stream(&text);
-        p_kContext.save(stream, 4, QDomNode::EncodingFromDocument);
-        stream.flush();
-    }
     logPlain(LOG_ERROR, p_sMessage);
-    if (!text.isEmpty()) {
-        logPlain(LOG_DEBUG, QStringLiteral("In context:"));
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line = lines[i];
-            // The writer ends its text with a line break: no empty last line.
-            if (i == lines.size() - 1 && line.isEmpty()) {
-                break;
-            }
-            if (line.endsWith(QLatin1Char('\r'))) {
-                line.chop(1);
-            }
-            logPlain(LOG_DEBUG, line);
-        }
+    // The context costs a walk of the refused element: none when no DEBUG
+    // line is written.
+    if (p_kContext.isNull() || !MessageHandler::instance()->isWritten(LOG_DEBUG)) {
+        return ManagerPtr();
     }
+    // The lines of the whole element: without indentation its text has the
+    // same line breaks and is no longer than the file; the indented text of
+    // an element nested deep would be many times that.
+    LineCountingDevice counter;
+    {
+        QTextStream stream(&counter);
+        p_kContext.save(stream, 0, QDomNode::EncodingFromDocument);
+    }
+    QStringList text = startOfElementText(p_kContext).split(QLatin1Char('\n'));
+    // The writer ends its text with a line break: no empty last line.
+    if (text.last().isEmpty()) {
+        text.removeLast();
+    }
+    QStringList lines;
+    int room = kContextBytes;
+    for (QString& line : text) {
+        if (lines.size() == kContextLines || room == 0) {
+            break;
+        }
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        line.truncate(room);
+        room -= line.size();
+        lines << line;
+    }
+    logContext(lines, counter.lines() - lines.size(), QString());
     return ManagerPtr();
 }
 
@@ -272,30 +379,33 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
             }
             variants.push_back(variant);
         }
-        if (!variants.empty()) {
-            const QString fruKey = QStringLiteral("fru_value");
-            std::map<QString, FlashParameterValueString*> options;
-            for (const FruVariant& variant : variants) {
-                const QString optionId = QStringLiteral("FRU_") + variant.m_sValue;
-                if (options.count(optionId) == 0) {
-                    options[optionId]
-                        = new FlashParameterValueString(optionId, variant.m_sValue, variant.m_sDescription);
-                }
+        // A variant list without variants leaves the file without a
+        // configuration to flash, which a JSON file cannot be either.
+        if (variants.empty()) {
+            return logErrorWithContext(kNoConfigurationFound, fruConfigsElements.first());
+        }
+        const QString fruKey = QStringLiteral("fru_value");
+        std::map<QString, FlashParameterValueString*> options;
+        for (const FruVariant& variant : variants) {
+            const QString optionId = QStringLiteral("FRU_") + variant.m_sValue;
+            if (options.count(optionId) == 0) {
+                options[optionId]
+                    = new FlashParameterValueString(optionId, variant.m_sValue, variant.m_sDescription);
             }
-            parameters[fruKey]
-                = QSharedPointer<FlashParameter>(new FlashParameter(fruKey, QStringLiteral("FRU"), options));
-            for (const FruVariant& variant : variants) {
-                const QString key = QStringLiteral("FRU_") + variant.m_sValue;
-                if (configurations.count(key) != 0) {
-                    continue;
-                }
-                const QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
-                    startState, FlashConfiguration::Enabled, key, variant.m_sName, variant.m_sDescription,
-                    variant.m_sDescription, QString(), false, parameters, { { fruKey, key } }));
-                configurations[key] = configuration;
-                if (!defaultConfiguration) {
-                    defaultConfiguration = configuration;
-                }
+        }
+        parameters[fruKey]
+            = QSharedPointer<FlashParameter>(new FlashParameter(fruKey, QStringLiteral("FRU"), options));
+        for (const FruVariant& variant : variants) {
+            const QString key = QStringLiteral("FRU_") + variant.m_sValue;
+            if (configurations.count(key) != 0) {
+                continue;
+            }
+            const QSharedPointer<FlashConfiguration> configuration(new FlashConfiguration(
+                startState, FlashConfiguration::Enabled, key, variant.m_sName, variant.m_sDescription,
+                variant.m_sDescription, QString(), false, parameters, { { fruKey, key } }));
+            configurations[key] = configuration;
+            if (!defaultConfiguration) {
+                defaultConfiguration = configuration;
             }
         }
     }

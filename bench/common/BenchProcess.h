@@ -473,17 +473,24 @@ inline bool drain(Child& p_kChild, int p_iMs, Output& p_kOutput)
     return true;
 }
 
-// VmRSS of a process in kB, or -1.
-inline long residentKb(pid_t p_iPid)
+// A field of a process's status in kB ("VmRSS", "VmHWM"), or -1.
+inline long statusKb(pid_t p_iPid, const char* p_pcField)
 {
     std::ifstream status("/proc/" + std::to_string(p_iPid) + "/status");
+    const std::string head = std::string(p_pcField) + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(head, 0) == 0) {
+            return std::atol(line.c_str() + head.size());
         }
     }
     return -1;
+}
+
+// VmRSS of a process in kB, or -1.
+inline long residentKb(pid_t p_iPid)
+{
+    return statusKb(p_iPid, "VmRSS");
 }
 
 // Copies files, named relative to one folder, into another, making the

@@ -912,6 +912,13 @@ bool JsonObject::saveToFile(const QString& path, QString* errorText) const
     return ok;
 }
 
+bool JsonObject::excerpt(const QVariant& value, int maxLines, int maxBytes, QList<QByteArray>& lines,
+                         qint64& moreLines)
+{
+    QString message;
+    return JsonWriter::excerpt(value, maxLines, maxBytes, lines, moreLines, message);
+}
+
 std::ostream& operator<<(std::ostream& stream, const JsonObject& object)
 {
     QByteArray text;

@@ -3,7 +3,9 @@
 
 #include "quillet_export.h"
 
+#include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -171,6 +173,16 @@ public:
     bool saveToDevice(QIODevice& device, QString* errorText) const;
     // Replaces the file as a whole: a failure leaves the old file as it was.
     bool saveToFile(const QString& path, QString* errorText) const;
+
+    // The first lines of the text saveToDevice writes for the value (any
+    // JSON value, not only an object), for logs that show a bounded part of
+    // a value of any size: at most maxLines lines and maxBytes bytes in all,
+    // the line that crosses the byte budget cut short, without line breaks.
+    // moreLines receives the number of lines left out, which are counted,
+    // not written: the cost is one walk of the value. False, with no lines,
+    // when the value cannot be written as JSON.
+    static bool excerpt(const QVariant& value, int maxLines, int maxBytes, QList<QByteArray>& lines,
+                        qint64& moreLines);
 
 private:
     QVariantMap m_map;

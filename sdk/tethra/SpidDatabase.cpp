@@ -4,8 +4,10 @@
 
 #include <QDomDocument>
 #include <QDomElement>
-#include <QDomNodeList>
 #include <QFile>
+
+#include <deque>
+#include <functional>
 
 namespace {
 
@@ -40,6 +42,100 @@ const Level kVendorLevel = { "vendor", "Invalid vendor format", "Invalid vendor 
 const Level kPlatformLevel = { "platform_family", "Invalid platform format", "Invalid platform ID format" };
 const Level kProductLevel = { "product_line", "Invalid product format", "Invalid product ID format" };
 const Level kHardwareLevel = { "hardware", "Invalid hardware format", "Invalid hardware ID format" };
+const Level* const kLevels[] = { &kVendorLevel, &kPlatformLevel, &kProductLevel, &kHardwareLevel };
+
+// An element of a level as read: its id and name, and the elements of the
+// level below that belong to it, in document order.
+struct Entry
+{
+    unsigned short id = 0;
+    QString name;
+    std::deque<Entry> below;
+};
+
+// Reads the elements of the four levels in one walk of the document. Each
+// element belongs to its nearest ancestor of the level above, so each is
+// read once whatever the nesting; an element without such an ancestor is
+// not read, nor is anything that would belong to it.
+class Walk
+{
+public:
+    // Logs the failure of a malformed element.
+    explicit Walk(const std::function<void(const QString&)>& p_kFail)
+        : m_kFail(p_kFail)
+    {
+    }
+
+    // The vendors below the element; false at the first malformed element.
+    bool read(const QDomElement& p_kRoot, std::deque<Entry>& p_kVendors)
+    {
+        Entry* open[4] = { nullptr, nullptr, nullptr, nullptr };
+        m_pkVendors = &p_kVendors;
+        return readChildren(p_kRoot, open);
+    }
+
+private:
+    // p_pkOpen: the nearest element read of each level, among the parent
+    // and its ancestors.
+    bool readChildren(const QDomElement& p_kParent, Entry* const p_pkOpen[4])
+    {
+        for (QDomElement child = p_kParent.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement()) {
+            Entry* open[4] = { p_pkOpen[0], p_pkOpen[1], p_pkOpen[2], p_pkOpen[3] };
+            const int level = levelOf(child.tagName());
+            if (level >= 0) {
+                std::deque<Entry>* const list = level == 0 ? m_pkVendors
+                    : open[level - 1]                      ? &open[level - 1]->below
+                                                           : nullptr;
+                // An element without an ancestor of the level above is not
+                // read, nor is what would belong to it.
+                open[level] = nullptr;
+                if (list) {
+                    Entry entry;
+                    if (!readElement(child, *kLevels[level], entry)) {
+                        return false;
+                    }
+                    list->push_back(std::move(entry));
+                    open[level] = &list->back();
+                }
+            }
+            if (!readChildren(child, open)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The level of an element's tag; -1 for another tag.
+    static int levelOf(const QString& p_sTag)
+    {
+        for (int level = 0; level < 4; ++level) {
+            if (p_sTag == QLatin1String(kLevels[level]->tag)) {
+                return level;
+            }
+        }
+        return -1;
+    }
+
+    // Reads id and name of an element of a level; on failure logs the
+    // level's message.
+    bool readElement(const QDomElement& p_kElement, const Level& p_kLevel, Entry& p_kEntry)
+    {
+        if (!hasIdAndName(p_kElement)) {
+            m_kFail(QLatin1String(p_kLevel.formatFailure));
+            return false;
+        }
+        if (!readId(p_kElement, p_kEntry.id)) {
+            m_kFail(QLatin1String(p_kLevel.idFailure));
+            return false;
+        }
+        p_kEntry.name = p_kElement.attribute(QStringLiteral("name"));
+        return true;
+    }
+
+    std::function<void(const QString&)> m_kFail;
+    std::deque<Entry>* m_pkVendors = nullptr;
+};
 
 } // namespace
 
@@ -95,71 +191,26 @@ void SpidDatabase::loadDatabase(const QString& path)
         return;
     }
 
-    // Reads id and name of an element of a level; on failure logs the
-    // level's message and empties the whole table.
-    const auto readElement
-        = [this, &fail](const QDomElement& element, const Level& level, unsigned short& id, QString& name) {
-              if (!hasIdAndName(element)) {
-                  fail(QLatin1String(level.formatFailure));
-                  m_table.clear();
-                  return false;
-              }
-              if (!readId(element, id)) {
-                  fail(QLatin1String(level.idFailure));
-                  m_table.clear();
-                  return false;
-              }
-              name = element.attribute(QStringLiteral("name"));
-              return true;
-          };
-
-    const QDomNodeList vendors = root.elementsByTagName(QLatin1String(kVendorLevel.tag));
-    for (int v = 0; v < vendors.count(); ++v) {
-        const QDomElement vendor = vendors.at(v).toElement();
-        unsigned short vendorId = 0;
-        QString vendorName;
-        if (!readElement(vendor, kVendorLevel, vendorId, vendorName)) {
-            return;
-        }
-
+    std::deque<Entry> vendors;
+    if (!Walk(fail).read(root, vendors)) {
+        return;
+    }
+    // A later element with the same id as an earlier one of its level
+    // replaces the earlier one's whole subtree.
+    for (const Entry& vendor : vendors) {
         PlatformTable platforms;
-        const QDomNodeList families = vendor.elementsByTagName(QLatin1String(kPlatformLevel.tag));
-        for (int f = 0; f < families.count(); ++f) {
-            const QDomElement family = families.at(f).toElement();
-            unsigned short familyId = 0;
-            QString familyName;
-            if (!readElement(family, kPlatformLevel, familyId, familyName)) {
-                return;
-            }
-
+        for (const Entry& family : vendor.below) {
             ProductTable products;
-            const QDomNodeList lines = family.elementsByTagName(QLatin1String(kProductLevel.tag));
-            for (int p = 0; p < lines.count(); ++p) {
-                const QDomElement line = lines.at(p).toElement();
-                unsigned short lineId = 0;
-                QString lineName;
-                if (!readElement(line, kProductLevel, lineId, lineName)) {
-                    return;
-                }
-
+            for (const Entry& line : family.below) {
                 HardwareTable hardwares;
-                const QDomNodeList items = line.elementsByTagName(QLatin1String(kHardwareLevel.tag));
-                for (int h = 0; h < items.count(); ++h) {
-                    const QDomElement item = items.at(h).toElement();
-                    unsigned short hardwareId = 0;
-                    QString hardwareName;
-                    if (!readElement(item, kHardwareLevel, hardwareId, hardwareName)) {
-                        return;
-                    }
-                    hardwares[hardwareId] = SpidResponse(vendorName, familyName, lineName, hardwareName);
+                for (const Entry& item : line.below) {
+                    hardwares[item.id] = SpidResponse(vendor.name, family.name, line.name, item.name);
                 }
-                // A later element with the same id replaces the earlier one's
-                // whole subtree.
-                products[lineId] = std::move(hardwares);
+                products[line.id] = std::move(hardwares);
             }
-            platforms[familyId] = std::move(products);
+            platforms[family.id] = std::move(products);
         }
-        m_table[vendorId] = std::move(platforms);
+        m_table[vendor.id] = std::move(platforms);
     }
 }
 

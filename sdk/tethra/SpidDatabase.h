@@ -7,7 +7,9 @@
 //         <product_line id="2" name="...">
 //           <hardware id="3" name="..."/>
 //
-// Ids are hexadecimal, of which the low 16 bits count.
+// Ids are hexadecimal, of which the low 16 bits count. Vendors are read at
+// any depth below the root; every other element belongs to its nearest
+// ancestor of the level above, however deep below it.
 #pragma once
 
 #include "SpidResponse.h"

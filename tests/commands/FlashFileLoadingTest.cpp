@@ -299,6 +299,7 @@ TEST(FlashFileLoadingTest, LegacyXmlFileMakesTheRealDownloadAndWaitCommands)
     <id>system</id>
     <file TYPE="IFWI"><name>images/modem.img</name></file>
     <file TYPE="FW_DNX"><name>images/boot-user.img</name></file>
+    <gpflag><value>0x80000045</value></gpflag>
     <command><string>fastboot reboot</string></command>
 </flashfile>)xml";
     const QSharedPointer<FlashFileManager> file

@@ -188,6 +188,8 @@ const Refusal kRefusals[] = {
       "file" },
     // XML FRU variants
     { "refusals/xml-fru-configs-twice.xml", "Multiple fru_configs tags detected", "fru_configs" },
+    // A file without a configuration is refused in either format.
+    { "refusals/xml-fru-configs-empty.xml", "No configuration found", "fru_configs" },
     { "refusals/xml-fru-config-name-twice.xml", "Multiple name tags detected in fru_config tag",
       "fru_configs/fru_config" },
     { "refusals/xml-fru-config-name-missing.xml", "Empty name tags detected in fru_config tag",
@@ -350,6 +352,118 @@ TEST(RefusalDumpTest, ContextLinesAreTheIndentedXmlOfTheElement)
     };
     EXPECT_EQ(linesFromError(log, "Invalid retry value (not an unsigned number)"), expected)
         << log.dump().toStdString();
+}
+
+// A JSON flash file without a version: a list nested the given depth
+// around the count of elements.
+QByteArray deepJsonWithoutVersion(int depth, int count)
+{
+    QByteArray text = "{\"flash\": {\"a\": " + QByteArray(depth, '[');
+    for (int i = 0; i < count; ++i) {
+        text += i ? ",1" : "1";
+    }
+    return text + QByteArray(depth, ']') + "}}";
+}
+
+// A legacy XML flash file without an id: elements nested the given depth
+// around the count of elements.
+QByteArray deepXmlWithoutId(int depth, int count)
+{
+    QByteArray text = "<flashfile>";
+    for (int i = 0; i < depth; ++i) {
+        text += "<x>";
+    }
+    for (int i = 0; i < count; ++i) {
+        text += "<v>1</v>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        text += "</x>";
+    }
+    return text + "</flashfile>";
+}
+
+// The lines a context of these whole lines shows: at most 50, with at most
+// 4096 characters after the indent of each, the line that crosses the
+// budget cut short.
+QStringList shownLines(const QStringList& whole, int indent)
+{
+    QStringList shown;
+    int room = 4096;
+    for (const QString& line : whole) {
+        if (shown.size() == 50 || room == 0) {
+            break;
+        }
+        const QString content = line.mid(indent).left(room);
+        room -= content.size();
+        shown << line.left(indent) + content;
+    }
+    return shown;
+}
+
+// The context of a refused file is bounded whatever the file's size: the
+// indented text of the whole document used to be built and logged (a 201 KB
+// file took 8.5 s and 1.27 GB, a 2.2 MB one crashed). It shows the first
+// lines within the budget, then how many lines it left out.
+TEST(RefusalDumpTest, ContextOfALargeFileIsItsFirstLinesAndTheCountOfTheRest)
+{
+    RegisteredKinds kinds;
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        const char* message;
+        // "{", the "flash" and "a" lines, the lists around the elements and
+        // their closing lines, "}" twice; or the flashfile and x elements
+        // around the elements, opened and closed.
+        qint64 lines;
+        bool xml;
+    } cases[] = {
+        { "JSON, 20 KB", deepJsonWithoutVersion(500, 10000), "Invalid or missing version entry",
+          3 + 499 + 10000 + 499 + 3, false },
+        { "JSON, 2.2 MB", deepJsonWithoutVersion(500, 1100000), "Invalid or missing version entry",
+          3 + 499 + 1100000 + 499 + 3, false },
+        { "XML, 80 KB", deepXmlWithoutId(500, 10000), "No 'id' tag", 1 + 500 + 10000 + 500 + 1, true },
+        { "XML, 2.2 MB", deepXmlWithoutId(500, 270000), "No 'id' tag", 1 + 500 + 270000 + 500 + 1, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLogRecorder log;
+        EXPECT_TRUE(FlashFileManager::loadFromMemory(QStringLiteral("/flash"), c.text, false).isNull());
+        QStringList logged = linesFromError(log, QString::fromLatin1(c.message));
+        ASSERT_GE(logged.size(), 3) << log.dump().left(2000).toStdString();
+        EXPECT_EQ(logged.takeFirst(), levelLine(LOG_ERROR, QString::fromLatin1(c.message)));
+        EXPECT_EQ(logged.takeFirst(), levelLine(LOG_DEBUG, "In context:"));
+        const QString indent = c.xml ? QString() : QStringLiteral("    ");
+        const QString marker = logged.takeLast();
+        ASSERT_LE(logged.size(), 50);
+        EXPECT_EQ(
+            marker.toStdString(),
+            levelLine(LOG_DEBUG, indent + QStringLiteral("... (%1 more lines)").arg(c.lines - logged.size()))
+                .toStdString());
+
+        // The first lines of the whole text, for a file whose whole text a
+        // test can afford.
+        if (c.lines > 20000) {
+            continue;
+        }
+        QStringList whole;
+        if (c.xml) {
+            QDomDocument document;
+            ASSERT_TRUE(document.setContent(c.text));
+            whole = elementDumpLines(document.documentElement());
+        } else {
+            JsonObject root;
+            ASSERT_TRUE(root.loadMemory(c.text));
+            whole = dumpLines(root.toQVariantMap());
+        }
+        ASSERT_EQ(whole.size(), c.lines);
+        QStringList expected;
+        for (const QString& line : shownLines(whole, indent.size())) {
+            expected << levelLine(LOG_DEBUG, line);
+        }
+        EXPECT_EQ(logged.join(QLatin1Char('\n')).toStdString(),
+                  expected.join(QLatin1Char('\n')).toStdString());
+    }
 }
 
 // A document without a root element gives the ERROR line alone.

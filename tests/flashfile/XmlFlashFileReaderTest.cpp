@@ -222,7 +222,7 @@ TEST(XmlFlashFileReaderTest, BlankphoneFileWithFruVariants)
                              { "timeout", 200000ULL },
                              { "retry", 1ULL },
                              { "mandatory", "true" },
-                             { "description", "" } }));
+                             { "description", "Plug the cable" } }));
     EXPECT_EQ(commandAs<EntryCommand>(*manager, 5)->entryMap(),
               (QVariantMap { { "tool", "adb" },
                              { "args", "shell ${fru_value}" },
@@ -258,7 +258,8 @@ TEST(XmlFlashFileReaderTest, DownloadFileWithoutCommandsHoldsOnlyTheDownload)
         const QSharedPointer<FixtureDownloadCommand> download
             = commandAs<FixtureDownloadCommand>(*manager, 0);
         ASSERT_FALSE(download.isNull());
-        EXPECT_EQ(download->images(), (QStringList { "${ifwi_file}", "${fw_dnx_file}", "", "", "", "", "" }));
+        EXPECT_EQ(download->images(),
+                  (QStringList { "${ifwi_file}", "${fw_dnx_file}", "", "", "0x80000045", "", "" }));
         EXPECT_EQ(slotTexts(*manager->getDefaultConfiguration()), QStringList { "download" });
         EXPECT_EQ(manager->getDefaultConfiguration()->getStartState(), DnxFw);
     }

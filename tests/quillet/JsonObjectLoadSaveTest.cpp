@@ -470,6 +470,123 @@ TEST(JsonObjectSaving, ValuesJsonCannotCarryFailWithoutWriting)
     }
 }
 
+// An object {"a": [[[ ... [1, 1, ...] ... ]]]}: the list nested the given
+// number of levels deep around the count of elements.
+JsonObject deepList(int depth, int count)
+{
+    QVariantList elements;
+    elements.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        elements << 1;
+    }
+    QVariant value = QVariant(elements);
+    for (int level = 1; level < depth; ++level) {
+        value = QVariant(QVariantList { value });
+    }
+    JsonObject object;
+    object.setValue(QStringLiteral("a"), value);
+    return object;
+}
+
+// Indentation grows with the depth: 1.1 million elements 500 deep (a 2 MB
+// file) make a text past what a byte array holds, which used to be written
+// out of bounds. The writer refuses it with its size, writing nothing.
+TEST(JsonObjectSaving, TextLongerThanAByteArrayHoldsIsRefused)
+{
+    const JsonObject deep = deepList(500, 1100000);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QString error;
+    EXPECT_FALSE(deep.saveToDevice(buffer, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("bytes, more than the"))) << error.toStdString();
+    EXPECT_TRUE(bytes.isEmpty());
+
+    // The same elements less deep fit.
+    QByteArray shallow;
+    QBuffer shallowBuffer(&shallow);
+    EXPECT_TRUE(deepList(2, 1100000).saveToDevice(shallowBuffer, &error)) << error.toStdString();
+    EXPECT_EQ(shallow.size(), 2 + 11 + 10 + 1100000 * 15 - 1 + 10 + 6 + 2);
+}
+
+// An excerpt is the first lines of the saved text within a line and a byte
+// budget, and the number of lines left out.
+TEST(JsonObjectSaving, ExcerptIsTheStartOfTheSavedText)
+{
+    const auto expectedExcerpt
+        = [](const QByteArray& text, int maxLines, int maxBytes, QList<QByteArray>& lines, qint64& more) {
+              QList<QByteArray> all = text.split('\n');
+              all.removeLast(); // after the final line break
+              int room = maxBytes;
+              int shown = 0;
+              for (; shown < all.size() && shown < maxLines; ++shown) {
+                  if (all[shown].size() > room) {
+                      if (room > 0) {
+                          lines << all[shown].left(room);
+                          ++shown;
+                      }
+                      break;
+                  }
+                  lines << all[shown];
+                  room -= all[shown].size();
+              }
+              more = all.size() - shown;
+          };
+    const struct
+    {
+        const char* name;
+        JsonObject object;
+        int maxLines;
+        int maxBytes;
+    } cases[] = {
+        { "small object, whole", parsed("{\"b\": [1, 2], \"a\": {\"c\": \"d\"}}"), 50, 4096 },
+        { "line budget", deepList(3, 100), 50, 4096 },
+        { "byte budget cuts a line", deepList(300, 10), 50, 4096 },
+        { "byte budget ends at a line's end", parsed("{\"a\": 1}"), 50, 11 },
+        { "long text cut", parsed("{\"a\": \"" + QByteArray(10000, 'x') + "\"}"), 50, 4096 },
+        { "no room", parsed("{\"a\": 1}"), 0, 4096 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QByteArray> expected;
+        qint64 expectedMore = 0;
+        expectedExcerpt(savedText(c.object), c.maxLines, c.maxBytes, expected, expectedMore);
+        QList<QByteArray> lines;
+        qint64 more = -1;
+        ASSERT_TRUE(
+            JsonObject::excerpt(QVariant(c.object.toQVariantMap()), c.maxLines, c.maxBytes, lines, more));
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(more, expectedMore);
+    }
+}
+
+// The lines left out of an excerpt are counted, not written: a value whose
+// text would be gigabytes long gives its first lines and their count.
+TEST(JsonObjectSaving, ExcerptOfAHugeTextCountsTheLinesLeftOut)
+{
+    QList<QByteArray> lines;
+    qint64 more = 0;
+    ASSERT_TRUE(JsonObject::excerpt(QVariant(deepList(500, 1100000).toQVariantMap()), 50, 4096, lines, more));
+    // "{", the member line, 499 inner list lines, the elements, 500 closing
+    // lines and "}".
+    const qint64 total = 1 + 1 + 499 + 1100000 + 500 + 1;
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QByteArray("{"));
+    EXPECT_EQ(lines.value(1), QByteArray("    \"a\": ["));
+    EXPECT_EQ(lines.value(2), QByteArray(8, ' ') + '[');
+    int bytes = 0;
+    for (const QByteArray& line : lines) {
+        bytes += line.size();
+    }
+    EXPECT_LE(bytes, 4096);
+    EXPECT_EQ(lines.size() + more, total);
+
+    // A value JSON cannot carry, anywhere in it, gives no excerpt.
+    QVariantMap bad = deepList(3, 10).toQVariantMap();
+    bad[QStringLiteral("z")] = QVariantList { 1, std::numeric_limits<double>::infinity() };
+    EXPECT_FALSE(JsonObject::excerpt(QVariant(bad), 1, 100, lines, more));
+    EXPECT_TRUE(lines.isEmpty());
+}
+
 TEST(JsonObjectSaving, Devices)
 {
     const JsonObject object = parsed("{\"a\": 1}");

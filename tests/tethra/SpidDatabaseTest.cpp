@@ -173,6 +173,101 @@ TEST(SpidDatabaseTest, DeeplyNestedFiles)
     }
 }
 
+// Writes the text to a file of the folder and loads it.
+void loadText(SpidDatabase& database, const QTemporaryDir& folder, const QByteArray& text)
+{
+    const QString path = folder.filePath(QStringLiteral("spid.xml"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(text), text.size());
+    out.close();
+    database.loadDatabase(path);
+}
+
+// The elements of each level nested the given count deep inside each other,
+// the next level inside the innermost one: ids 1 to count at each level,
+// the innermost vendor (id count) holding every family, and so on.
+QByteArray nestedLevels(int count)
+{
+    const char* const tags[] = { "vendor", "platform_family", "product_line", "hardware" };
+    QByteArray text = "<spid_database>";
+    for (const char* tag : tags) {
+        for (int id = 1; id <= count; ++id) {
+            text += QByteArray("<") + tag + " id=\"" + QByteArray::number(id, 16) + "\" name=\"" + tag
+                + QByteArray::number(id) + "\">";
+        }
+    }
+    for (int level = 3; level >= 0; --level) {
+        for (int id = 1; id <= count; ++id) {
+            text += QByteArray("</") + tags[level] + ">";
+        }
+    }
+    return text + "</spid_database>";
+}
+
+// An element nested inside another of its own level belongs to the nearest
+// one, and is read once: every element used to be read again under each of
+// its ancestors of the level above, so the cost grew with the fourth power
+// of the nesting (a crafted 22 KB file took 105 s and 790 MB).
+TEST(SpidDatabaseTest, NestedElementsBelongToTheirNearestAncestor)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Lookup
+    {
+        unsigned short vendor, family, line, hardware;
+        const char* hardwareName; // nullptr: not valid
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        std::vector<Lookup> lookups;
+    } cases[] = {
+        { "vendor inside a vendor",
+          "<spid_database><vendor id='1' name='Outer'><vendor id='2' name='Inner'>"
+          "<platform_family id='3' name='F'><product_line id='4' name='L'><hardware id='5' name='H'/>"
+          "</product_line></platform_family></vendor>"
+          "<platform_family id='6' name='G'><product_line id='4' name='L'><hardware id='5' name='J'/>"
+          "</product_line></platform_family></vendor></spid_database>",
+          { { 2, 3, 4, 5, "H" }, { 1, 3, 4, 5, nullptr }, { 1, 6, 4, 5, "J" }, { 2, 6, 4, 5, nullptr } } },
+        { "hardware inside a hardware, family inside a product line",
+          "<spid_database><vendor id='1' name='V'><platform_family id='2' name='F'>"
+          "<product_line id='3' name='L'><hardware id='4' name='H'><hardware id='5' name='I'/></hardware>"
+          "<platform_family id='6' name='G'><product_line id='7' name='M'><hardware id='8' name='K'/>"
+          "</product_line></platform_family></product_line></platform_family></vendor></spid_database>",
+          { { 1, 2, 3, 4, "H" },
+            { 1, 2, 3, 5, "I" },
+            { 1, 6, 7, 8, "K" },
+            { 1, 2, 7, 8, nullptr },
+            { 1, 6, 3, 4, nullptr } } },
+        { "each level 125 deep (23 KB)",
+          nestedLevels(125),
+          { { 125, 125, 125, 1, "hardware1" },
+            { 125, 125, 125, 125, "hardware125" },
+            { 125, 124, 125, 125, nullptr },
+            { 1, 125, 125, 125, nullptr },
+            { 125, 125, 1, 125, nullptr } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpidDatabase database { QString() };
+        tethratest::LogRecorder log(database);
+        loadText(database, folder, c.text);
+        EXPECT_TRUE(log.messagesStartingWith(kFailure).empty());
+        for (const Lookup& lookup : c.lookups) {
+            SCOPED_TRACE(testing::Message() << lookup.vendor << "/" << lookup.family << "/" << lookup.line
+                                            << "/" << lookup.hardware);
+            const SpidResponse response
+                = database.getSpid(lookup.vendor, lookup.family, lookup.line, lookup.hardware);
+            EXPECT_EQ(response.isValid(), lookup.hardwareName != nullptr);
+            if (lookup.hardwareName) {
+                EXPECT_EQ(response.getHardwareName(), QString::fromLatin1(lookup.hardwareName));
+            }
+        }
+    }
+}
+
 TEST(SpidDatabaseTest, ReloadReplacesTheContent)
 {
     SpidDatabase database(spidFixture("spid-database.xml"));
