@@ -7,6 +7,7 @@
 #include "UsbScan.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -1029,13 +1030,17 @@ TEST(SimToolsAgainstRealTools, EmptyListingsMatch)
               }
               return QString::fromLocal8Bit(process.readAllStandardOutput());
           };
-    const QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    // The real server writes its log into the temporary folder: the test's
+    // HOME holds it, so that nothing is left in the machine's own.
+    QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    plain.insert(QStringLiteral("TMPDIR"), QDir::homePath());
     const QString port = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
 
     const QString realAdbListing = standardOutput(realAdb, { "-P", port, "devices" }, plain);
     // A refused connection: said on standard output, exit code 0, by both.
     const QString refused = QStringLiteral("127.0.0.1:1");
     QProcess realConnect;
+    realConnect.setProcessEnvironment(plain);
     realConnect.start(realAdb, { "-P", port, "connect", refused });
     ASSERT_TRUE(realConnect.waitForFinished(vqtest::kHangGuardMs));
     QString simConnectOutput;

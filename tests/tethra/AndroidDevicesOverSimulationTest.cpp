@@ -14,6 +14,8 @@
 #include "SimulatedUsbFilters.h"
 #include "TestUtils.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -178,6 +180,9 @@ TEST(AndroidDevicesOverSimulationTest, RealToolsListNoDevice)
     ASSERT_NE(port, 0);
     const QByteArray portText = QByteArray::number(port);
     const ScopedVariable serverPort("ANDROID_ADB_SERVER_PORT", portText);
+    // The server writes its log into the temporary folder: the test's HOME
+    // holds it, so that nothing is left in the machine's own.
+    const ScopedVariable logFolder("TMPDIR", QFile::encodeName(QDir::homePath()));
     {
         // Nothing is attached to a build machine: both listings are empty.
         ProgramPathTool adb(adbPath);
