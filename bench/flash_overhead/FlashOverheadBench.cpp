@@ -28,6 +28,8 @@
 
 #include "BenchProcess.h"
 
+#include <functional>
+
 using namespace vqbench;
 
 namespace {
@@ -250,7 +252,11 @@ bool addUnpluggedPhones(Station& p_kStation, int p_iPhones, std::vector<std::str
     return added;
 }
 
-StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
+// A station of unplugged phones for one run: the body starts its child and
+// measures; the child is then ended and its leftovers counted.
+StationFigures
+onStation(const Setup& p_kSetup, int* p_piLeftovers,
+          const std::function<Child(Station&, const std::vector<std::string>&, StationFigures&)>& p_kRun)
 {
     StationFigures figures;
     Station station;
@@ -259,82 +265,90 @@ StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
         figures.failure = "cannot prepare the simulation";
         return figures;
     }
-    Child child = spawn({ p_kSetup.program, "-d", "-f", "station.json" }, station.env, station.work(), true);
-    if (child.pid <= 0) {
-        figures.failure = "cannot start " + p_kSetup.program;
-    } else if (!waitForText(child, kWaitingForDevicesLine, true, kRunTimeoutMs, figures.output)
-               || !drain(child, 1000, figures.output)) {
-        figures.failure = "the program did not wait for devices";
-    } else {
-        figures.idleKb = residentKb(child.pid);
-        figures.peakKb = figures.idleKb;
-        const double cpuBefore = ownCpuMs(child.pid);
-        const size_t callsBefore = station.toolCalls();
-        const Clock::time_point start = Clock::now();
-        for (const std::string& serial : serials) {
-            station.vqsim({ "plug", serial });
-            drain(child, 1, figures.output);
-        }
-        int flashed = 0;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStationTimeoutMs);
-        while (flashed < p_kSetup.phones && Clock::now() < deadline) {
-            if (waitForText(child, kFlashSuccess, false, 20, figures.output)) {
-                ++flashed;
-            }
-            figures.peakKb = std::max(figures.peakKb, residentKb(child.pid));
-        }
-        figures.seconds = msSince(start) / 1000.0;
-        const double cpuAfter = ownCpuMs(child.pid);
-        figures.toolRuns = station.toolCalls() - callsBefore;
-        // Memory a while after the flashes, once the finished runs are released.
-        drain(child, 2000, figures.output);
-        figures.afterKb = residentKb(child.pid);
-        if (flashed < p_kSetup.phones) {
-            figures.failure = std::to_string(flashed) + " of " + std::to_string(p_kSetup.phones)
-                + " phones flashed within " + std::to_string(kStationTimeoutMs / 1000) + " s";
-        } else {
-            figures.cpuMsPerToolRun = (cpuAfter - cpuBefore) / double(std::max<size_t>(1, figures.toolRuns));
-            figures.ok = cpuBefore >= 0 && cpuAfter >= 0;
-        }
-    }
+    Child child = p_kRun(station, serials, figures);
     station.leftovers += endChild(child);
     *p_piLeftovers += station.leftovers;
     return figures;
+}
+
+StationFigures runStation(const Setup& p_kSetup, int* p_piLeftovers)
+{
+    return onStation(
+        p_kSetup, p_piLeftovers,
+        [&](Station& station, const std::vector<std::string>& serials, StationFigures& figures) {
+            Child child
+                = spawn({ p_kSetup.program, "-d", "-f", "station.json" }, station.env, station.work(), true);
+            if (child.pid <= 0) {
+                figures.failure = "cannot start " + p_kSetup.program;
+            } else if (!waitForText(child, kWaitingForDevicesLine, true, kRunTimeoutMs, figures.output)
+                       || !drain(child, 1000, figures.output)) {
+                figures.failure = "the program did not wait for devices";
+            } else {
+                figures.idleKb = residentKb(child.pid);
+                figures.peakKb = figures.idleKb;
+                const double cpuBefore = ownCpuMs(child.pid);
+                const size_t callsBefore = station.toolCalls();
+                const Clock::time_point start = Clock::now();
+                for (const std::string& serial : serials) {
+                    station.vqsim({ "plug", serial });
+                    drain(child, 1, figures.output);
+                }
+                int flashed = 0;
+                const Clock::time_point deadline
+                    = Clock::now() + std::chrono::milliseconds(kStationTimeoutMs);
+                while (flashed < p_kSetup.phones && Clock::now() < deadline) {
+                    if (waitForText(child, kFlashSuccess, false, 20, figures.output)) {
+                        ++flashed;
+                    }
+                    figures.peakKb = std::max(figures.peakKb, residentKb(child.pid));
+                }
+                figures.seconds = msSince(start) / 1000.0;
+                const double cpuAfter = ownCpuMs(child.pid);
+                figures.toolRuns = station.toolCalls() - callsBefore;
+                // Memory a while after the flashes, once the finished runs are released.
+                drain(child, 2000, figures.output);
+                figures.afterKb = residentKb(child.pid);
+                if (flashed < p_kSetup.phones) {
+                    figures.failure = std::to_string(flashed) + " of " + std::to_string(p_kSetup.phones)
+                        + " phones flashed within " + std::to_string(kStationTimeoutMs / 1000) + " s";
+                } else {
+                    figures.cpuMsPerToolRun
+                        = (cpuAfter - cpuBefore) / double(std::max<size_t>(1, figures.toolRuns));
+                    figures.ok = cpuBefore >= 0 && cpuAfter >= 0;
+                }
+            }
+            return child;
+        });
 }
 
 // The same phones plugged and served by the shell loop: first plug to the
 // last job's end, and the tool runs it made.
 StationFigures runStationScript(const Setup& p_kSetup, int* p_piLeftovers)
 {
-    StationFigures figures;
-    Station station;
-    std::vector<std::string> serials;
-    if (!addUnpluggedPhones(station, p_kSetup.phones, serials)) {
-        figures.failure = "cannot prepare the simulation";
-        return figures;
-    }
-    std::vector<std::string> args { "/bin/bash", station.work() + "/station-by-script.sh" };
-    args.insert(args.end(), serials.begin(), serials.end());
-    const size_t callsBefore = station.toolCalls();
-    Child child = spawn(args, station.env, station.work(), true);
-    if (child.pid <= 0) {
-        figures.failure = "cannot start the station script";
-    } else if (!waitEndReading(child, kStationTimeoutMs, figures.output)) {
-        figures.failure
-            = "the station script did not end within " + std::to_string(kStationTimeoutMs / 1000) + " s";
-    } else {
-        figures.seconds = msSince(child.started) / 1000.0;
-        figures.toolRuns = station.toolCalls() - callsBefore;
-        const int code = reap(child);
-        if (code != 0) {
-            figures.failure = "the station script ended with code " + std::to_string(code);
-        } else {
-            figures.ok = true;
-        }
-    }
-    station.leftovers += endChild(child);
-    *p_piLeftovers += station.leftovers;
-    return figures;
+    return onStation(
+        p_kSetup, p_piLeftovers,
+        [&](Station& station, const std::vector<std::string>& serials, StationFigures& figures) {
+            std::vector<std::string> args { "/bin/bash", station.work() + "/station-by-script.sh" };
+            args.insert(args.end(), serials.begin(), serials.end());
+            const size_t callsBefore = station.toolCalls();
+            Child child = spawn(args, station.env, station.work(), true);
+            if (child.pid <= 0) {
+                figures.failure = "cannot start the station script";
+            } else if (!waitEndReading(child, kStationTimeoutMs, figures.output)) {
+                figures.failure = "the station script did not end within "
+                    + std::to_string(kStationTimeoutMs / 1000) + " s";
+            } else {
+                figures.seconds = msSince(child.started) / 1000.0;
+                figures.toolRuns = station.toolCalls() - callsBefore;
+                const int code = reap(child);
+                if (code != 0) {
+                    figures.failure = "the station script ended with code " + std::to_string(code);
+                } else {
+                    figures.ok = true;
+                }
+            }
+            return child;
+        });
 }
 
 // Part 1: the console program and the script in turns; false when a run
