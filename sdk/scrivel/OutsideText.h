@@ -1,0 +1,34 @@
+// Text that comes from outside the program (a server's reason phrase or
+// header, a line a tool printed) made fit to be shown on one line of a status
+// text, a signal's argument or a log record: every control character is
+// shown escaped, so that no peer can move an operator's cursor, clear a
+// terminal or ring its bell, and the text is cut at a bound, so that a huge
+// value costs a line and not the whole value again in every text and log.
+//
+// It lives in the logging library because every part that shows such text
+// (downloads, the commands' tool output, the discovery scanners' listings)
+// sits over it.
+#pragma once
+
+#include "scrivel_export.h"
+
+#include <QByteArray>
+#include <QString>
+
+class SCRIVEL_EXPORT OutsideText
+{
+public:
+    // The number of characters a shown text keeps, its escapes counted,
+    // before the mark that says how much was cut.
+    static const int kDefaultBound = 300;
+
+    // The text with each control character (C0, DEL and C1) written as
+    // "\xHH", cut after at most maxChars characters of that form (never
+    // inside an escape or a surrogate pair) and then ended by
+    // " [... N more characters]", N counting the characters of the
+    // original text left out. A maxChars below 1 keeps nothing but the mark.
+    static QString forLine(const QString& text, int maxChars = kDefaultBound);
+    // The same for raw bytes, read as UTF-8 (invalid sequences become the
+    // replacement character).
+    static QString forLine(const QByteArray& utf8, int maxChars = kDefaultBound);
+};
