@@ -581,9 +581,9 @@ TEST_F(MainWindowTest, AtTheMinimumSizeResultsKeepTheirWordsAndThePanelsLineUp)
 }
 
 // The test screen is 800x600, smaller than the window's default size of
-// 1024x768: the window opens within it, also when its default size is set
-// before it is shown (as the program did), and maximised when the program
-// asks for the default size within the screen.
+// 1024x768: the window opens within it when that size is set before it is
+// shown, and maximised when it is asked for that size within the screen (as
+// the program asks).
 TEST_F(MainWindowTest, OnASmallScreenTheWindowOpensWithinIt)
 {
     const struct
