@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStandardItemModel>
@@ -226,6 +227,14 @@ AppOptions::AppOptions(FlashManager& p_kFlashManager, QWidget* p_pkParent)
         hidden->hide();
     }
     m_pkUi->tabOptions->removeTab(m_pkUi->tabOptions->indexOf(m_pkUi->tabPellumDownloader));
+    // The pages scroll in a dialog smaller than they are (on a small screen),
+    // while OK, Cancel and Restore below them stay in reach.
+    auto* pages = new QScrollArea(this);
+    pages->setFrameShape(QFrame::NoFrame);
+    pages->setWidgetResizable(true);
+    m_pkUi->gridLayout->removeWidget(m_pkUi->tabOptions);
+    pages->setWidget(m_pkUi->tabOptions);
+    m_pkUi->gridLayout->addWidget(pages, 0, 0, 1, 2);
 
     m_pkUi->widgetRemoveHistory->setToolTip(
         tr("Cache will be purged only if its size exceed %1 GB").arg(FMConst::MAX_CACHE_SIZE >> 30));

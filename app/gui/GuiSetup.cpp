@@ -1,5 +1,7 @@
 #include "GuiSetup.h"
 
+#include "ScreenFit.h"
+
 #include <QApplication>
 #include <QFont>
 
@@ -21,4 +23,5 @@ void GuiSetup::init()
     QFont::insertSubstitution(FORM_FONT_FAMILY, SUBSTITUTE_FONT_FAMILY);
     QFont::insertSubstitution(DIALOG_FONT_FAMILY, SUBSTITUTE_FONT_FAMILY);
     QApplication::setFont(QFont(DIALOG_FONT_FAMILY, APPLICATION_FONT_POINT_SIZE));
+    ScreenFit::install();
 }

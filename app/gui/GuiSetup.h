@@ -1,5 +1,5 @@
 // What the graphical classes need before the first window is built: the
-// compiled-in images and the fonts the forms name.
+// compiled-in images, the fonts the forms name and windows that fit the screen.
 #pragma once
 
 #include <QString>
@@ -13,7 +13,8 @@ public:
     // (a static library's resource initialiser is otherwise dropped by the
     // linker), maps the two font families the forms name onto the installed
     // metric-compatible sans family, so that fixed sizes lay out alike on
-    // every machine, and gives the application its 8-point dialog font.
+    // every machine, gives the application its 8-point dialog font, and
+    // makes every window fit its screen when it is shown (ScreenFit).
     // Called once, right after the application object exists.
     static void init();
 

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QUrl>
@@ -62,6 +63,9 @@ const QString MainWindow::ON_DEMAND_STARTED_MESSAGE = QStringLiteral(
 const QString MainWindow::ON_DEMAND_STOPPED_MESSAGE
     = QStringLiteral("On-Demand flash mode for blankphone is stopped");
 const QString MainWindow::USER_GUIDE_MISSING_MESSAGE = QStringLiteral("No user guide: %1 does not exist");
+const QString MainWindow::NO_FREE_PANEL_WARNING
+    = QStringLiteral("No free panel for device %1 on port %2: it is not shown and not flashed");
+const QString MainWindow::PANEL_FOUND_MESSAGE = QStringLiteral("Device %1 on port %2 now has a panel");
 
 namespace {
 
@@ -325,6 +329,19 @@ void MainWindow::setDeviceManager(DeviceManager* p_pkDeviceManager)
 void MainWindow::widgetFlashBasicReloadLatestFlashFile()
 {
     QMetaObject::invokeMethod(ui->widgetFlashBasic, "reloadLatestFlashFile", Qt::AutoConnection);
+}
+
+void MainWindow::resizeWithinScreen(const QSize& p_kSize)
+{
+    const QRect available = screen()->availableGeometry();
+    if (available.width() >= p_kSize.width() && available.height() >= p_kSize.height()) {
+        resize(p_kSize);
+        return;
+    }
+    setMinimumSize(minimumSize().boundedTo(available.size()));
+    resize(p_kSize.boundedTo(available.size()));
+    move(available.topLeft());
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void MainWindow::initAppStyle()
@@ -789,8 +806,21 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
         : platformCandidate != nullptr              ? platformCandidate
         : socCandidate != nullptr                   ? socCandidate
                                                     : fallback;
+    // Every panel shows a connected device: this one is neither shown nor
+    // flashed by "Start to flash", which the operator must know of. A
+    // device reported again is not warned about again.
+    const QString serial = device->getSerial();
+    const QString portText = port.toString();
+    const QString leftOut = serial + QLatin1Char('@') + portText;
     if (chosen == nullptr) {
+        if (!m_kLeftOutDevices.contains(leftOut)) {
+            m_kLeftOutDevices.insert(leftOut);
+            getLogHandler()->logMessage(Logger::WARNING, NO_FREE_PANEL_WARNING.arg(serial, portText));
+        }
         return;
+    }
+    if (m_kLeftOutDevices.remove(leftOut)) {
+        getLogHandler()->logMessage(Logger::INFO, PANEL_FOUND_MESSAGE.arg(serial, portText));
     }
     chosen->setDevice(device);
     chosen->setDeviceVisible(true);

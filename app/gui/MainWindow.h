@@ -22,6 +22,7 @@
 #include <SharedPointer.h>
 
 #include <QMainWindow>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -52,6 +53,10 @@ public:
     static const QString ON_DEMAND_STARTED_MESSAGE;
     static const QString ON_DEMAND_STOPPED_MESSAGE;
     static const QString USER_GUIDE_MISSING_MESSAGE;
+    // A detected device that every panel is taken for (%1 its serial, %2 its
+    // port), and the same device once it has a panel.
+    static const QString NO_FREE_PANEL_WARNING;
+    static const QString PANEL_FOUND_MESSAGE;
     static constexpr int PANEL_COUNT = 8;
     static constexpr int REFRESH_INTERVAL_MS = 3000;
     static constexpr int HOVER_SWITCH_MS = 500;
@@ -65,6 +70,10 @@ public:
     void setDeviceManager(DeviceManager* p_pkDeviceManager);
     // Asks the Flash page to reload the flash file used last.
     void widgetFlashBasicReloadLatestFlashFile();
+    // Takes the size when the available area of the window's screen holds it;
+    // on a smaller screen the window opens maximised over that area instead,
+    // its minimum size lowered to what the area holds. Called before show().
+    void resizeWithinScreen(const QSize& p_kSize);
     // The font sizes and the splitter; called once the window is shown.
     void initAppStyle();
     void refreshLog();
@@ -137,4 +146,7 @@ private:
     SystemTrayNotifier* m_pkTrayNotifier = nullptr;
     DeviceItemModel* m_pkDeviceItemModel = nullptr;
     bool m_bLogFollowing = true;
+    // The devices (serial and port) that found no free panel and have not
+    // had one since: each is warned about once.
+    QSet<QString> m_kLeftOutDevices;
 };

@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -201,6 +202,34 @@ private:
     std::function<void()> m_kOnResize;
 };
 
+// Lets the style's busy animation of a progress bar run only while the bar is
+// busy (an empty range). The style starts the animation when it paints a busy
+// bar but does not stop it when the bar gets a range, so a bar that once
+// waited would go on repainting itself for good; an animation stops when its
+// target refuses an update, which this filter does for a bar that is not busy.
+class BusyAnimationLimiter : public QObject
+{
+public:
+    explicit BusyAnimationLimiter(QProgressBar* p_pkBar)
+        : QObject(p_pkBar)
+    {
+        p_pkBar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* p_pkWatched, QEvent* p_pkEvent) override
+    {
+        if (p_pkEvent->type() == QEvent::StyleAnimationUpdate) {
+            const auto* bar = static_cast<QProgressBar*>(p_pkWatched);
+            if (bar->minimum() != bar->maximum()) {
+                p_pkEvent->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // The text cut to `length` characters in its middle, where an ellipsis marks the cut.
 QString middleElided(const QString& text, int length)
 {
@@ -211,10 +240,47 @@ QString middleElided(const QString& text, int length)
     return text.left(head) + QChar(0x2026) + text.right(length - head);
 }
 
-// The text as the label can show it: wrapped at word boundaries, and when even
-// so it does not fit, the longest cut of its middle that does. A label not
-// shown yet has no size to fit: the text stays whole until it is.
-QString fittedText(const QLabel& label, const QString& text)
+// The largest length from 0 to `most` that `fits`, which holds for every
+// length below one it holds for; -1 when it holds for none.
+int longestFitting(int most, const std::function<bool(int)>& fits)
+{
+    int shortest = -1;
+    int longest = most;
+    while (shortest < longest) {
+        const int length = (shortest + longest + 1) / 2;
+        if (fits(length)) {
+            shortest = length;
+        } else {
+            longest = length - 1;
+        }
+    }
+    return shortest;
+}
+
+// The words a flash's result text holds after the serial: the engine writes
+// "<serial>: <words>", for some results followed by " (<detail>)".
+const QStringList& resultWords()
+{
+    static const QStringList words = [] {
+        QStringList all;
+        for (const FlashTypes::FlashStatus status :
+             { FlashTypes::Success, FlashTypes::Failed, FlashTypes::Cancelled }) {
+            all << FlashRunnable::resultText(QString(), status, FlashTypes::Internal)
+                       .section(QStringLiteral(" ("), 0, 0);
+        }
+        return all;
+    }();
+    return words;
+}
+
+// The text as the label can show it, wrapped at word boundaries. A text that
+// does not fit so is cut, but never in the result words of a flash's result
+// ("Flash failed"): the serial it starts with (the one given) is shortened
+// to what one line holds, as an unbroken word wider than the label cannot
+// wrap; then the rest after the result words is cut in its middle; then the
+// serial further. A text without them (a command's) is cut in its middle.
+// A label not shown yet has no size to fit: the text stays whole until it is.
+QString fittedText(const QLabel& label, const QString& text, const QString& serial)
 {
     const QRect area = label.contentsRect();
     if (text.isEmpty() || !label.isVisible() || area.isEmpty()) {
@@ -228,17 +294,36 @@ QString fittedText(const QLabel& label, const QString& text)
     if (fits(text)) {
         return text;
     }
-    int shortest = 0;
-    int longest = text.size() - 1;
-    while (shortest < longest) {
-        const int length = (shortest + longest + 1) / 2;
-        if (fits(middleElided(text, length))) {
-            shortest = length;
-        } else {
-            longest = length - 1;
+    const QString separator = QStringLiteral(": ");
+    QString head;
+    QString rest = text;
+    if (!serial.isEmpty() && text.startsWith(serial + separator)) {
+        head = serial;
+        rest = text.mid(serial.size() + separator.size());
+    }
+    QString words;
+    for (const QString& each : resultWords()) {
+        if (rest.startsWith(each)) {
+            words = each;
+            break;
         }
     }
-    return middleElided(text, shortest);
+    const QString detail = rest.mid(words.size());
+    const auto compose = [&](int headLength, int detailLength) {
+        return (head.isEmpty() ? QString() : middleElided(head, headLength) + separator) + words
+            + middleElided(detail, detailLength);
+    };
+    const int lineLength = std::max(
+        0, longestFitting(head.size(), [&](int length) {
+            return metrics.horizontalAdvance(middleElided(head, length) + QLatin1Char(':')) <= area.width();
+        }));
+    const int detailLength
+        = longestFitting(detail.size(), [&](int length) { return fits(compose(lineLength, length)); });
+    if (detailLength >= 0) {
+        return compose(lineLength, detailLength);
+    }
+    const int headLength = longestFitting(lineLength, [&](int length) { return fits(compose(length, 0)); });
+    return compose(std::max(0, headLength), 0);
 }
 
 // The pool the battery reads run on: a read may wait for adb's time-out, so
@@ -254,6 +339,42 @@ QThreadPool& batteryPool()
 }
 
 } // namespace
+
+// Shows a text on a label of fixed width, cut in its middle when it is wider,
+// and then whole in the label's tool tip. Fitted again whenever the label is
+// shown or resized, as the font of the panel's style sheet applies only then.
+class QPhoneWidget::ElidedText : public QObject
+{
+public:
+    explicit ElidedText(QLabel* p_pkLabel)
+        : QObject(p_pkLabel)
+        , m_pkLabel(p_pkLabel)
+    {
+        // The watcher goes with this object, before the label's other children.
+        (new ResizeWatcher(p_pkLabel, [this] { fit(); }))->setParent(this);
+    }
+
+    void setText(const QString& p_sText)
+    {
+        m_sText = p_sText;
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const int width = m_pkLabel->contentsRect().width();
+        const QString shown
+            = width > 0 ? m_pkLabel->fontMetrics().elidedText(m_sText, Qt::ElideMiddle, width) : m_sText;
+        if (m_pkLabel->text() != shown) {
+            m_pkLabel->setText(shown);
+        }
+        setToolTipIfChanged(m_pkLabel, shown == m_sText ? QString() : m_sText);
+    }
+
+    QLabel* m_pkLabel;
+    QString m_sText;
+};
 
 // The way back from a battery read to its panel. The panel clears the pointer
 // when it goes; the worker posts its result under the same lock, so it never
@@ -286,10 +407,15 @@ QPhoneWidget::QPhoneWidget(QWidget* p_pkParent, const SharedPointer<FlashDevice2
 
     setAcceptDrops(true);
     ui->progressBar->setStyleSheet(runningStyle);
+    new BusyAnimationLimiter(ui->progressBar);
     ui->scriptId->setPixmap(resourcePixmap(QString::fromLatin1(kUnknownFile)));
 
     // The status text follows the width its label gets: wrapped, else cut.
     new ResizeWatcher(ui->status, [this] { fitStatus(); });
+    // The serials have a column of fixed width, so that the panels' columns
+    // line up whatever their lengths; a longer one is cut in its middle.
+    m_pkSocSerialText = new ElidedText(ui->serialSOC);
+    m_pkPlatformSerialText = new ElidedText(ui->serialAndroid);
 
     ui->pushButton_startStop->init(this, SLOT(do_start_flash()), this, SLOT(do_stop_flash()), STARTED_TEXT,
                                    QString());
@@ -472,9 +598,9 @@ void QPhoneWidget::updateIconAndserial()
         return;
     }
     const QString platformSerial = boundDevice->getPlatformSerial();
-    ui->serialAndroid->setText(platformSerial.isEmpty() ? QStringLiteral("--") : platformSerial);
+    m_pkPlatformSerialText->setText(platformSerial.isEmpty() ? QStringLiteral("--") : platformSerial);
     const QString socSerial = boundDevice->getSocSerial();
-    ui->serialSOC->setText(
+    m_pkSocSerialText->setText(
         socSerial.isEmpty()
             ? QStringLiteral("--")
             : socSerial.split(QLatin1Char('&'), Qt::KeepEmptyParts).join(QStringLiteral("&&")));
@@ -673,9 +799,22 @@ void QPhoneWidget::resetFlashResult()
     m_bFlashTextShown = false;
 }
 
+void QPhoneWidget::leaveBusyMode()
+{
+    QProgressBar* bar = ui->progressBar;
+    if (bar->minimum() != bar->maximum()) {
+        return;
+    }
+    // A flash that ended while it waited for its phone never had a total:
+    // its bar was busy, a block sweeping across it. The end shows 0 instead,
+    // which also stops the sweep's animation (BusyAnimationLimiter).
+    setProgressDeferred(bar, 0, 100);
+}
+
 void QPhoneWidget::showStatus(const QString& p_sText)
 {
     m_sStatusText = p_sText;
+    m_sStatusSerial = boundDevice ? boundDevice->getSerial() : QString();
     fitStatus();
 }
 
@@ -685,7 +824,7 @@ void QPhoneWidget::fitStatus()
         // The panel is being destroyed.
         return;
     }
-    const QString shown = fittedText(*ui->status, m_sStatusText);
+    const QString shown = fittedText(*ui->status, m_sStatusText, m_sStatusSerial);
     if (ui->status->text() != shown) {
         ui->status->setText(shown);
     }
@@ -761,6 +900,7 @@ void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashS
             showStatus(FlashRunnable::resultText(boundDevice->getSerial(), p_eStatus, p_eType));
         }
         m_bFlashTextShown = false;
+        leaveBusyMode();
         ui->progressBar->setVisible(true);
         ui->scriptId->setVisible(true);
     }

@@ -119,6 +119,7 @@ private:
     friend class MainWindow;
 
     struct BatteryChannel;
+    class ElidedText;
 
     // The device's first Android property manager, found under its list lock.
     static AndroidDevicePropertyManager* androidManager(const FlashDevice2Ptr& p_kDevice);
@@ -127,6 +128,8 @@ private:
     // Forgets what the previous flash left: progress 0, no command text, the
     // unknown start-state icon.
     void resetFlashResult();
+    // A bar without a total (busy) shows 0 instead.
+    void leaveBusyMode();
     // The command or result text of the status area, fitted to its label.
     void showStatus(const QString& p_sText);
     // Shows the text wrapped and, when even so it does not fit the label,
@@ -159,8 +162,13 @@ private:
     // The engine has shown a text of the flash under way: a run writes its
     // own result before it finishes; a flash refused before it ran has none.
     bool m_bFlashTextShown = false;
-    // The whole status text; the label shows as much of it as fits.
+    // The whole status text; the label shows as much of it as fits. A result
+    // text starts with the serial of the device it was shown for.
     QString m_sStatusText;
+    QString m_sStatusSerial;
+    // The serial labels' texts, shown cut to their width.
+    ElidedText* m_pkSocSerialText = nullptr;
+    ElidedText* m_pkPlatformSerialText = nullptr;
     // The last battery level read of the bound device; above 100 unknown.
     int m_iBatteryLevel = FlashDevice2::UnknownBatteryLevel;
     bool m_bBatteryReading = false;

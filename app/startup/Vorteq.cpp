@@ -446,7 +446,7 @@ void Vorteq::checkTemporaryFolderSpace()
 void Vorteq::showMainWindow()
 {
     QCoreApplication::processEvents();
-    m_pkMainWindow->resize(1024, 768);
+    m_pkMainWindow->resizeWithinScreen(QSize(1024, 768));
     m_pkMainWindow->update();
     if (m_pkSplashScreen != nullptr) {
         m_pkSplashScreen->finish(m_pkMainWindow);

@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -311,6 +312,32 @@ TEST_F(AppOptionsTest, TheDialogOpensOnGeneralEachTime)
         dialog.show();
         EXPECT_EQ(tabs->currentIndex(), 0);
         dialog.hide();
+    }
+}
+
+// The form is larger than a small screen (the test screen is 800x600): the
+// dialog opens within the screen's available area, its pages scroll, and
+// OK, Cancel, Restore and "Delete..." lie on the screen.
+TEST_F(AppOptionsTest, TheDialogOpensWithinTheScreenWithItsButtonsInReach)
+{
+    AppOptions dialog(m_manager, nullptr);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QRect available = dialog.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(dialog.frameGeometry()))
+        << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << " on "
+        << available.width() << "x" << available.height();
+    const QRect shown = dialog.geometry();
+    for (const QString& text : { QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Restore"),
+                                 QStringLiteral("  Delete...  ") }) {
+        SCOPED_TRACE(text.toStdString());
+        QAbstractButton* button = guitest::buttonByText(&dialog, text);
+        ASSERT_NE(button, nullptr);
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_TRUE(shown.contains(onScreen));
+        // Not scrolled out of the pages' view either.
+        EXPECT_FALSE(button->visibleRegion().isEmpty());
+        EXPECT_EQ(button->visibleRegion().boundingRect().size(), button->size());
     }
 }
 

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -39,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -422,8 +425,9 @@ TEST_F(MainWindowTest, AtTheDefaultSizeFivePanelsShowWithoutScrolling)
     QTemporaryDir folder;
     const QString file = guitest::copyFixture(QStringLiteral("three-configurations.json"), folder.path());
     MainWindow window(nullptr);
-    window.resize(1024, 768);
+    // Shown first: a window opens within the test screen of 800x600.
     window.show();
+    window.resize(1024, 768);
     window.initAppStyle();
     auto* page = window.findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic"));
     page->loadLocalFile(file);
@@ -490,6 +494,166 @@ TEST_F(MainWindowTest, AtTheMinimumSizeTheFlashRowAndThePanelsFit)
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("PHONE1: Flash")));
     EXPECT_TRUE(status->text().endsWith(QStringLiteral("boot.img (Fastboot)")));
     EXPECT_EQ(status->toolTip(), result);
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+// Real phones have serials of 16 to 20 characters. In a window of 800x600
+// each panel's result keeps its result words whatever the serial's length:
+// the serial is shortened, the whole text is in the tool tip, and the
+// panels' buttons and status areas stand in one column.
+TEST_F(MainWindowTest, AtTheMinimumSizeResultsKeepTheirWordsAndThePanelsLineUp)
+{
+    const QStringList serials = { QStringLiteral("ZY22ABCDEF1234567890"), QStringLiteral("0123456789ABCDEF"),
+                                  QStringLiteral("PHONE1") };
+    const struct
+    {
+        const char* name;
+        FlashTypes::FlashStatus status;
+        FlashTypes::CommandType type;
+        // The run's own result text (a suffix after "<serial>: "); none: the
+        // panel writes it, as for a flash refused before it ran.
+        QString info;
+        QString words;
+    } cases[] = {
+        { "refused before it ran", FlashTypes::Failed, FlashTypes::InitialDeviceState, QString(),
+          QStringLiteral("Flash failed") },
+        { "failed in a command", FlashTypes::Failed, FlashTypes::Fastboot,
+          QStringLiteral("Flash failed (Fastboot)"), QStringLiteral("Flash failed") },
+        { "cancelled", FlashTypes::Cancelled, FlashTypes::DeviceEnumeration,
+          QStringLiteral("Flash cancelled"), QStringLiteral("Flash cancelled") },
+        { "a success", FlashTypes::Success, FlashTypes::Internal,
+          QStringLiteral("Flash success (duration: 1 min and 12 s)"), QStringLiteral("Flash success") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(nullptr);
+        window.resize(window.minimumSize());
+        window.show();
+        window.initAppStyle();
+        std::vector<FlashDevice2Ptr> phones;
+        for (const QString& serial : serials) {
+            phones.push_back(device(static_cast<unsigned char>(phones.size() + 1), serial));
+            found(window, phones.back());
+        }
+        for (const FlashDevice2Ptr& phone : phones) {
+            QPhoneWidget* panel = panels(window)[size_t(panelIndexOf(window, phone))];
+            QMetaObject::invokeMethod(panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+            QMetaObject::invokeMethod(panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(uint64_t, 1), Q_ARG(uint64_t, 4));
+            if (!c.info.isEmpty()) {
+                QMetaObject::invokeMethod(panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
+                                          Q_ARG(QString, phone->getSerial() + QStringLiteral(": ") + c.info));
+            }
+            QMetaObject::invokeMethod(panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(FlashTypes::FlashStatus, c.status),
+                                      Q_ARG(FlashTypes::CommandType, c.type));
+        }
+        QCoreApplication::processEvents();
+
+        std::vector<int> buttons;
+        std::vector<int> statusAreas;
+        for (const FlashDevice2Ptr& phone : phones) {
+            SCOPED_TRACE(phone->getSerial().toStdString());
+            QPhoneWidget* panel = panels(window)[size_t(panelIndexOf(window, phone))];
+            const auto* status = panel->findChild<QLabel*>(QStringLiteral("status"));
+            const QString whole = status->toolTip().isEmpty() ? status->text() : status->toolTip();
+            EXPECT_TRUE(whole.startsWith(phone->getSerial() + QStringLiteral(": ") + c.words))
+                << whole.toStdString();
+            EXPECT_TRUE(status->text().contains(c.words)) << status->text().toStdString();
+            // What is shown fits the label, wrapped.
+            const QRect area = status->contentsRect();
+            const QRect needed = status->fontMetrics().boundingRect(
+                area, int(status->alignment()) | Qt::TextWordWrap, status->text());
+            EXPECT_LE(needed.width(), area.width()) << status->text().toStdString();
+            EXPECT_LE(needed.height(), area.height()) << status->text().toStdString();
+            const auto* serial = panel->findChild<QLabel*>(QStringLiteral("serialAndroid"));
+            EXPECT_EQ(serial->toolTip().isEmpty() ? serial->text() : serial->toolTip(), phone->getSerial());
+            buttons.push_back(panel->findChild<QWidget*>(QStringLiteral("pushButton_startStop"))
+                                  ->mapTo(&window, QPoint())
+                                  .x());
+            statusAreas.push_back(
+                panel->findChild<QWidget*>(QStringLiteral("widget_status"))->mapTo(&window, QPoint()).x());
+        }
+        EXPECT_EQ(std::set<int>(buttons.begin(), buttons.end()).size(), size_t(1));
+        EXPECT_EQ(std::set<int>(statusAreas.begin(), statusAreas.end()).size(), size_t(1));
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+}
+
+// The test screen is 800x600, smaller than the window's default size of
+// 1024x768: the window opens within it when that size is set before it is
+// shown, and maximised when it is asked for that size within the screen (as
+// the program asks).
+TEST_F(MainWindowTest, OnASmallScreenTheWindowOpensWithinIt)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(MainWindow&)> size;
+        bool maximised;
+    } cases[] = {
+        { "the default size set before show()", [](MainWindow& window) { window.resize(1024, 768); }, false },
+        { "the default size within the screen",
+          [](MainWindow& window) { window.resizeWithinScreen(QSize(1024, 768)); }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(nullptr);
+        const QRect available = window.screen()->availableGeometry();
+        ASSERT_LT(available.width(), 1024);
+        c.size(window);
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(available.contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " min "
+            << window.minimumWidth() << "x" << window.minimumHeight();
+        EXPECT_EQ(window.isMaximized(), c.maximised);
+        // The start bar and the log lie on the screen.
+        for (const char* name :
+             { "startFlashingMain", "pushButton_clearDisconnectedDevices", "textEditLog" }) {
+            SCOPED_TRACE(name);
+            const QWidget* part = window.findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_TRUE(available.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())));
+        }
+        MessageHandler::instance()->setMainTextEditLog(nullptr);
+    }
+}
+
+// A ninth phone finds no panel: the operator is told which one, once, and
+// again when it has a panel later.
+TEST_F(MainWindowTest, ADeviceWithoutAFreePanelIsNamedOnce)
+{
+    MainWindow window(nullptr);
+    window.show();
+    guitest::LogLines log(window.getLogHandler());
+    std::vector<FlashDevice2Ptr> devices;
+    for (unsigned char port = 1; port <= 9; ++port) {
+        devices.push_back(device(port, QStringLiteral("PHONE%1").arg(port)));
+        found(window, devices.back());
+    }
+    const FlashDevice2Ptr& ninth = devices.back();
+    const QString port = ninth->getPort().toString();
+    const QString warning = MainWindow::NO_FREE_PANEL_WARNING.arg(QStringLiteral("PHONE9"), port);
+    EXPECT_EQ(warning,
+              QStringLiteral("No free panel for device PHONE9 on port ") + port
+                  + QStringLiteral(": it is not shown and not flashed"));
+    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1) << log.dump().toStdString();
+    // Reported again, it is not warned about again.
+    found(window, ninth);
+    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1);
+    EXPECT_EQ(log.countStartingWith(int(Logger::WARNING), QStringLiteral("No free panel")), 1);
+
+    // A panel is freed: the phone plugged again has one now.
+    disconnect(devices[3]);
+    QMetaObject::invokeMethod(panels(window)[3], "deviceLost", Q_ARG(DevicePtr, devices[3]));
+    QMetaObject::invokeMethod(&window, "on_pushButton_clearDisconnectedDevices_clicked");
+    const FlashDevice2Ptr again = device(9, QStringLiteral("PHONE9"));
+    found(window, again);
+    EXPECT_EQ(panelIndexOf(window, again), 3);
+    EXPECT_EQ(
+        log.count(int(Logger::INFO), MainWindow::PANEL_FOUND_MESSAGE.arg(QStringLiteral("PHONE9"), port)), 1);
+    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1);
     MessageHandler::instance()->setMainTextEditLog(nullptr);
 }
 

@@ -15,9 +15,11 @@
 #include <QPhoneWidget.h>
 #include <StartStopPushButton.h>
 
+#include <QAbstractAnimation>
 #include <QDate>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,6 +92,16 @@ protected:
     {
         const QPixmap* shown = child<QLabel>(panel, name)->pixmap();
         return shown != nullptr && shown->toImage() == QPixmap(resource).toImage();
+    }
+
+    // A panel 800 pixels wide, shown, that the phone is bound to.
+    static std::unique_ptr<QPhoneWidget> shownPanel(const FlashDevice2Ptr& phone)
+    {
+        auto panel = std::make_unique<QPhoneWidget>(nullptr, FlashDevice2Ptr());
+        panel->resize(800, 80);
+        panel->setDevice(phone);
+        panel->show();
+        return panel;
     }
 
     void TearDown() override { QPhoneWidget::waitForBatteryReads(); }
@@ -507,10 +519,8 @@ private:
 TEST_F(QPhoneWidgetTest, FlashSignalsLeaveThePaintingToTheEventLoop)
 {
     const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
-    QPhoneWidget panel(nullptr, FlashDevice2Ptr());
-    panel.resize(800, 80);
-    panel.setDevice(phone);
-    panel.show();
+    const std::unique_ptr<QPhoneWidget> shown = shownPanel(phone);
+    QPhoneWidget& panel = *shown;
     auto* bar = child<QProgressBar>(panel, "progressBar");
     ASSERT_TRUE(vqtest::waitUntil([&] { return bar->isVisible(); }));
     QCoreApplication::processEvents();
@@ -660,6 +670,106 @@ TEST_F(QPhoneWidgetTest, AFinishedFlashShowsItsOwnResult)
         EXPECT_EQ(bar->maximum(), c.maximum);
         EXPECT_TRUE(showsPixmap(panel, "scriptId", QStringLiteral(":/icons/icons/unknown_file.png")));
         EXPECT_TRUE(child<QLabel>(panel, "scriptId")->toolTip().isEmpty());
+    }
+}
+
+// A second flash on a panel starts over nothing of the first one's: no result
+// text, no progress, the running colour; whatever the first one left.
+TEST_F(QPhoneWidgetTest, ASecondFlashStartsWithNoneOfTheFirstOnesResult)
+{
+    const struct
+    {
+        const char* name;
+        QString result;
+        FlashTypes::FlashStatus status;
+    } cases[] = {
+        { "after a success", kPhone + QStringLiteral(": Flash success (duration: 1 s and 001 ms)"),
+          FlashTypes::Success },
+        { "after a failure", kPhone + QStringLiteral(": Flash failed (Fastboot)"), FlashTypes::Failed },
+        { "after a cancel", kPhone + QStringLiteral(": Flash cancelled"), FlashTypes::Cancelled },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos);
+        QPhoneWidget panel(nullptr, FlashDevice2Ptr());
+        panel.setDevice(phone);
+        auto* bar = child<QProgressBar>(panel, "progressBar");
+        const QString running = bar->styleSheet();
+        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+        QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(uint64_t, 3), Q_ARG(uint64_t, 4));
+        QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(QString, c.result));
+        QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(FlashTypes::FlashStatus, c.status),
+                                  Q_ARG(FlashTypes::CommandType, FlashTypes::Fastboot));
+        ASSERT_EQ(text(panel, "status"), c.result);
+        ASSERT_NE(bar->styleSheet(), running);
+
+        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+        EXPECT_EQ(text(panel, "status"), QString());
+        EXPECT_EQ(child<QLabel>(panel, "status")->toolTip(), QString());
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->styleSheet(), running);
+        EXPECT_TRUE(showsPixmap(panel, "scriptId", QStringLiteral(":/icons/icons/unknown_file.png")));
+    }
+}
+
+// A flash that ends while it waits for its phone (the start-state wait, the
+// enumeration time-out, Stop during the wait) never had a total: its bar was
+// in busy mode, a block sweeping across it on a style animation. The end
+// shows the end: the bar leaves busy mode for 0 in the result's colour, and
+// no animation goes on updating the finished panel.
+TEST_F(QPhoneWidgetTest, AFlashEndedWhileItWaitedLeavesTheBusyBar)
+{
+    const struct
+    {
+        const char* name;
+        QString info;
+        FlashTypes::FlashStatus status;
+        FlashTypes::CommandType type;
+        const char* colour;
+    } cases[] = {
+        { "the start-state wait failed", QString(), FlashTypes::Failed, FlashTypes::InitialDeviceState,
+          "red" },
+        { "the enumeration timed out",
+          QStringLiteral("Device on port 0/1 timeout to be enumerated (TIMEOUT = 180)"), FlashTypes::Failed,
+          FlashTypes::DeviceEnumeration, "red" },
+        { "Stop pressed during the wait", QStringLiteral("Waiting for the device"), FlashTypes::Cancelled,
+          FlashTypes::DeviceEnumeration, "orange" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+        const std::unique_ptr<QPhoneWidget> shown = shownPanel(phone);
+        QPhoneWidget& panel = *shown;
+        auto* bar = child<QProgressBar>(panel, "progressBar");
+        // The wait: no total yet, the bar is busy and its animation runs.
+        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+        QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(uint64_t, 0), Q_ARG(uint64_t, 0));
+        if (!c.info.isEmpty()) {
+            QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
+                                      Q_ARG(QString, c.info));
+        }
+        // The style's animation is a child of the bar while it runs.
+        const auto animated = [bar] { return !bar->findChildren<QAbstractAnimation*>().isEmpty(); };
+        ASSERT_TRUE(vqtest::waitUntil(animated));
+
+        phone->setFlashState(FlashDevice2::Idle);
+        QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(FlashTypes::FlashStatus, c.status),
+                                  Q_ARG(FlashTypes::CommandType, c.type));
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_LT(bar->minimum(), bar->maximum());
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(bar->styleSheet().endsWith(QStringLiteral("background-color: %1;}").arg(c.colour)));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !animated(); }, 3000));
+        EventCounter sweeps(bar, QEvent::StyleAnimationUpdate);
+        QElapsedTimer watched;
+        watched.start();
+        vqtest::waitUntil([&] { return watched.elapsed() > 500; });
+        EXPECT_EQ(sweeps.count, 0);
     }
 }
 

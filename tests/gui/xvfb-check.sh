@@ -6,7 +6,14 @@
 # loaded" line in that log and grabs the screen twice: the window at its
 # start-up size of 1024x768 into BUILD/screenshots/vorteqlite.png, then
 # shrunk to its minimum of 800x600 into BUILD/screenshots/vorteqlite-800x600.png.
-# Fails when the program died, nothing loaded or a picture has one colour.
+# Then, on a screen of 800x600, three phones in fastboot (serials of 20, 16
+# and 6 characters) run the archive's "Failing flash" configuration: the
+# graphical program's start-up driven from inside (tests/startup/stub, its
+# "flash" scenario) clicks "Start to flash" and answers "Yes"; once the log
+# holds the three failures the screen goes into
+# BUILD/screenshots/vorteqlite-800x600-failed.png.
+# Fails when the program died, nothing loaded, the window does not fit the
+# small screen, the flashes did not fail, or a picture has one colour.
 # Exit code 77 (skipped) without xvfb-run.
 #
 #     tests/gui/xvfb-check.sh BUILD_DIR
@@ -52,24 +59,33 @@ FlashLogAllFileName=application.log
 FlashLogDirectory=$work/logs
 OPTIONS
 
+# Waits while the program (pid $3) lives, at most $4 tenths of a second, until
+# the application log holds $2 lines matching $1; prints how many it holds.
+wait_for_lines() {
+  local found=0
+  for _ in $(seq "$4"); do
+    found=$(grep -c -- "$1" "$VQ_XVFB_WORK/logs/application.log" 2> /dev/null || true)
+    [ "${found:-0}" -ge "$2" ] && break
+    kill -0 "$3" 2> /dev/null || break
+    sleep 0.1
+  done
+  echo "${found:-0}"
+}
+# xvfb-run is a POSIX shell script, which drops exported bash functions: the
+# inner scripts get it as text.
+export VQ_XVFB_FUNCTIONS="$(declare -f wait_for_lines)"
+
 picture="$build/screenshots/vorteqlite.png"
 small="$build/screenshots/vorteqlite-800x600.png"
 rm -f "$picture" "$small"
 export VQ_XVFB_WORK="$work" VQ_XVFB_BUILD="$build" VQ_XVFB_PICTURE="$picture" VQ_XVFB_SMALL="$small"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -u
+  eval "$VQ_XVFB_FUNCTIONS"
   "$VQ_XVFB_BUILD/bin/vorteqlite" > "$VQ_XVFB_WORK/output.txt" 2>&1 &
   pid=$!
   echo $pid > "$VQ_XVFB_WORK/pid"
-  loaded=0
-  for _ in $(seq 300); do
-    if grep -q "Flash file .* loaded" "$VQ_XVFB_WORK/logs/application.log" 2> /dev/null; then
-      loaded=1
-      break
-    fi
-    kill -0 $pid 2> /dev/null || break
-    sleep 0.1
-  done
+  loaded=$(wait_for_lines "Flash file .* loaded" 1 $pid 300)
   # The panels and the notification settle.
   sleep 2
   alive=0
@@ -86,7 +102,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wait $pid
   code=$?
   echo "loaded=$loaded alive=$alive windows=$windows exit=$code 1024x768: $grab 800x600: $small"
-  [ $loaded = 1 ] || { echo "FAIL: no flash file loaded within 30 s"; exit 1; }
+  [ "$loaded" -ge 1 ] || { echo "FAIL: no flash file loaded within 30 s"; exit 1; }
   [ $alive = 1 ] || { echo "FAIL: vorteqlite died"; exit 1; }
   [ "$windows" -ge 1 ] || { echo "FAIL: no visible window named Vorteq Lite"; exit 1; }
   [ $code = 0 ] || { echo "FAIL: vorteqlite ended with $code after SIGTERM"; exit 1; }
@@ -96,4 +112,54 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     esac
   done
 ' || { echo "--- program output"; cat "$work/output.txt" 2> /dev/null; exit 1; }
-echo "screenshots: $picture $small"
+
+# The failed flash on a screen of 800x600.
+failed="$build/screenshots/vorteqlite-800x600-failed.png"
+rm -f "$failed"
+"$source_dir/tests/sim/bin/vqsim" stop > /dev/null 2>&1 || true
+rm -rf "$VQ_SIM_DIR" "$work/logs"
+mkdir -p "$work/logs"
+vqsim init
+vqsim add LONG fastboot --serial ZY22ABCDEF1234567890
+vqsim add HEX fastboot --serial 0123456789ABCDEF
+vqsim add PHONE1 fastboot
+cat > "$HOME/.flasher/.vorteqlite.opt" << OPTIONS
+[General]
+AutoReloadLocalTabSettings=true
+LatestZIPFileInLocal=$work/two-groups.zip
+LatestFlashConfigInLocal=failing
+FlashLogAllFile=true
+FlashLogAllFileName=application.log
+FlashLogDirectory=$work/logs
+OPTIONS
+export VQ_XVFB_FAILED="$failed" VQ_GUI_STUB_SCENARIO=flash
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  set -u
+  eval "$VQ_XVFB_FUNCTIONS"
+  "$VQ_XVFB_BUILD/tests/startup_gui_stub" > "$VQ_XVFB_WORK/output.txt" 2>&1 &
+  pid=$!
+  failures=$(wait_for_lines "Flash failed (Command type" 3 $pid 900)
+  # The panels show their results.
+  sleep 2
+  alive=0
+  kill -0 $pid 2> /dev/null && alive=1
+  geometry=$(xdotool search --onlyvisible --name "Vorteq Lite" getwindowgeometry 2> /dev/null \
+    | sed -n "s/.*Geometry: //p" | head -1)
+  grab=$("$VQ_XVFB_BUILD/bin/vq_screen_grab" "$VQ_XVFB_FAILED" || true)
+  kill -TERM $pid 2> /dev/null || true
+  wait $pid
+  code=$?
+  echo "failures=$failures alive=$alive window=$geometry exit=$code 800x600 failed: $grab"
+  grep -q "flash started" "$VQ_XVFB_WORK/output.txt" || { echo "FAIL: the flash was not started"; exit 1; }
+  [ "$failures" -ge 3 ] || { echo "FAIL: the three flashes did not fail within 90 s"; exit 1; }
+  [ $alive = 1 ] || { echo "FAIL: the program died"; exit 1; }
+  [ $code = 0 ] || { echo "FAIL: the program ended with $code after SIGTERM"; exit 1; }
+  width=${geometry%x*}
+  height=${geometry#*x}
+  [ "${width:-9999}" -le 800 ] && [ "${height:-9999}" -le 600 ] \
+    || { echo "FAIL: the window ($geometry) is larger than the 800x600 screen"; exit 1; }
+  case "$grab" in
+    *colours=0|*colours=1|"") echo "FAIL: the picture has one colour or none"; exit 1 ;;
+  esac
+' || { echo "--- program output"; cat "$work/output.txt" 2> /dev/null; exit 1; }
+echo "screenshots: $picture $small $failed"

@@ -210,7 +210,9 @@ TEST(GuiProgramTest, ExitEndsTheWindowRunWithCode0AndTheExitLine)
     EXPECT_TRUE(
         run.output().contains(QStringLiteral("window title=") + kAppName + QStringLiteral(" 5.3.4.1\n")))
         << run.output().toStdString();
-    EXPECT_TRUE(run.output().contains(QStringLiteral("window size=1024x768")));
+    // The default size is 1024x768; the test screen is 800x600, and the
+    // window opens maximised within it (less a frame of 2 pixels a side).
+    EXPECT_TRUE(run.output().contains(QStringLiteral("window size=796x596"))) << run.output().toStdString();
     // The program's folder is the working directory of the window run.
     EXPECT_TRUE(run.output().contains(QStringLiteral("working directory=")
                                       + QFileInfo(QStringLiteral(VQ_GUI_STUB_PROGRAM)).canonicalPath()))

@@ -35,6 +35,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
@@ -243,7 +244,10 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
     ASSERT_EQ(m_iInit, 0);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->size(), QSize(1024, 768));
+    // The default size is 1024x768; on the test screen of 800x600 the window
+    // opens maximised within it.
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
     ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(2); }, 30000))
         << m_lines->dump().toStdString();
 
