@@ -387,6 +387,8 @@ TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
                     .contains(url(QStringLiteral("/forbidden.bin")).toString() + QStringLiteral(" failed")));
 }
 
+// A stalled download leaves no partial file; its retry downloads the whole
+// file again and leaves the output alone, nothing of either run beside it.
 TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
 {
     int served = 0;
@@ -402,6 +404,13 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
     ASSERT_TRUE(reported.waitForFinished(item->getId()));
     manager->waitAllDownloadForFinish();
     ASSERT_EQ(item->getStatus(), DS::DS_STALLED);
+    const auto files = [this] {
+        return QDir(dir.path())
+            .entryList(QDir::Files | QDir::Hidden)
+            .join(QStringLiteral(", "))
+            .toStdString();
+    };
+    EXPECT_EQ(files(), "");
 
     ASSERT_TRUE(manager->retryDownload(item));
     ASSERT_TRUE(reported.waitForFinished(item->getId(), 2));
@@ -411,6 +420,7 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[1].header("Range").isNull());
     EXPECT_EQ(dltest::readFile(path(QStringLiteral("file.bin"))), content);
+    EXPECT_EQ(files(), "file.bin");
 }
 
 TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager)
