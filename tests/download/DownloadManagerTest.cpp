@@ -82,15 +82,18 @@ protected:
         return blocker;
     }
     const QByteArray content = body(30000);
+    // The reply of occupyNormalPool. It reports progress once 100 ms have
+    // passed since the request, on the next data: the second block counts.
+    Server::Script holdScript() const
+    {
+        return { Server::write(headOf(content) + content.left(1000)), Server::pause(300),
+                 Server::write(content.mid(1000, 1000)), Server::hold() };
+    }
     void serveDefault()
     {
         servePaths({
             { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
-            // The reply reports progress once 100 ms have passed since the
-            // request, on the next data: the second block counts.
-            { "/hold.bin",
-              { Server::write(headOf(content) + content.left(1000)), Server::pause(300),
-                Server::write(content.mid(1000, 1000)), Server::hold() } },
+            { "/hold.bin", holdScript() },
             { "/forbidden.bin", { Server::write(Server::response(403, "Forbidden", {}, "go away")) } },
             { "/cut.bin", { Server::write(headOf(content) + content.left(500)), Server::close() } },
         });
@@ -459,11 +462,16 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     manager.reset();
 }
 
-// Two downloads of one output: while the first writes it, the second is
-// refused by every start, with a text that says why. The output ends as the
-// first's whole file, whose digests the hash manager keeps; once the first is
-// done, the second may run.
-TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
+// The first download of an output either runs or waits on its pool.
+class HeldOutputTest : public DownloadManagerTest, public ::testing::WithParamInterface<DS::DownloadStatus>
+{
+};
+
+// Two downloads of one output: while the first writes it or waits to, the
+// second is refused by every start, with a text that says why. The output
+// ends as the first's whole file, whose digests the hash manager keeps; once
+// the first is done, the second may run.
+TEST_P(HeldOutputTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
 {
     const QByteArray large = body(200000);
     const QByteArray small(20000, 's');
@@ -473,14 +481,22 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
           { Server::write(headOf(large) + large.left(1000)), Server::waitFor(gate),
             Server::write(large.mid(1000)) } },
         { "/small.bin", { Server::write(Server::response(200, "OK", {}, small)) } },
+        { "/hold.bin", holdScript() },
     });
     HashManager hashes;
     dltest::ItemLog log(*manager);
     const QString output = path(QStringLiteral("out.bin"));
     DownloadItemPtr first = simpleItem(QStringLiteral("/large.bin"), output);
     DownloadItemPtr second = simpleItem(QStringLiteral("/small.bin"), output);
+    // A pending first download waits behind another on the normal pool's one
+    // thread.
+    const DownloadItemPtr blocker = GetParam() == DS::DS_PENDING ? occupyNormalPool() : DownloadItemPtr();
     ASSERT_TRUE(manager->startDownload(first));
-    ASSERT_TRUE(reported.waitForStarted(first->getId()));
+    if (GetParam() == DS::DS_PENDING) {
+        ASSERT_EQ(first->getStatus(), DS::DS_PENDING);
+    } else {
+        ASSERT_TRUE(reported.waitForStarted(first->getId()));
+    }
 
     const QString refusal = QStringLiteral("Output ") + output
         + QStringLiteral(" is already being downloaded by ") + first->objectName();
@@ -506,8 +522,12 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
     for (const QString& line : log.textsAt(Logger::ERROR)) {
         EXPECT_TRUE(line.startsWith(refusal)) << line.toStdString();
     }
+    EXPECT_EQ(first->getStatus(), GetParam());
 
     *gate = true;
+    if (!blocker.isNull()) {
+        blocker->abort();
+    }
     ASSERT_TRUE(reported.waitForFinished(first->getId()));
     manager->waitAllDownloadForFinish();
     EXPECT_EQ(reported.statusesOf(first->getId()), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
@@ -525,6 +545,12 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
               QString::fromLatin1(QCryptographicHash::hash(small, QCryptographicHash::Sha1).toHex()));
     manager.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldOutputTest, ::testing::Values(DS::DS_IN_PROGRESS, DS::DS_PENDING),
+                         [](const ::testing::TestParamInfo<DS::DownloadStatus>& info) {
+                             return info.param == DS::DS_PENDING ? std::string("Pending")
+                                                                 : std::string("InProgress");
+                         });
 
 // A URL that carries a user and a password: no text of the downloads, at any
 // level, in the log, the debug output or a status, holds either.
