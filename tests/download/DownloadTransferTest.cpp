@@ -517,6 +517,20 @@ TEST_F(DownloadTransfer, outputThatCannotBeWrittenFailsTheDownload)
     EXPECT_EQ(blocked.getStatusMessage(),
               QStringLiteral("Fail to create folder ") + dir.filePath(QStringLiteral("plain/sub")));
     EXPECT_EQ(int(server->requests().size()), requests);
+
+    // An output that a folder holds cannot be replaced: the text names it and
+    // the downloaded file goes.
+    const QString folderOutput = dir.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(folderOutput + QStringLiteral("/inside")));
+    DownloadItem taken(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost), url(),
+                       folderOutput, QString(), QString(), 4);
+    dltest::ItemSignals takenReported(taken);
+    runToEnd(taken, takenReported);
+    EXPECT_EQ(takenReported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_OUTPUT_ERROR }));
+    EXPECT_EQ(
+        taken.getStatusMessage().toStdString(),
+        (QStringLiteral("Fail to write ") + folderOutput + QStringLiteral(": Is a directory")).toStdString());
+    EXPECT_FALSE(QFile::exists(taken.getPartFile()));
 }
 
 TEST_F(DownloadTransfer, flashItemsArePostProcessedByKind)
