@@ -10,7 +10,7 @@ VQ_PACKAGES=(
   qtbase5-dev qtscript5-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev
-  curl openssl libssl-dev
+  curl openssl libssl-dev zlib1g-dev
   qtkeychain-qt5-dev libsecret-1-0 dbus gnome-keyring
   p7zip-full iputils-ping adb fastboot dfu-util
   python3 procps

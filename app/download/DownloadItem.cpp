@@ -2,6 +2,7 @@
 
 #include "CustomEventLoop.h"
 #include "FileManager2.h"
+#include "OutsideText.h"
 #include "StreamDigest.h"
 #include "ToolConst.h"
 #include "Utils.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +46,7 @@ namespace {
 // Exit codes of the transfer loop.
 constexpr int kLoopReplyFinished = 0;
 constexpr int kLoopAborted = 1;
+// The body could not be taken: a failed write, or an encoding not asked for.
 constexpr int kLoopWriteFailed = 2;
 constexpr int kLoopStalled = 3;
 
@@ -87,11 +90,30 @@ const char* sslErrorText(int p_iCode)
 
 // The status message of a download whose host name has no address.
 const char* const kHostNotFound = "Host %1 not found";
+// The status message of a body that ended before the length its reply
+// announced: the toolkit's own text for a connection its server closed.
+const char* const kConnectionClosed = "Connection closed";
 // The status message of a redirection reply that names no target.
 const char* const kRedirectionWithoutTarget = "Redirection without a target not followed";
 
 // Tries at most this many names for a file of an item's own.
 constexpr int kPartFileAttempts = 16;
+// The end of a partial file's name after the part taken from the output's
+// name: "." and a random number in 8 hexadecimal digits, then ".part". Its
+// length never changes, so a name that fits fits whatever the number.
+constexpr int kPartSuffixDigits = 8;
+const char* const kPartSuffix = ".part";
+// The longest file name, in bytes, where the system does not say.
+constexpr long kDefaultNameMax = 255;
+
+// The status messages of a file the system refused: the file and the
+// system's reason.
+const char* const kCreateFailed = "Fail to create %1: %2";
+const char* const kWriteFailed = "Fail to write %1: %2";
+// The status message of a reply in an encoding the request did not accept:
+// its body is not the file, and decoding it would let the server choose how
+// much memory it takes.
+const char* const kEncodingNotAsked = "Content-Encoding %1 was not asked for";
 
 // Writes the whole block into the device and, for a file, hands it to the
 // system. A write or a flush that the system takes only in part (a disk that
@@ -161,6 +183,32 @@ QString joinNames(const QStringList& p_kNames)
         text.replace(last, 2, QStringLiteral(" and "));
     }
     return text;
+}
+
+// The longest file name the folder takes, in bytes.
+long nameMaxOf(const QString& p_sFolder)
+{
+    const long limit = ::pathconf(QFile::encodeName(p_sFolder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? limit : kDefaultNameMax;
+}
+
+// The name cut at its end, never inside a character, until the system's form
+// of it takes at most p_iBytes bytes.
+QString cutToBytes(QString p_sName, int p_iBytes)
+{
+    while (!p_sName.isEmpty() && QFile::encodeName(p_sName).size() > p_iBytes) {
+        const int last = p_sName.size() - 1;
+        p_sName.chop(
+            last > 0 && p_sName.at(last).isLowSurrogate() && p_sName.at(last - 1).isHighSurrogate() ? 2 : 1);
+    }
+    return p_sName;
+}
+
+// A reply whose status says that its body is the file.
+bool isSuccessReply(const QNetworkReply& p_kReply)
+{
+    const QVariant status = p_kReply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
 // Default port of the URL's scheme, -1 when the scheme has none here.
@@ -345,12 +393,24 @@ QString DownloadItem::sourceText() const
 
 QString DownloadItem::withoutUserInfo(QString p_sText) const
 {
-    // The forms in which the toolkit may write the URL.
+    if (m_kSource.userInfo().isEmpty()) {
+        return p_sText;
+    }
+    // The forms in which the toolkit may write the URL. The user information
+    // has no fully decoded form of its own (the toolkit refuses to give one):
+    // it is made of the user name's and the password's.
+    QStringList forms;
     for (const QUrl::ComponentFormattingOptions format :
          { QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
-           QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
-           QUrl::ComponentFormattingOptions(QUrl::FullyDecoded) }) {
-        const QString userInfo = m_kSource.userInfo(format);
+           QUrl::ComponentFormattingOptions(QUrl::FullyEncoded) }) {
+        forms << m_kSource.userInfo(format);
+    }
+    QString decoded = m_kSource.userName(QUrl::FullyDecoded);
+    if (!m_kSource.password().isEmpty()) {
+        decoded += QLatin1Char(':') + m_kSource.password(QUrl::FullyDecoded);
+    }
+    forms << decoded;
+    for (const QString& userInfo : forms) {
         if (!userInfo.isEmpty()) {
             p_sText.remove(userInfo + QLatin1Char('@'));
         }
@@ -744,6 +804,9 @@ void DownloadItem::failOutOfMemory(const QString& p_sMessage)
     stopDigests();
     // The output stays closed, so that a retry can open it again.
     m_pkOutput->close();
+    if (isFileType()) {
+        discardPartFile();
+    }
     m_kLock.unlock();
     emit downloadFinished(m_iId, DownloadManager::DS_OUT_OF_MEMORY);
 }
@@ -785,6 +848,7 @@ void DownloadItem::transfer()
     const QNetworkRequest request = buildRequest(requestUrl);
     const QString startLine = startLineFor(accessManager->proxy().hostName());
     m_bHashesValid = false;
+    m_iTaken = 0;
 
     QSignalMapper mapper;
     m_pkLoop = new (std::nothrow) CustomEventLoop(nullptr);
@@ -903,7 +967,7 @@ bool DownloadItem::prepareOutput()
             return false;
         }
         QString message;
-        if (!openPartFile(message)) {
+        if (!openPartFile(folder, message)) {
             failBeforeRequest(DownloadManager::DS_OUTPUT_ERROR, message);
             return false;
         }
@@ -916,30 +980,46 @@ bool DownloadItem::prepareOutput()
     return true;
 }
 
-bool DownloadItem::openPartFile(QString& p_sMessage)
+bool DownloadItem::openPartFile(const QString& p_sFolder, QString& p_sMessage)
 {
-    // The partial file an earlier run of this item left is of no use to this
-    // one, which starts over.
-    if (!m_sPartFile.isEmpty()) {
-        QFile::remove(m_sPartFile);
+    // Every run that does not put its file in place removes it, so no
+    // earlier run's file is left here.
+    m_sPartFile.clear();
+
+    // The partial file's name is the output's, shortened where needed so that
+    // the suffix fits within the folder's name limit; an output name beyond
+    // that limit could never be put in place.
+    const int slash = m_sOutputFile.lastIndexOf(QLatin1Char('/'));
+    const QString name = m_sOutputFile.mid(slash + 1);
+    const long nameMax = nameMaxOf(p_sFolder);
+    if (QFile::encodeName(name).size() > nameMax) {
+        p_sMessage = QString::fromLatin1(kCreateFailed)
+                         .arg(m_sOutputFile, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+        return false;
     }
+    const int suffixBytes = 1 + kPartSuffixDigits + int(std::strlen(kPartSuffix));
+    const QString stem = m_sOutputFile.left(slash + 1) + cutToBytes(name, int(nameMax) - suffixBytes);
+
     // The download goes to a file of its own, which takes the output's place
     // only once it is complete and checked: another download of the same
     // output writes another file. It is created only when no file has its
     // name, with the permissions of any new file.
+    QString candidate;
     for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
-        m_sPartFile = m_sOutputFile + QLatin1Char('.')
-            + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".part");
-        m_pkFile->setFileName(m_sPartFile);
+        candidate = stem + QLatin1Char('.')
+            + QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kPartSuffixDigits, 16,
+                                       QLatin1Char('0'))
+            + QLatin1String(kPartSuffix);
+        m_pkFile->setFileName(candidate);
         if (m_pkFile->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_sPartFile = candidate;
             return true;
         }
-        if (!QFileInfo::exists(m_sPartFile)) {
+        if (!QFileInfo::exists(candidate)) {
             break;
         }
     }
-    p_sMessage = m_pkFile->errorString();
-    m_sPartFile.clear();
+    p_sMessage = QString::fromLatin1(kCreateFailed).arg(candidate, m_pkFile->errorString());
     return false;
 }
 
@@ -955,6 +1035,9 @@ QNetworkRequest DownloadItem::buildRequest(const QUrl& p_kRequestUrl) const
     request.setRawHeader("X-Result-Detail", "info, properties");
     request.setRawHeader("User-Agent", QByteArray("Vorteq ") + QByteArray(VorteqLib::getVersion()));
     request.setRawHeader("Connection", "close");
+    // The body as it is stored: an encoded one would be decoded by the
+    // toolkit into memory of its own, as much of it as the server chooses.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (!m_sUser.isEmpty()) {
         request.setRawHeader("Authorization",
                              "Basic " + (m_sUser + QLatin1Char(':') + m_sPassword).toUtf8().toBase64());
@@ -1058,15 +1141,28 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
             = QUrl(QString::fromUtf8(m_pkReply->rawHeader("Location"))).toString(QUrl::RemoveUserInfo);
         p_sMessage = target.isEmpty()
             ? QString::fromLatin1(kRedirectionWithoutTarget)
-            : QStringLiteral("Redirection to ") + target + QStringLiteral(" not followed");
+            : QStringLiteral("Redirection to %1 not followed").arg(OutsideText::forLine(target));
         m_bHashesValid = false;
     } else if (error == QNetworkReply::NoError) {
         if (m_iTotal == 0) {
             m_iTotal = m_iReceived;
         }
-        if (readData(p_eResult, p_sMessage)) {
-            checkIntegrity(p_eResult, p_sMessage);
+        if (!readData(p_eResult, p_sMessage)) {
+            return;
         }
+        // The toolkit may end a reply whose connection closed in its body as
+        // if the body were whole: a body shorter than its announced length
+        // is a closed connection, whatever the toolkit says. A chunked body
+        // has no announced length, whatever its headers say.
+        const QVariant announced = m_pkReply->header(QNetworkRequest::ContentLengthHeader);
+        const bool chunked = m_pkReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        if (announced.isValid() && !chunked && announced.toULongLong() != m_iTaken) {
+            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError);
+            p_sMessage = QString::fromLatin1(kConnectionClosed);
+            m_bHashesValid = false;
+            return;
+        }
+        checkIntegrity(p_eResult, p_sMessage);
     } else if (error == QNetworkReply::OperationCanceledError) {
         // Whatever ended it, a cancelled reply delivered part of the body.
         p_eResult = DownloadManager::DS_CANCELLED;
@@ -1078,7 +1174,7 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         QString ignoredMessage;
         readData(ignoredStatus, ignoredMessage);
         p_eResult = statusOfReplyError(error);
-        p_sMessage = withoutUserInfo(m_pkReply->errorString());
+        p_sMessage = withoutUserInfo(replyErrorText());
         // An empty text would be replaced between every two characters.
         if (!p_sRequestHost.isEmpty()) {
             p_sMessage.replace(p_sRequestHost, m_kSource.host());
@@ -1087,19 +1183,30 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
     }
 }
 
+QString DownloadItem::replyErrorText() const
+{
+    // The toolkit's text quotes the server's reason phrase as it came.
+    QString text = m_pkReply->errorString();
+    const QString reason = m_pkReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const int at = reason.isEmpty() ? -1 : text.lastIndexOf(reason);
+    if (at >= 0) {
+        text.replace(at, reason.size(), OutsideText::forLine(reason));
+    }
+    return text;
+}
+
 void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage)
 {
     if (p_eResult == DownloadManager::DS_SUCCESS && isFileType() && !replaceOutput(p_sMessage)) {
         p_eResult = DownloadManager::DS_OUTPUT_ERROR;
     }
     changeStatus(p_eResult, p_sMessage, false);
-    // A partial file that cannot be completed goes, so that it takes no
-    // room: the file of a cancelled download, of a missing one, and of one
-    // whose output failed (a full disk stays full otherwise).
-    if (isFileType()
-        && (p_eResult == DownloadManager::DS_CANCELLED || p_eResult == DownloadManager::DS_OUTPUT_ERROR
-            || int(p_eResult) == QNetworkReply::ContentNotFoundError)) {
-        QFile::remove(m_sPartFile);
+    // The partial file of a failed download goes, whatever the failure: the
+    // next download of the output starts over in a file of its own, so
+    // nothing would ever use it, and failed tries of a large file would fill
+    // the disk.
+    if (isFileType() && p_eResult != DownloadManager::DS_SUCCESS) {
+        discardPartFile();
     }
     if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
         changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
@@ -1121,12 +1228,24 @@ bool DownloadItem::replaceOutput(QString& p_sMessage)
         return true;
     }
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    const QString folder = QFileInfo(m_sOutputFile).absolutePath();
     getLogHandler()->logMessage(Logger::ERROR,
                                 QStringLiteral("Cannot replace ") + m_sOutputFile
                                     + QStringLiteral(" by its download: ") + reason);
-    p_sMessage = QStringLiteral("Fail to write in the output directory ") + folder;
+    p_sMessage = QString::fromLatin1(kWriteFailed).arg(m_sOutputFile, reason);
     return false;
+}
+
+void DownloadItem::discardPartFile()
+{
+    if (m_sPartFile.isEmpty() || !QFileInfo::exists(m_sPartFile)) {
+        return;
+    }
+    QFile part(m_sPartFile);
+    if (!part.remove()) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QStringLiteral("Cannot remove ") + m_sPartFile + QStringLiteral(": ")
+                                        + part.errorString());
+    }
 }
 
 bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage)
@@ -1135,6 +1254,14 @@ bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString&
         return true;
     }
     m_sContentType = m_pkReply->header(QNetworkRequest::ContentTypeHeader).toString();
+    // The request accepts the body as it is; a file sent encoded all the same
+    // is refused rather than decoded.
+    const QByteArray encoding = m_pkReply->rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.toLower() != "identity" && isSuccessReply(*m_pkReply)) {
+        p_eStatus = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
+        p_sMessage = QString::fromLatin1(kEncodingNotAsked).arg(OutsideText::forLine(encoding));
+        return false;
+    }
     if (m_pkReply->bytesAvailable() <= 0) {
         return true;
     }
@@ -1155,12 +1282,12 @@ bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString&
         // The system's reason, and for a file the output it was meant for.
         const QString reason = m_pkOutput->errorString();
         p_eStatus = DownloadManager::DS_OUTPUT_ERROR;
-        p_sMessage
-            = isFileType() ? QStringLiteral("Fail to write %1: %2").arg(m_sOutputFile, reason) : reason;
+        p_sMessage = isFileType() ? QString::fromLatin1(kWriteFailed).arg(m_sOutputFile, reason) : reason;
         return false;
     }
     m_pkMd5->addData(block);
     m_pkSha1->addData(block);
+    m_iTaken += quint64(block.size());
     m_bHashesValid = true;
     return true;
 }

@@ -6,12 +6,17 @@
 // task: one GET to the server address with the URL's host in the headers,
 // the body streamed into the output and through both digests, start and
 // packet time-outs, the checksum headers of the reply checked against the
-// body. A file item writes a file of its own beside the output
-// ("<output>.<random>.part") and puts it in place of the output only when the
-// download succeeded and its digests were checked, so the output holds one
-// complete download or the older file, also when two items write one output.
-// A flash-file item's archive is then unpacked beside it. No text the item
-// writes carries the user information of its URL.
+// body. The request accepts the body only as it is stored: a reply encoded
+// all the same fails, so no server decides how much memory a download takes.
+// A file item writes a file of its own beside the output
+// ("<output>.<8 hex digits>.part", the output's name shortened where the
+// folder's name limit needs it) and puts it in place of the output only when
+// the download succeeded and its digests were checked, so the output holds
+// one complete download or the older file, also when two items write one
+// output; a failed download removes its file. A flash-file item's archive is
+// then unpacked beside it. No text the item writes carries the user
+// information of its URL, and what a server sends reaches a text only with
+// its control characters escaped and cut at a bound.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
 // it to its item thread), where statusChanged() is delivered. run() and the
@@ -88,8 +93,8 @@ public:
     QHostAddress getServerIP() const;
     QString getOutputFile() const;
     // The file a file item writes while it downloads, a name of its own beside
-    // the output ("<output>.<random>.part"), made when its transfer starts;
-    // empty before the first.
+    // the output, made when its transfer starts; empty before the first. A
+    // failed download has removed it.
     QString getPartFile() const;
     DownloadType getType() const;
     DownloadManager* getManager() const;
@@ -200,9 +205,12 @@ private:
     void transfer();
     // Opens the output; false, having reported the failure, when it cannot.
     bool prepareOutput();
-    // Creates and opens a file of this item's own beside the output; false
-    // with the reason when it cannot.
-    bool openPartFile(QString& p_sMessage);
+    // Creates and opens a file of this item's own beside the output, in its
+    // folder; false with a text naming the file and the reason when it
+    // cannot.
+    bool openPartFile(const QString& p_sFolder, QString& p_sMessage);
+    // Removes the partial file, logging a removal the system refuses.
+    void discardPartFile();
     QNetworkRequest buildRequest(const QUrl& p_kRequestUrl) const;
     // The line that begins "Downloading ".
     QString startLineFor(const QString& p_sProxyHost) const;
@@ -213,13 +221,17 @@ private:
     // The result of a reply that ended by itself.
     void evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
                        QString& p_sMessage);
+    // The reply's error text, its server's reason phrase shown as text from
+    // outside.
+    QString replyErrorText() const;
     // Puts a successful file in place, sets the final status and reports it;
-    // releases the lock.
+    // removes the partial file of a failure; releases the lock.
     void report(DownloadManager::DownloadStatus p_eResult, QString p_sMessage);
     // Looks the URL's host up when no server address was given.
     void checkAddress();
     // Moves what the reply has buffered into the output device and the
-    // digests; false with the status and message of the failure. The caller
+    // digests; false with the status and message of the failure, which is
+    // also a successful reply's encoding other than the identity. The caller
     // holds the write lock.
     bool readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage);
     // Checks the body against the reply's checksum headers.
@@ -251,6 +263,8 @@ private:
     quint64 m_iReceived = 0;
     quint64 m_iTotal = 0;
     quint64 m_iLastLogged = 0;
+    // Body bytes the current run has taken into the output.
+    quint64 m_iTaken = 0;
     QHostAddress m_kServerIP;
     const QUrl m_kSource;
     QString m_sOutputFile;

@@ -82,15 +82,18 @@ protected:
         return blocker;
     }
     const QByteArray content = body(30000);
+    // The reply of occupyNormalPool. It reports progress once 100 ms have
+    // passed since the request, on the next data: the second block counts.
+    Server::Script holdScript() const
+    {
+        return { Server::write(headOf(content) + content.left(1000)), Server::pause(300),
+                 Server::write(content.mid(1000, 1000)), Server::hold() };
+    }
     void serveDefault()
     {
         servePaths({
             { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
-            // The reply reports progress once 100 ms have passed since the
-            // request, on the next data: the second block counts.
-            { "/hold.bin",
-              { Server::write(headOf(content) + content.left(1000)), Server::pause(300),
-                Server::write(content.mid(1000, 1000)), Server::hold() } },
+            { "/hold.bin", holdScript() },
             { "/forbidden.bin", { Server::write(Server::response(403, "Forbidden", {}, "go away")) } },
             { "/cut.bin", { Server::write(headOf(content) + content.left(500)), Server::close() } },
         });
@@ -387,6 +390,8 @@ TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
                     .contains(url(QStringLiteral("/forbidden.bin")).toString() + QStringLiteral(" failed")));
 }
 
+// A stalled download leaves no partial file; its retry downloads the whole
+// file again and leaves the output alone, nothing of either run beside it.
 TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
 {
     int served = 0;
@@ -402,6 +407,13 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
     ASSERT_TRUE(reported.waitForFinished(item->getId()));
     manager->waitAllDownloadForFinish();
     ASSERT_EQ(item->getStatus(), DS::DS_STALLED);
+    const auto files = [this] {
+        return QDir(dir.path())
+            .entryList(QDir::Files | QDir::Hidden)
+            .join(QStringLiteral(", "))
+            .toStdString();
+    };
+    EXPECT_EQ(files(), "");
 
     ASSERT_TRUE(manager->retryDownload(item));
     ASSERT_TRUE(reported.waitForFinished(item->getId(), 2));
@@ -411,6 +423,7 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[1].header("Range").isNull());
     EXPECT_EQ(dltest::readFile(path(QStringLiteral("file.bin"))), content);
+    EXPECT_EQ(files(), "file.bin");
 }
 
 TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager)
@@ -449,11 +462,16 @@ TEST_F(DownloadManagerTest, onlyFileSuccessesLeaveTheirDigestsWithTheHashManager
     manager.reset();
 }
 
-// Two downloads of one output: while the first writes it, the second is
-// refused by every start, with a text that says why. The output ends as the
-// first's whole file, whose digests the hash manager keeps; once the first is
-// done, the second may run.
-TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
+// The first download of an output either runs or waits on its pool.
+class HeldOutputTest : public DownloadManagerTest, public ::testing::WithParamInterface<DS::DownloadStatus>
+{
+};
+
+// Two downloads of one output: while the first writes it or waits to, the
+// second is refused by every start, with a text that says why. The output
+// ends as the first's whole file, whose digests the hash manager keeps; once
+// the first is done, the second may run.
+TEST_P(HeldOutputTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
 {
     const QByteArray large = body(200000);
     const QByteArray small(20000, 's');
@@ -463,14 +481,22 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
           { Server::write(headOf(large) + large.left(1000)), Server::waitFor(gate),
             Server::write(large.mid(1000)) } },
         { "/small.bin", { Server::write(Server::response(200, "OK", {}, small)) } },
+        { "/hold.bin", holdScript() },
     });
     HashManager hashes;
     dltest::ItemLog log(*manager);
     const QString output = path(QStringLiteral("out.bin"));
     DownloadItemPtr first = simpleItem(QStringLiteral("/large.bin"), output);
     DownloadItemPtr second = simpleItem(QStringLiteral("/small.bin"), output);
+    // A pending first download waits behind another on the normal pool's one
+    // thread.
+    const DownloadItemPtr blocker = GetParam() == DS::DS_PENDING ? occupyNormalPool() : DownloadItemPtr();
     ASSERT_TRUE(manager->startDownload(first));
-    ASSERT_TRUE(reported.waitForStarted(first->getId()));
+    if (GetParam() == DS::DS_PENDING) {
+        ASSERT_EQ(first->getStatus(), DS::DS_PENDING);
+    } else {
+        ASSERT_TRUE(reported.waitForStarted(first->getId()));
+    }
 
     const QString refusal = QStringLiteral("Output ") + output
         + QStringLiteral(" is already being downloaded by ") + first->objectName();
@@ -496,8 +522,12 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
     for (const QString& line : log.textsAt(Logger::ERROR)) {
         EXPECT_TRUE(line.startsWith(refusal)) << line.toStdString();
     }
+    EXPECT_EQ(first->getStatus(), GetParam());
 
     *gate = true;
+    if (!blocker.isNull()) {
+        blocker->abort();
+    }
     ASSERT_TRUE(reported.waitForFinished(first->getId()));
     manager->waitAllDownloadForFinish();
     EXPECT_EQ(reported.statusesOf(first->getId()), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
@@ -515,6 +545,12 @@ TEST_F(DownloadManagerTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
               QString::fromLatin1(QCryptographicHash::hash(small, QCryptographicHash::Sha1).toHex()));
     manager.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldOutputTest, ::testing::Values(DS::DS_IN_PROGRESS, DS::DS_PENDING),
+                         [](const ::testing::TestParamInfo<DS::DownloadStatus>& info) {
+                             return info.param == DS::DS_PENDING ? std::string("Pending")
+                                                                 : std::string("InProgress");
+                         });
 
 // A URL that carries a user and a password: no text of the downloads, at any
 // level, in the log, the debug output or a status, holds either.

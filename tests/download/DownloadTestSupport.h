@@ -148,7 +148,8 @@ private:
     std::thread m_kThread;
 };
 
-// The messages of the toolkit's debug output while the capture lives.
+// The messages of the toolkit's message output (debug lines, warnings) while
+// the capture lives.
 class DebugCapture
 {
 public:
@@ -172,13 +173,22 @@ public:
         QMutexLocker locker(&mutex());
         return m_messages;
     }
+    // The warnings and worse among them.
+    QStringList warnings() const
+    {
+        QMutexLocker locker(&mutex());
+        return m_warnings;
+    }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& p_sMessage)
+    static void handle(QtMsgType p_eType, const QMessageLogContext&, const QString& p_sMessage)
     {
         QMutexLocker locker(&mutex());
         if (current() != nullptr) {
             current()->m_messages << p_sMessage;
+            if (p_eType != QtDebugMsg && p_eType != QtInfoMsg) {
+                current()->m_warnings << p_sMessage;
+            }
         }
     }
     static QMutex& mutex()
@@ -194,6 +204,7 @@ private:
 
     QtMessageHandler m_previous = nullptr;
     QStringList m_messages;
+    QStringList m_warnings;
 };
 
 // What an item reports through its signals, from any thread.

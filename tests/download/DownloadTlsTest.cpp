@@ -188,6 +188,9 @@ TEST(DownloadTls, onlyACertificateTheConfigurationTrustsForTheUrlsHostPasses)
             EXPECT_FALSE(QFile::exists(output));
         }
     }
+    // A refused certificate leaves no partial file.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(QStringLiteral(", ")).toStdString(),
+              "trusted.bin");
 }
 
 } // namespace

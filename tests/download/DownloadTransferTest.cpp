@@ -161,6 +161,8 @@ TEST_F(DownloadTransfer, requestCarriesItsHeadersAndCredentialsOnlyWithAUser)
         EXPECT_EQ(request.header("X-Result-Detail"), "info, properties");
         EXPECT_EQ(request.header("User-Agent"), "Vorteq " + QByteArray(VorteqLib::getVersion()));
         EXPECT_EQ(request.header("Connection"), "close");
+        // The body as stored, never encoded for the toolkit to decode.
+        EXPECT_EQ(request.header("Accept-Encoding"), "identity");
         EXPECT_EQ(request.header("Authorization"), row.authorization);
 
         const QStringList texts = log.texts();
@@ -266,14 +268,17 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
             EXPECT_EQ(done, quint64(content.size()));
             EXPECT_EQ(total, quint64(content.size()));
         } else {
-            // The checked-out download stays apart; the older output stays.
+            // The refused download is removed; the older output stays.
             EXPECT_EQ(readFile(output()), kOlder);
-            EXPECT_EQ(readFile(item->getPartFile()), row.sent >= 0 ? content.left(row.sent) : content);
+            EXPECT_FALSE(item->getPartFile().isEmpty());
+            EXPECT_FALSE(QFile::exists(item->getPartFile()));
+            EXPECT_EQ(outputFolder(), "file.bin");
             EXPECT_TRUE(item->getSha1().isEmpty());
         }
     }
 }
 
+// A failed reply keeps the older output and leaves no partial file.
 TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
 {
     const QByteArray content = body(4000);
@@ -285,19 +290,18 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
         // Empty: the reply's own text, which must name the URL's host rather
         // than the address connected to.
         QString message;
-        bool partKept;
     };
     const std::vector<Row> rows = {
-        { "404", Server::response(404, "Not Found", {}, "no such file"), 203, QString(), false },
-        { "500", Server::response(500, "Internal Server Error", {}, "oops"), 299, QString(), true },
-        { "503", Server::response(503, "Service Unavailable", {}, "later"), 299, QString(), true },
+        { "404", Server::response(404, "Not Found", {}, "no such file"), 203, QString() },
+        { "500", Server::response(500, "Internal Server Error", {}, "oops"), 299, QString() },
+        { "503", Server::response(503, "Service Unavailable", {}, "later"), 299, QString() },
         { "302",
           Server::response(302, "Found", { { "Location", "http://elsewhere.example/file.bin" } }, "moved"),
-          299, QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed"), true },
+          299, QStringLiteral("Redirection to http://elsewhere.example/file.bin not followed") },
         { "302 without Location", Server::response(302, "Found", {}, "moved"), 299,
-          QStringLiteral("Redirection without a target not followed"), true },
+          QStringLiteral("Redirection without a target not followed") },
         { "Content-Length cut short", Server::response(200, "OK", {}, content).left(3000),
-          QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"), true },
+          QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed") },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -318,10 +322,9 @@ TEST_F(DownloadTransfer, failedRepliesKeepTheOlderOutput)
             EXPECT_FALSE(item->getStatusMessage().contains(QStringLiteral("127.0.0.1")));
         }
         EXPECT_EQ(readFile(output()), kOlder);
-        EXPECT_EQ(QFile::exists(item->getPartFile()), row.partKept);
-        EXPECT_EQ(outputFolder(),
-                  row.partKept ? "file.bin, " + QFileInfo(item->getPartFile()).fileName().toStdString()
-                               : "file.bin");
+        EXPECT_FALSE(item->getPartFile().isEmpty());
+        EXPECT_FALSE(QFile::exists(item->getPartFile()));
+        EXPECT_EQ(outputFolder(), "file.bin");
     }
 }
 
@@ -383,7 +386,7 @@ TEST_F(DownloadTransfer, itemsOfOneOutputEachWriteAFileOfTheirOwn)
     EXPECT_EQ(outputFolder(), "file.bin");
 }
 
-TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
+TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndRemovesThePartialFile)
 {
     const QByteArray content = body(100000);
     struct Row
@@ -392,16 +395,11 @@ TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
         Server::Script script;
         uint64_t startTimeout;
         uint64_t packetTimeout;
-        QByteArray partial;
     };
     const QByteArray head = headOf(content);
     const std::vector<Row> rows = {
-        { "nothing after the request", { Server::hold() }, 300, 0, QByteArray() },
-        { "data stops",
-          { Server::write(head + content.left(5000)), Server::hold() },
-          0,
-          300,
-          content.left(5000) },
+        { "nothing after the request", { Server::hold() }, 300, 0 },
+        { "data stops", { Server::write(head + content.left(5000)), Server::hold() }, 0, 300 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -413,7 +411,8 @@ TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndKeepsThePartialFile)
         runToEnd(*item, reported);
         EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_STALLED }));
         EXPECT_EQ(item->getStatusMessage(), QStringLiteral("No data retrieved in 0 minutes"));
-        EXPECT_EQ(readFile(item->getPartFile()), row.partial);
+        EXPECT_FALSE(QFile::exists(item->getPartFile()));
+        EXPECT_EQ(outputFolder(), "file.bin");
         EXPECT_EQ(readFile(output()), kOlder);
     }
 }
@@ -518,6 +517,20 @@ TEST_F(DownloadTransfer, outputThatCannotBeWrittenFailsTheDownload)
     EXPECT_EQ(blocked.getStatusMessage(),
               QStringLiteral("Fail to create folder ") + dir.filePath(QStringLiteral("plain/sub")));
     EXPECT_EQ(int(server->requests().size()), requests);
+
+    // An output that a folder holds cannot be replaced: the text names it and
+    // the downloaded file goes.
+    const QString folderOutput = dir.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(folderOutput + QStringLiteral("/inside")));
+    DownloadItem taken(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost), url(),
+                       folderOutput, QString(), QString(), 4);
+    dltest::ItemSignals takenReported(taken);
+    runToEnd(taken, takenReported);
+    EXPECT_EQ(takenReported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_OUTPUT_ERROR }));
+    EXPECT_EQ(
+        taken.getStatusMessage().toStdString(),
+        (QStringLiteral("Fail to write ") + folderOutput + QStringLiteral(": Is a directory")).toStdString());
+    EXPECT_FALSE(QFile::exists(taken.getPartFile()));
 }
 
 TEST_F(DownloadTransfer, flashItemsArePostProcessedByKind)

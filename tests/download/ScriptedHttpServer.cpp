@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include <sys/socket.h>
+
 namespace {
 
 // How often a closed gate is looked at again.
@@ -114,6 +116,16 @@ private:
             case Step::Close:
                 p_pkSocket->disconnectFromHost();
                 return;
+            case Step::Reset: {
+                // What was written goes out first; then the connection is
+                // closed at once with no lingering: the peer gets a reset.
+                p_pkSocket->flush();
+                const linger noLinger { 1, 0 };
+                ::setsockopt(int(p_pkSocket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger,
+                             sizeof(noLinger));
+                p_pkSocket->abort();
+                return;
+            }
             case Step::WaitFor:
                 if (*step.gate) {
                     break;
@@ -218,6 +230,11 @@ ScriptedHttpServer::Step ScriptedHttpServer::hold()
 ScriptedHttpServer::Step ScriptedHttpServer::close()
 {
     return Step { Step::Close, QByteArray(), 0, nullptr };
+}
+
+ScriptedHttpServer::Step ScriptedHttpServer::reset()
+{
+    return Step { Step::Reset, QByteArray(), 0, nullptr };
 }
 
 ScriptedHttpServer::Step ScriptedHttpServer::waitFor(std::shared_ptr<const std::atomic<bool>> p_kGate)

@@ -1,7 +1,7 @@
 // An HTTP(S) server for tests on 127.0.0.1 at an ephemeral port, running on a
 // thread of its own. It records every request it receives and answers each by
 // a script of steps: write bytes, pause, wait for a gate the test opens, hold
-// the connection silent, close.
+// the connection silent, close, reset.
 #pragma once
 
 #include <QByteArray>
@@ -28,7 +28,8 @@ public:
             Pause, // waits `ms` before the next step
             Hold, // sends nothing more and keeps the connection open
             Close,
-            WaitFor // waits until `gate` is open
+            WaitFor, // waits until `gate` is open
+            Reset // ends the connection with a reset, dropping what is unsent
         };
         Kind kind = Close;
         QByteArray bytes;
@@ -77,6 +78,7 @@ public:
     static Step pause(int p_iMs);
     static Step hold();
     static Step close();
+    static Step reset();
     // Goes on once the test sets the gate to true.
     static Step waitFor(std::shared_ptr<const std::atomic<bool>> p_kGate);
 

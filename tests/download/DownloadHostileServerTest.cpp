@@ -1,0 +1,371 @@
+// Downloads against servers that misbehave on purpose: a reply in an encoding
+// the request did not accept (one that inflates to 1 GiB among them), bodies
+// cut short or reset, silence, a wrong checksum, refusals whose reason phrase
+// or Location holds control bytes and 100 KB of text, and output names at the
+// file system's name limit. Whatever the server sends, memory stays bounded,
+// a failed download leaves no partial file, a status text or log line holds
+// no control character and stays short, and the toolkit prints no warning.
+
+#include "DownloadManager.h"
+
+#include "DownloadItem.h"
+#include "ManagerTestSupport.h"
+
+#include <OutsideText.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+using DS = DownloadManager;
+using Server = ScriptedHttpServer;
+using dltest::body;
+using dltest::headOf;
+using dltest::readFile;
+
+const QHostAddress kLocalHost(QHostAddress::LocalHost);
+const QByteArray kOlder = "the older download";
+
+// The longest status text or log line a download may write whatever its
+// server sends: the system's own words and URL, and what came from the server
+// cut at its bound.
+constexpr int kLongestLine = 1024;
+// How much the process's resident memory may grow while a reply inflating to
+// 1 GiB comes in: the transfer's own buffers and threads, nothing of the
+// inflated body.
+constexpr qint64 kMemoryGrowthBoundKiB = 48 * 1024;
+
+// A gzip stream of p_iMiB MiB of zeros, about a thousandth of that size. Each
+// MiB is deflated after a full flush, which forgets what came before, so every
+// MiB after the first gives the same bytes: the stream is made from three
+// deflate calls, and its trailer from the checksum of one MiB.
+QByteArray gzipOfZeros(int p_iMiB)
+{
+    const QByteArray zeros(1024 * 1024, '\0');
+    z_stream stream {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return QByteArray();
+    }
+    const auto deflated = [&stream](const QByteArray& p_kInput, int p_iFlush) {
+        QByteArray output;
+        char buffer[64 * 1024];
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p_kInput.constData()));
+        stream.avail_in = uInt(p_kInput.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof(buffer);
+            deflate(&stream, p_iFlush);
+            output.append(buffer, int(sizeof(buffer) - stream.avail_out));
+        } while (stream.avail_out == 0 || stream.avail_in > 0);
+        return output;
+    };
+    QByteArray gzip = deflated(zeros, Z_FULL_FLUSH);
+    const QByteArray repeated = deflated(zeros, Z_FULL_FLUSH);
+    QByteArray end = deflated(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    for (int i = 1; i < p_iMiB; ++i) {
+        gzip += repeated;
+    }
+    // The trailer: CRC-32 and size of the whole, little-endian.
+    const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
+    uLong crc = chunkCrc;
+    for (int i = 1; i < p_iMiB; ++i) {
+        crc = crc32_combine(crc, chunkCrc, zeros.size());
+    }
+    const quint32 size = quint32(quint64(p_iMiB) * zeros.size());
+    end.chop(8);
+    for (int i = 0; i < 4; ++i) {
+        end.append(char((crc >> (8 * i)) & 0xff));
+    }
+    for (int i = 0; i < 4; ++i) {
+        end.append(char((size >> (8 * i)) & 0xff));
+    }
+    return gzip + end;
+}
+
+// The names of the files in the folder, separated by ", ".
+std::string filesIn(const QString& p_sFolder)
+{
+    return QDir(p_sFolder)
+        .entryList(QDir::Files | QDir::Hidden, QDir::Name)
+        .join(QStringLiteral(", "))
+        .toStdString();
+}
+
+bool hasControl(const QString& p_sText)
+{
+    return std::any_of(p_sText.begin(), p_sText.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// A line of the process's status ("VmRSS", "VmHWM") in KiB; -1 when absent.
+qint64 statusKiB(const QByteArray& p_kField)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(p_kField + ':')) {
+            return line.mid(p_kField.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Makes the process's peak resident memory its present one; false where the
+// system does not allow it.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+}
+
+class DownloadHostileServer : public dltest::ManagerTest
+{
+protected:
+    QString output() const { return path(QStringLiteral("out/file.bin")); }
+    std::string outputFolder() const { return filesIn(QFileInfo(output()).absolutePath()); }
+    // The output's folder holds the older output alone.
+    void putOlderOutput()
+    {
+        const QString folder = QFileInfo(output()).absolutePath();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(dltest::writeFile(output(), kOlder));
+    }
+    // Starts the download and waits for its end.
+    void runToEnd(const DownloadItemPtr& p_kItem, int p_iEnds = 1)
+    {
+        ASSERT_FALSE(p_kItem.isNull());
+        ASSERT_TRUE(manager->startDownload(p_kItem));
+        ASSERT_TRUE(reported.waitForFinished(p_kItem->getId(), p_iEnds, vqtest::kHangGuardMs));
+        manager->waitAllDownloadForFinish();
+    }
+};
+
+// Each reply ends a download of one output three times over. Every failure
+// says why, leaves the older output and no partial file, writes no toolkit
+// warning, and every text it writes is one short line without control bytes.
+TEST_F(DownloadHostileServer, failedDownloadsLeaveNoPartialFileAndOnlySafeShortTexts)
+{
+    const QByteArray content = body(200000);
+    const QByteArray head = headOf(content);
+    const QByteArray hostileReason = "Internal \x1b[31mFAKE\x1b[0m error \x07" + QByteArray(100000, 'r');
+    const QByteArray hostileLocation
+        = "http://elsewhere.example/\x1b]0;owned\x07/" + QByteArray(1024 * 1024, 'l') + "/file.bin";
+    const QByteArray hostileEncoding = "x-\x1b[2J" + QByteArray(100000, 'e');
+    const QByteArray gzip = gzipOfZeros(1);
+    struct Row
+    {
+        std::string name;
+        Server::Script script;
+        uint64_t packetTimeout;
+        int status;
+        // The status text; "{url}" stands for the URL.
+        QString message;
+    };
+    const std::vector<Row> rows = {
+        { "gzip-encoded reply",
+          { Server::write(Server::response(200, "OK", { { "Content-Encoding", "gzip" } }, gzip)) },
+          0,
+          QNetworkReply::ProtocolFailure,
+          QStringLiteral("Content-Encoding gzip was not asked for") },
+        { "encoding named by a hostile text",
+          { Server::write(
+              Server::response(200, "OK", { { "Content-Encoding", hostileEncoding } }, content)) },
+          0,
+          QNetworkReply::ProtocolFailure,
+          QStringLiteral("Content-Encoding ") + OutsideText::forLine(hostileEncoding)
+              + QStringLiteral(" was not asked for") },
+        { "reset in the body",
+          { Server::write(head + content.left(50000)), Server::pause(100), Server::reset() },
+          0,
+          QNetworkReply::RemoteHostClosedError,
+          QStringLiteral("Connection closed") },
+        { "body cut short",
+          { Server::write(head + content.left(50000)), Server::close() },
+          0,
+          QNetworkReply::RemoteHostClosedError,
+          QStringLiteral("Connection closed") },
+        { "silence in the body",
+          { Server::write(head + content.left(50000)), Server::hold() },
+          300,
+          DS::DS_STALLED,
+          QStringLiteral("No data retrieved in 0 minutes") },
+        { "wrong checksum",
+          { Server::write(
+              Server::response(200, "OK", { { "X-Checksum-Md5", QByteArray(32, '0') } }, content)) },
+          0,
+          DS::DS_INTEGRITY_FAILED,
+          QStringLiteral("Integrity check failed with MD5 (Integrity tested with MD5)") },
+        { "403",
+          { Server::write(Server::response(403, "Forbidden", {}, "go away")) },
+          0,
+          QNetworkReply::ContentAccessDenied,
+          QStringLiteral("Error transferring {url} - server replied: Forbidden") },
+        { "500 with a hostile reason phrase",
+          { Server::write(Server::response(500, hostileReason, {}, content)) },
+          0,
+          QNetworkReply::UnknownContentError,
+          QStringLiteral("Error transferring {url} - server replied: ")
+              + OutsideText::forLine(hostileReason) },
+        { "redirection to a hostile Location",
+          { Server::write(Server::response(302, "Found", { { "Location", hostileLocation } }, "moved")) },
+          0,
+          QNetworkReply::UnknownContentError,
+          QStringLiteral("Redirection to %1 not followed")
+              .arg(OutsideText::forLine(QStringLiteral("http://elsewhere.example/%1B]0;owned%07/")
+                                        + QString(1024 * 1024, QLatin1Char('l'))
+                                        + QStringLiteral("/file.bin"))) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve([row](const Server::Request&) { return row.script; });
+        manager->setTimeouts(0, row.packetTimeout);
+        putOlderOutput();
+        dltest::DebugCapture debug;
+        dltest::ItemLog log(*manager);
+        QStringList statusTexts;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const DownloadItemPtr item = simpleItem(QStringLiteral("/files/file.bin"), output());
+            runToEnd(item);
+            EXPECT_EQ(int(item->getStatus()), row.status);
+            QString message = row.message;
+            message.replace(QStringLiteral("{url}"), url(QStringLiteral("/files/file.bin")).toString());
+            EXPECT_EQ(item->getStatusMessage().toStdString(), message.toStdString());
+            statusTexts << item->getStatusMessage();
+        }
+        EXPECT_EQ(outputFolder(), "file.bin");
+        EXPECT_EQ(readFile(output()), kOlder);
+        EXPECT_EQ(debug.warnings().join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(log.textsAt(Logger::ERROR).size(), 3);
+        for (const QString& text : statusTexts + log.texts() + debug.messages()) {
+            EXPECT_FALSE(hasControl(text)) << text.left(200).toStdString();
+            EXPECT_LE(text.size(), kLongestLine) << text.left(200).toStdString();
+        }
+    }
+}
+
+// A 1 MB reply that inflates to 1 GiB of zeros, sent with Content-Encoding
+// gzip: the download fails at once and saying why, and the process's peak
+// resident memory hardly grows. Should the body be inflated after all, the
+// download is cancelled as soon as the growth passes the bound, so the test
+// fails rather than filling the machine's memory.
+TEST_F(DownloadHostileServer, aReplyInflatingTo1GiBIsRefusedWithinBoundedMemory)
+{
+    const QByteArray bomb = gzipOfZeros(1024);
+    ASSERT_GT(bomb.size(), 0);
+    ASSERT_LT(bomb.size(), 2 * 1024 * 1024);
+    const QByteArray reply = Server::response(200, "OK", { { "Content-Encoding", "gzip" } }, bomb);
+    serve([reply](const Server::Request&) { return Server::Script { Server::write(reply) }; });
+    const QString target = path(QStringLiteral("bomb.bin"));
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/arch/bomb.gz"), target);
+    ASSERT_FALSE(item.isNull());
+
+    const bool peakKept = resetPeakMemory();
+    const qint64 before = statusKiB("VmRSS");
+    ASSERT_GT(before, 0);
+    qint64 largest = before;
+    ASSERT_TRUE(manager->startDownload(item));
+    bool cancelled = false;
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        largest = std::max(largest, statusKiB("VmRSS"));
+        if (!cancelled && largest - before > kMemoryGrowthBoundKiB) {
+            item->abort();
+            cancelled = true;
+        }
+        return !reported.statusesOf(item->getId()).empty();
+    }));
+    manager->waitAllDownloadForFinish();
+    if (peakKept) {
+        largest = std::max(largest, statusKiB("VmHWM"));
+    }
+    RecordProperty("peak_growth_kib", std::to_string(largest - before));
+    EXPECT_LE(largest - before, kMemoryGrowthBoundKiB) << "KiB of growth";
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(int(item->getStatus()), int(QNetworkReply::ProtocolFailure));
+    EXPECT_EQ(item->getStatusMessage().toStdString(), "Content-Encoding gzip was not asked for");
+    EXPECT_EQ(filesIn(dir.path()), "");
+    const std::vector<Server::Request> requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+}
+
+// Output names up to the folder's name limit, for a file and a flash file
+// (named after its URL): each downloads whole into its name, leaving nothing
+// else. One byte more is refused before anything is sent, with a text that
+// names the file.
+TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
+{
+    const QByteArray content = body(100000);
+    const QByteArray hardware = R"({"hardwares": {}})";
+    serve([&](const Server::Request& request) {
+        return Server::Script { Server::write(
+            Server::response(200, "OK", {}, request.path.startsWith("/flash/") ? hardware : content)) };
+    });
+    const long nameMax = ::pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    // A name of p_iBytes bytes in the file system's encoding.
+    const auto nameOf
+        = [](int p_iBytes, const QString& p_sSuffix, const QString& p_sFill = QStringLiteral("a")) {
+              const int fillBytes = p_iBytes - p_sSuffix.size();
+              const int fillWidth = p_sFill.toUtf8().size();
+              return p_sFill.repeated(fillBytes / fillWidth)
+                  + QString(fillBytes % fillWidth, QLatin1Char('a')) + p_sSuffix;
+          };
+    struct Row
+    {
+        std::string name;
+        int bytes;
+        QString fill;
+    };
+    const std::vector<Row> rows = {
+        { "13 bytes below the limit", int(nameMax) - 13, QStringLiteral("a") },
+        { "5 bytes below the limit", int(nameMax) - 5, QStringLiteral("a") },
+        { "at the limit", int(nameMax), QStringLiteral("a") },
+        { "at the limit in two-byte characters", int(nameMax), QStringLiteral("\u00e9") },
+        { "at the limit in four-byte characters", int(nameMax), QStringLiteral("\U0001F600") },
+    };
+    for (const bool flash : { false, true }) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name + (flash ? " (flash file)" : " (file)"));
+            const QString folder = path(flash ? QStringLiteral("flash") : QStringLiteral("files"));
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            const QString name
+                = nameOf(row.bytes, flash ? QStringLiteral(".json") : QStringLiteral(".bin"), row.fill);
+            ASSERT_EQ(QFile::encodeName(name).size(), row.bytes);
+            const DownloadItemPtr item = flash
+                ? manager->downloadFlashFile(url(QStringLiteral("/flash/") + name), kLocalHost, QDir(folder),
+                                             DS::BEHAVIOR_ALWAYS_DOWNLOAD)
+                : simpleItem(QStringLiteral("/files/file.bin"), QDir(folder).filePath(name));
+            runToEnd(item);
+            EXPECT_EQ(item->getStatus(), DS::DS_SUCCESS) << item->getStatusMessage().toStdString();
+            EXPECT_EQ(readFile(QDir(folder).filePath(name)), flash ? hardware : content);
+            EXPECT_EQ(filesIn(folder), name.toStdString());
+        }
+    }
+
+    // Beyond the limit: nothing is sent, the text names the output.
+    const int requests = int(server->requests().size());
+    const QString tooLong = path(nameOf(int(nameMax) + 1, QStringLiteral(".bin")));
+    const DownloadItemPtr refused = simpleItem(QStringLiteral("/files/file.bin"), tooLong);
+    runToEnd(refused);
+    EXPECT_EQ(refused->getStatus(), DS::DS_OUTPUT_ERROR);
+    EXPECT_EQ(refused->getStatusMessage(),
+              QStringLiteral("Fail to create ") + tooLong + QStringLiteral(": File name too long"));
+    EXPECT_EQ(int(server->requests().size()), requests);
+}
+
+} // namespace
