@@ -494,20 +494,8 @@ QString FlashConfiguration::replaceParameters(const QString& p_sText, bool* p_pb
 
 // ---- Validation, documentation and details ----
 
-QString FlashConfiguration::getError() const
+template <class Sink> void FlashConfiguration::checkCommands(Sink p_kSink) const
 {
-    for (const auto& choice : m_kParameterValues) {
-        const QSharedPointer<FlashParameter> parameter = getParameter(choice.first);
-        if (!parameter) {
-            return QStringLiteral("Parameter '") + choice.first + QStringLiteral("' not found.");
-        }
-        if (!parameter->getValue(choice.second)) {
-            return QStringLiteral("Value '") + choice.second + QStringLiteral("' for the parameter '")
-                + choice.first + QStringLiteral("' specified in configuration '") + m_sId
-                + QStringLiteral("' does not exist.");
-        }
-    }
-
     // Variables with a default value are defined from the start; the others
     // once a command sets them.
     std::set<QString> definedVariables;
@@ -526,11 +514,77 @@ QString FlashConfiguration::getError() const
             continue;
         }
         const QString error = command->checkParameters(*this, definedVariables);
-        if (!error.isNull()) {
-            return error;
+        if (!error.isNull() && !p_kSink(error)) {
+            return;
         }
     }
-    return QString();
+}
+
+QString FlashConfiguration::getError() const
+{
+    for (const auto& choice : m_kParameterValues) {
+        const QSharedPointer<FlashParameter> parameter = getParameter(choice.first);
+        if (!parameter) {
+            return QStringLiteral("Parameter '") + choice.first + QStringLiteral("' not found.");
+        }
+        if (!parameter->getValue(choice.second)) {
+            return QStringLiteral("Value '") + choice.second + QStringLiteral("' for the parameter '")
+                + choice.first + QStringLiteral("' specified in configuration '") + m_sId
+                + QStringLiteral("' does not exist.");
+        }
+    }
+
+    QString first;
+    checkCommands([&first](const QString& p_sError) {
+        first = p_sError;
+        return false;
+    });
+    return first;
+}
+
+QString
+FlashConfiguration::checkChoice(const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+                                const QString& p_sKey, const QString& p_sOptionId, ChoiceProblem* p_peProblem)
+{
+    ChoiceProblem problem = NoChoiceProblem;
+    QString text;
+    const auto parameter = p_kParameters.find(p_sKey);
+    if (parameter == p_kParameters.end() || !parameter->second) {
+        problem = ChoiceOfUnknownParameter;
+        text = QStringLiteral("Invalid parameter key ") + p_sKey;
+    } else if (const QSharedPointer<FlashParameterValue> option = parameter->second->getValue(p_sOptionId)) {
+        const QString error = option->getError();
+        if (!error.isNull()) {
+            problem = ChoiceOfFaultyOption;
+            text = QStringLiteral("Invalid parameter ") + p_sKey + QStringLiteral(" : ") + error;
+        }
+    } else {
+        problem = ChoiceOfUnknownOption;
+        text = QStringLiteral("Invalid parameter value '") + p_sOptionId + QStringLiteral("' for ") + p_sKey;
+    }
+    if (p_peProblem != nullptr) {
+        *p_peProblem = problem;
+    }
+    return text;
+}
+
+QStringList FlashConfiguration::getLoadErrors() const
+{
+    QStringList errors;
+    for (const auto& choice : m_kParameterValues) {
+        const QString error = checkChoice(m_kParameters, choice.first, choice.second);
+        if (!error.isNull()) {
+            errors << error;
+        }
+    }
+    // The commands are checked behind a refused choice too, so that no
+    // problem hides behind another. The choice step of getError finds nothing
+    // that checkChoice has not.
+    checkCommands([&errors](const QString& p_sError) {
+        errors << p_sError;
+        return true;
+    });
+    return errors;
 }
 
 const QString& FlashConfiguration::getDocumentation() const

@@ -144,6 +144,27 @@ public:
     // parameter or option, then each command's references in slot order);
     // null when it is sound.
     QString getError() const;
+
+    // What the configuration reader refuses in one choice (parameter key,
+    // chosen option id) of a configuration among the file's parameters.
+    enum ChoiceProblem
+    {
+        NoChoiceProblem,
+        ChoiceOfUnknownParameter,
+        ChoiceOfUnknownOption,
+        ChoiceOfFaultyOption // the option's own error, e.g. a missing file
+    };
+    // The reader's text for a choice it refuses ("Invalid parameter key ...",
+    // "Invalid parameter value '...' for ...", "Invalid parameter ... : ...");
+    // null when it reads. The kind of problem goes to p_peProblem when given.
+    static QString checkChoice(const std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,
+                               const QString& p_sKey, const QString& p_sOptionId,
+                               ChoiceProblem* p_peProblem = nullptr);
+    // Every reason why a reader would refuse this configuration once written,
+    // in the order a load meets them: each choice (checkChoice), then each
+    // command's first problem in slot order as getError walks them, also
+    // behind a refused choice. Empty when the configuration reads back.
+    QStringList getLoadErrors() const;
     // The documentation as a link: references to appName and appVersion
     // expanded; a text that is not an http(s) address is a local path, taken
     // against the flash file's folder (the working folder without a file).
@@ -162,6 +183,10 @@ public:
                 QSharedPointer<FlashCommand>& p_kLastCommand) const;
 
 private:
+    // Checks each command's references in slot order, variables with a
+    // default value defined from the start and the others once a command sets
+    // them; hands every problem to the sink, which answers whether to go on.
+    template <class Sink> void checkCommands(Sink p_kSink) const;
     // Whether a command's group lets it run in this configuration.
     bool isCommandEnabledByGroup(const FlashCommand& p_kCommand) const;
     void setGroupEnabled(std::map<QString, Group>::iterator p_kIt, bool p_bEnabled);

@@ -475,8 +475,7 @@ bool FlashFileManager::loadParameterV2p0(const JsonObject& p_kObject, const QStr
             || description.isEmpty()) {
             return refuse(kInvalidValueFor + QStringLiteral("description"), p_kObject);
         }
-        // The single-value form is one option under the empty id.
-        texts.push_back({ QString(), value, description });
+        texts.push_back({ kSingleValueId, value, description });
         break;
     }
     case JsonObject::CONVERT_MISSING: {
@@ -505,7 +504,7 @@ bool FlashFileManager::loadParameterV2p0(const JsonObject& p_kObject, const QStr
                 || description.isEmpty()) {
                 return refuse(kInvalidValueFor + QStringLiteral("description"), option.second);
             }
-            texts.push_back({ option.first, optionValue, description });
+            texts.push_back({ optionId(option.first), optionValue, description });
         }
         break;
     }
@@ -730,23 +729,15 @@ bool loadConfiguration(const ConfigurationRules& p_kRules, const JsonObject& p_k
     }
     std::map<QString, QString> chosen;
     for (auto it = choices.constBegin(); it != choices.constEnd(); ++it) {
-        const auto parameter = p_kParameters.find(it.key());
-        if (parameter == p_kParameters.end() || !parameter->second) {
-            return refuse(QStringLiteral("Invalid parameter key ") + it.key(), choices);
-        }
-        const QString optionId = it.value().toString();
-        const QSharedPointer<FlashParameterValue> option = parameter->second->getValue(optionId);
-        if (!option) {
-            return refuse(QStringLiteral("Invalid parameter value '") + optionId + QStringLiteral("' for ")
-                              + it.key(),
-                          choices);
-        }
-        const QString error = option->getError();
+        const QString choice = optionId(it.value().toString());
+        FlashConfiguration::ChoiceProblem problem = FlashConfiguration::NoChoiceProblem;
+        const QString error = FlashConfiguration::checkChoice(p_kParameters, it.key(), choice, &problem);
         if (!error.isNull()) {
-            return refuse(QStringLiteral("Invalid parameter ") + it.key() + QStringLiteral(" : ") + error,
-                          p_kObject);
+            // An option's own error is shown with the whole configuration.
+            return problem == FlashConfiguration::ChoiceOfFaultyOption ? refuse(error, p_kObject)
+                                                                       : refuse(error, choices);
         }
-        chosen[it.key()] = optionId;
+        chosen[it.key()] = choice;
     }
 
     p_kConfiguration.reset(new FlashConfiguration(state->second, p_kRules.m_eBehavior, p_sKey, name,

@@ -36,6 +36,7 @@ namespace FlashFileLoading {
 const QString kFormatNotRecognized = QStringLiteral("Flash file format not recognized");
 const QString kInvalidValueFor = QStringLiteral("Invalid value for ");
 const QString kNoConfigurationFound = QStringLiteral("No configuration found");
+const QString kSingleValueId = QString(QLatin1String(""));
 
 void logPlain(LOGLEVEL p_eLevel, const QString& p_sText)
 {
@@ -119,6 +120,11 @@ QString fileValue(const QString& p_sValue)
     QString value = p_sValue;
     value.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return value;
+}
+
+QString optionId(const QString& p_sText)
+{
+    return p_sText.isNull() ? kSingleValueId : p_sText;
 }
 
 } // namespace FlashFileLoading

@@ -61,6 +61,17 @@ bool refuse(const QString& p_sMessage, const QVariantMap& p_kContext);
 // A file value of a flash file: a backslash separates folders as "/" does.
 QString fileValue(const QString& p_sValue);
 
+// The option id of a parameter given in the single-value form ("value" and
+// "description" instead of "options"): the empty text, never null. The
+// writer writes every parameter in the options form, where that option is
+// the key "", so both forms give the same id.
+extern const QString kSingleValueId;
+
+// An option id as a file gives it (a key of "options", a configuration's
+// choice): a null text is read as the empty one, since null is a
+// configuration's "no choice" and "" the single-value form's option.
+QString optionId(const QString& p_sText);
+
 // Parses the bytes as an XML document in the encoding they declare; false
 // for text that is not XML.
 bool parseXml(const QByteArray& p_kData, QDomDocument& p_kDocument);

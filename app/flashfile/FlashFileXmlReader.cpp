@@ -325,7 +325,7 @@ QSharedPointer<FlashFileManager> FlashFileManager::loaderV1p0(const QString& p_s
             return logErrorWithContext(QStringLiteral("Empty name tag detected in file tag"), file);
         }
         const std::map<QString, FlashParameterValueFile*> options {
-            { QString(), new FlashParameterValueFile(QString(), p_sDir, fileValue(name), name) }
+            { kSingleValueId, new FlashParameterValueFile(kSingleValueId, p_sDir, fileValue(name), name) }
         };
         const QSharedPointer<FlashParameter> parameter(new FlashParameter(key, name, options));
         const QString error = parameter->getValue()->getError();

@@ -28,8 +28,9 @@ public:
     // The option as written to a flash file whose folder is p_sDir.
     virtual JsonObject toJson(const QString& p_sDir) const = 0;
 
-    // The option's key within its parameter; null for a single-value option
-    // and for a variable's value.
+    // The option's key within its parameter; the empty text for the option
+    // of a parameter given in the single-value form, null for a variable's
+    // value.
     const QString& getValueId() const { return m_sOptionId; }
     const QString& getDescription() const { return m_sDescription; }
 

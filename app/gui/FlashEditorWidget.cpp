@@ -257,7 +257,7 @@ bool createFormDialog(const JsonObjectList& p_kDescription, QDialog*& p_pkDialog
 }
 
 bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<FlashCommand>& p_kCommand,
-                  std::list<CommandEditor::ConfigActivation>& p_kActivations)
+                  std::list<CommandEditor::ConfigActivation>& p_kActivations, const CommandCheck& p_kCheck)
 {
     if (!p_kFile) {
         return false;
@@ -296,11 +296,23 @@ bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<Flash
     followBoxes();
     dialog.setWindowTitle(appName());
     dialog.setMinimumSize(350, 400);
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
+    while (dialog.exec() == QDialog::Accepted) {
+        QSharedPointer<FlashCommand> command;
+        std::list<CommandEditor::ConfigActivation> activations = p_kActivations;
+        editor->getCommand(command, activations);
+        if (!command) {
+            p_kCommand.reset();
+            return false;
+        }
+        const QString problem = p_kCheck ? p_kCheck(command, activations) : QString();
+        if (problem.isNull()) {
+            p_kCommand = command;
+            p_kActivations = activations;
+            return true;
+        }
+        QMessageBox::critical(&dialog, appName(), problem, QMessageBox::Ok);
     }
-    editor->getCommand(p_kCommand, p_kActivations);
-    return !p_kCommand.isNull();
+    return false;
 }
 
 // ---- Construction ----
@@ -861,17 +873,57 @@ void FlashEditorWidget::onRemoveConfiguration()
             QMessageBox::Ok);
         return;
     }
-    if (QMessageBox::question(
-            this, tr("Remove configuration"),
-            tr("Do you really want to remove the configuration '%1'?").arg(configuration->getName()),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    // The commands only this configuration runs go with it: the file would
+    // write them for no configuration, and a reader leaves such commands out.
+    const std::vector<unsigned> onlyHere = commandsOnlyIn(*configuration);
+    const QString name = configuration->getName();
+    QString question = tr("Do you really want to remove the configuration '%1'?").arg(name);
+    if (onlyHere.size() == 1) {
+        question += QLatin1Char('\n') + tr("1 command runs only in '%1' and is removed with it").arg(name);
+    } else if (!onlyHere.empty()) {
+        question += QLatin1Char('\n')
+            + tr("%1 commands run only in '%2' and are removed with it")
+                  .arg(QString::number(onlyHere.size()), name);
+    }
+    if (QMessageBox::question(this, tr("Remove configuration"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No)
         == QMessageBox::Yes) {
         m_pFlashFile->removeConfiguration(configuration);
+        for (auto row = onlyHere.rbegin(); row != onlyHere.rend(); ++row) {
+            m_pFlashFile->removeCommand(*row);
+        }
         m_pConfigurationModel->onDataChanged();
+        if (!onlyHere.empty()) {
+            m_pCommandModel->onDataChanged();
+            m_pUi->m_pkCommandView->selectionModel()->clearSelection();
+        }
         selectConfiguration(m_pFlashFile->getDefaultConfiguration());
         onConfigurationChange();
     }
     updateUiState();
+}
+
+std::vector<unsigned> FlashEditorWidget::commandsOnlyIn(const FlashConfiguration& p_kConfiguration) const
+{
+    std::vector<unsigned> rows;
+    const std::vector<QSharedPointer<FlashCommand>>& commands = m_pFlashFile->getCommandList();
+    for (unsigned row = 0; row < commands.size(); ++row) {
+        const QSharedPointer<FlashCommand>& command = commands[row];
+        if (!command || p_kConfiguration.getCommand(row) != command) {
+            continue;
+        }
+        const auto& configurations = m_pFlashFile->getConfigurationsList();
+        const bool elsewhere
+            = std::any_of(configurations.begin(), configurations.end(),
+                          [&](const std::pair<const QString, QSharedPointer<FlashConfiguration>>& p_kEntry) {
+                              return p_kEntry.second.data() != &p_kConfiguration
+                                  && p_kEntry.second->getCommand(row) == command;
+                          });
+        if (!elsewhere) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 void FlashEditorWidget::onMakeConfigurationDefault()
@@ -930,6 +982,42 @@ void FlashEditorWidget::onChangeFlashGroups()
 
 // ---- Commands ----
 
+namespace {
+
+// Puts the command into the row of every ticked configuration that still
+// exists and empties that row in the unticked ones.
+void setMemberships(FlashFileManager& p_kFile, unsigned p_uRow,
+                    const QSharedPointer<FlashCommand>& p_kCommand,
+                    const std::list<CommandEditor::ConfigActivation>& p_kActivations)
+{
+    for (const CommandEditor::ConfigActivation& activation : p_kActivations) {
+        const QSharedPointer<FlashConfiguration> configuration
+            = p_kFile.getConfiguration(activation.m_sConfigurationId);
+        if (configuration) {
+            configuration->setCommand(p_uRow,
+                                      activation.m_bActive ? p_kCommand : QSharedPointer<FlashCommand>());
+        }
+    }
+}
+
+} // namespace
+
+void FlashEditorWidget::runCommandEdit(QSharedPointer<FlashCommand> p_kCommand,
+                                       std::list<CommandEditor::ConfigActivation> p_kActivations,
+                                       const CommandEdit& p_kEdit)
+{
+    const CommandCheck check = [this, &p_kEdit](const QSharedPointer<FlashCommand>& p_kBuilt,
+                                                const std::list<CommandEditor::ConfigActivation>& p_kTicked) {
+        return editProblem([&](FlashFileManager& p_kFile) { p_kEdit(p_kFile, p_kBuilt, p_kTicked); });
+    };
+    if (runCommandUi(m_pFlashFile, p_kCommand, p_kActivations, check) && p_kCommand) {
+        p_kEdit(*m_pFlashFile, p_kCommand, p_kActivations);
+        m_pCommandModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
+    updateUiState();
+}
+
 void FlashEditorWidget::onAddCommand()
 {
     if (!m_pFlashFile || !hasControls()) {
@@ -939,27 +1027,20 @@ void FlashEditorWidget::onAddCommand()
     for (const auto& entry : m_pFlashFile->getConfigurationsList()) {
         activations.push_back({ entry.second->getID(), entry.second->getName(), true });
     }
-    QSharedPointer<FlashCommand> command;
-    if (runCommandUi(m_pFlashFile, command, activations) && command) {
-        unsigned index = m_pFlashFile->appendCommand(command);
-        for (const CommandEditor::ConfigActivation& activation : activations) {
-            const QSharedPointer<FlashConfiguration> configuration
-                = m_pFlashFile->getConfiguration(activation.m_sConfigurationId);
-            if (configuration) {
-                configuration->setCommand(index,
-                                          activation.m_bActive ? command : QSharedPointer<FlashCommand>());
-            }
-        }
-        const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
-        if (!selection.isEmpty()) {
-            const unsigned target = static_cast<unsigned>(
-                std::max_element(selection.begin(), selection.end(), lessModelIndex)->row());
-            placeBelow(*m_pFlashFile, index, target);
-        }
-        m_pCommandModel->onDataChanged();
-        onAutoRegisterConfiguration();
-    }
-    updateUiState();
+    // Appends the command for the ticked configurations, right below the
+    // last selected row.
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    runCommandEdit(QSharedPointer<FlashCommand>(), activations,
+                   [&selection](FlashFileManager& p_kFile, const QSharedPointer<FlashCommand>& p_kCommand,
+                                const std::list<CommandEditor::ConfigActivation>& p_kActivations) {
+                       const unsigned index = p_kFile.appendCommand(p_kCommand);
+                       setMemberships(p_kFile, index, p_kCommand, p_kActivations);
+                       if (!selection.isEmpty()) {
+                           const unsigned target = static_cast<unsigned>(
+                               std::max_element(selection.begin(), selection.end(), lessModelIndex)->row());
+                           placeBelow(p_kFile, index, target);
+                       }
+                   });
 }
 
 void FlashEditorWidget::onEditCommand()
@@ -971,7 +1052,7 @@ void FlashEditorWidget::onEditCommand()
     if (selection.size() != 1) {
         return;
     }
-    QSharedPointer<FlashCommand> command = m_pCommandModel->getCommandFromIndex(selection.first());
+    const QSharedPointer<FlashCommand> command = m_pCommandModel->getCommandFromIndex(selection.first());
     if (!command) {
         return;
     }
@@ -981,20 +1062,14 @@ void FlashEditorWidget::onEditCommand()
         activations.push_back(
             { entry.second->getID(), entry.second->getName(), entry.second->getCommand(row) == command });
     }
-    if (runCommandUi(m_pFlashFile, command, activations) && command) {
-        m_pFlashFile->setCommand(row, command);
-        for (const CommandEditor::ConfigActivation& activation : activations) {
-            const QSharedPointer<FlashConfiguration> configuration
-                = m_pFlashFile->getConfiguration(activation.m_sConfigurationId);
-            if (configuration) {
-                configuration->setCommand(row,
-                                          activation.m_bActive ? command : QSharedPointer<FlashCommand>());
-            }
-        }
-        m_pCommandModel->onDataChanged();
-        onAutoRegisterConfiguration();
-    }
-    updateUiState();
+    // The command takes the row's place in the master list and in the
+    // ticked configurations.
+    runCommandEdit(command, activations,
+                   [row](FlashFileManager& p_kFile, const QSharedPointer<FlashCommand>& p_kCommand,
+                         const std::list<CommandEditor::ConfigActivation>& p_kActivations) {
+                       p_kFile.setCommand(row, p_kCommand);
+                       setMemberships(p_kFile, row, p_kCommand, p_kActivations);
+                   });
 }
 
 void FlashEditorWidget::onRemoveCommand()
@@ -1185,22 +1260,24 @@ QString FlashEditorWidget::parameterProblem(const FlashParameter& p_kParameter) 
     return QString();
 }
 
-QString FlashEditorWidget::configurationBrokenBy(const QSharedPointer<FlashParameter>& p_kParameter,
-                                                 const std::map<QString, QString>& p_kChoices) const
+QString FlashEditorWidget::editProblem(const std::function<void(FlashFileManager&)>& p_kEdit) const
 {
-    // The edit is tried on a copy; a configuration that was already invalid
-    // is not this edit's doing.
     const QSharedPointer<FlashFileManager> trial = m_pFlashFile->clone();
-    applyParameter(*trial, p_kParameter, p_kChoices);
-    for (const auto& entry : m_pFlashFile->getConfigurationsList()) {
-        const QSharedPointer<FlashConfiguration> tried = trial->getConfiguration(entry.first);
-        if (!tried || !entry.second->getError().isNull()) {
+    p_kEdit(*trial);
+    for (const auto& entry : trial->getConfigurationsList()) {
+        const QStringList after = entry.second->getLoadErrors();
+        if (after.isEmpty()) {
             continue;
         }
-        const QString error = tried->getError();
-        if (!error.isNull()) {
-            return tr("The configuration '%1' would not be valid any more:\n%2")
-                .arg(entry.second->getName(), error);
+        // Each reason the configuration has now covers one of the same text
+        // after the edit.
+        const QSharedPointer<FlashConfiguration> current = m_pFlashFile->getConfiguration(entry.first);
+        QStringList before = current ? current->getLoadErrors() : QStringList();
+        for (const QString& error : after) {
+            if (!before.removeOne(error)) {
+                return tr("The configuration '%1' would not be valid any more:\n%2")
+                    .arg(entry.second->getName(), error);
+            }
         }
     }
     return QString();
@@ -1257,7 +1334,8 @@ void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParame
         if (!used.isEmpty()) {
             break;
         }
-        const QString broken = configurationBrokenBy(parameter, choices);
+        const QString broken
+            = editProblem([&](FlashFileManager& p_kFile) { applyParameter(p_kFile, parameter, choices); });
         if (!broken.isNull()) {
             QMessageBox::critical(dialog, appName(), broken, QMessageBox::Ok);
             continue;

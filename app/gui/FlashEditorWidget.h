@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <vector>
@@ -41,11 +42,18 @@ class Ui_FlashEditorWidget;
 bool createFormDialog(const JsonObjectList& p_kDescription, QDialog*& p_pkDialog, FormWidget*& p_pkForm,
                       QString* p_psDefaultFolder, QDialogButtonBox** p_ppkButtons);
 
+// Why the file cannot take the command the editor built with these
+// memberships; null when it can.
+using CommandCheck = std::function<QString(const QSharedPointer<FlashCommand>&,
+                                           const std::list<CommandEditor::ConfigActivation>&)>;
+
 // Runs the command editor on the command (null for a new one) and the
 // configurations' memberships; true when the user accepted and a command came
-// back, which then replaces p_kCommand.
+// back, which then replaces p_kCommand. A command the check refuses brings
+// the dialog back with what was entered, after a box with the reason.
 bool runCommandUi(QSharedPointer<FlashFileManager> p_kFile, QSharedPointer<FlashCommand>& p_kCommand,
-                  std::list<CommandEditor::ConfigActivation>& p_kActivations);
+                  std::list<CommandEditor::ConfigActivation>& p_kActivations,
+                  const CommandCheck& p_kCheck = nullptr);
 
 class FlashEditorWidget : public QWidget, public FlashTab
 {
@@ -127,10 +135,24 @@ private:
     // option, an option without value or description, the key of a
     // variable); null when it can.
     QString parameterProblem(const FlashParameter& p_kParameter) const;
-    // The first configuration, valid before, that the parameter and the
-    // choices would leave invalid, with the reason; null when none.
-    QString configurationBrokenBy(const QSharedPointer<FlashParameter>& p_kParameter,
-                                  const std::map<QString, QString>& p_kChoices) const;
+    // The edit tried on a copy of the file: the first reason a reader would
+    // refuse a configuration that the edit adds to those it has now, as the
+    // refusal's box shows it; null when the edit adds none. So a
+    // configuration that is refused already lets no further reason in.
+    QString editProblem(const std::function<void(FlashFileManager&)>& p_kEdit) const;
+    // An edit of the file with the command the editor built and the
+    // memberships ticked; run on the page's file or on a copy.
+    using CommandEdit = std::function<void(FlashFileManager&, const QSharedPointer<FlashCommand>&,
+                                           const std::list<CommandEditor::ConfigActivation>&)>;
+    // Runs the command editor on the command (null for a new one); what the
+    // user accepts goes through the edit, once it added no reason for a
+    // reader to refuse a configuration (else the editor comes back).
+    void runCommandEdit(QSharedPointer<FlashCommand> p_kCommand,
+                        std::list<CommandEditor::ConfigActivation> p_kActivations,
+                        const CommandEdit& p_kEdit);
+    // The rows of the master list whose command runs in the configuration
+    // and in no other one, in ascending order.
+    std::vector<unsigned> commandsOnlyIn(const FlashConfiguration& p_kConfiguration) const;
     // After a move: refills the command table, selects the moved rows (given
     // in ascending order), registers and updates the controls.
     void moveSelection(const std::vector<int>& p_kRows);

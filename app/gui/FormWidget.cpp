@@ -377,8 +377,12 @@ bool FormWidget::clearForm()
 
 void FormWidget::detachFields(const QSet<QWidget*>& p_kKept)
 {
+    // The layout hands the row's items over: they are freed here, the
+    // widgets they held below.
     while (m_pkLayout->rowCount() > 0) {
-        m_pkLayout->takeRow(0);
+        const QFormLayout::TakeRowResult row = m_pkLayout->takeRow(0);
+        delete row.labelItem;
+        delete row.fieldItem;
     }
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (p_kKept.contains(child)) {

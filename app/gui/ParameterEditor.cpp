@@ -313,7 +313,11 @@ void ParameterEditor::onAddOption()
     QString id;
     bool accepted = false;
     while ((accepted = runOptionDialog(form))) {
+        // An id left empty is the option "", never the null "no choice".
         id = lineText(form, QStringLiteral("id"));
+        if (id.isNull()) {
+            id = QString(QLatin1String(""));
+        }
         if (m_kValues.count(id) == 0) {
             break;
         }

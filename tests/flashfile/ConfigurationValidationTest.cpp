@@ -1,9 +1,11 @@
 // Validation of a configuration, its documentation link and its detail text.
 #include "FlashGroup.h"
+#include "FlashParameterValueFile.h"
 #include "FlashVariable.h"
 #include "ReaderTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,40 @@ TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(error.isNull(), c.error.isNull());
     }
+}
+
+// Every reason a reader has to refuse a configuration, in the order a load
+// meets them: the choices as the configuration reader checks them (a file
+// that is missing too), then each command's first problem, also behind a
+// refused choice.
+TEST(ConfigurationValidationTest, LoadErrorsListEveryReasonInTheOrderOfALoad)
+{
+    const QString missing = QDir::toNativeSeparators(QDir::temp().absoluteFilePath("vq-no-such-image.bin"));
+    std::map<QString, FlashParameterValueFile*> files { { "m",
+                                                          new FlashParameterValueFile("m", missing, "M") } };
+    const QSharedPointer<FlashParameter> image(new FlashParameter("img", "Image", files));
+    const QSharedPointer<FlashParameter> one = stringParameter("p", { { "a", "1" } });
+    const QSharedPointer<FlashParameter> two = stringParameter("two", { { "x", "1" }, { "y", "2" } });
+    const ParameterMap parameters = parameterMap({ image, one, two, variable("v", QVariant()) });
+
+    const QSharedPointer<FlashConfiguration> broken
+        = configuration(parameters, { { "img", "m" }, { "p", "b" } });
+    for (const char* text : { "${nope}", "${v}", "${two}", "${p}" }) {
+        broken->appendCommand(command(QString::fromLatin1(text)));
+    }
+    EXPECT_EQ(broken->getLoadErrors(),
+              (QStringList { "Invalid parameter img : " + missing + " not found",
+                             "Invalid parameter value 'b' for p", "Parameter 'nope' not found.",
+                             "The variable 'v' value is not defined when first used in configuration 'conf'.",
+                             "A value for the parameter 'two' must be specified in configuration 'conf'." }));
+    // A choice of a parameter the configuration does not know, as the
+    // configuration reader says it.
+    EXPECT_EQ(configuration(parameters, { { "q", "a" } })->getLoadErrors(),
+              QStringList { "Invalid parameter key q" });
+
+    const QSharedPointer<FlashConfiguration> sound = configuration(parameters, { { "two", "y" } });
+    sound->appendCommand(command("${p} ${two}"));
+    EXPECT_EQ(sound->getLoadErrors(), QStringList());
 }
 
 TEST(ConfigurationValidationTest, DocumentationBecomesALink)

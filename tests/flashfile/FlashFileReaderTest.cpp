@@ -7,6 +7,7 @@
 #include "FlashVersion.h"
 #include "ReaderTestSupport.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -221,6 +222,48 @@ TEST(FlashFileReaderTest, Version3p0FileReadsPlatformsVariablesAndGroupSwitches)
     EXPECT_TRUE(commands[0]->isSkipOnFailure());
     EXPECT_TRUE(commands[2]->isBlockScan());
     EXPECT_EQ(commands[0]->getDescription(), "Flash the modem");
+}
+
+// A parameter given in the single-value form and the same parameter as the
+// writer writes it (the options form under the key ""): one option whose id
+// is the empty text, never the null "no choice", and a configuration's
+// choice of it read alike, before and after a write.
+TEST(FlashFileReaderTest, TheSingleValueOptionHasTheEmptyIdInBothForms)
+{
+    RegisteredKinds kinds;
+    const QByteArray document = R"({"flash": {"version": "3.0", "parameters": {"modem": PARAMETER},
+        "configurations": {"full": {"name": "Full", "startState": "pos", "parameters": {"modem": ""}},
+                           "none": {"name": "Nothing", "startState": "pos"}},
+        "commands": []}})";
+    const std::pair<const char*, QByteArray> forms[] = {
+        { "value", R"({"type": "string", "name": "Modem", "value": "modem.img", "description": "Modem"})" },
+        { "options",
+          R"({"type": "string", "name": "Modem", "options": {"": {"value": "modem.img", "description": "Modem"}}})" },
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.first);
+        MessageLogRecorder log;
+        ManagerPtr manager = FlashFileManager::loadFromMemory(
+            QDir::tempPath(), QByteArray(document).replace("PARAMETER", form.second), true);
+        ASSERT_FALSE(manager.isNull()) << log.dump().toStdString();
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "read" : "written and read again");
+            const QSharedPointer<FlashParameter> modem = manager->getParameter("modem");
+            ASSERT_TRUE(modem && modem->getValue());
+            EXPECT_FALSE(modem->getValue()->getValueId().isNull());
+            EXPECT_EQ(modem->getValue()->getValueId(), "");
+            EXPECT_EQ(optionIds(*modem), QStringList { "" });
+            const QString chosen = manager->getConfiguration("full")->getParameterValueId("modem");
+            EXPECT_FALSE(chosen.isNull());
+            EXPECT_EQ(chosen, "");
+            EXPECT_TRUE(manager->getConfiguration("none")->getParameterValueId("modem").isNull());
+            QBuffer written;
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(manager->toJson(QDir::tempPath(), written));
+            manager = FlashFileManager::loadFromMemory(QDir::tempPath(), written.data(), true);
+            ASSERT_FALSE(manager.isNull()) << log.dump().toStdString();
+        }
+    }
 }
 
 TEST(FlashFileReaderTest, ByteOrderMarkIsSkippedAndInvalidBytesBecomeReplacementCharacters)

@@ -109,6 +109,8 @@ TEST(XmlFlashFileReaderTest, FastbootFileLoadsItsModel)
     EXPECT_EQ(kboot->getType(), FlashParameter::File);
     EXPECT_EQ(kboot->getName(), "images\\boot-user.img");
     ASSERT_FALSE(kboot->getValue("").isNull());
+    // The single option's id is the empty text, as in a JSON file, not null.
+    EXPECT_FALSE(kboot->getValue()->getValueId().isNull());
     EXPECT_EQ(kboot->getValue()->getValue(), nativeValid("images/boot-user.img"));
     EXPECT_EQ(kboot->getValue()->getDescription(), "images\\boot-user.img");
     EXPECT_EQ(manager->getParameter("system_file")->getValue()->getValue(), nativeValid("images/modem.img"));

@@ -2,6 +2,7 @@
 // with the forms and boxes answered by timers.
 
 #include "FlashEditorTestSupport.h"
+#include "LiveAllocations.h"
 
 #include <FileBrowserWidget.h>
 #include <FlashGroup.h>
@@ -22,7 +23,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 
@@ -466,6 +469,12 @@ QString brokenConfiguration(const char* p_pcName, const char* p_pcError)
         .arg(QString::fromLatin1(p_pcName), QString::fromLatin1(p_pcError));
 }
 
+QString brokenConfiguration(const char* p_pcName, const QString& p_sError)
+{
+    return QStringLiteral("The configuration '%1' would not be valid any more:\n%2")
+        .arg(QString::fromLatin1(p_pcName), p_sError);
+}
+
 QString inUseParameter(const char* p_pcKey)
 {
     return QStringLiteral(
@@ -506,8 +515,7 @@ TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsAndConfigur
         QStringList boxes;
         bool changed;
     };
-    const QString miniBroken = brokenConfiguration(
-        "Minimal", "Value 'a' for the parameter 'boot' specified in configuration 'mini' does not exist.");
+    const QString miniBroken = brokenConfiguration("Minimal", "Invalid parameter value 'a' for boot");
     const std::vector<Case> cases = {
         { "b in use", { "b" }, false, false, { inUseOption("b") }, false },
         { "b and c in use", { "b", "c" }, true, false, { inUseOption("b"), inUseOption("c") }, false },
@@ -734,6 +742,322 @@ TEST_F(EditorOperationsTest, ARelativeFileIsTakenAgainstTheFlashFilesFolder)
     EXPECT_EQ(
         parameter->getValue(QStringLiteral("x"))->getValue(),
         QDir::toNativeSeparators(QDir(m_folder.path()).absoluteFilePath(QStringLiteral("images/boot.img"))));
+}
+
+// ---- Edits a reader would refuse ----
+
+TEST_F(EditorOperationsTest, AnEditAReaderWouldRefuseIsRefusedWithTheReadersText)
+{
+    // The flash file's folder, against which relative file values are taken.
+    const QDir folder(m_folder.path());
+    const auto missing = [&folder](const char* p_pcName) {
+        return QDir::toNativeSeparators(folder.absoluteFilePath(QString::fromLatin1(p_pcName)));
+    };
+    struct Case
+    {
+        const char* name;
+        // Page operations before the edit (rows of the command view to remove).
+        std::vector<int> removedFirst;
+        const char* slot;
+        std::vector<int> selectedCommands;
+        std::vector<int> selectedParameters;
+        guitest::ModalAnswerer::Action answer;
+        QString refusal;
+    };
+    const std::vector<Case> cases = {
+        { "a notifier naming no parameter, for Full",
+          {},
+          "onAddCommand",
+          {},
+          {},
+          editortest::commandForm(QStringLiteral("Notifier"),
+                                  { { "source", "${nosuch}" }, { "description", "Notify nothing" } },
+                                  { "full" }),
+          brokenConfiguration("Full", "Parameter 'nosuch' not found.") },
+        { "the first fastboot command flashing a variable no command sets",
+          {},
+          "onEditCommand",
+          { 0 },
+          {},
+          editortest::commandForm(QString(), { { "args", "flash boot ${token}" } }, {}),
+          brokenConfiguration(
+              "Full", "The variable 'token' value is not defined when first used in configuration 'full'.") },
+        { "an adb push of boot for Nothing, which chooses no option of boot",
+          {},
+          "onAddCommand",
+          {},
+          {},
+          editortest::commandForm(QStringLiteral("ADB"),
+                                  { { "args", "push ${boot} /data" }, { "description", "Push boot" } },
+                                  { "none" }),
+          brokenConfiguration(
+              "Nothing", "A value for the parameter 'boot' must be specified in configuration 'none'.") },
+        { "a file option whose file is missing, chosen by Full, used by no command",
+          {},
+          "onAddParameter",
+          {},
+          {},
+          editortest::newChosenParameter(QStringLiteral("img"), "m_pkFileRadio",
+                                         { "m", "missing.bin", "Missing" }, { "full" }),
+          brokenConfiguration("Full",
+                              QStringLiteral("Invalid parameter img : ") + missing("missing.bin")
+                                  + QStringLiteral(" not found")) },
+        { "boot made a file parameter once no command uses it",
+          { 0, 3 },
+          "onEditParameter",
+          {},
+          { 1 },
+          [](QWidget* p_pkDialog) {
+              p_pkDialog->findChild<QRadioButton*>(QStringLiteral("m_pkFileRadio"))->click();
+              guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+          },
+          brokenConfiguration("Full",
+                              QStringLiteral("Invalid parameter boot : ") + missing("boot-b.img")
+                                  + QStringLiteral(" not found")) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorOperationsTest::SetUp();
+        if (!c.removedFirst.empty()) {
+            selectRows(ui(m_page).m_pkCommandView, c.removedFirst);
+            invoke(m_page, "onRemoveCommand");
+        }
+        const QByteArray before = written(*m_file, m_folder.path());
+        selectRows(ui(m_page).m_pkCommandView, c.selectedCommands);
+        selectRows(ui(m_page).m_pkParameterView, c.selectedParameters);
+        guitest::ModalAnswerer answerer;
+        answerer.then(c.answer);
+        answerer.thenClick(QStringLiteral("OK"));
+        // The dialog comes back with what was entered.
+        answerer.thenClick(QStringLiteral("Cancel"));
+        invoke(m_page, c.slot);
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(answerer.texts(), QStringList({ c.refusal }));
+        EXPECT_EQ(written(*m_file, m_folder.path()).toStdString(), before.toStdString());
+    }
+}
+
+TEST_F(EditorOperationsTest, AConfigurationRefusedAlreadyLetsNoFurtherReasonIn)
+{
+    // Without row 3 (${boot,b}) only Full's choice holds the option b of boot.
+    selectRows(ui(m_page).m_pkCommandView, { 3 });
+    invoke(m_page, "onRemoveCommand");
+    // A notifier naming no parameter is in Full, as edits put it there
+    // before they were checked.
+    JsonObject object;
+    ASSERT_TRUE(object.loadMemory(
+        R"({"tool": "notifier", "source": "${nosuch}", "duration": 1000, "description": "Bad"})"));
+    const QSharedPointer<FlashCommand> bad
+        = FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), object);
+    ASSERT_TRUE(bad);
+    configuration("full")->setCommand(m_file->appendCommand(bad), bad);
+    invoke(m_page, "onConfigurationChange");
+    ASSERT_EQ(configuration("full")->getError(), QStringLiteral("Parameter 'nosuch' not found."));
+
+    // Dropping b adds a reason to Full: refused, and the dialog is cancelled.
+    selectRows(ui(m_page).m_pkParameterView, { 1 });
+    guitest::ModalAnswerer answerer;
+    answerer.then(dropOptions({ "b" }));
+    answerer.thenClick(QStringLiteral("OK"));
+    answerer.thenClick(QStringLiteral("Cancel"));
+    invoke(m_page, "onEditParameter");
+    EXPECT_EQ(answerer.texts(),
+              QStringList({ brokenConfiguration("Full", "Invalid parameter value 'b' for boot") }));
+    EXPECT_TRUE(m_file->getParameter(QStringLiteral("boot"))->getValue(QStringLiteral("b")));
+
+    // An edit that adds no reason goes through.
+    answerer.then(editortest::newChosenParameter(QStringLiteral("extra"), "m_pkTextRadio",
+                                                 { "one", "1", "One" }, { "full" }));
+    invoke(m_page, "onAddParameter");
+    EXPECT_TRUE(m_file->getParameter(QStringLiteral("extra")));
+    EXPECT_TRUE(answerer.done());
+
+    // Without the notifier the file loads again.
+    selectRows(ui(m_page).m_pkCommandView, { int(m_file->getCommandList().size()) - 1 });
+    invoke(m_page, "onRemoveCommand");
+    EXPECT_TRUE(writesAndReadsBack(*m_file, m_folder.path()));
+}
+
+TEST_F(EditorOperationsTest, RemovingAConfigurationTakesTheCommandsOnlyItRuns)
+{
+    // Two commands for Nothing only, one for Nothing and Two.
+    const std::vector<std::pair<QString, QStringList>> added = {
+        { "Only in Nothing", { "none" } },
+        { "Nothing and Two", { "none", "two" } },
+        { "Also only in Nothing", { "none" } },
+    };
+    for (const auto& command : added) {
+        ui(m_page).m_pkCommandView->clearSelection();
+        guitest::ModalAnswerer answerer;
+        answerer.then(editortest::commandForm(
+            QString(), { { "args", "\"reboot\"" }, { "description", command.first } }, command.second));
+        invoke(m_page, "onAddCommand");
+        ASSERT_TRUE(master().contains(command.first));
+    }
+    struct Case
+    {
+        const char* removed;
+        QString question;
+        QStringList gone;
+    };
+    const std::vector<Case> cases = {
+        { "none",
+          "Do you really want to remove the configuration 'Nothing'?\n"
+          "2 commands run only in 'Nothing' and are removed with it",
+          { "Only in Nothing", "Also only in Nothing" } },
+        // Nothing and Two is Two's own now.
+        { "two",
+          "Do you really want to remove the configuration 'Two'?\n"
+          "1 command runs only in 'Two' and is removed with it",
+          { "Nothing and Two" } },
+        { "mini", "Do you really want to remove the configuration 'Minimal'?", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        selectConfiguration(c.removed);
+        selectRows(ui(m_page).m_pkCommandView, { 0 });
+        QStringList expected = master();
+        for (const QString& description : c.gone) {
+            expected.removeAll(description);
+        }
+        guitest::ModalAnswerer answerer;
+        answerer.thenClick(QStringLiteral("Yes"));
+        invoke(m_page, "onRemoveConfiguration");
+        EXPECT_EQ(answerer.texts(), QStringList({ c.question }));
+        EXPECT_FALSE(configuration(c.removed));
+        EXPECT_EQ(master(), expected);
+        EXPECT_EQ(ui(m_page).m_pkCommandView->model()->rowCount(), expected.size());
+        // The written file reads back with the same commands.
+        const QSharedPointer<FlashFileManager> reread
+            = FlashFileManager::loadFromMemory(m_folder.path(), written(*m_file, m_folder.path()), true);
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(describe(reread->getCommandList()), expected);
+        for (const auto& entry : m_file->getConfigurationsList()) {
+            EXPECT_EQ(describe(reread->getConfiguration(entry.first)->getCommands()),
+                      describe(entry.second->getCommands()))
+                << entry.first.toStdString();
+        }
+    }
+}
+
+// What the parameter editor shows of modem's single option and the
+// configurations that choose it.
+struct SingleOptionView
+{
+    QString column;
+    QStringList ticked;
+};
+
+TEST_F(EditorPageTest, ATickOfASingleValueOptionIsRecordedAndWrittenAlikeBeforeAndAfterASave)
+{
+    // modem is given in the single-value form; the writer writes it in the
+    // options form, which the second round opens.
+    const QString fixture = copy("editor-configurations.json");
+    const QString saved = QDir(m_folder.path()).filePath(QStringLiteral("saved.json"));
+    {
+        FlashEditorWidget page(nullptr);
+        page.init();
+        ASSERT_TRUE(page.loadFile(fixture, true));
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(page.getFlashFile()->toJson(m_folder.path(), file));
+    }
+    for (const QString& path : { fixture, saved }) {
+        SCOPED_TRACE(path.toStdString());
+        FlashEditorWidget page(nullptr);
+        page.init();
+        ASSERT_TRUE(page.loadFile(path, true));
+        const QModelIndexList modem = ui(page).m_pkParameterView->model()->match(
+            ui(page).m_pkParameterView->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("modem"));
+        ASSERT_EQ(modem.size(), 1);
+        // Ticks Full in the option's dialog; what the table and the dialog
+        // show is recorded before and after.
+        std::vector<SingleOptionView> views;
+        auto tickFull = [&views](QWidget* p_pkDialog) {
+            QTableView* table = p_pkDialog->findChild<QTableView*>(QStringLiteral("m_pkOptionView"));
+            ASSERT_EQ(table->model()->rowCount(), 1);
+            table->selectRow(0);
+            for (bool tick : { true, false }) {
+                QTimer::singleShot(0, [&views, tick, table] {
+                    QWidget* option = QApplication::activeModalWidget();
+                    ASSERT_NE(option, nullptr);
+                    SingleOptionView view { table->model()->index(0, 3).data().toString(), {} };
+                    for (QCheckBox* box :
+                         option->findChild<QWidget*>(QStringLiteral("configs"))->findChildren<QCheckBox*>()) {
+                        if (box->isChecked()) {
+                            view.ticked << box->objectName();
+                        }
+                        if (tick) {
+                            box->setChecked(box->objectName() == QStringLiteral("full"));
+                        }
+                    }
+                    views.push_back(view);
+                    guitest::ModalAnswerer::click(option, QStringLiteral("OK"));
+                });
+                p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkEditButton"))->click();
+            }
+            guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+        };
+        selectRows(ui(page).m_pkParameterView, { modem.front().row() });
+        guitest::ModalAnswerer answerer;
+        answerer.then(tickFull);
+        invoke(page, "onEditParameter");
+        EXPECT_TRUE(answerer.done());
+        ASSERT_EQ(views.size(), 2u);
+        EXPECT_EQ(views[0].column, QString());
+        EXPECT_EQ(views[0].ticked, QStringList());
+        EXPECT_EQ(views[1].column, QStringLiteral("Full"));
+        EXPECT_EQ(views[1].ticked, QStringList({ "full" }));
+
+        const QString choice = page.getFlashFile()
+                                   ->getConfiguration(QStringLiteral("full"))
+                                   ->getParameterValueId(QStringLiteral("modem"));
+        EXPECT_FALSE(choice.isNull());
+        EXPECT_EQ(choice, QStringLiteral(""));
+        JsonObject root;
+        ASSERT_TRUE(root.loadMemory(written(*page.getFlashFile(), m_folder.path())));
+        const QVariantMap configurations = root.toQVariantMap()
+                                               .value(QStringLiteral("flash"))
+                                               .toMap()
+                                               .value(QStringLiteral("configurations"))
+                                               .toMap();
+        EXPECT_EQ(configurations.value(QStringLiteral("full")).toMap().value(QStringLiteral("parameters")),
+                  QVariant(QVariantMap({ { "boot", "b" }, { "modem", "" } })));
+        EXPECT_EQ(configurations.value(QStringLiteral("mini")).toMap().value(QStringLiteral("parameters")),
+                  QVariant(QVariantMap({ { "boot", "a" } })));
+        EXPECT_TRUE(writesAndReadsBack(*page.getFlashFile(), m_folder.path()));
+    }
+}
+
+TEST_F(EditorOperationsTest, OpeningAndCancellingTheCommandDialogKeepsNoObject)
+{
+    // One round opens the editor of a new command and of row 0 (whose form
+    // is built twice) and cancels both; the toolkit's deferred deletions run.
+    selectRows(ui(m_page).m_pkCommandView, { 0 });
+    const auto rounds = [this](int p_iCount) {
+        for (int i = 0; i < p_iCount; ++i) {
+            guitest::ModalAnswerer answerer;
+            answerer.thenClick(QStringLiteral("Cancel"));
+            answerer.thenClick(QStringLiteral("Cancel"));
+            invoke(m_page, "onAddCommand");
+            invoke(m_page, "onEditCommand");
+            EXPECT_TRUE(answerer.done());
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    // The first rounds fill the toolkit's caches.
+    rounds(20);
+    // Of three runs of 20 rounds, one that leaves fewer than one object per
+    // round behind; each leaked form row is two.
+    long long least = std::numeric_limits<long long>::max();
+    for (int run = 0; run < 3 && least >= 20; ++run) {
+        const long long before = guitest::liveAllocations();
+        rounds(20);
+        least = std::min(least, guitest::liveAllocations() - before);
+    }
+    EXPECT_LT(least, 20);
+    EXPECT_EQ(m_file->getCommandList().size(), 5u);
 }
 
 } // namespace

@@ -186,24 +186,11 @@ struct Operation
 {
     const char* name;
     std::function<void(FlashEditorWidget&, guitest::ModalAnswerer&, const QString&)> run;
-    // The operation may leave commands that no configuration runs; the
-    // writer writes them for none and the reader leaves them out.
-    bool mayOrphanCommands = false;
 };
 
-// The commands of the master list that no configuration runs.
-size_t orphanCommands(const FlashFileManager& p_kFile)
+QString currentConfigurationKey(FlashEditorWidget& p_kPage)
 {
-    size_t orphans = 0;
-    for (const QSharedPointer<FlashCommand>& command : p_kFile.getCommandList()) {
-        bool held = false;
-        for (const auto& entry : p_kFile.getConfigurationsList()) {
-            const auto& runs = entry.second->getCommands();
-            held = held || std::find(runs.begin(), runs.end(), command) != runs.end();
-        }
-        orphans += held ? 0 : 1;
-    }
-    return orphans;
+    return p_kPage.ui()->m_pkConfigurationCombo->currentData(Qt::UserRole).toString();
 }
 
 void invokeSlot(FlashEditorWidget& p_kPage, const char* p_pcSlot)
@@ -283,8 +270,19 @@ TEST_F(EditorPageTest, EveryFileThePageAcceptsLoadsAgain)
               selectOtherConfiguration(p_kPage);
               p_kAnswerer.thenClick(QStringLiteral("Yes"));
               invokeSlot(p_kPage, "onRemoveConfiguration");
-          },
-          true },
+          } },
+        { "remove a configuration with a command only it runs",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              selectOtherConfiguration(p_kPage);
+              p_kAnswerer.then(editortest::commandForm(
+                  QString(), { { "args", "\"reboot\"" }, { "description", "Only here" } },
+                  { currentConfigurationKey(p_kPage) }));
+              invokeSlot(p_kPage, "onAddCommand");
+              p_kAnswerer.thenClick(QStringLiteral("Yes"));
+              invokeSlot(p_kPage, "onRemoveConfiguration");
+              EXPECT_EQ(p_kAnswerer.texts().size(), 1);
+              EXPECT_TRUE(p_kAnswerer.texts().value(0).contains(QStringLiteral(" removed with it")));
+          } },
         { "make another configuration default",
           [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
               selectOtherConfiguration(p_kPage);
@@ -332,6 +330,16 @@ TEST_F(EditorPageTest, EveryFileThePageAcceptsLoadsAgain)
                   invokeSlot(p_kPage, "onEditCommand");
               }
           } },
+        { "refuse a notifier naming no parameter",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              p_kAnswerer.then(editortest::commandForm(
+                  QStringLiteral("Notifier"), { { "source", "${nosuch}" }, { "description", "Notify" } },
+                  { currentConfigurationKey(p_kPage) }));
+              p_kAnswerer.thenClick(QStringLiteral("OK"));
+              p_kAnswerer.thenClick(QStringLiteral("Cancel"));
+              invokeSlot(p_kPage, "onAddCommand");
+              EXPECT_EQ(p_kAnswerer.texts().size(), 1);
+          } },
         { "remove a command",
           [](FlashEditorWidget& p_kPage, Answerer&, const QString&) {
               select(p_kPage.ui()->m_pkCommandView, 1);
@@ -371,6 +379,45 @@ TEST_F(EditorPageTest, EveryFileThePageAcceptsLoadsAgain)
                   select(p_kPage.ui()->m_pkParameterView, row);
                   okToAll(p_kAnswerer, 1);
                   invokeSlot(p_kPage, "onEditParameter");
+              }
+          } },
+        { "refuse a file option whose file is missing",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              p_kAnswerer.then(editortest::newChosenParameter(QStringLiteral("img"), "m_pkFileRadio",
+                                                              { "m", "missing.bin", "Missing" },
+                                                              { currentConfigurationKey(p_kPage) }));
+              p_kAnswerer.thenClick(QStringLiteral("OK"));
+              p_kAnswerer.thenClick(QStringLiteral("Cancel"));
+              invokeSlot(p_kPage, "onAddParameter");
+              EXPECT_EQ(p_kAnswerer.texts().size(), 1);
+          } },
+        { "tick the option of every single-value parameter for the current configuration",
+          [](FlashEditorWidget& p_kPage, Answerer& p_kAnswerer, const QString&) {
+              QAbstractItemModel* parameters = p_kPage.ui()->m_pkParameterView->model();
+              const QString current = currentConfigurationKey(p_kPage);
+              for (int row = 0; row < parameters->rowCount(); ++row) {
+                  const QSharedPointer<FlashParameter> parameter
+                      = p_kPage.getFlashFile()->getParameter(parameters->index(row, 0).data().toString());
+                  if (!parameter || parameter->getValues().size() != 1) {
+                      continue;
+                  }
+                  select(p_kPage.ui()->m_pkParameterView, row);
+                  p_kAnswerer.then([current](QWidget* p_pkDialog) {
+                      p_pkDialog->findChild<QTableView*>(QStringLiteral("m_pkOptionView"))->selectRow(0);
+                      QTimer::singleShot(0, [current] {
+                          QWidget* option = QApplication::activeModalWidget();
+                          option->findChild<QCheckBox*>(current)->setChecked(true);
+                          Answerer::click(option, QStringLiteral("OK"));
+                      });
+                      p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkEditButton"))->click();
+                      Answerer::click(p_pkDialog, QStringLiteral("OK"));
+                  });
+                  invokeSlot(p_kPage, "onEditParameter");
+                  EXPECT_FALSE(p_kPage.getFlashFile()
+                                   ->getConfiguration(current)
+                                   ->getParameterValueId(parameter->getId())
+                                   .isNull())
+                      << parameter->getId().toStdString();
               }
           } },
         { "drop an option of boot",
@@ -434,16 +481,8 @@ TEST_F(EditorPageTest, EveryFileThePageAcceptsLoadsAgain)
                           0);
             }
             const FlashFileManager& file = *page.getFlashFile();
-            const size_t orphans = orphanCommands(file);
-            if (orphans == 0) {
-                writesAndReadsBack(file, m_folder.path());
-                continue;
-            }
-            EXPECT_TRUE(operation.mayOrphanCommands);
-            const QSharedPointer<FlashFileManager> reread
-                = FlashFileManager::loadFromMemory(m_folder.path(), written(file, m_folder.path()), true);
-            ASSERT_TRUE(reread);
-            EXPECT_EQ(reread->getCommandList().size(), file.getCommandList().size() - orphans);
+            EXPECT_EQ(editortest::commandsOfNoConfiguration(file), 0u);
+            writesAndReadsBack(file, m_folder.path());
         }
     }
 }

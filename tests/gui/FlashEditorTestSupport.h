@@ -1,6 +1,7 @@
 // Helpers of the editor page's tests: a page fixture with copies of the
 // fixtures, access to the page's form, invoking its private slots by name,
-// selecting rows, and the names of the enabled controls.
+// selecting rows, the names of the enabled controls, and answers to the
+// command and parameter editors.
 #pragma once
 
 #include "GuiTestSupport.h"
@@ -13,14 +14,25 @@
 #include <ToolConst.h>
 #include <ui_FlashEditorWidget.h>
 
+#include <FileBrowserWidget.h>
+
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 namespace editortest {
@@ -148,6 +160,8 @@ protected:
     }
 
     QTemporaryDir m_folder;
+    // A box or dialog of the page that no answer closes ends the test.
+    guitest::ModalWatchdog m_kWatchdog;
 };
 
 // The page with the four-configuration fixture loaded.
@@ -165,5 +179,90 @@ protected:
     FlashEditorWidget m_page { nullptr };
     QSharedPointer<FlashFileManager> m_file;
 };
+
+// The commands of the master list that no configuration runs: the writer
+// writes them for none, and a reader leaves them out.
+inline size_t commandsOfNoConfiguration(const FlashFileManager& p_kFile)
+{
+    size_t count = 0;
+    for (const QSharedPointer<FlashCommand>& command : p_kFile.getCommandList()) {
+        bool held = false;
+        for (const auto& entry : p_kFile.getConfigurationsList()) {
+            const auto& runs = entry.second->getCommands();
+            held = held || std::find(runs.begin(), runs.end(), command) != runs.end();
+        }
+        count += held ? 0 : 1;
+    }
+    return count;
+}
+
+// The check boxes of the command editor's configurations.
+inline QList<QCheckBox*> configurationBoxes(QWidget* p_pkDialog)
+{
+    QList<QCheckBox*> boxes;
+    for (QCheckBox* box : p_pkDialog->findChildren<QCheckBox*>()) {
+        if (box->parentWidget()->objectName() == QStringLiteral("m_pkConfigsGroup")) {
+            boxes << box;
+        }
+    }
+    return boxes;
+}
+
+// Answers the command editor: picks the kind when one is given, fills the
+// named lines, ticks only the listed configurations when a list is given,
+// then presses OK.
+inline guitest::ModalAnswerer::Action commandForm(const QString& p_sKind,
+                                                  const std::vector<std::pair<QString, QString>>& p_kFields,
+                                                  const QStringList& p_kTicked)
+{
+    return [=](QWidget* p_pkDialog) {
+        if (!p_sKind.isEmpty()) {
+            p_pkDialog->findChild<QComboBox*>(QStringLiteral("m_pkCommandType"))->setCurrentText(p_sKind);
+        }
+        for (const auto& field : p_kFields) {
+            QLineEdit* line = p_pkDialog->findChild<QLineEdit*>(field.first);
+            ASSERT_NE(line, nullptr) << field.first.toStdString();
+            line->setText(field.second);
+        }
+        if (!p_kTicked.isEmpty()) {
+            for (QCheckBox* box : configurationBoxes(p_pkDialog)) {
+                box->setChecked(p_kTicked.contains(box->objectName()));
+            }
+        }
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    };
+}
+
+// Answers the parameter editor of a new parameter: key (also its name), kind
+// and one option (id, value, description) that only the listed
+// configurations choose, then OK.
+inline guitest::ModalAnswerer::Action newChosenParameter(const QString& p_sKey, const char* p_pcRadio,
+                                                         const std::array<QString, 3>& p_kOption,
+                                                         const QStringList& p_kChoosing)
+{
+    return [=](QWidget* p_pkDialog) {
+        p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))->setText(p_sKey);
+        p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkName"))->setText(p_sKey);
+        p_pkDialog->findChild<QRadioButton*>(QString::fromLatin1(p_pcRadio))->click();
+        QTimer::singleShot(0, [=] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QLineEdit*>(QStringLiteral("id"))->setText(p_kOption[0]);
+            if (FileBrowserWidget* browser = dialog->findChild<FileBrowserWidget*>(QStringLiteral("value"))) {
+                browser->setFile(p_kOption[1]);
+            } else {
+                dialog->findChild<QLineEdit*>(QStringLiteral("value"))->setText(p_kOption[1]);
+            }
+            dialog->findChild<QLineEdit*>(QStringLiteral("desc"))->setText(p_kOption[2]);
+            for (QCheckBox* box :
+                 dialog->findChild<QWidget*>(QStringLiteral("configs"))->findChildren<QCheckBox*>()) {
+                box->setChecked(p_kChoosing.contains(box->objectName()));
+            }
+            guitest::ModalAnswerer::click(dialog, QStringLiteral("OK"));
+        });
+        p_pkDialog->findChild<QToolButton*>(QStringLiteral("m_pkAddButton"))->click();
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    };
+}
 
 } // namespace editortest

@@ -5,8 +5,12 @@
 #include "FlashEditorTestSupport.h"
 
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
+
+#include <gtest/gtest-spi.h>
 
 namespace {
 
@@ -317,6 +321,40 @@ TEST_F(EditorPageTest, AdvancedModeTwiceLeavesOneDoubleClickConnection)
     emit ui(page).m_pkCommandView->doubleClicked(ui(page).m_pkCommandView->model()->index(0, 0));
     QTest::qWait(50);
     EXPECT_EQ(answerer.answered(), 1);
+}
+
+// ---- Windows left open ----
+
+// A box or dialog of the page that nobody answers ends its test within
+// seconds, and the failure names it: the removal question with no answer at
+// all, and the parameter dialog shown once more than the answers expect.
+TEST_F(EditorPageTest, AWindowLeftOpenEndsItsTestNamingItsTitle)
+{
+    FlashEditorWidget page(nullptr);
+    page.init();
+    ASSERT_TRUE(page.loadFile(copy("editor-configurations.json"), true));
+    QComboBox* configurations = ui(page).m_pkConfigurationCombo;
+    configurations->setCurrentIndex(configurations->findData(QStringLiteral("mini"), Qt::UserRole));
+    invoke(page, "onConfigurationChange");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_NONFATAL_FAILURE(invoke(page, "onRemoveConfiguration"),
+                            "QMessageBox \"Remove configuration\": Do you really want to remove the "
+                            "configuration 'Minimal'?");
+    EXPECT_TRUE(page.getFlashFile()->getConfiguration(QStringLiteral("mini")));
+
+    // A parameter without name is refused and its dialog comes back.
+    guitest::ModalAnswerer answerer;
+    answerer.then([](QWidget* p_pkDialog) {
+        p_pkDialog->findChild<QLineEdit*>(QStringLiteral("m_pkId"))->setText(QStringLiteral("fresh"));
+        guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+    });
+    answerer.thenClick(QStringLiteral("OK"));
+    const std::string dialog = "QDialog \"" + QCoreApplication::applicationName().toStdString() + "\"";
+    EXPECT_NONFATAL_FAILURE(invoke(page, "onAddParameter"), dialog);
+    EXPECT_EQ(answerer.texts(), QStringList({ "Missing name value" }));
+    EXPECT_FALSE(page.getFlashFile()->getParameter(QStringLiteral("fresh")));
+    EXPECT_LT(elapsed.elapsed(), 60000);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,70 @@ inline QAbstractButton* buttonByText(QWidget* p_pkWindow, const QString& p_sText
     return nullptr;
 }
 
+// Ends a modal window that stays open: when the same window has been the
+// active modal one for kOpenLimitMs, the running test fails naming the
+// window's kind and title (and a box's text), and the window is rejected or
+// closed. So a dialog that a faulty change leaves open, or opens once more,
+// ends its test within seconds instead of the test's time-out. A window an
+// answerer waits on (its action not ready yet) is left alone.
+class ModalWatchdog : public QObject
+{
+public:
+    static constexpr int kOpenLimitMs = 10000;
+
+    ModalWatchdog()
+    {
+        connect(&m_kTimer, &QTimer::timeout, this, &ModalWatchdog::poll);
+        m_kTimer.start(50);
+    }
+
+    // Marks a window that an answerer waits on, or no longer waits on.
+    static void setAwaited(QWidget* p_pkWindow, bool p_bAwaited)
+    {
+        p_pkWindow->setProperty(kAwaitedProperty, p_bAwaited);
+    }
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != m_pkWatched || modal == nullptr || !modal->isVisible()
+            || modal->property(kAwaitedProperty).toBool()) {
+            m_pkWatched = modal;
+            m_kSince.start();
+            return;
+        }
+        // Several watchdogs may watch the same window: one reports it.
+        if (m_kSince.elapsed() < kOpenLimitMs || modal->property(kReportedProperty).toBool()) {
+            return;
+        }
+        modal->setProperty(kReportedProperty, true);
+        std::string what = std::string(modal->metaObject()->className()) + " \""
+            + modal->windowTitle().toStdString() + "\"";
+        if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+            what += ": " + box->text().toStdString();
+        }
+        ADD_FAILURE() << "a modal window stayed open for " << kOpenLimitMs / 1000 << " s: " << what;
+        if (QDialog* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+
+    static constexpr const char* kAwaitedProperty = "guitestAwaited";
+    static constexpr const char* kReportedProperty = "guitestReported";
+    QTimer m_kTimer;
+    QPointer<QWidget> m_pkWatched;
+    QElapsedTimer m_kSince;
+};
+
 // Answers the modal windows the code under test opens, one action per
 // showing, in order: every 10 ms a timer looks for the active modal widget
 // and hands a newly shown one to the next action. A dialog run again counts
-// as a new showing.
+// as a new showing; one that no queued action is ready for goes to the
+// `otherwise` answer when there is one. A window left open, answered or
+// not, is ended by the answerer's watchdog.
 class ModalAnswerer : public QObject
 {
 public:
@@ -89,6 +150,11 @@ public:
         button->click();
     }
 
+    // The answer to every showing that no queued action is ready for.
+    void otherwise(Action p_kAction) { m_kOtherwise = std::move(p_kAction); }
+    // Drops the queued actions that no showing has taken.
+    void forget() { m_kActions.clear(); }
+
     // How many showings were answered.
     int answered() const { return m_iAnswered; }
     bool done() const { return m_kActions.empty() && m_pkCurrent.isNull(); }
@@ -110,36 +176,34 @@ private:
     void poll()
     {
         if (m_pkCurrent) {
-            // The answered window has not closed yet; an action that left it
-            // open would hang the test, so it is closed after a while.
-            if (m_kSince.elapsed() > kCloseAfterMs) {
-                ADD_FAILURE() << "a modal window stayed open after its answer";
-                m_pkCurrent->close();
-                if (QDialog* dialog = qobject_cast<QDialog*>(m_pkCurrent.data())) {
-                    dialog->reject();
-                }
-            }
+            // The answered window has not closed yet.
             return;
         }
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || m_kActions.empty()
-            || (m_kActions.front().second && !m_kActions.front().second(modal))) {
+        if (modal == nullptr || !modal->isVisible()) {
             return;
         }
+        Action action;
+        if (!m_kActions.empty() && (!m_kActions.front().second || m_kActions.front().second(modal))) {
+            action = std::move(m_kActions.front().first);
+            m_kActions.pop_front();
+        } else if (m_kOtherwise) {
+            action = m_kOtherwise;
+        } else {
+            ModalWatchdog::setAwaited(modal, !m_kActions.empty());
+            return;
+        }
+        ModalWatchdog::setAwaited(modal, false);
         m_pkCurrent = modal;
         modal->installEventFilter(this);
-        m_kSince.start();
-        Action action = std::move(m_kActions.front().first);
-        m_kActions.pop_front();
         ++m_iAnswered;
         action(modal);
     }
 
-    static constexpr int kCloseAfterMs = 30000;
-    QElapsedTimer m_kSince;
-
+    ModalWatchdog m_kWatchdog;
     QTimer m_kTimer;
     std::deque<std::pair<Action, Ready>> m_kActions;
+    Action m_kOtherwise;
     QPointer<QWidget> m_pkCurrent;
     int m_iAnswered = 0;
     QStringList m_kTexts;
