@@ -268,6 +268,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     startApplicationLog();
 
+    // Before any flash file is read: the legacy reader takes the time-out too.
+    const QString enumerationTimeoutRefused = FMConst::applyEnumerationTimeoutVariable();
+    if (!enumerationTimeoutRefused.isEmpty()) {
+        getLogHandler()->logMessage(Logger::WARNING, enumerationTimeoutRefused);
+    }
+
     // The independent tool queries of the start-up run side by side; each
     // one's lines are logged where they stand when they run one by one.
     StartupQuery<QString> dfuVersion(&queryDfuVersion);
