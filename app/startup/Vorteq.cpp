@@ -1,5 +1,6 @@
 #include "Vorteq.h"
 
+#include "AndroidToolsReport.h"
 #include "Cli.h"
 #include "FlashManagerApplication.h"
 #include "StartupQuery.h"
@@ -51,6 +52,7 @@
 #include <QtDebug>
 
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -314,8 +316,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
     m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
     // The check holds no state of the manager's: it runs beside what follows.
+    // When it fails, what failed is found out on the same thread.
     FlashManager* const flashManager = m_pkFlashManager;
-    StartupQuery<bool> androidTools([flashManager] { return flashManager->checkAndroidSDK(); });
+    StartupQuery<std::pair<bool, QStringList>> androidTools([flashManager, gui] {
+        const bool ok = flashManager->checkAndroidSDK();
+        return std::make_pair(ok, ok ? QStringList() : AndroidToolsReport::problems(!gui));
+    });
 
     logSplashMessage(QStringLiteral("Initializing device manager ..."));
     m_pkDeviceManager = new DeviceManager();
@@ -345,13 +351,17 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         connect(m_pkCli, &Cli::finished, this, &Vorteq::terminate, Qt::QueuedConnection);
     }
 
-    if (androidTools.take()) {
+    const std::pair<bool, QStringList> androidToolsChecked = androidTools.take();
+    if (androidToolsChecked.first) {
         getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
     } else {
         getLogHandler()->logMessage(
             Logger::ERROR,
             QStringLiteral("Can not find Android adb and fastboot applications; Please "
                            "check the path of adb and fastboot in the option panel"));
+        for (const QString& problem : androidToolsChecked.second) {
+            getLogHandler()->logMessage(Logger::ERROR, problem);
+        }
     }
 
     for (DeviceScanner* scanner : m_pkDeviceManager->getScanners()) {
