@@ -19,10 +19,19 @@ VQ_PACKAGES=(
 )
 
 vq_install_packages() {
+  # One query for all packages: every call of dpkg-query reads dpkg's whole
+  # database, and one call per package made most of the time of a run that
+  # builds nothing. A package dpkg does not know is missing from the answer.
+  local -A installed=()
+  local pkg status
+  while read -r pkg status; do
+    if [ "$status" = "install ok installed" ]; then
+      installed["$pkg"]=1
+    fi
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${VQ_PACKAGES[@]}" 2>/dev/null || true)
   local missing=()
-  local pkg
   for pkg in "${VQ_PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    if [ -z "${installed[$pkg]:-}" ]; then
       missing+=("$pkg")
     fi
   done

@@ -4,13 +4,12 @@
 
 #include "ShellProcess.h"
 
+#include <DeviceAddress.h>
 #include <FlashDevice2.h>
 
 namespace {
 
 using namespace CommandFormFields;
-
-const QLatin1String kNetworkPort(":5555");
 
 } // namespace
 
@@ -53,22 +52,12 @@ bool AdbFlashCommand::deviceSpecificParameters(const SharedPointer<FlashDevice2>
     if (!p_kDevice) {
         return false;
     }
-    QString serial = p_kDevice->getPlatformSerial();
-    if (serial.isEmpty()) {
+    const QString serial = p_kDevice->getPlatformSerial();
+    const PortNumber::ConnectionType connection = p_kDevice->getPort().getConnectionType();
+    if (serial.isEmpty() || !DeviceAddress::isToolReachable(connection)) {
         return false;
     }
-    switch (p_kDevice->getPort().getConnectionType()) {
-    case PortNumber::UsbConnection:
-        break;
-    case PortNumber::Ipv4Connection:
-        if (!serial.endsWith(kNetworkPort)) {
-            serial += kNetworkPort;
-        }
-        break;
-    default:
-        return false;
-    }
-    p_kArguments = QStringList { QStringLiteral("-s"), serial } + p_kArguments;
+    p_kArguments = DeviceAddress::adb(serial, connection) + p_kArguments;
     return true;
 }
 

@@ -4,16 +4,13 @@
 
 #include "ShellProcess.h"
 
+#include <DeviceAddress.h>
 #include <FMConst.h>
 #include <FlashDevice2.h>
 
 namespace {
 
 using namespace CommandFormFields;
-
-// This platform's fastboot names a network device "tcp:" and its address,
-// as the engine's fastboot runner does.
-const QLatin1String kNetworkPrefix("tcp:");
 
 } // namespace
 
@@ -67,10 +64,8 @@ QSharedPointer<FlashCommand> FastbootFlashCommand::clone() const
 
 bool FastbootFlashCommand::specificParameters(QStringList& p_kArguments) const
 {
-    QStringList prefix;
-    if (FMConst::FORCE_FASTBOOT_VENDOR_ID) {
-        prefix << QStringLiteral("-i") << QString(FMConst::FASTBOOT_VENDOR_ID);
-    }
+    QStringList prefix
+        = DeviceAddress::fastbootVendor(FMConst::FORCE_FASTBOOT_VENDOR_ID, FMConst::FASTBOOT_VENDOR_ID);
     if (FMConst::FORCE_FASTBOOT_SPARSING) {
         prefix << QStringLiteral("-S") << QString::number(FMConst::FASTBOOT_SPARSING_SIZE) + QLatin1Char('M');
     }
@@ -85,22 +80,11 @@ bool FastbootFlashCommand::deviceSpecificParameters(const SharedPointer<FlashDev
         return false;
     }
     const QString serial = p_kDevice->getSerial();
-    if (serial.isEmpty()) {
+    const PortNumber::ConnectionType connection = p_kDevice->getPort().getConnectionType();
+    if (serial.isEmpty() || !DeviceAddress::isToolReachable(connection)) {
         return false;
     }
-    QStringList prefix;
-    switch (p_kDevice->getPort().getConnectionType()) {
-    case PortNumber::UsbConnection:
-        prefix << QStringLiteral("-s") << serial;
-        break;
-    case PortNumber::Ipv4Connection:
-        prefix << QStringLiteral("-s")
-               << (serial.startsWith(kNetworkPrefix) ? serial : kNetworkPrefix + serial);
-        break;
-    default:
-        return false;
-    }
-    p_kArguments = prefix + p_kArguments;
+    p_kArguments = DeviceAddress::fastboot(serial, connection) + p_kArguments;
     return specificParameters(p_kArguments);
 }
 

@@ -3,6 +3,8 @@
 #include "MessageHandler.h"
 #include "SettingsFile.h"
 
+#include <OutsideText.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -195,6 +197,7 @@ bool FMConst::GUI_ENABLED = true;
 // ---- Thresholds, periods and time-outs ----
 int FMConst::MAX_THREAD_COUNT = 32;
 std::atomic<int> FMConst::OS_NO_ENUM { 180 };
+const char* const FMConst::ENUMERATION_TIMEOUT_VARIABLE = "VQ_ENUMERATION_TIMEOUT";
 int FMConst::DEVICE_SCAN_PERIOD = 2000;
 uint64_t FMConst::MAX_CACHE_SIZE = 6442450944ULL;
 uint64_t FMConst::MIN_DISK_SPACE_WARNING_VALUE = 3221225472ULL;
@@ -342,6 +345,25 @@ QString FMConst::locateTool(const QString& path)
     }
     const QString found = QStandardPaths::findExecutable(path);
     return found.isEmpty() ? QString() : found;
+}
+
+QString FMConst::applyEnumerationTimeoutVariable()
+{
+    if (!qEnvironmentVariableIsSet(ENUMERATION_TIMEOUT_VARIABLE)) {
+        return QString();
+    }
+    const QString text = qEnvironmentVariable(ENUMERATION_TIMEOUT_VARIABLE);
+    bool ok = false;
+    const int seconds = text.trimmed().toInt(&ok, 10);
+    if (!ok || seconds < 1 || seconds > ENUMERATION_TIMEOUT_MAX) {
+        return QStringLiteral("%1=\"%2\" is not a number of seconds from 1 to %3: the time-out to be "
+                              "enumerated stays %4 s")
+            .arg(QLatin1String(ENUMERATION_TIMEOUT_VARIABLE), OutsideText::forLine(text, 40))
+            .arg(ENUMERATION_TIMEOUT_MAX)
+            .arg(OS_NO_ENUM.load());
+    }
+    OS_NO_ENUM = seconds;
+    return QString();
 }
 
 void FMConst::initExternalTools(const QString& file)

@@ -140,6 +140,15 @@ public:
     static int MAX_THREAD_COUNT;
     // Seconds allowed for a device to enumerate in the start state.
     static std::atomic<int> OS_NO_ENUM;
+    // The environment variable that gives OS_NO_ENUM for one run of a
+    // program, in whole seconds (tests of whole runs wait a few seconds
+    // instead of three minutes).
+    static const char* const ENUMERATION_TIMEOUT_VARIABLE;
+    // Takes OS_NO_ENUM from that variable when it is set. A value that is not
+    // a whole number of seconds from 1 to ENUMERATION_TIMEOUT_MAX changes
+    // nothing and is told in the returned text, which is empty otherwise.
+    static QString applyEnumerationTimeoutVariable();
+    static const int ENUMERATION_TIMEOUT_MAX = 86400;
     static int DEVICE_SCAN_PERIOD;
     static uint64_t MAX_CACHE_SIZE;
     static uint64_t MIN_DISK_SPACE_WARNING_VALUE;

@@ -3,6 +3,7 @@
 #include "ExternalToolManager.h"
 
 #include <Device.h>
+#include <DeviceAddress.h>
 #include <FMConst.h>
 #include <ToolProcess.h>
 #include <Utils.h>
@@ -11,11 +12,6 @@ namespace {
 
 const QString kAdbToolId = QStringLiteral("adb");
 const QString kFastbootToolId = QStringLiteral("fastboot");
-const QString kSerialOption = QStringLiteral("-s");
-// adb reaches a network device at its address and adb's port.
-const QLatin1String kAdbNetworkPort(":5555");
-// This platform's fastboot names a network device "tcp:" and its address.
-const QLatin1String kFastbootNetworkPrefix("tcp:");
 // A caller's process still running after a time-out is killed and reaped,
 // with its group, so no child outlives the run that started it.
 void killIfRunning(ToolProcess* p_pkProcess)
@@ -60,11 +56,9 @@ int FlashUtils::executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool
 int FlashUtils::executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose,
                                    bool* p_pbOk, QString& p_sOutput, ToolProcess* p_pkProcess)
 {
-    QStringList args;
-    if (FMConst::FORCE_FASTBOOT_VENDOR_ID) {
-        args << QStringLiteral("-i") << QString(FMConst::FASTBOOT_VENDOR_ID);
-    }
-    args << p_kArgs;
+    const QStringList args
+        = DeviceAddress::fastbootVendor(FMConst::FORCE_FASTBOOT_VENDOR_ID, FMConst::FASTBOOT_VENDOR_ID)
+        + p_kArgs;
     return executeExternalCmd(kFastbootToolId, args, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess,
                               true);
 }
@@ -79,17 +73,13 @@ int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kAr
     if (state != Mos && state != Cos) {
         return -1;
     }
-    QString serial = p_pkDevice->getSerial();
+    const QString serial = p_pkDevice->getSerial();
     // "-s" with an empty serial would reach whichever device is alone.
     if (serial.isEmpty()) {
         return -1;
     }
-    if (p_pkDevice->getPort().getConnectionType() == PortNumber::Ipv4Connection
-        && !serial.endsWith(kAdbNetworkPort)) {
-        serial += kAdbNetworkPort;
-    }
-    return executeAdbCmd(QStringList { kSerialOption, serial } + p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk,
-                         p_sOutput, p_pkProcess);
+    return executeAdbCmd(DeviceAddress::adb(serial, p_pkDevice->getPort().getConnectionType()) + p_kArgs,
+                         p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
 }
 
 int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,
@@ -115,20 +105,12 @@ int FlashUtils::executeFastbootCmd(const Device* p_pkDevice, const QStringList& 
     if (serial.isEmpty()) {
         return -1;
     }
-    QStringList args;
-    switch (p_pkDevice->getPort().getConnectionType()) {
-    case PortNumber::UsbConnection:
-        args << kSerialOption << serial;
-        break;
-    case PortNumber::Ipv4Connection:
-        args << kSerialOption
-             << (serial.startsWith(kFastbootNetworkPrefix) ? serial : kFastbootNetworkPrefix + serial);
-        break;
-    default:
-        break;
-    }
-    args << p_kArgs;
-    return executeFastbootCmd(args, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
+    // A port the tool cannot be pointed at gets no selector.
+    const PortNumber::ConnectionType connection = p_pkDevice->getPort().getConnectionType();
+    const QStringList selector = DeviceAddress::isToolReachable(connection)
+        ? DeviceAddress::fastboot(serial, connection)
+        : QStringList();
+    return executeFastbootCmd(selector + p_kArgs, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess);
 }
 
 int FlashUtils::executeFastbootCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,

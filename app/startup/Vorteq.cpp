@@ -1,5 +1,6 @@
 #include "Vorteq.h"
 
+#include "AndroidToolsReport.h"
 #include "Cli.h"
 #include "FlashManagerApplication.h"
 #include "StartupQuery.h"
@@ -51,6 +52,7 @@
 #include <QtDebug>
 
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -268,6 +270,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
 
     startApplicationLog();
 
+    // Before any flash file is read: the legacy reader takes the time-out too.
+    const QString enumerationTimeoutRefused = FMConst::applyEnumerationTimeoutVariable();
+    if (!enumerationTimeoutRefused.isEmpty()) {
+        getLogHandler()->logMessage(Logger::WARNING, enumerationTimeoutRefused);
+    }
+
     // The independent tool queries of the start-up run side by side; each
     // one's lines are logged where they stand when they run one by one.
     StartupQuery<QString> dfuVersion(&queryDfuVersion);
@@ -308,8 +316,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
     m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
     // The check holds no state of the manager's: it runs beside what follows.
+    // When it fails, what failed is found out on the same thread.
     FlashManager* const flashManager = m_pkFlashManager;
-    StartupQuery<bool> androidTools([flashManager] { return flashManager->checkAndroidSDK(); });
+    StartupQuery<std::pair<bool, QStringList>> androidTools([flashManager, gui] {
+        const bool ok = flashManager->checkAndroidSDK();
+        return std::make_pair(ok, ok ? QStringList() : AndroidToolsReport::problems(!gui));
+    });
 
     logSplashMessage(QStringLiteral("Initializing device manager ..."));
     m_pkDeviceManager = new DeviceManager();
@@ -339,13 +351,17 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         connect(m_pkCli, &Cli::finished, this, &Vorteq::terminate, Qt::QueuedConnection);
     }
 
-    if (androidTools.take()) {
+    const std::pair<bool, QStringList> androidToolsChecked = androidTools.take();
+    if (androidToolsChecked.first) {
         getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Adb and fastboot binaries OK"));
     } else {
         getLogHandler()->logMessage(
             Logger::ERROR,
             QStringLiteral("Can not find Android adb and fastboot applications; Please "
                            "check the path of adb and fastboot in the option panel"));
+        for (const QString& problem : androidToolsChecked.second) {
+            getLogHandler()->logMessage(Logger::ERROR, problem);
+        }
     }
 
     for (DeviceScanner* scanner : m_pkDeviceManager->getScanners()) {

@@ -189,7 +189,7 @@ namespace {
 
 SysfsUsbWalker::SysfsUsbWalker(std::string sysfsRoot)
     : m_root(std::move(sysfsRoot))
-    , m_devicesDir(m_root + "/bus/usb/devices")
+    , m_devicesDir(m_root + USBSCAN_DEVICES_FOLDER)
 {
 }
 

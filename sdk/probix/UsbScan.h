@@ -21,6 +21,8 @@
 // without it.
 #define USBSCAN_SYSFS_ROOT_VARIABLE "PROBIX_SYSFS_ROOT"
 #define USBSCAN_DEFAULT_SYSFS_ROOT "/sys"
+// The folder under the root that holds the root hubs and the devices.
+#define USBSCAN_DEVICES_FOLDER "/bus/usb/devices"
 
 #ifdef __cplusplus
 extern "C" {

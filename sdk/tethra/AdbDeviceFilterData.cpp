@@ -1,6 +1,6 @@
 #include "AdbDeviceFilterData.h"
 
-#include "AdbNetworkSerial.h"
+#include "DeviceAddress.h"
 
 #include <QRegExp>
 #include <QStringList>
@@ -168,7 +168,7 @@ DeviceState AdbDeviceFilterData::getDeviceAdbMode(const PortNumber& port, const 
     case PortNumber::Ipv4Connection: {
         // A network device is addressed by its address and adb's port; it
         // counts as listed when adb lists that address once connected.
-        const QString address = adbNetworkSerial(serial);
+        const QString address = DeviceAddress::adbNetworkSerial(serial);
         (*m_adb)(QStringList { QStringLiteral("connect"), address }, kConnectTimeoutMs);
         QString output;
         (*m_adb)(output, QStringList { QStringLiteral("devices") }, kListingTimeoutMs);

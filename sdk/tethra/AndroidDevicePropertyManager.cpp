@@ -1,8 +1,7 @@
 #include "AndroidDevicePropertyManager.h"
 
-#include "AdbNetworkSerial.h"
 #include "Device.h"
-#include "FastbootNetworkSerial.h"
+#include "DeviceAddress.h"
 
 #include <QMutexLocker>
 #include <QRegExp>
@@ -87,14 +86,11 @@ int AndroidDevicePropertyManager::runTool(bool isAdb, const QStringList& args, i
         return DeviceManagerTool::NotLaunched;
     }
 
-    const bool network = device->getPort().getConnectionType() == PortNumber::Ipv4Connection;
-    QString serial = device->getSerial();
-    if (network) {
-        serial = isAdb ? adbNetworkSerial(serial) : fastbootNetworkSerial(serial);
-    }
-    QStringList commandLine;
-    commandLine << QStringLiteral("-s") << serial;
-    commandLine << args;
+    const PortNumber::ConnectionType connection = device->getPort().getConnectionType();
+    const QString serial = device->getSerial();
+    const QStringList commandLine
+        = (isAdb ? DeviceAddress::adb(serial, connection) : DeviceAddress::fastboot(serial, connection))
+        + args;
     return (*tool)(output, commandLine, timeoutMs);
 }
 

@@ -1,6 +1,6 @@
 #include "FastbootDeviceFilterData.h"
 
-#include "FastbootNetworkSerial.h"
+#include "DeviceAddress.h"
 
 #include <QRegExp>
 #include <QStringList>
@@ -70,8 +70,7 @@ int FastbootDeviceFilterData::runListing(const QString& address, ToolListingMemo
 {
     QStringList arguments;
     if (!address.isEmpty()) {
-        // This platform's fastboot addresses a network device with "-s tcp:".
-        arguments << QStringLiteral("-s") << fastbootNetworkSerial(address);
+        arguments << DeviceAddress::fastboot(address, PortNumber::Ipv4Connection);
     }
     arguments << QStringLiteral("devices");
     QString output;

@@ -1,5 +1,7 @@
 #include "InotifyUsbHotplugSource.h"
 
+#include <UsbScan.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -13,7 +15,6 @@
 
 namespace {
 
-const char kDevicesFolder[] = "/bus/usb/devices";
 // A node appears made in place or renamed into the folder, and vanishes
 // unlinked or renamed away.
 constexpr uint32_t kArrivals = IN_CREATE | IN_MOVED_TO;
@@ -30,7 +31,7 @@ QString systemError(int error)
 
 InotifyUsbHotplugSource::InotifyUsbHotplugSource(const QString& sysfsRoot, QObject* parent)
     : UsbHotplugSource(parent)
-    , m_folder(QDir::cleanPath(sysfsRoot + QLatin1String(kDevicesFolder)))
+    , m_folder(QDir::cleanPath(sysfsRoot + QLatin1String(USBSCAN_DEVICES_FOLDER)))
 {
     getLogHandler()->setName(QStringLiteral("USB Hotplug"));
     getLogHandler()->setPrefix(QStringLiteral("USB Hotplug"));

@@ -8,6 +8,8 @@
 #include <UsbScan.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -28,6 +30,9 @@ const char kScanUnblocked[] = "Scan unblocked (";
 const char kUnblockWithoutBlock[] = "Scan unblocked without any blocker: nothing to release";
 const char kNoHotplug[]
     = "USB hotplug notifications are unavailable, devices are found by the periodic scans only (";
+const char kMissingUsbTree[] = "USB tree folder %1 does not exist: no USB device can be found";
+const char kDefaultRootHint[] = " (" USBSCAN_SYSFS_ROOT_VARIABLE " may name another sysfs root)";
+const char kOtherRootHint[] = " (read under " USBSCAN_SYSFS_ROOT_VARIABLE ")";
 
 // Delays above this are taken as a request for an immediate scan.
 constexpr uint64_t kLongestDelay = 0xFFFFFFFF00000000ull;
@@ -56,6 +61,16 @@ UsbHotplugSource* hotplugSourceOfTheTree()
         return new NetlinkUsbHotplugSource();
     }
     return new InotifyUsbHotplugSource(root);
+}
+
+// The folder probix lists the USB tree from, its root chosen as probix
+// chooses it.
+QString usbTreeFolder(bool& p_bDefaultRoot)
+{
+    const QByteArray root = qgetenv(USBSCAN_SYSFS_ROOT_VARIABLE);
+    p_bDefaultRoot = root.isEmpty();
+    return QFile::decodeName(p_bDefaultRoot ? QByteArray(USBSCAN_DEFAULT_SYSFS_ROOT) : root)
+        + QLatin1String(USBSCAN_DEVICES_FOLDER);
 }
 
 QString textOf(const wchar_t* text)
@@ -302,9 +317,23 @@ DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device,
     return new UsbPropertyManager(&m_propertyManagerAllocator, device, entry);
 }
 
+void UsbDeviceScanner::warnOfAMissingTree()
+{
+    bool defaultRoot = true;
+    const QString folder = usbTreeFolder(defaultRoot);
+    const bool missing = !QFileInfo(folder).isDir();
+    if (missing && !m_usbTreeMissing) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QString::fromLatin1(kMissingUsbTree).arg(folder)
+                                        + QLatin1String(defaultRoot ? kDefaultRootHint : kOtherRootHint));
+    }
+    m_usbTreeMissing = missing;
+}
+
 void UsbDeviceScanner::scanDevices(std::list<DummyDevice>& devices)
 {
     getLogHandler()->logMessage(Logger::TRACE, kStartScan);
+    warnOfAMissingTree();
     USBScan_UsbDeviceList* list = USBScan_scanUsbDevices(&logFromProbix, getLogHandler());
     if (list) {
         for (uint32_t i = 0; i < list->count; ++i) {

@@ -60,6 +60,10 @@ private:
     // The scan lock held alone, as a round holds it: waits for every blocker.
     void lockForRound();
     void unlockForRound();
+    // A WARNING when the folder probix reads the USB tree from does not
+    // exist, once until it exists again: without it every round lists no USB
+    // device, which would otherwise look like an empty bus.
+    void warnOfAMissingTree();
 
     UsbHotplugSource* m_hotplugSource = nullptr;
     // The scan lock: a round holds it alone, blockers share it, and a round
@@ -78,4 +82,6 @@ private:
     uint64_t m_blockerCount = 0;
     // Why no hotplug notification will come; logged by the first round.
     QString m_hotplugNotice;
+    // The USB tree folder was missing in the last round (scanner thread only).
+    bool m_usbTreeMissing = false;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class FMConstRangeTest : public ::testing::Test
@@ -129,4 +131,45 @@ TEST(FMConstTest, ResultTemplateIsNineLines)
     EXPECT_EQ(lines.first(), QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     EXPECT_EQ(lines.at(5), QStringLiteral("<REASON>${reason}</REASON>"));
     EXPECT_EQ(lines.last(), QStringLiteral("</LOG>"));
+}
+
+// The time-out to be enumerated of one run, from the environment: a whole
+// number of seconds replaces the 180 s, anything else leaves it and says so.
+TEST(FMConstTest, EnumerationTimeoutFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* name;
+        const char* value; // null: the variable is not set
+        int seconds;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        { "not set", nullptr, 180, false },   { "a few seconds", "5", 5, false },
+        { "blanks around", " 7 ", 7, false }, { "the largest", "86400", 86400, false },
+        { "zero", "0", 180, true },           { "negative", "-3", 180, true },
+        { "too large", "86401", 180, true },  { "not a number", "5s", 180, true },
+        { "empty", "", 180, true },
+    };
+    const char* const name = FMConst::ENUMERATION_TIMEOUT_VARIABLE;
+    const int saved = FMConst::OS_NO_ENUM;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FMConst::OS_NO_ENUM = 180;
+        if (c.value == nullptr) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, c.value);
+        }
+        const QString refusal = FMConst::applyEnumerationTimeoutVariable();
+        EXPECT_EQ(FMConst::OS_NO_ENUM.load(), c.seconds);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << refusal.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(refusal.startsWith(QLatin1String(name) + QStringLiteral("=\"")))
+                << refusal.toStdString();
+            EXPECT_TRUE(refusal.endsWith(QStringLiteral("stays 180 s"))) << refusal.toStdString();
+        }
+    }
+    qunsetenv(name);
+    FMConst::OS_NO_ENUM = saved;
 }

@@ -63,6 +63,7 @@ public:
     }
 
     QString workDir() const { return m_work.path(); }
+    QString homeDir() const { return m_home.path(); }
 
     vqtest::SimDevices sim;
 
@@ -368,6 +369,71 @@ TEST(ConsoleProgramTest, OperatorSeesTheReasonAtTheDefaultLevel)
                                                        << outcome.output.toStdString();
         if (!row.bootDigest.isEmpty()) {
             EXPECT_EQ(console.sim.partitionDigest(kSerial, QStringLiteral("boot")), row.bootDigest);
+        }
+    }
+}
+
+// The tool paths saved at a first start outlive the situation they were found
+// in: where a tool does not answer, the error names the tool, the path tried,
+// the file and key it came from, or the option that gave it, and how to
+// change it. @B is the folder of the simulated tools, @H the run's HOME.
+TEST(ConsoleProgramTest, AToolThatDoesNotAnswerNamesWhereItsPathComesFrom)
+{
+    const QString fixedError
+        = QStringLiteral("ERROR  : Can not find Android adb and fastboot applications; "
+                         "Please check the path of adb and fastboot in the option panel");
+    const QString notSimulated = QStringLiteral("VQ_SIM_DIR is not set (simulated tool)");
+    struct ToolRow
+    {
+        const char* name;
+        // A first run with the simulation, which saves its tools' paths.
+        bool savedBySimulatedRun;
+        QStringList args;
+        // Without the simulation's state folder: its tools do not answer.
+        bool withoutSimulation;
+        QStringList lines;
+    };
+    const QString refusingAdb = fixture("tools/adb-refusing-help");
+    const std::vector<ToolRow> rows = {
+        { "paths saved by a run over the simulation, used without it",
+          true,
+          { "-f", "ok.json", "--device-detection-timeout", "500" },
+          true,
+          { "ERROR  : Tool fastboot does not answer \"help\" at \"@B/fastboot\" (exit code 1: fastboot: "
+                + notSimulated
+                + "); the path is the key \"fastboot\" of [Tools] in @H/.flasher/.externalTools.opt: change "
+                  "it there, or give another path with --fastboot <path>",
+            "ERROR  : Tool adb does not answer \"help\" at \"@B/adb\" (exit code 1: adb: " + notSimulated
+                + "); the path is the key \"adb\" of [Tools] in @H/.flasher/.externalTools.opt: change it "
+                  "there, or give another path with --adb <path>" } },
+        { "a path given on the command line",
+          false,
+          { "--adb", refusingAdb, "-f", "ok.json", "--device-detection-timeout", "500" },
+          false,
+          { "ERROR  : Tool adb does not answer \"help\" at \"" + refusingAdb
+            + "\" (exit code 1: adb: this build answers no command); the path was given with --adb" } },
+    };
+    for (const ToolRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConsoleRun console;
+        ASSERT_TRUE(console.sim.isValid());
+        if (row.savedBySimulatedRun) {
+            const Outcome first = console.run({ "-f", "ok.json", "--skip-flash" });
+            ASSERT_EQ(first.code, 0) << first.output.toStdString();
+            ASSERT_EQ(countLines(first.output, fixedError), 0) << first.output.toStdString();
+        }
+        const Outcome outcome = console.run(row.args, 10 * 60000, [&row](QProcessEnvironment& env) {
+            if (row.withoutSimulation) {
+                env.remove(QStringLiteral("VQ_SIM_DIR"));
+            }
+        });
+        EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
+        EXPECT_EQ(countLines(outcome.output, fixedError), 1) << outcome.output.toStdString();
+        for (QString line : row.lines) {
+            line.replace(QStringLiteral("@B"), vqtest::SimDevices::binDir());
+            line.replace(QStringLiteral("@H"), console.homeDir());
+            EXPECT_EQ(countLines(outcome.output, line), 1) << line.toStdString() << "\n"
+                                                           << outcome.output.toStdString();
         }
     }
 }

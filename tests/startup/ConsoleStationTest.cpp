@@ -30,6 +30,8 @@
 namespace {
 
 const int kRowTimeoutMs = vqtest::kHangGuardMs;
+// The time-out to be enumerated of a run that waits it out.
+const int kShortEnumerationSeconds = 5;
 
 // A working folder holding the console-run fixtures, a HOME whose options
 // switch result files on (into the folder "results" of the working folder),
@@ -223,9 +225,6 @@ struct StationCase
     QStringList args = {};
     QString options = QString();
     std::map<QString, QString> environment = {};
-    // The row's hang guard, where it waits out one of the program's own
-    // time-outs.
-    int budgetMs = kRowTimeoutMs;
 };
 
 const char* const kDefaultPattern = "${year}-${month}/${day}/${serial}_${24h}-${minute}-${second}.xml";
@@ -414,7 +413,8 @@ std::vector<StationCase> stationCases()
           QString(),
           { { QStringLiteral("TMPDIR"), QStringLiteral("/proc") } } },
         // The phone is unplugged once it left for the boot loader: the flash
-        // waits the whole time for its start state.
+        // waits the whole time for its start state, which the run's
+        // environment makes a few seconds instead of three minutes.
         { "StartStateNeverReachedPrintsTheEndLine",
           false,
           "early-ends.json",
@@ -428,7 +428,7 @@ std::vector<StationCase> stationCases()
           {},
           35,
           { QStringLiteral("ERROR.*Device on port \\S+ timeout to be enumerated \\(TIMEOUT = %1\\)$")
-                .arg(FMConst::OS_NO_ENUM),
+                .arg(kShortEnumerationSeconds),
             failedLine("Device enumeration") },
           { { "PHONE1", { "adb -s PHONE1 reboot bootloader" } } },
           { "FAIL 35" },
@@ -437,8 +437,8 @@ std::vector<StationCase> stationCases()
           {},
           { "-c", "boot-loader" },
           QString(),
-          {},
-          FMConst::OS_NO_ENUM * 1000 + kRowTimeoutMs },
+          { { QLatin1String(FMConst::ENUMERATION_TIMEOUT_VARIABLE),
+              QString::number(kShortEnumerationSeconds) } } },
         // A run refuses the test OS as its start state, so the on-demand start
         // starts no phone for it.
         { "TestOsStartStateStartsNoPhoneInDaemonMode",
@@ -539,7 +539,7 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
         }
         EXPECT_EQ(station.stopAndFinish(), row.code) << station.output().toStdString();
     } else {
-        EXPECT_EQ(station.finish(row.budgetMs), row.code) << station.output().toStdString();
+        EXPECT_EQ(station.finish(), row.code) << station.output().toStdString();
     }
 
     const QStringList lines = station.output().split(QLatin1Char('\n'));

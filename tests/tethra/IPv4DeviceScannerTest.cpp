@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Exposes the round's enumeration.
@@ -63,6 +65,12 @@ protected:
         env.set("VQ_PING_SLEEP", "0");
         env.set("VQ_PING_UNREACHABLE", "");
         env.set("VQ_PING_SILENT", "");
+        // The stand-in waits on it without starting a program: the scanner
+        // gives each ping a few seconds, which a loaded machine may take
+        // to start a program or two.
+        const QString fifo = dir.filePath(QStringLiteral("wait"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        env.set("VQ_PING_FIFO", QFile::encodeName(fifo));
     }
 
     QString logFile() const { return dir.filePath(QStringLiteral("ping.log")); }
@@ -201,6 +209,9 @@ TEST_F(IPv4ScannerTest, SetRangeSwapsAndAppliesToTheNextRound)
     EXPECT_EQ(serials(entries), (QStringList { "10.9.8.10", "10.9.8.11", "10.9.8.12" }));
 }
 
+// Each ping counts the pings alive when it starts, the ones the scanner has
+// not reaped yet included, and a ping killed at its deadline no longer once
+// it is gone.
 TEST_F(IPv4ScannerTest, NoMoreThan21PingsAtOnce)
 {
     const QString running = dir.filePath(QStringLiteral("running"));

@@ -64,6 +64,18 @@ public:
         return result;
     }
 
+    // The messages logged at `level`, in order.
+    std::vector<QString> messagesAt(Logger::LogLevel level) const
+    {
+        std::vector<QString> result;
+        for (const LogLine& line : lines()) {
+            if (line.level == level) {
+                result.push_back(line.message);
+            }
+        }
+        return result;
+    }
+
     // How often `message` was logged at `level`.
     int count(Logger::LogLevel level, const QString& message) const
     {

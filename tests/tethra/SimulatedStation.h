@@ -95,7 +95,7 @@ protected:
         manager = std::make_unique<DeviceManager>();
         filters.addPropertyManagers(*manager);
         manager->addPropertyManagerAllocator(new BusyFlagAllocator(busy));
-        filters.addScanner(*manager, p_iIntervalMs, p_bPlugEvents);
+        scanner = filters.addScanner(*manager, p_iIntervalMs, p_bPlugEvents);
         log = std::make_unique<LogRecorder>(*manager);
         for (const auto& signal : { std::make_pair("detected", &DeviceManager::deviceDetected),
                                     std::make_pair("updated", &DeviceManager::deviceUpdated),
@@ -115,12 +115,11 @@ protected:
     // tells what the scanner saw.
     ::testing::AssertionResult waitFor(const char* kind, DeviceState state)
     {
-        const bool seen = vqtest::waitUntil(
-            [&] {
-                return std::any_of(events.begin(), events.end(), [&](const Event& event) {
-                    return event.kind == QLatin1String(kind) && event.state == state && event.connected;
-                });
+        const bool seen = vqtest::waitUntil([&] {
+            return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+                return event.kind == QLatin1String(kind) && event.state == state && event.connected;
             });
+        });
         if (seen) {
             return ::testing::AssertionSuccess();
         }
@@ -192,6 +191,8 @@ protected:
     vqtest::SimulatedUsbFilters filters;
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<DeviceManager> manager;
+    // The manager's one scanner, which the manager owns.
+    UsbDeviceScanner* scanner = nullptr;
     std::unique_ptr<LogRecorder> log;
     std::vector<Event> events;
     std::vector<DevicePtr> devices;

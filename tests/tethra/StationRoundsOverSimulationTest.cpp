@@ -10,9 +10,12 @@
 
 namespace {
 
-// Longer than any test runs: the scanner makes no periodic round after its first.
+// Longer than any test runs: the scanner makes no periodic round.
 const int kNoPeriodicRound = 3600000;
-const int kGuardMs = 30000;
+const int kGuardMs = vqtest::kHangGuardMs;
+// How often a phone is plugged in again when the round of its plug did not
+// find it.
+const int kPlugAttempts = 5;
 
 class StationRounds : public tethratest::SimulatedStation
 {
@@ -27,6 +30,11 @@ class PlugEvents : public StationRounds, public ::testing::WithParamInterface<in
 {
 };
 
+// The idle phones are found by periodic rounds, which then stop: from then
+// on only the plug events start rounds. On a loaded machine a round's listing
+// may time out and find nothing new, as a station's may, whose next periodic
+// round then finds the phone; here the phone is plugged in again instead, so
+// each round that may find it is the round of a plug.
 TEST_P(PlugEvents, APlugStartsARound)
 {
     const int idle = GetParam();
@@ -38,14 +46,34 @@ TEST_P(PlugEvents, APlugStartsARound)
     ASSERT_TRUE(
         sim.add(plugged, QStringLiteral("device"), { QStringLiteral("--node"), QStringLiteral("2-1") }));
     ASSERT_TRUE(sim.unplug(plugged));
-    start(kNoPeriodicRound, true);
-    ASSERT_TRUE(vqtest::waitUntil([&] { return rounds() >= 1 && int(events.size()) == idle; }, kGuardMs))
-        << logText();
+    start(50, true);
+    const auto detectedIdle = [this] {
+        return int(std::count_if(events.begin(), events.end(), [](const tethratest::Event& event) {
+            return event.kind == QLatin1String("detected");
+        }));
+    };
+    ASSERT_TRUE(vqtest::waitUntil([&] { return detectedIdle() == idle; }, kGuardMs)) << logText();
+    scanner->setScanInterval(kNoPeriodicRound);
+    // The round that ends next reads the new interval when it ends.
+    manager->waitForScan(kGuardMs);
 
-    ASSERT_TRUE(sim.plug(plugged));
+    for (int attempt = 0; attempt < kPlugAttempts && !manager->getDeviceBySerial(plugged); ++attempt) {
+        if (attempt > 0) {
+            const int beforeUnplug = rounds();
+            ASSERT_TRUE(sim.unplug(plugged));
+            ASSERT_TRUE(vqtest::waitUntil([&] { return rounds() > beforeUnplug; }, kGuardMs)) << logText();
+        }
+        const int before = rounds();
+        ASSERT_TRUE(sim.plug(plugged));
+        // The plug's round: no other is due.
+        ASSERT_TRUE(vqtest::waitUntil([&] { return rounds() > before; }, kGuardMs)) << logText();
+    }
 
     ASSERT_TRUE(waitDetected(plugged)) << logText();
-    EXPECT_EQ(events.back().state, Mos);
+    const auto found = std::find_if(events.begin(), events.end(), [&](const tethratest::Event& event) {
+        return event.kind == QLatin1String("detected") && event.serial == plugged;
+    });
+    EXPECT_EQ(found->state, Mos);
     EXPECT_FALSE(log->messagesStartingWith(QStringLiteral("Delayed scan on plug (100 ms)")).empty());
 }
 

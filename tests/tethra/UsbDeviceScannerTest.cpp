@@ -213,6 +213,62 @@ TEST(UsbDeviceScannerEntries, AnUnreadableTreeGivesNoEntry)
     EXPECT_EQ(1u, log.messagesStartingWith("[probix] Cannot fetch USB root hub list").size());
 }
 
+// A missing USB tree folder looks like an empty bus to every round: the
+// scanner says so once at WARNING, naming the folder, until it is there again.
+TEST(UsbDeviceScannerEntries, AMissingUsbTreeFolderIsAWarningOnce)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString underRoot = QStringLiteral(" (read under PROBIX_SYSFS_ROOT)");
+    const QString warning = QStringLiteral("USB tree folder %1/bus/usb/devices does not exist: no USB device "
+                                           "can be found");
+    struct Case
+    {
+        const char* name;
+        QString root; // empty: PROBIX_SYSFS_ROOT is not set
+        QString expected; // the one WARNING, empty for none
+    };
+    const QString systemTree = QStringLiteral("/sys/bus/usb/devices");
+    const std::vector<Case> cases = {
+        { "root missing", scratch.filePath("missing"), warning.arg(scratch.filePath("missing")) + underRoot },
+        { "root without a USB bus", scratch.path(), warning.arg(scratch.path()) + underRoot },
+        { "a tree", sysfsFixture("mixed"), QString() },
+        // The machine's own tree: there on a station, absent in a container.
+        { "the machine's tree", QString(),
+          QFileInfo(systemTree).isDir() ? QString()
+                                        : warning.arg(QStringLiteral("/sys"))
+                  + QStringLiteral(" (PROBIX_SYSFS_ROOT may name another sysfs root)") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SysfsRoot> root(c.root.isEmpty() ? nullptr : new SysfsRoot(c.root));
+        ProbedUsbScanner scanner(nullptr);
+        LogRecorder log(scanner);
+        for (int round = 0; round < 3; ++round) {
+            scanner.listEntries();
+        }
+        const auto warnings = log.messagesAt(Logger::WARNING);
+        ASSERT_EQ(warnings.size(), c.expected.isEmpty() ? 0u : 1u);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(warnings.front(), c.expected);
+        }
+    }
+
+    // Once the folder is there the warning is over; gone again, it comes again.
+    const SysfsRoot root(scratch.path());
+    ProbedUsbScanner scanner(nullptr);
+    LogRecorder log(scanner);
+    scanner.listEntries();
+    const QString folder = scratch.filePath(QStringLiteral("bus/usb/devices"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    scanner.listEntries();
+    scanner.listEntries();
+    EXPECT_EQ(log.messagesAt(Logger::WARNING).size(), 1u);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    scanner.listEntries();
+    EXPECT_EQ(log.messagesAt(Logger::WARNING).size(), 2u);
+}
+
 // Copies a fixture tree, links included, so that a test can change it.
 bool copyTree(const QString& from, const QString& to)
 {

@@ -1,0 +1,22 @@
+// What the operator needs when adb or fastboot does not answer at start-up:
+// the tool, the path that was tried and why it failed, where that path comes
+// from (the external-tools file and its key, or the command line) and how to
+// change it. The paths of the external-tools file are saved at the first
+// start and kept while they name a file, so a path that suited another
+// situation (the simulated tools of a test run, a tool since replaced) is
+// only found out here.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class AndroidToolsReport
+{
+public:
+    AndroidToolsReport() = delete;
+
+    // Runs fastboot and then adb with "help" as the start-up check does, and
+    // gives one text for each that does not answer. p_bCommandLine: the
+    // console run, whose options "--fastboot" and "--adb" give other paths.
+    static QStringList problems(bool p_bCommandLine);
+};
