@@ -326,14 +326,18 @@ TEST_F(BackupRestoreTest, TheFactoryFolderIsRememberedOnlyAfterAGoodPull)
         const char* name;
         StateFiles state;
         bool succeeds;
+        // The transfer's limit: only the row about the limit shortens it, so
+        // that a slow start of the tool on a busy machine fails no other row;
+        // it is still long enough for the tool to start and record its call.
+        qint64 limitMs;
     } cases[] = {
-        { "a good pull", {}, true },
-        { "a failing pull", { { "exit_pull", "1" } }, false },
-        { "a pull still running at the limit", { { "sleep_pull", "30" } }, false },
+        { "a good pull", {}, true, 0 },
+        { "a failing pull", { { "exit_pull", "1" } }, false, 0 },
+        { "a pull still running at the limit", { { "sleep_pull", "30" } }, false, 3000 },
     };
-    DeviceBackupStatus::setRunningLimitMs(300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DeviceBackupStatus::setRunningLimitMs(c.limitMs);
         setState(c.state);
         m_kTexts.clear();
         m_kIcons.clear();
@@ -452,18 +456,23 @@ TEST_F(BackupRestoreTest, TheFactoryRestoreRunsItsCommandsInOrderAndAlwaysEndsRe
         StateFiles state;
         QStringList commands;
         bool succeeds;
+        // The push's limit: only the row about the limit shortens it, so that
+        // a slow start of the tool on a busy machine fails no other row; it is
+        // still long enough for the tool to start and record its call.
+        qint64 limitMs;
     } cases[] = {
-        { "every command succeeds", {}, { root, wait, writable, push, readOnly }, true },
-        { "root fails", { { "exit_root", "1" } }, { root, readOnly }, false },
-        { "the push fails", { { "exit_push", "1" } }, { root, wait, writable, push, readOnly }, false },
+        { "every command succeeds", {}, { root, wait, writable, push, readOnly }, true, 0 },
+        { "root fails", { { "exit_root", "1" } }, { root, readOnly }, false, 0 },
+        { "the push fails", { { "exit_push", "1" } }, { root, wait, writable, push, readOnly }, false, 0 },
         { "the push runs past the limit",
           { { "sleep_push", "30" } },
           { root, wait, writable, push, readOnly },
-          false },
+          false,
+          3000 },
     };
-    DeviceBackupStatus::setRunningLimitMs(300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DeviceBackupStatus::setRunningLimitMs(c.limitMs);
         setState(c.state);
         m_kTexts.clear();
         ToolConst::latestBackupFile.clear();
