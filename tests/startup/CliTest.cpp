@@ -12,6 +12,9 @@
 #include <FlashParameter.h>
 #include <FlashParameterValueString.h>
 #include <JsonObject.h>
+#include <LoggerBridge.h>
+#include <MessageLogRecorder.h>
+#include <PassFlashCommand.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <limits>
 
@@ -652,6 +656,93 @@ TEST(CliTest, FruValueCloneIsBoundToTheLoadedFile)
     const JsonObject document = readJson(bench.workDir() + "/b.json");
     EXPECT_EQ(member(document, "components").value("fru_value").toString(), "42");
     EXPECT_EQ(member(document, "buildProperties").value("build").toString(), "1234");
+}
+
+// A command that does nothing and counts the details built of it.
+std::atomic<int> g_detailsBuilt { 0 };
+
+class DetailsCountingCommand : public PassFlashCommand
+{
+public:
+    using PassFlashCommand::PassFlashCommand;
+
+    static FlashCommand* create(const FlashVersion& version, const JsonObject& entry)
+    {
+        FlashCommandData* data = getCommandData(version, entry);
+        return data ? new DetailsCountingCommand(data) : nullptr;
+    }
+    QString getDetails(const FlashConfiguration& config) const override
+    {
+        ++g_detailsBuilt;
+        return PassFlashCommand::getDetails(config);
+    }
+    QSharedPointer<FlashCommand> clone() const override
+    {
+        return QSharedPointer<DetailsCountingCommand>::create(*this);
+    }
+};
+
+// The configuration's details, a line per command, are built only when the
+// message log writes a DEBUG line: at the default level a file of many
+// commands costs nothing for them.
+TEST(CliTest, ConfigurationDetailsAreBuiltOnlyForAWrittenDebugLine)
+{
+    const int commands = 50;
+    QByteArray entries;
+    for (int i = 0; i < commands; ++i) {
+        entries += QByteArray(i > 0 ? "," : "") + "{\"tool\": \"counted\", \"description\": \"step "
+            + QByteArray::number(i) + "\"}";
+    }
+    const QByteArray file = "{\"flash\": {\"version\": \"3.0\", \"configurations\": {\"only\": "
+                            "{\"name\": \"Only\", \"startState\": \"pos\", \"default\": true}}, "
+                            "\"commands\": ["
+        + entries + "]}}";
+    ASSERT_TRUE(FlashCommand::addCommandFactory("counted", &DetailsCountingCommand::create));
+    const LOGLEVEL previous = MessageHandler::instance()->getLogLevel();
+
+    struct Case
+    {
+        const char* name;
+        LOGLEVEL level;
+        int built;
+    };
+    const std::vector<Case> cases = {
+        { "default level", LOG_INFO, 0 },
+        { "warnings only", LOG_WARNING, 0 },
+        { "debug level", LOG_DEBUG, commands },
+        { "trace level", LOG_TRACE, commands },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        CliBench bench({ "-f", "counted.json", "--skip-flash" }, {}, false);
+        QFile out(bench.workDir() + "/counted.json");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+        // The driver's records reach the message log as in the programs.
+        LoggerBridge bridge(nullptr);
+        bridge.bind(*bench.cli);
+        MessageHandler::instance()->setLogLevel(row.level);
+        g_detailsBuilt = 0;
+        EXPECT_EQ(bench.run(), 1);
+        EXPECT_EQ(g_detailsBuilt.load(), row.built);
+    }
+    MessageHandler::instance()->setLogLevel(previous);
+    FlashCommand::removeCommandFactory("counted");
+}
+
+// A JSON flash file on the command line is read once to tell its kind and
+// to load it: a syntax error in it is reported once, with its line.
+TEST(CliTest, JsonFlashFileWithASyntaxErrorIsReportedOnce)
+{
+    CliBench bench({ "-f", "trailing-comma.json" });
+    MessageLogRecorder messages;
+    EXPECT_EQ(bench.run(), 11);
+    EXPECT_EQ(messages.count(LOG_ERROR,
+                             "trailing-comma.json: JSON error at line 37: unexpected character ']', a "
+                             "value was expected"),
+              1)
+        << messages.dump().toStdString();
 }
 
 } // namespace
