@@ -821,8 +821,13 @@ FileManager2::FileType FileManager2::getFileType(const QString& path, JsonObject
 
 FileManager2::FileTypes FileManager2::getExpectedFileTypes(const QString& path)
 {
+    return getExpectedFileTypes(path, nullptr);
+}
+
+FileManager2::FileTypes FileManager2::getExpectedFileTypes(const QString& path, JsonObject* document)
+{
     if (QFileInfo::exists(path)) {
-        return getFileType(path);
+        return getFileType(path, document);
     }
     const QString slashed = QDir::fromNativeSeparators(path);
     if (slashed.endsWith(QLatin1Char('/'))) {

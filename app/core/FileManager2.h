@@ -41,6 +41,9 @@ public:
     static FileType getFileType(const QString& path, JsonObject* document);
     // For an existing path its kind; otherwise every kind its name allows.
     static FileTypes getExpectedFileTypes(const QString& path);
+    // The same, handing over the document of an existing JSON flash file as
+    // getFileType(path, document) does.
+    static FileTypes getExpectedFileTypes(const QString& path, JsonObject* document);
     // Names of the folder's entries (hidden ones excluded), in name order
     // ignoring letter case, whose kind has a flag in common with mask.
     static QStringList getFiles(const QString& folder, FileTypes mask);

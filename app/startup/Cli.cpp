@@ -267,10 +267,13 @@ int Cli::loadFlashFile()
     if (flashFile.isEmpty()) {
         return VtqErrorCode::ERR_NONE;
     }
-    // A JSON flash file is read whole to tell its kind: that reading is the
-    // one the load uses.
-    JsonObject document;
-    const FileManager2::FileType type = FileManager2::getFileType(flashFile, &document);
+    // A JSON flash file is read whole to tell its kind, by the option's check
+    // or here: that reading is the one the load uses. The options let go of
+    // it, so that it lives no longer than the load.
+    JsonObject document = m_kOptions.flashFileDocument;
+    m_kOptions.flashFileDocument = JsonObject();
+    const FileManager2::FileType type
+        = document.empty() ? FileManager2::getFileType(flashFile, &document) : FileManager2::FT_FLASH_FILE;
     QString extraction;
     if (type == FileManager2::FT_ARCHIVE) {
         extraction

@@ -13,7 +13,6 @@
 #include <FlashParameterValueString.h>
 #include <JsonObject.h>
 #include <LoggerBridge.h>
-#include <MessageLogRecorder.h>
 #include <PassFlashCommand.h>
 
 #include <QDir>
@@ -731,18 +730,20 @@ TEST(CliTest, ConfigurationDetailsAreBuiltOnlyForAWrittenDebugLine)
     FlashCommand::removeCommandFactory("counted");
 }
 
-// A JSON flash file on the command line is read once to tell its kind and
-// to load it: a syntax error in it is reported once, with its line.
-TEST(CliTest, JsonFlashFileWithASyntaxErrorIsReportedOnce)
+// A JSON flash file given with -f is read whole once, when the option is
+// checked, and the load takes that reading: the file is not read again (a
+// 50 MB file was parsed three times more). Shown by changing the file
+// between the check and the load.
+TEST(CliTest, JsonFlashFileIsReadOnceForTheOptionAndTheLoad)
 {
-    CliBench bench({ "-f", "trailing-comma.json" });
-    MessageLogRecorder messages;
-    EXPECT_EQ(bench.run(), 11);
-    EXPECT_EQ(messages.count(LOG_ERROR,
-                             "trailing-comma.json: JSON error at line 37: unexpected character ']', a "
-                             "value was expected"),
-              1)
-        << messages.dump().toStdString();
+    CliBench bench({ "-f", "states.json", "--skip-flash" });
+    ASSERT_EQ(bench.cli->init(), 0);
+    const QString file = bench.workDir() + "/states.json";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::copy(bench.workDir() + "/ok.json", file));
+    EXPECT_EQ(bench.cli->start(), 1);
+    EXPECT_TRUE(bench.logged(Logger::INFO, "Default configuration used to flash [mos]"))
+        << bench.dump().toStdString();
 }
 
 } // namespace
