@@ -736,7 +736,7 @@ FileManager2::FileType xmlFileType(const QString& path)
                                                                         : FileManager2::FT_FILE;
 }
 
-FileManager2::FileType jsonFileType(const QString& path)
+FileManager2::FileType jsonFileType(const QString& path, JsonObject* document)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -759,6 +759,9 @@ FileManager2::FileType jsonFileType(const QString& path)
     const JsonObject::ConvertResult flash = object.hasObject(QStringLiteral("flash"));
     const JsonObject::ConvertResult hardwares = object.hasObject(QStringLiteral("hardwares"));
     if (flash == JsonObject::CONVERT_OK && hardwares == JsonObject::CONVERT_MISSING) {
+        if (document != nullptr) {
+            *document = object;
+        }
         return FileManager2::FT_FLASH_FILE;
     }
     if (flash == JsonObject::CONVERT_MISSING && hardwares == JsonObject::CONVERT_OK) {
@@ -770,6 +773,11 @@ FileManager2::FileType jsonFileType(const QString& path)
 } // namespace
 
 FileManager2::FileType FileManager2::getFileType(const QString& path)
+{
+    return getFileType(path, nullptr);
+}
+
+FileManager2::FileType FileManager2::getFileType(const QString& path, JsonObject* document)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -791,7 +799,7 @@ FileManager2::FileType FileManager2::getFileType(const QString& path)
         return xmlFileType(path);
     }
     if (suffix == QLatin1String("json")) {
-        return jsonFileType(path);
+        return jsonFileType(path, document);
     }
     if (suffix == QLatin1String("zop")) {
         bool found = false;
@@ -813,8 +821,13 @@ FileManager2::FileType FileManager2::getFileType(const QString& path)
 
 FileManager2::FileTypes FileManager2::getExpectedFileTypes(const QString& path)
 {
+    return getExpectedFileTypes(path, nullptr);
+}
+
+FileManager2::FileTypes FileManager2::getExpectedFileTypes(const QString& path, JsonObject* document)
+{
     if (QFileInfo::exists(path)) {
-        return getFileType(path);
+        return getFileType(path, document);
     }
     const QString slashed = QDir::fromNativeSeparators(path);
     if (slashed.endsWith(QLatin1Char('/'))) {

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+class JsonObject;
+
 class FileManager2
 {
 public:
@@ -33,8 +35,15 @@ public:
 
     // The kind of an existing path; FT_NONE when it does not exist.
     static FileType getFileType(const QString& path);
+    // The same; for a JSON flash file, document (when not null) receives the
+    // content read to tell its kind, so that a caller loads it without
+    // reading the file again. Otherwise document is left as it was.
+    static FileType getFileType(const QString& path, JsonObject* document);
     // For an existing path its kind; otherwise every kind its name allows.
     static FileTypes getExpectedFileTypes(const QString& path);
+    // The same, handing over the document of an existing JSON flash file as
+    // getFileType(path, document) does.
+    static FileTypes getExpectedFileTypes(const QString& path, JsonObject* document);
     // Names of the folder's entries (hidden ones excluded), in name order
     // ignoring letter case, whose kind has a flag in common with mask.
     static QStringList getFiles(const QString& folder, FileTypes mask);

@@ -171,6 +171,16 @@ QSharedPointer<FlashFileManager> FlashFileManager::loadFromFile(const QString& p
     return manager;
 }
 
+QSharedPointer<FlashFileManager> FlashFileManager::loadFromFile(const QString& p_sFileName,
+                                                                const JsonObject& p_kRoot, bool p_bCheck)
+{
+    const ManagerPtr manager = loadFromJson(QFileInfo(p_sFileName).absolutePath(), p_kRoot, p_bCheck);
+    if (manager) {
+        manager->m_sPath = p_sFileName;
+    }
+    return manager;
+}
+
 QSharedPointer<FlashFileManager> FlashFileManager::loadFromDevice(const QString& p_sDir, QIODevice& p_kDevice,
                                                                   bool p_bCheck)
 {

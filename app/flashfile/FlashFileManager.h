@@ -141,6 +141,11 @@ public:
     // Opens the file read-only and loads it; on success the manager's path
     // is the file name. With p_bCheck every configuration is validated.
     static QSharedPointer<FlashFileManager> loadFromFile(const QString& p_sFileName, bool p_bCheck);
+    // A JSON flash file whose content the caller has already read from it
+    // (the file-type check reads it whole): loaded as loadFromFile loads the
+    // file, without reading it again.
+    static QSharedPointer<FlashFileManager> loadFromFile(const QString& p_sFileName,
+                                                         const JsonObject& p_kRoot, bool p_bCheck);
     // Loads from the device's current position, as XML first, then as JSON;
     // the device must be open for reading.
     static QSharedPointer<FlashFileManager> loadFromDevice(const QString& p_sDir, QIODevice& p_kDevice,

@@ -219,7 +219,8 @@ void FlashBasicWidget::loadLocalFlashFile(const QString& p_sPath)
     if (m_pFlashFile) {
         rememberSelection();
         m_pFlashFile->setFileInfo(shown);
-        if (m_pConfiguration) {
+        // The details walk every command: built only for a log that takes them.
+        if (m_pConfiguration && getLogHandler()->isLoggable(Logger::DEBUG)) {
             getLogHandler()->logMessage(Logger::DEBUG, m_pConfiguration->getDetails());
         }
         setLocalFileToMonitor(m_pUi->txtArchive->text());
@@ -496,7 +497,9 @@ void FlashBasicWidget::on_comboBoxCfgs_currentIndexChanged(int p_iIndex)
         ? m_pFlashFile->getConfiguration(key.toString())
         : QSharedPointer<FlashConfiguration>();
     if (configuration) {
-        getLogHandler()->logMessage(Logger::DEBUG, configuration->getDetails());
+        if (getLogHandler()->isLoggable(Logger::DEBUG)) {
+            getLogHandler()->logMessage(Logger::DEBUG, configuration->getDetails());
+        }
         const QString path = m_pUi->comboXmlFlashFile->currentData().toString();
         m_pFlashFile->setFileInfo(path);
         m_pUi->comboBoxCfgs->setToolTip(configuration->getBrief());
@@ -546,7 +549,9 @@ void FlashBasicWidget::on_toolButton_FlashGroups_clicked()
         form->setForm(m_pConfiguration->getJsonGroupDefaultInterface());
     }
     m_pConfiguration->setJsonGroupInterfaceResult(form->getFormData());
-    getLogHandler()->logMessage(Logger::DEBUG, m_pConfiguration->getDetails());
+    if (getLogHandler()->isLoggable(Logger::DEBUG)) {
+        getLogHandler()->logMessage(Logger::DEBUG, m_pConfiguration->getDetails());
+    }
     emit flashFileChanged(!m_pFlashFile.isNull());
 }
 

@@ -291,6 +291,7 @@ int ArgParser::generateTask(int argc, char** argv, Options& options)
             break;
         case 'z':
             options.flashFile = arg(optarg);
+            options.flashFileDocument = JsonObject();
             break;
         case 'P':
             options.buildInfoOutput = arg(optarg);
@@ -299,12 +300,14 @@ int ArgParser::generateTask(int argc, char** argv, Options& options)
             const QString value = arg(optarg);
             const FileManager2::FileTypes accepted
                 = FileManager2::FT_HARDWARE | FileManager2::FT_ARCHIVE | FileManager2::FT_FLASH_FILE;
-            if (!(FileManager2::getExpectedFileTypes(value) & accepted)) {
+            JsonObject document;
+            if (!(FileManager2::getExpectedFileTypes(value, &document) & accepted)) {
                 logLine(LOG_ERROR, QStringLiteral("Unknown flash file type: %1").arg(value));
                 logLine(LOG_ERROR, QStringLiteral("Invalid option"));
                 return VtqErrorCode::ERR_CLI_INVALID_OPTIONS;
             }
             options.flashFile = value;
+            options.flashFileDocument = document;
             break;
         }
         case 'G':

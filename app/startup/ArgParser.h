@@ -12,6 +12,8 @@
 // process-wide state, which it resets at the start of every parse.
 #pragma once
 
+#include <JsonObject.h>
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
@@ -63,6 +65,10 @@ public:
         bool debugLog : 1;
         // 0 to 5.
         int deviceManagerLogLevel;
+        // The content of a JSON flash file given with -f, read whole to tell
+        // its kind; empty for any other file. The load takes it instead of
+        // reading the file again.
+        JsonObject flashFileDocument;
     };
 
     ArgParser() = delete;

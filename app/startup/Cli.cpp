@@ -237,7 +237,10 @@ int Cli::start()
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid flash file"));
         return fail(VtqErrorCode::ERR_CLI_INVALID_FLASH_FILE);
     }
-    getLogHandler()->logMessage(Logger::DEBUG, m_kConfiguration->getDetails());
+    // The details run to a line per command: built only when written.
+    if (getLogHandler()->isLoggable(Logger::DEBUG)) {
+        getLogHandler()->logMessage(Logger::DEBUG, m_kConfiguration->getDetails());
+    }
 
     if (!m_kOptions.buildInfoOutput.isEmpty() && !generateBuildInfoFile(m_kConfiguration, m_kOptions)) {
         getLogHandler()->logMessage(Logger::ERROR,
@@ -264,8 +267,15 @@ int Cli::loadFlashFile()
     if (flashFile.isEmpty()) {
         return VtqErrorCode::ERR_NONE;
     }
+    // A JSON flash file is read whole to tell its kind, by the option's check
+    // or here: that reading is the one the load uses. The options let go of
+    // it, so that it lives no longer than the load.
+    JsonObject document = m_kOptions.flashFileDocument;
+    m_kOptions.flashFileDocument = JsonObject();
+    const FileManager2::FileType type
+        = document.empty() ? FileManager2::getFileType(flashFile, &document) : FileManager2::FT_FLASH_FILE;
     QString extraction;
-    if (FileManager2::getFileType(flashFile) == FileManager2::FT_ARCHIVE) {
+    if (type == FileManager2::FT_ARCHIVE) {
         extraction
             = FileManager2::getFileFolder(flashFile).filePath(FileManager2::getFileBaseName(flashFile));
         // A failed unpacking into a new folder shows in the classification
@@ -277,7 +287,6 @@ int Cli::loadFlashFile()
         }
     }
 
-    const FileManager2::FileType type = FileManager2::getFileType(flashFile);
     QString toLoad;
     if (type == FileManager2::FT_NONE) {
         getLogHandler()->logMessage(Logger::ERROR,
@@ -294,7 +303,7 @@ int Cli::loadFlashFile()
         const QDir folder(extraction);
         if (!m_kOptions.xmlFilename.isEmpty()) {
             const QString inside = folder.absoluteFilePath(m_kOptions.xmlFilename);
-            const FileManager2::FileType insideType = FileManager2::getFileType(inside);
+            const FileManager2::FileType insideType = FileManager2::getFileType(inside, &document);
             if (insideType == FileManager2::FT_NONE) {
                 getLogHandler()->logMessage(Logger::ERROR,
                                             QStringLiteral("Archive file does not contain \"")
@@ -343,7 +352,9 @@ int Cli::loadFlashFile()
         return fail(VtqErrorCode::ERR_CLI_INVALID_FLASH_FILE);
     }
     getLogHandler()->logMessage(Logger::INFO, QStringLiteral("Loading ") + toLoad);
-    m_kFlashFile = FlashFileManager::loadFromFile(toLoad, m_kOptions.testFlashFile);
+    m_kFlashFile = document.empty()
+        ? FlashFileManager::loadFromFile(toLoad, m_kOptions.testFlashFile)
+        : FlashFileManager::loadFromFile(toLoad, document, m_kOptions.testFlashFile);
     return VtqErrorCode::ERR_NONE;
 }
 

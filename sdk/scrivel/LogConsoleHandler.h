@@ -7,6 +7,8 @@
 #include "LogHandler.h"
 #include "scrivel_export.h"
 
+#include <QTimeZone>
+
 class QProcess;
 
 class SCRIVEL_EXPORT LogConsoleHandler : public LogHandler
@@ -34,6 +36,9 @@ private:
     void handleLine(const QString& line);
 
     QProcess* m_process;
+    // The local zone the time stamps are read in, fetched once (invalid:
+    // read through the C library's local time).
+    QTimeZone m_zone;
     bool m_rawMode = false;
     Logger::LogLevel m_currentLevel = Logger::INFO;
     Logger::LogLevel m_secondLevel = Logger::INFO;

@@ -424,6 +424,10 @@ TEST(RefusalDumpTest, ContextOfALargeFileIsItsFirstLinesAndTheCountOfTheRest)
           3 + 499 + 1100000 + 499 + 3, false },
         { "XML, 80 KB", deepXmlWithoutId(500, 10000), "No 'id' tag", 1 + 500 + 10000 + 500 + 1, true },
         { "XML, 2.2 MB", deepXmlWithoutId(500, 270000), "No 'id' tag", 1 + 500 + 270000 + 500 + 1, true },
+        // Short lines: the line budget ends the context before the byte one.
+        { "JSON, short lines", deepJsonWithoutVersion(1, 10000), "Invalid or missing version entry",
+          3 + 10000 + 3, false },
+        { "XML, short lines", deepXmlWithoutId(1, 10000), "No 'id' tag", 1 + 1 + 10000 + 1 + 1, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

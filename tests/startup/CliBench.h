@@ -130,8 +130,9 @@ inline DummyDevice device(int port, DeviceState state, const QString& serial, qu
 class CliBench
 {
 public:
-    // args: the command line after the program name.
-    CliBench(const QStringList& args, const std::list<DummyDevice>& devices = {})
+    // args: the command line after the program name. Without recording,
+    // nothing but what the test binds receives the driver's records.
+    CliBench(const QStringList& args, const std::list<DummyDevice>& devices = {}, bool record = true)
         : m_previousDir(QDir::currentPath())
         , m_registry(vqtest::SimDevices::binDir())
     {
@@ -176,7 +177,9 @@ public:
         m_thread.start();
 
         cli.reset(new Cli(manager, &devices_));
-        m_log.reset(new enginetest::LogRecorder(*cli->getLogHandler()));
+        if (record) {
+            m_log.reset(new enginetest::LogRecorder(*cli->getLogHandler()));
+        }
         QObject::connect(cli.get(), &Cli::finished, &m_context, [this](int code) { codes.push_back(code); });
         devices_.startAllScanners();
     }
@@ -212,10 +215,16 @@ public:
     }
 
     // The driver's lines as "LEVEL text" with level numbers (1 ERROR ... 5 TRACE).
-    bool logged(Logger::LogLevel level, const QString& text) const { return m_log->count(level, text) > 0; }
+    bool logged(Logger::LogLevel level, const QString& text) const
+    {
+        return m_log && m_log->count(level, text) > 0;
+    }
     QString dump() const
     {
         QStringList all;
+        if (!m_log) {
+            return QString();
+        }
         for (const auto& line : m_log->lines()) {
             all << QString::number(int(line.level)) + QLatin1Char(' ') + line.message;
         }

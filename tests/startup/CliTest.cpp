@@ -12,6 +12,8 @@
 #include <FlashParameter.h>
 #include <FlashParameterValueString.h>
 #include <JsonObject.h>
+#include <LoggerBridge.h>
+#include <PassFlashCommand.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <limits>
 
@@ -652,6 +655,95 @@ TEST(CliTest, FruValueCloneIsBoundToTheLoadedFile)
     const JsonObject document = readJson(bench.workDir() + "/b.json");
     EXPECT_EQ(member(document, "components").value("fru_value").toString(), "42");
     EXPECT_EQ(member(document, "buildProperties").value("build").toString(), "1234");
+}
+
+// A command that does nothing and counts the details built of it.
+std::atomic<int> g_detailsBuilt { 0 };
+
+class DetailsCountingCommand : public PassFlashCommand
+{
+public:
+    using PassFlashCommand::PassFlashCommand;
+
+    static FlashCommand* create(const FlashVersion& version, const JsonObject& entry)
+    {
+        FlashCommandData* data = getCommandData(version, entry);
+        return data ? new DetailsCountingCommand(data) : nullptr;
+    }
+    QString getDetails(const FlashConfiguration& config) const override
+    {
+        ++g_detailsBuilt;
+        return PassFlashCommand::getDetails(config);
+    }
+    QSharedPointer<FlashCommand> clone() const override
+    {
+        return QSharedPointer<DetailsCountingCommand>::create(*this);
+    }
+};
+
+// The configuration's details, a line per command, are built only when the
+// message log writes a DEBUG line: at the default level a file of many
+// commands costs nothing for them.
+TEST(CliTest, ConfigurationDetailsAreBuiltOnlyForAWrittenDebugLine)
+{
+    const int commands = 50;
+    QByteArray entries;
+    for (int i = 0; i < commands; ++i) {
+        entries += QByteArray(i > 0 ? "," : "") + "{\"tool\": \"counted\", \"description\": \"step "
+            + QByteArray::number(i) + "\"}";
+    }
+    const QByteArray file = "{\"flash\": {\"version\": \"3.0\", \"configurations\": {\"only\": "
+                            "{\"name\": \"Only\", \"startState\": \"pos\", \"default\": true}}, "
+                            "\"commands\": ["
+        + entries + "]}}";
+    ASSERT_TRUE(FlashCommand::addCommandFactory("counted", &DetailsCountingCommand::create));
+    const LOGLEVEL previous = MessageHandler::instance()->getLogLevel();
+
+    struct Case
+    {
+        const char* name;
+        LOGLEVEL level;
+        int built;
+    };
+    const std::vector<Case> cases = {
+        { "default level", LOG_INFO, 0 },
+        { "warnings only", LOG_WARNING, 0 },
+        { "debug level", LOG_DEBUG, commands },
+        { "trace level", LOG_TRACE, commands },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        CliBench bench({ "-f", "counted.json", "--skip-flash" }, {}, false);
+        QFile out(bench.workDir() + "/counted.json");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+        // The driver's records reach the message log as in the programs.
+        LoggerBridge bridge(nullptr);
+        bridge.bind(*bench.cli);
+        MessageHandler::instance()->setLogLevel(row.level);
+        g_detailsBuilt = 0;
+        EXPECT_EQ(bench.run(), 1);
+        EXPECT_EQ(g_detailsBuilt.load(), row.built);
+    }
+    MessageHandler::instance()->setLogLevel(previous);
+    FlashCommand::removeCommandFactory("counted");
+}
+
+// A JSON flash file given with -f is read whole once, when the option is
+// checked, and the load takes that reading: the file is not read again (a
+// 50 MB file was parsed three times more). Shown by changing the file
+// between the check and the load.
+TEST(CliTest, JsonFlashFileIsReadOnceForTheOptionAndTheLoad)
+{
+    CliBench bench({ "-f", "states.json", "--skip-flash" });
+    ASSERT_EQ(bench.cli->init(), 0);
+    const QString file = bench.workDir() + "/states.json";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::copy(bench.workDir() + "/ok.json", file));
+    EXPECT_EQ(bench.cli->start(), 1);
+    EXPECT_TRUE(bench.logged(Logger::INFO, "Default configuration used to flash [mos]"))
+        << bench.dump().toStdString();
 }
 
 } // namespace
