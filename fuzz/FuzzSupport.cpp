@@ -128,8 +128,8 @@ int maxWrittenListElements()
 {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    // At most 512 KB moved this many times: about a second under the
-    // sanitizer on a busy machine.
+    // At most 512 KB moved this many times: 2 to 3 s under the sanitizer
+    // on a busy machine.
     return 64;
 #endif
 #endif
