@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -122,19 +124,37 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void checkSettingsText(const QByteArray& p_kText)
+int maxWrittenListElements()
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // At most 512 KB moved this many times: 2 to 3 s under the sanitizer
+    // on a busy machine.
+    return 64;
+#endif
+#endif
+    return std::numeric_limits<int>::max();
+}
+
+bool checkSettingsText(const QByteArray& p_kText)
 {
     const QString path = workFolder() + QStringLiteral("/check.ini");
     writeSettingsFile(path, SettingsFile::withoutDroppedLines(p_kText));
+    int longestList = 0;
     {
         QSettings settings(path, QSettings::IniFormat);
         for (const QString& key : settings.allKeys()) {
-            if (!SettingsFile::isTextValue(settings.value(key))) {
+            const QVariant value = settings.value(key);
+            if (!SettingsFile::isTextValue(value)) {
                 fail("a settings value the programs never write was read as an object");
+            }
+            if (value.userType() == QMetaType::QStringList || value.userType() == QMetaType::QVariantList) {
+                longestList = std::max(longestList, value.toList().size());
             }
         }
     }
     releaseSettingsFile(path);
+    return longestList <= maxWrittenListElements();
 }
 
 } // namespace fuzz

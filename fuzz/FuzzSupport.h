@@ -55,6 +55,18 @@ void settle();
 
 // The check of every settings file target: once the lines the programs
 // never write are dropped, the toolkit reads every value of the text as text.
-void checkSettingsText(const QByteArray& p_kText);
+// Returns whether a settings load may write the text back within the
+// fuzzer's time limit: always in the plain build; under AddressSanitizer only
+// when no value is a list of more than maxWrittenListElements() elements.
+//
+// The toolkit's INI writer sets the capacity of its buffer to the exact size
+// it needs before each element of a list, so the buffer moves once per
+// element. The release allocator grows a large block in place; the
+// sanitizer's allocator never does, and copies the whole buffer each time: a
+// 120 KB list of 20,000 elements written back took a minute under it, 80 ms
+// without it. The load of a program writes the file back whenever it adds a
+// missing default, which almost every input lacks.
+bool checkSettingsText(const QByteArray& p_kText);
+int maxWrittenListElements();
 
 } // namespace fuzz

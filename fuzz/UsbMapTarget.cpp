@@ -7,6 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text = fuzz::bytes(data, size);
+    // The map is only read, never written back: every input runs.
     fuzz::checkSettingsText(text);
     const QString path = fuzz::workFolder() + QStringLiteral("/usb-map.ini");
     fuzz::writeSettingsFile(path, text);

@@ -142,11 +142,18 @@ def spid_seeds():
 def settings_seeds(section, keys):
     """A settings file with a 30 KB value and one with a thousand keys: far
     past the committed seeds, and small enough that the fuzzer still runs
-    many inputs a second."""
+    many inputs a second. Two long lists besides, one on a single line and
+    one over backslash-continued lines: what is read is written back when a
+    default is added, element by element (the targets built with the
+    sanitizers leave them out, see fuzz::checkSettingsText)."""
     many = "".join("key%d=value %d\n" % (i, i) for i in range(1000))
+    elements = ["e%05d" % i for i in range(20000)]
     return {
         "long-value.ini": "[%s]\n%s=%s\n" % (section, keys[0], "v" * 30000),
         "many-keys.ini": "[%s]\n%s=1\n%s" % (section, keys[-1], many),
+        "list-of-20000.ini": "[%s]\n%s=%s\n" % (section, keys[0], ",".join(elements)),
+        "list-over-50000-lines.ini": "[%s]\n%s=%s\n"
+        % (section, keys[0], "".join("v%d,\\\n" % (i % 10) for i in range(50000))),
     }
 
 

@@ -7,7 +7,7 @@
 # generated seeds (fuzz/generate-seeds.py, written to
 # build-fuzz/fuzz/seeds/TARGET by the build), with the words of
 # fuzz/TARGET.dict when there is one (the file-type check takes the
-# flash files' words). Inputs grow to 512 KB. New inputs go
+# flash files' words). Inputs grow to 512 KB, settings files to 128 KB. New inputs go
 # to build-fuzz/corpus/TARGET, a finding to build-fuzz/findings/TARGET/; the
 # committed corpus is never changed. Exits non-zero on a finding.
 set -euo pipefail
@@ -34,8 +34,16 @@ fi
 home="$(mktemp -d -p "$scratch")"
 trap 'rm -rf "$home"' EXIT
 
-# The inputs reach the size of the generated seeds: a few hundred KB.
+# The inputs reach the size of the generated seeds: a few hundred KB. The
+# settings files stop at 128 KB: their load reads the file three times,
+# writes it back and logs a WARNING per dropped line, a cost that grows with
+# the input and that the sanitizers make up to 8 s at 512 KB (1 to 4 s in a
+# release build), too close to the 10 s that marks a hang; at 128 KB it
+# stays under 4 s.
 options=(-max_len=524288)
+case "$target" in
+  options | external_tools | usb_map) options=(-max_len=131072) ;;
+esac
 # The file-type check reads flash files too: it takes their words.
 dictionary="$root/fuzz/$target.dict"
 if [ "$target" = file_type ]; then
