@@ -2,6 +2,7 @@
 
 #include <FlashRunner.h>
 
+#include <OutsideText.h>
 #include <ToolProcess.h>
 
 #include <algorithm>
@@ -71,6 +72,9 @@ ShellProcess::~ShellProcess()
     if (m_pkProcess != nullptr) {
         disconnect(m_pkProcess, nullptr, this, nullptr);
     }
+    // A program that never reported its end (it could not be started, or
+    // its attempt was left early) still has its skipped lines counted.
+    reportSkippedLines();
     delete m_kStdOutput.bytes;
     delete m_kStdError.bytes;
     delete m_kStdMerged.bytes;
@@ -136,6 +140,20 @@ void ShellProcess::cleanBuffers()
             cutLine(*captured);
         }
     }
+    reportSkippedLines();
+}
+
+void ShellProcess::reportSkippedLines()
+{
+    if (m_ullSkippedLines == 0) {
+        return;
+    }
+    if (m_kRunner) {
+        m_kRunner->logMessage(Logger::WARNING,
+                              QString::fromLatin1(cs_acTooMuchLogs) + QString::number(m_ullSkippedLines)
+                                  + QStringLiteral(" lines..."));
+    }
+    m_ullSkippedLines = 0;
 }
 
 void ShellProcess::capture(Capture& p_kCapture, const QByteArray& p_kBytes)
@@ -197,7 +215,12 @@ QString ShellProcess::lineOf(const QByteArray& p_kText, int p_iStart, int p_iEnd
         p_iStart = p_iEnd - kMaxUnfinishedLine;
         warnLongLine();
     }
-    return QString::fromLatin1(p_kText.constData() + p_iStart, p_iEnd - p_iStart);
+    return QString::fromUtf8(p_kText.constData() + p_iStart, p_iEnd - p_iStart);
+}
+
+QString ShellProcess::shownLine(const QString& p_sLine)
+{
+    return OutsideText::forLine(p_sLine, kMaxUnfinishedLine);
 }
 
 void ShellProcess::warnLongLine()
@@ -219,7 +242,7 @@ void ShellProcess::rememberErrorLines(const QByteArray& p_kText, const std::pair
     for (size_t i = p_uCount; i > 0 && found.size() < kKeptErrorLines; --i) {
         const std::pair<int, int>& piece = p_pkPieces[i - 1];
         if (!isBlank(p_kText.constData() + piece.first, piece.second - piece.first)) {
-            found.prepend(lineOf(p_kText, piece.first, piece.second).trimmed());
+            found.prepend(shownLine(lineOf(p_kText, piece.first, piece.second).trimmed()));
         }
     }
     m_kLastErrorLines << found;
@@ -291,11 +314,8 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pendi
     size_t first = 0;
     if (!p_bErrorChannel && complete > size_t(kMaxLinesPerRead)) {
         first = complete - kKeptLines;
-        if (m_kRunner) {
-            m_kRunner->logMessage(Logger::WARNING,
-                                  QString::fromLatin1(cs_acTooMuchLogs)
-                                      + QString::number(complete - kKeptLines) + QStringLiteral(" lines..."));
-        }
+        // Told once, when the program ends, with the count of every read.
+        m_ullSkippedLines += first;
     }
     // The lines are built before the pending text changes, and only when
     // someone takes them.
@@ -340,6 +360,6 @@ void ShellProcess::passOn(const QString& p_sLine)
     if (m_pfLogCallback != nullptr) {
         m_pfLogCallback(p_sLine, m_pvLogClientData);
     } else if (m_kRunner) {
-        m_kRunner->logMessage(Logger::DEBUG, p_sLine);
+        m_kRunner->logMessage(Logger::DEBUG, shownLine(p_sLine));
     }
 }

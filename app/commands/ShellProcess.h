@@ -1,8 +1,9 @@
 // The process of one attempt of an outside-program command: it collects the
 // output channels the command asks for and turns what the program writes
-// into log lines, handed to a registered callback or logged at DEBUG through
-// the run's log handler. It lives on the flash's worker thread, where the
-// runner waits for the program, so its slots run there while the program runs.
+// into log lines (read as UTF-8), handed to a registered callback or logged
+// at DEBUG through the run's log handler. It lives on the flash's worker
+// thread, where the runner waits for the program, so its slots run there
+// while the program runs.
 #pragma once
 
 #include <SharedPointer.h>
@@ -29,11 +30,14 @@ public:
         CaptureStdMerged = 4
     };
 
-    // Receives every output line with the client data it was registered with.
+    // Receives every output line with the client data it was registered with:
+    // the text as the program wrote it (a parser may need its tabs), to be
+    // passed through shownLine() before it is shown or logged.
     typedef void (*LogCallback)(const QString& p_sLine, void* p_pvClientData);
 
     // A standard-output read that would pass on more lines than this passes
-    // on only the last kKeptLines of them.
+    // on only the last kKeptLines of them; the lines skipped over the whole
+    // attempt are counted in one WARNING when the program ends.
     static const int kMaxLinesPerRead = 200;
     static const int kKeptLines = 50;
     // Of a line that has no end yet, at most its last this many bytes are
@@ -62,10 +66,16 @@ public:
     void setWorkingDirectory(const QString& p_sDirectory);
 
     // The last lines (at most kKeptErrorLines, oldest first) the program
-    // wrote to its error output that are not blank, trimmed. Kept whatever
-    // the capture flags, the callback and the log level.
+    // wrote to its error output that are not blank, trimmed, as shownLine()
+    // shows them. Kept whatever the capture flags, the callback and the log
+    // level.
     const QStringList& getLastErrorLines() const { return m_kLastErrorLines; }
     static const int kKeptErrorLines = 2;
+
+    // A line of a program's output as a log line or a message shows it: its
+    // control bytes escaped, so that no program can drive the operator's
+    // terminal.
+    static QString shownLine(const QString& p_sLine);
 
 public slots:
     void readStandardOutput();
@@ -113,6 +123,8 @@ private:
     QString lineOf(const QByteArray& p_kText, int p_iStart, int p_iEnd);
     void passOn(const QString& p_sLine);
     void warnLongLine();
+    // The one WARNING of the lines skipped, if any were.
+    void reportSkippedLines();
 
     ToolProcess* m_pkProcess;
     Capture m_kStdOutput;
@@ -125,4 +137,5 @@ private:
     LogCallback m_pfLogCallback = nullptr;
     void* m_pvLogClientData = nullptr;
     bool m_bLongLineWarned = false;
+    unsigned long long m_ullSkippedLines = 0;
 };

@@ -202,6 +202,11 @@ private:
 
 int ProgramEntry::run(int& argc, char** argv, const Hooks& hooks)
 {
+    // A console piped into a reader that leaves (`| head -1`) must not end
+    // the program in the middle of a flash: writes to the closed output fail
+    // and are dropped instead, and the flash runs on and is recorded. The
+    // tools started get the default back.
+    std::signal(SIGPIPE, SIG_IGN);
     setUpDebuggerOutput();
     qInstallMessageHandler(&myMessageOutputNoMessagePrinted);
 

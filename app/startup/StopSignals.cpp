@@ -20,6 +20,9 @@ int g_aiPipe[2] = { -1, -1 };
 std::atomic<pid_t> g_iOwnerPid { 0 };
 // Set by the first signal; a second one ends the program.
 std::atomic<bool> g_bStopping { false };
+// SIGHUP was left ignored by an object of a stopped run, not by whoever
+// started the program (nohup).
+std::atomic<bool> g_bHupLeftIgnored { false };
 
 // Only async-signal-safe calls.
 void onStopSignal(int p_iSignal)
@@ -34,7 +37,15 @@ void onStopSignal(int p_iSignal)
         errno = savedErrno;
         return;
     }
-    if (g_bStopping.exchange(true)) {
+    // One exchange decides which signal is the first, whichever threads the
+    // kernel hands them to at once.
+    const bool stopping = g_bStopping.exchange(true);
+    if (stopping && p_iSignal == SIGHUP) {
+        // A hang-up repeated during the stop: the stop goes on.
+        errno = savedErrno;
+        return;
+    }
+    if (stopping) {
         ToolProcess::killRunningGroups();
         ::_exit(128 + p_iSignal);
     }
@@ -65,6 +76,7 @@ StopSignals::StopSignals(QObject* parent)
 {
     std::memset(&m_kFormerInt, 0, sizeof(m_kFormerInt));
     std::memset(&m_kFormerTerm, 0, sizeof(m_kFormerTerm));
+    std::memset(&m_kFormerHup, 0, sizeof(m_kFormerHup));
     if (!makePipe()) {
         return;
     }
@@ -84,6 +96,11 @@ StopSignals::StopSignals(QObject* parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &m_kFormerInt);
     ::sigaction(SIGTERM, &action, &m_kFormerTerm);
+    ::sigaction(SIGHUP, nullptr, &m_kFormerHup);
+    if (m_kFormerHup.sa_handler != SIG_IGN || g_bHupLeftIgnored.load()) {
+        ::sigaction(SIGHUP, &action, nullptr);
+        m_bHupHandled = true;
+    }
     m_bInstalled = true;
 }
 
@@ -92,6 +109,16 @@ StopSignals::~StopSignals()
     if (m_bInstalled) {
         ::sigaction(SIGINT, &m_kFormerInt, nullptr);
         ::sigaction(SIGTERM, &m_kFormerTerm, nullptr);
+    }
+    if (m_bHupHandled) {
+        if (g_bStopping.load()) {
+            // The run was stopped and is ending: a late hang-up must not
+            // cut off its last lines.
+            ::signal(SIGHUP, SIG_IGN);
+            g_bHupLeftIgnored.store(true);
+        } else {
+            ::sigaction(SIGHUP, &m_kFormerHup, nullptr);
+        }
     }
 }
 
@@ -107,6 +134,8 @@ QString StopSignals::signalName(int p_iSignal)
         return QStringLiteral("SIGINT");
     case SIGTERM:
         return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
     default:
         return QStringLiteral("signal %1").arg(p_iSignal);
     }

@@ -1,10 +1,15 @@
-// The operator's stop of a Linux station: SIGINT (a terminal's Ctrl-C) and
-// SIGTERM (a service manager's stop, `kill`). The handler does nothing but
+// The operator's stop of a Linux station: SIGINT (a terminal's Ctrl-C),
+// SIGTERM (a service manager's stop, `kill`) and SIGHUP (the station's
+// terminal closed, its ssh session dropped). The handler does nothing but
 // write the signal's number into a pipe; the event loop of the thread that
-// made the object reads it and emits stopRequested() once. A second signal
-// while that stop is under way ends the program at once with 128 + the
-// signal's number, after killing the process groups of the tools still
-// running.
+// made the object reads it and emits stopRequested() once. A second SIGINT
+// or SIGTERM while that stop is under way ends the program at once with
+// 128 + the signal's number, after killing the process groups of the tools
+// still running. A hang-up is no such insistence: it may come more than once
+// (from the shell and from the kernel when the shell goes), so a SIGHUP
+// during the stop changes nothing, and neither does one that comes after
+// the object is gone at the end of a stopped run. A program started with
+// SIGHUP ignored (nohup) keeps it ignored.
 //
 // One object at a time; the handlers that were installed before come back
 // when it is destroyed.
@@ -28,7 +33,7 @@ public:
     // handling.
     bool isInstalled() const;
 
-    // "SIGINT", "SIGTERM", or "signal N".
+    // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
     static QString signalName(int p_iSignal);
 
 signals:
@@ -43,4 +48,6 @@ private:
     bool m_bReported = false;
     struct sigaction m_kFormerInt;
     struct sigaction m_kFormerTerm;
+    struct sigaction m_kFormerHup;
+    bool m_bHupHandled = false;
 };

@@ -247,10 +247,10 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     m_bGui = gui;
     MessageHandler::instance()->clear();
 
-    // The operator's stop: SIGINT and SIGTERM take the stop road on the event
-    // loop, in both runs (the window run adds its window's close). Installed
-    // before the first tool starts, so no signal ends the program while a
-    // tool is being started.
+    // The operator's stop: SIGINT, SIGTERM and SIGHUP take the stop road on
+    // the event loop, in both runs (the window run adds its window's close).
+    // Installed before the first tool starts, so no signal ends the program
+    // while a tool is being started.
     m_pkStopSignals = new StopSignals(this);
     connect(m_pkStopSignals, &StopSignals::stopRequested, this, &Vorteq::onStopSignal);
 

@@ -89,11 +89,11 @@ public slots:
     // report their end, so each is recorded. Safe to repeat; returns the
     // code.
     VtqErrorCode::VtqErrorCodeEnum terminate(int code) override;
-    // The operator's stop (SIGINT or SIGTERM; the window's close will take
-    // the same road): no flash starts any more, every flash is cancelled as
-    // the engine's stop cancels it and recorded as cancelled, and the run
-    // ends through terminate() with 36 when a flash was cut, else 0 (or the
-    // code the console driver had already ended with).
+    // The operator's stop (SIGINT, SIGTERM or SIGHUP; the window's close will
+    // take the same road): no flash starts any more, every flash is
+    // cancelled as the engine's stop cancels it and recorded as cancelled,
+    // and the run ends through terminate() with 36 when a flash was cut,
+    // else 0 (or the code the console driver had already ended with).
     void stop();
 
 private slots:
@@ -137,7 +137,8 @@ private:
     bool m_bGui = false;
     QSplashScreen* m_pkSplashScreen = nullptr;
     QTextCodec* m_pkCodec = nullptr;
-    // SIGINT and SIGTERM as the operator's stop; a child of the controller.
+    // SIGINT, SIGTERM and SIGHUP as the operator's stop; a child of the
+    // controller.
     StopSignals* m_pkStopSignals = nullptr;
     bool m_bStopping = false;
     // terminate() is under way: a call nested in its wait does nothing.

@@ -111,7 +111,8 @@ TEST(DfuJLinkCommandTest, DfuProgressLines)
         { "dfu-util: Error during download (LIBUSB_ERROR_PIPE)", -1, "", "", "" },
         { "   ", -1, "", "", "" },
         { "dfu-util 0.11", Logger::DEBUG, "dfu-util 0.11", "", "" },
-        { "Download\t[==] 42% 10 bytes", Logger::DEBUG, "Download\t[==] 42% 10 bytes", "", "" },
+        // Not a progress line: logged as any tool text, its controls escaped.
+        { "Download\t[==] 42% 10 bytes", Logger::DEBUG, "Download\\x09[==] 42% 10 bytes", "", "" },
     };
     TestRun run;
     ProgressRecorder progress(*run.runner);

@@ -124,6 +124,8 @@ TEST(ShellExecutionTest, FailedAttemptEndsWithTheToolsReason)
         int result;
         // The reason after "failed: "; null: the message stays empty.
         QString reason;
+        // complain-bytes writes the bytes its escapes name.
+        const char* tool = "complain";
     };
     const std::vector<Case> cases = {
         { "last line, trimmed", { "1", "first", "  last reason  ", "", "   " }, 1, 1, "last reason" },
@@ -131,11 +133,25 @@ TEST(ShellExecutionTest, FailedAttemptEndsWithTheToolsReason)
         { "cut to 200 characters", { "1", longLine }, 1, 1, QString(200, QLatin1Char('r')) },
         { "nothing on the error output", { "1" }, 1, 1, QString() },
         { "success", { "0", "warning only" }, 1, 0, QString() },
+        // A tool's text on the operator's line: read as UTF-8, its control
+        // bytes shown escaped.
+        { "an ESC sequence",
+          { "1", "\\033[2Jcleared\\007" },
+          1,
+          1,
+          "\\x1b[2Jcleared\\x07",
+          "complain-bytes" },
+        { "UTF-8 text",
+          { "1", "caf\\0303\\0251 ferm\\0303\\0251" },
+          1,
+          1,
+          QString::fromUtf8("caf\xc3\xa9 ferm\xc3\xa9"),
+          "complain-bytes" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestRun run;
-        run.tools.setTool(QStringLiteral("t"), tool(QStringLiteral("complain")));
+        run.tools.setTool(QStringLiteral("t"), tool(QString::fromLatin1(c.tool)));
         const auto command = shell(QStringLiteral("t"), c.args, 10000, c.retry);
         QString message;
         EXPECT_EQ(command->performCommand(run.runner, FlashDevice2Ptr(), 1, message), c.result);
@@ -305,6 +321,39 @@ TEST(ShellExecutionTest, OutputLinesReachTheLog)
             run.recorder.count(Logger::WARNING,
                                QStringLiteral("External program sent too much logs, skipping 200 lines...")),
             c.warnings);
+    }
+}
+
+// However many reads a noisy tool's output comes in, its attempt logs one
+// WARNING, at its end, counting every line that was skipped: those the log
+// did not get.
+TEST(ShellExecutionTest, NoisyToolGetsOneWarningWithTheSkippedLines)
+{
+    struct NoisyCase
+    {
+        const char* tool;
+        QStringList args;
+        unsigned long long lines;
+    };
+    const std::vector<NoisyCase> cases = {
+        { "print-lines", { "250" }, 250 },
+        { "print-lines-repeatedly", { "250", "40" }, 250 * 40 },
+        { "flood-lines", { "2000000" }, 2000000 },
+    };
+    const QString head = QStringLiteral("External program sent too much logs, skipping ");
+    for (const NoisyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.join(' ').toStdString());
+        TestRun run;
+        run.tools.setTool(QStringLiteral("t"), tool(QString::fromLatin1(c.tool)));
+        QString message;
+        EXPECT_EQ(shell(QStringLiteral("t"), c.args, 60000, 1)
+                      ->performCommand(run.runner, FlashDevice2Ptr(), 1, message),
+                  0);
+        const std::vector<QString> warnings = run.recorder.texts(Logger::WARNING);
+        ASSERT_EQ(warnings.size(), 1u);
+        ASSERT_TRUE(warnings.front().startsWith(head)) << warnings.front().toStdString();
+        const unsigned long long logged = run.recorder.texts(Logger::DEBUG).size();
+        EXPECT_EQ(warnings.front(), head + QString::number(c.lines - logged) + QStringLiteral(" lines..."));
     }
 }
 

@@ -323,6 +323,70 @@ TEST(FlashRunnerTest, AWaitLogsEachOtherStateTheDeviceShowsUpInOnce)
     device->setFlashFile(FlashRunnerPtr());
 }
 
+// A wait that starts while the device is connected in another state: news
+// of the device where it already is (a property read again, a name that
+// changed) is not a state it showed up in, and no INFO line is logged for
+// it; a state it moves to next, or where it is back after leaving, is.
+TEST(FlashRunnerTest, AWaitStartingInAnotherStateLogsOnlyWhatComesNext)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<DummyDevice> changes;
+        QStringList logged;
+    };
+    const QString serial = QStringLiteral("SERIAL01");
+    DummyDevice renamed = entry(Cos, serial);
+    renamed.productName = QStringLiteral("renamed");
+    const std::vector<Case> cases = {
+        { "news where it is, then another state",
+          { renamed, entry(Ros, serial), entry(Pos, serial) },
+          { "is in ROS, waiting for POS" } },
+        { "back where it was after leaving",
+          { entry(Cos, serial, false), entry(Cos, serial), entry(Pos, serial) },
+          { "is in COS, waiting for POS" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingScanner scanner;
+        QSharedPointer<HookedDevice> hooked(new HookedDevice(&scanner));
+        apply(*hooked, entry(Cos, serial));
+        hooked->setFlashState(FlashDevice2::Flashing);
+        const FlashDevice2Ptr device(hooked);
+        std::atomic<int> waits { 0 };
+        hooked->beforeWait = [&waits] { ++waits; };
+        LogHandler parent;
+        LogRecorder log(parent);
+        const FlashRunnerPtr runner(new FlashRunner(nullptr, &parent, device, nullptr, {}));
+        device->setFlashFile(runner);
+        {
+            Worker wait(runner,
+                        Operation { "waitForDevice",
+                                    [](FlashRunner& r, unsigned long long timeout) {
+                                        return r.waitForDevice(Pos, timeout);
+                                    } },
+                        kForever);
+            ASSERT_TRUE(vqtest::waitUntil([&] { return waits.load() == 1; }));
+            for (const DummyDevice& change : c.changes) {
+                apply(*device, change);
+            }
+            ASSERT_TRUE(wait.waitFinished(vqtest::kHangGuardMs));
+            EXPECT_EQ(wait.result(), FlashRunner::Done);
+        }
+        hooked->beforeWait = nullptr;
+        const QString head = QStringLiteral("Device on port ") + testPort().toString() + QLatin1Char(' ');
+        QStringList infos;
+        for (const LogLine& line : log.lines()) {
+            if (line.level == Logger::INFO && line.message.startsWith(head)) {
+                infos << line.message.mid(head.size());
+            }
+        }
+        EXPECT_EQ(infos.join(QLatin1Char('\n')).toStdString(),
+                  c.logged.join(QLatin1Char('\n')).toStdString());
+        device->setFlashFile(FlashRunnerPtr());
+    }
+}
+
 // Only the device's attached runner moves its state: a runner released
 // after a newer run took the device leaves that run alone.
 TEST(FlashRunnerTest, CancelActsOnceAndOnlyMovesAFlashingDeviceOfItsOwn)

@@ -1,11 +1,12 @@
 // The console program vorteqlitecli run in the background over a simulated
 // phone, stopped from outside while a tool hangs: the operator's signals, a
-// second signal, a kill of the program, the console time-out and a command
-// time-out. The hanging tool is a wrapper script whose child hangs (a
-// fastboot on "flash", an adb on "reboot"; tests/fixtures/startup/tools),
-// the way a station pins a tool's build; both write their process ids, so a
-// row can tell whether the tool and its process group are gone. Result files
-// are switched on in the run's options.
+// hang-up of its terminal, a second signal, a kill of the program, the
+// console time-out and a command time-out; and a console whose reader leaves
+// in the middle of a flash. The hanging tool is a wrapper script whose child
+// hangs (a fastboot on "flash", an adb on "reboot";
+// tests/fixtures/startup/tools), the way a station pins a tool's build; both
+// write their process ids, so a row can tell whether the tool and its
+// process group are gone. Result files are switched on in the run's options.
 
 #include "CliBench.h"
 
@@ -58,7 +59,11 @@ public:
         sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
     }
 
-    bool start(const QStringList& args)
+    // With a text, the program's output is piped into a reader that leaves
+    // once it has read a line holding the text (`| grep -m1 TEXT`); the exit
+    // code is still the program's.
+    // Under nohup, the program starts with SIGHUP ignored.
+    bool start(const QStringList& args, const QString& readerLeavesAt = QString(), bool underNohup = false)
     {
         QProcessEnvironment env = sim.environment();
         env.insert(QStringLiteral("HOME"), m_home.path());
@@ -67,7 +72,21 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(m_work.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        if (underNohup) {
+            m_process.start(QStringLiteral("nohup"), QStringList { QStringLiteral(VQ_CLI_PROGRAM) } + args);
+        } else if (readerLeavesAt.isEmpty()) {
+            m_process.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        } else {
+            env.insert(QStringLiteral("VQ_READER_TEXT"), readerLeavesAt);
+            m_process.setProcessEnvironment(env);
+            m_process.start(
+                QStringLiteral("bash"),
+                QStringList { QStringLiteral("-c"),
+                              QStringLiteral("\"$0\" \"$@\" 2>&1 | grep -m1 -F \"$VQ_READER_TEXT\"; "
+                                             "exit ${PIPESTATUS[0]}"),
+                              QStringLiteral(VQ_CLI_PROGRAM) }
+                    + args);
+        }
         return m_process.waitForStarted(vqtest::kHangGuardMs);
     }
 
@@ -183,10 +202,23 @@ struct StopRow
     // "RESULT/ERROR/REASON" of the one result file; empty: none looked at.
     QString result;
     ToolsLeft tools;
+    // A text the output holds: the flash's end line.
+    QString endLine = QString();
+    // The output goes to a reader that leaves once it has read this text
+    // (the row's moment); the phone answers "fastboot flash" that late, so
+    // the flash is under way then.
+    QString readerLeavesAt = QString();
+    int flashDelayMs = 0;
+    // A command the phone must have received.
+    QString received = QString();
+    bool underNohup = false;
 };
 
 void runStopRows(const std::vector<StopRow>& rows)
 {
+    // The programs started here inherit this process's handling of SIGHUP:
+    // a test run under nohup would have them ignore it.
+    ::signal(SIGHUP, SIG_DFL);
     const QString fastboot = vqtest::fixture(QStringLiteral("startup/tools/fastboot-wrapper-hangs-on-flash"));
     const QString adb = vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot"));
     for (const StopRow& row : rows) {
@@ -194,10 +226,14 @@ void runStopRows(const std::vector<StopRow>& rows)
         BackgroundConsole console;
         ASSERT_TRUE(console.sim.isValid());
         ASSERT_TRUE(console.sim.add(kSerial, row.phone));
+        if (row.flashDelayMs > 0) {
+            ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"),
+                                                 row.flashDelayMs));
+        }
         QStringList args = row.args;
         args.replaceInStrings(QStringLiteral("@FASTBOOT"), fastboot);
         args.replaceInStrings(QStringLiteral("@ADB"), adb);
-        ASSERT_TRUE(console.start(args));
+        ASSERT_TRUE(console.start(args, row.readerLeavesAt, row.underNohup));
 
         if (row.waitFor.isEmpty()) {
             ASSERT_TRUE(console.waitForHangingTool()) << console.output().toStdString();
@@ -216,6 +252,13 @@ void runStopRows(const std::vector<StopRow>& rows)
         EXPECT_EQ(code, row.code) << console.output().toStdString();
         EXPECT_EQ(clitest::endsWithExitLine(console.output(), row.code), row.exitLine)
             << console.output().toStdString();
+        if (!row.endLine.isEmpty()) {
+            EXPECT_TRUE(console.output().contains(row.endLine)) << console.output().toStdString();
+        }
+        if (!row.received.isEmpty()) {
+            EXPECT_TRUE(console.sim.commandLog(kSerial).contains(row.received))
+                << console.sim.commandLog(kSerial).join(QLatin1Char('\n')).toStdString();
+        }
         if (!row.result.isEmpty()) {
             EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(), row.result.toStdString());
         }
@@ -264,6 +307,45 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
           true,
           "FAIL/36/INTERRUPTED",
           ToolsLeft::GroupGone },
+        // The station's terminal closes or its ssh session drops: the same
+        // stop, and a hang-up repeated (by the shell, then by the kernel when
+        // the shell goes) does not cut it short.
+        { "SIGHUP during fastboot flash",
+          hanging,
+          fastboot,
+          {},
+          { SIGHUP },
+          36,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone,
+          "Flash cancelled" },
+        { "SIGHUP twice during fastboot flash",
+          hanging,
+          fastboot,
+          {},
+          { SIGHUP, SIGHUP },
+          36,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone,
+          "Flash cancelled" },
+        // A station started under nohup asked to outlive its terminal: the
+        // hang-up is ignored, and the stop that follows is the first.
+        { "SIGHUP under nohup, then SIGTERM",
+          hanging,
+          fastboot,
+          {},
+          { SIGHUP, SIGTERM },
+          36,
+          true,
+          "FAIL/36/INTERRUPTED",
+          ToolsLeft::GroupGone,
+          "Stop requested by SIGTERM",
+          QString(),
+          0,
+          QString(),
+          true },
         // The main thread waits for the hanging reboot of the phone: the
         // first signal's stop cannot go on, the second ends the program.
         { "a second signal ends the program at once",
@@ -294,6 +376,30 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
           true,
           "PASS/0/SUCCESS",
           ToolsLeft::NotLookedAt },
+        { "SIGHUP in daemon mode between flashes",
+          { "-d", "-f", "ok.json" },
+          fastboot,
+          "Flash success",
+          { SIGHUP },
+          0,
+          true,
+          "PASS/0/SUCCESS",
+          ToolsLeft::NotLookedAt },
+        // The output piped into a reader that leaves while the phone is
+        // being flashed: the flash goes on to its end and is recorded.
+        { "the reader of the output leaves during the flash",
+          { "-f", "ok.json" },
+          fastboot,
+          "Running ",
+          {},
+          0,
+          false,
+          "PASS/0/SUCCESS",
+          ToolsLeft::NotLookedAt,
+          QString(),
+          "Running ",
+          1500,
+          "fastboot -s PHONE1 reboot" },
     });
 }
 

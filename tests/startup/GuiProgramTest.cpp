@@ -220,45 +220,56 @@ TEST(GuiProgramTest, ExitEndsTheWindowRunWithCode0AndTheExitLine)
     EXPECT_TRUE(run.output().trimmed().endsWith(QLatin1String(kExitLine))) << run.output().toStdString();
 }
 
-TEST(GuiProgramTest, SigtermWhileAPhoneFlashesEndsWithCode0AndRecordsTheFlash)
+// The operator's stop and a hang-up of the station's terminal take the same
+// road: the running flash is cancelled and recorded, and the window run ends
+// with 0 and its exit line.
+TEST(GuiProgramTest, StopSignalWhileAPhoneFlashesEndsWithCode0AndRecordsTheFlash)
 {
-    ProgramRun run(QStringLiteral(VQ_GUI_STUB_PROGRAM));
-    QTemporaryDir work;
-    QTemporaryDir results;
-    ASSERT_TRUE(clitest::copyTree(vqtest::fixture(QStringLiteral("window/slow")), work.path()));
-    {
-        QSettings options(run.optionsFile(), QSettings::IniFormat);
-        options.setValue(QStringLiteral("AutoReloadLocalTabSettings"), true);
-        options.setValue(QStringLiteral("LatestZIPFileInLocal"), work.filePath(QStringLiteral("flash.json")));
-        options.setValue(QStringLiteral("FlashLogResultEnabled"), true);
-        options.setValue(QStringLiteral("FlashLogDirectory"), results.path());
-    }
-    ASSERT_TRUE(run.sim.add(QStringLiteral("PHONE1"), QStringLiteral("fastboot")));
-    ASSERT_TRUE(run.start({}, "flash"));
-    ASSERT_TRUE(run.waitForOutput(QStringLiteral("flash started"))) << run.output().toStdString();
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] {
-            return run.sim.commandLog(QStringLiteral("PHONE1"))
-                .join(QLatin1Char('\n'))
-                .contains("flash boot");
-        },
-        60000))
-        << run.output().toStdString();
+    // The program inherits this process's handling of SIGHUP: a test run
+    // under nohup would have it ignore it.
+    ::signal(SIGHUP, SIG_DFL);
+    for (const int number : { SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        ProgramRun run(QStringLiteral(VQ_GUI_STUB_PROGRAM));
+        QTemporaryDir work;
+        QTemporaryDir results;
+        ASSERT_TRUE(clitest::copyTree(vqtest::fixture(QStringLiteral("window/slow")), work.path()));
+        {
+            QSettings options(run.optionsFile(), QSettings::IniFormat);
+            options.setValue(QStringLiteral("AutoReloadLocalTabSettings"), true);
+            options.setValue(QStringLiteral("LatestZIPFileInLocal"),
+                             work.filePath(QStringLiteral("flash.json")));
+            options.setValue(QStringLiteral("FlashLogResultEnabled"), true);
+            options.setValue(QStringLiteral("FlashLogDirectory"), results.path());
+        }
+        ASSERT_TRUE(run.sim.add(QStringLiteral("PHONE1"), QStringLiteral("fastboot")));
+        ASSERT_TRUE(run.start({}, "flash"));
+        ASSERT_TRUE(run.waitForOutput(QStringLiteral("flash started"))) << run.output().toStdString();
+        ASSERT_TRUE(vqtest::waitUntil(
+            [&] {
+                return run.sim.commandLog(QStringLiteral("PHONE1"))
+                    .join(QLatin1Char('\n'))
+                    .contains("flash boot");
+            },
+            60000))
+            << run.output().toStdString();
 
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.waitForEnd(), 0) << run.output().toStdString();
-    EXPECT_TRUE(run.output().trimmed().endsWith(QLatin1String(kExitLine))) << run.output().toStdString();
+        run.signal(number);
+        EXPECT_EQ(run.waitForEnd(), 0) << run.output().toStdString();
+        EXPECT_TRUE(run.output().trimmed().endsWith(QLatin1String(kExitLine))) << run.output().toStdString();
 
-    QStringList files;
-    QDirIterator it(results.path(), { QStringLiteral("*.xml") }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        files << it.next();
+        QStringList files;
+        QDirIterator it(results.path(), { QStringLiteral("*.xml") }, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << it.next();
+        }
+        ASSERT_EQ(files.size(), 1);
+        QFile file(files.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("<ERROR>36</ERROR>"))) << text.toStdString();
     }
-    ASSERT_EQ(files.size(), 1);
-    QFile file(files.first());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("<ERROR>36</ERROR>"))) << text.toStdString();
 }
 
 } // namespace
