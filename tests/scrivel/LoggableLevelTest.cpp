@@ -114,3 +114,52 @@ TEST(LoggableLevelTest, AnswersFromTheBindingsFiltersAndSinks)
         EXPECT_EQ(chain.runner.isLoggable(Logger::INFO), c.info);
     }
 }
+
+namespace {
+
+// A handler that counts the prefixes asked of it: a record it makes or
+// forwards with a null prefix asks for one.
+class CountingHandler : public LogHandler
+{
+public:
+    QString getPrefix() const override
+    {
+        ++m_asked;
+        return QString();
+    }
+    int asked() const { return m_asked; }
+
+private:
+    mutable int m_asked = 0;
+};
+
+} // namespace
+
+// A record below every level written is not made at all: no prefix is
+// computed for it, by the handler logging it or by one forwarding it.
+TEST(LoggableLevelTest, RecordNobodyWritesIsNotMade)
+{
+    struct Case
+    {
+        const char* name;
+        bool countingForwarder;
+    };
+    for (const Case& c : { Case { "logging handler", false }, Case { "forwarding handler", true } }) {
+        SCOPED_TRACE(c.name);
+        CountingHandler counting;
+        LogHandler plain;
+        LogHandler& runner = c.countingForwarder ? plain : counting;
+        LogHandler& run = c.countingForwarder ? static_cast<LogHandler&>(counting) : plain;
+        run.bind(runner);
+        LevelSink sink(Logger::INFO);
+        sink.bind(run);
+
+        runner.logMessage(Logger::TRACE, QStringLiteral("not written"));
+        runner.logMessage(Logger::DEBUG, QString(), QStringLiteral("not written"));
+        runner.logMessage(Logger::TRACE, "not written");
+        EXPECT_EQ(counting.asked(), 0);
+
+        runner.logMessage(Logger::INFO, QStringLiteral("written"));
+        EXPECT_EQ(counting.asked(), 1);
+    }
+}
