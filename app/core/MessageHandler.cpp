@@ -12,6 +12,7 @@
 #include <QtDebug>
 #include <mutex>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -188,8 +189,14 @@ void MessageHandler::logMessage(LOGLEVEL p_eLevel, QString p_sMessage)
 void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId,
                                       bool p_bToFile)
 {
-    // A line that no output takes costs no time stamp and no text.
-    if (!isWrittenLocked(p_eLevel)) {
+    // A line that no output takes costs no time stamp and no text. The views
+    // filter at delivery, so any view, or any other receiver of their
+    // updates, takes every line.
+    const bool taken = isWrittenLocked(p_eLevel) || !m_mainTextEdit.isNull()
+        || std::any_of(m_textEdits.begin(), m_textEdits.end(),
+                       [](const QPointer<QTextEdit>& view) { return !view.isNull(); })
+        || receivers(SIGNAL(updateTextEdits(size_t, LOGLEVEL, QString))) > 1;
+    if (!taken) {
         return;
     }
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));

@@ -128,6 +128,7 @@ TEST_F(MessageHandlerTest, RoutesEachLevelToItsOutputs)
         QTextEdit view;
         m_log->setMainTextEditLog(&view);
         const QString logFile = path(QStringLiteral("route.log"));
+        QFile::remove(logFile);
         m_log->setLogFile(logFile);
         m_log->setShell(true);
         QSignalSpy newLog(m_log, &MessageHandler::newLog);
@@ -726,7 +727,12 @@ TEST_F(MessageHandlerTest, FullDeviceGivesOneWarningAndNoGrowth)
     const long before = residentKilobytes();
     for (int i = 0; i < 20000; ++i) {
         m_log->logMessage(LOG_TRACE, text);
+        // The views' updates are delivered as the event loop would.
+        if (i % 100 == 0) {
+            QCoreApplication::sendPostedEvents();
+        }
     }
+    QCoreApplication::sendPostedEvents();
     const long after = residentKilobytes();
 
     const QStringList warnings = recorder.warnings();

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -579,6 +580,21 @@ namespace {
 const QRegularExpression
     kLogLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  [A-Z ]{7}: "));
 
+// The console lines of a run that belong in its application log: all but
+// the first, logged before the file is opened, and the exit line, printed
+// once the log is released.
+QStringList fileLines(const QStringList& consoleLines)
+{
+    QStringList lines = consoleLines.filter(kLogLine);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString& line) {
+                                   return line.endsWith(QStringLiteral(": Starting logger..."))
+                                       || line.contains(QStringLiteral(": Vorteq Lite exited with code "));
+                               }),
+                lines.end());
+    return lines;
+}
+
 // The peak resident memory of a running process in kB; -1 when unknown.
 long peakKilobytes(qint64 pid)
 {
@@ -713,7 +729,7 @@ TEST(ConsoleStationLogTest, LogOnAFullDiskWarnsOnceAndResumesOnceFreed)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QStringList written = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
     ASSERT_TRUE(written.contains(resumed.first())) << written.join('\n').toStdString();
-    const QStringList after = lines.mid(lines.indexOf(resumed.first())).filter(kLogLine);
+    const QStringList after = fileLines(lines.mid(lines.indexOf(resumed.first())));
     ASSERT_GT(after.size(), 1);
     for (const QString& line : after) {
         EXPECT_TRUE(written.contains(line)) << line.toStdString();
@@ -760,7 +776,7 @@ TEST(ConsoleStationLogTest, TwoProgramsWritingOneLogLoseNoLine)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QStringList written = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
     for (const QString& output : { first.output(), secondOutput }) {
-        const QStringList lines = output.split(QLatin1Char('\n')).filter(kLogLine);
+        const QStringList lines = fileLines(output.split(QLatin1Char('\n')));
         // Both runs say at least that they start and end.
         ASSERT_GT(lines.size(), 3) << output.toStdString();
         for (const QString& line : lines) {
