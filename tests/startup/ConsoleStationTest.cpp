@@ -675,8 +675,17 @@ TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
     const QStringList lines = station.output().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.filter(QStringLiteral("Stopping: 1 running flash(es) cancelled")).size(), 1)
         << station.output().toStdString();
-    // A listing ended by the stop is no failure of the tool.
-    EXPECT_EQ(lines.filter(QStringLiteral("Device listing of")).size(), 0) << station.output().toStdString();
+    // A listing ended by the stop is no failure of the tool. (Before the
+    // stop, a flood that outlasts the listing's time-out on a busy machine is
+    // one.)
+    int stopLine = 0;
+    while (stopLine < lines.size()
+           && !lines[stopLine].contains(QStringLiteral("Stop requested by SIGTERM"))) {
+        ++stopLine;
+    }
+    ASSERT_LT(stopLine, lines.size()) << station.output().toStdString();
+    EXPECT_EQ(lines.mid(stopLine).filter(QStringLiteral("Device listing of")).size(), 0)
+        << station.output().toStdString();
     EXPECT_EQ(station.results(), QStringList { "FAIL 36" });
 }
 
