@@ -8,13 +8,15 @@
 #include <QMetaMethod>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextCodec>
 #include <QTextEdit>
-#include <QTextStream>
 #include <QtDebug>
 #include <mutex>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <unistd.h>
 
 std::atomic<MessageHandler*> MessageHandler::m_Instance { nullptr };
 std::mutex MessageHandler::m_instance_mutex;
@@ -184,8 +186,19 @@ void MessageHandler::logMessage(LOGLEVEL p_eLevel, QString p_sMessage)
     logMessage(p_eLevel, p_sMessage, MainViewId);
 }
 
-void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId)
+void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId,
+                                      bool p_bToFile)
 {
+    // A line that no output takes costs no time stamp and no text. The views
+    // filter at delivery, so any view, or any other receiver of their
+    // updates, takes every line.
+    const bool taken = isWrittenLocked(p_eLevel) || !m_mainTextEdit.isNull()
+        || std::any_of(m_textEdits.begin(), m_textEdits.end(),
+                       [](const QPointer<QTextEdit>& view) { return !view.isNull(); })
+        || receivers(SIGNAL(updateTextEdits(size_t, LOGLEVEL, QString))) > 1;
+    if (!taken) {
+        return;
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
     QString& head = m_msgPrefix[p_eLevel];
     head = stamp + getLogLevelTag(p_eLevel);
@@ -203,13 +216,74 @@ void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessa
         fflush(stdout);
     }
 
-    if (m_logStream != nullptr) {
-        *m_logStream << line << '\n';
-        m_logStream->flush();
+    if (m_logFile != nullptr && p_bToFile) {
+        writeLogFileLocked(line);
     }
 
     emit updateTextEdits(p_uViewId, p_eLevel, line);
     emit newLog(p_eLevel, stamp, p_sMessage);
+}
+
+bool MessageHandler::writeToLogFile(const QByteArray& p_kBytes, qint64* p_pllWritten, QString* p_psReason)
+{
+    // One write for the whole line where the system allows it: a file opened
+    // for appending then never mixes the lines of two writers.
+    const int fd = m_logFile->handle();
+    qint64 written = 0;
+    while (written < p_kBytes.size()) {
+        const ssize_t count = ::write(fd, p_kBytes.constData() + written, size_t(p_kBytes.size() - written));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            // A write of nothing without an error is a full disk too.
+            *p_psReason = qt_error_string(count < 0 ? errno : ENOSPC);
+            *p_pllWritten = written;
+            return false;
+        }
+        written += count;
+    }
+    *p_pllWritten = written;
+    return true;
+}
+
+void MessageHandler::writeLogFileLocked(const QString& p_sLine)
+{
+    const QString path = m_logFile->fileName();
+    qint64 written = 0;
+    QString reason;
+    if (m_lostLines > 0) {
+        // The file failed before: the lines lost are counted first, in the
+        // file as on the other outputs, once it takes a line again.
+        const QString resumed
+            = QStringLiteral("Log file \"%1\" written again: %2 line(s) lost").arg(path).arg(m_lostLines);
+        QString resumedLine = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat))
+            + getLogLevelTag(LOG_WARNING) + QLatin1String(": ") + resumed;
+        QByteArray bytes = resumedLine.toUtf8() + '\n';
+        if (m_partialLine) {
+            bytes.prepend('\n');
+        }
+        if (!writeToLogFile(bytes, &written, &reason)) {
+            m_partialLine = m_partialLine || written > 0;
+            ++m_lostLines;
+            return;
+        }
+        m_partialLine = false;
+        m_lostLines = 0;
+        logMessageLocked(LOG_WARNING, resumed, MainViewId, false);
+    }
+    const QByteArray bytes = p_sLine.toUtf8() + '\n';
+    if (writeToLogFile(bytes, &written, &reason)) {
+        return;
+    }
+    m_partialLine = written > 0;
+    m_lostLines = 1;
+    // Once per failure; the file is tried again with each line.
+    logMessageLocked(LOG_WARNING,
+                     QStringLiteral("Cannot write log file \"%1\": %2; its lines are lost until it can be "
+                                    "written again")
+                         .arg(path, reason),
+                     MainViewId, false);
 }
 
 void MessageHandler::logMessageWithDate(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage)
@@ -239,11 +313,16 @@ void MessageHandler::setLogLevel(LOGLEVEL p_eLevel)
 
 bool MessageHandler::isWritten(LOGLEVEL p_eLevel) const
 {
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return isWrittenLocked(p_eLevel);
+}
+
+bool MessageHandler::isWrittenLocked(LOGLEVEL p_eLevel) const
+{
     if (isSignalConnected(QMetaMethod::fromSignal(&MessageHandler::newLog))) {
         return true;
     }
-    std::lock_guard<std::mutex> locker(m_mutex);
-    if (m_logStream != nullptr) {
+    if (m_logFile != nullptr) {
         return true;
     }
     if (p_eLevel > m_logLevel) {
@@ -286,13 +365,25 @@ bool MessageHandler::getShell() const
 // The caller holds m_mutex: another thread may be writing a line.
 void MessageHandler::closeLogFile()
 {
-    delete m_logStream;
-    m_logStream = nullptr;
     if (m_logFile != nullptr) {
         m_logFile->close();
         delete m_logFile;
         m_logFile = nullptr;
     }
+    m_lostLines = 0;
+    m_partialLine = false;
+}
+
+// The caller holds m_mutex.
+bool MessageHandler::openLogFile(bool p_bTruncate)
+{
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+    if (p_bTruncate) {
+        mode |= QIODevice::Truncate;
+    }
+    m_lostLines = 0;
+    m_partialLine = false;
+    return m_logFile->open(mode);
 }
 
 bool MessageHandler::setLogFile(const QString& p_sPath)
@@ -303,18 +394,16 @@ bool MessageHandler::setLogFile(const QString& p_sPath)
     if (p_sPath.isEmpty()) {
         return true;
     }
-    auto* file = new QFile(p_sPath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        delete file;
+    m_logFile = new QFile(p_sPath);
+    if (!openLogFile(false)) {
+        delete m_logFile;
+        m_logFile = nullptr;
         logMessageLocked(LOG_WARNING,
                          QStringLiteral("messageHandler(): Can't open log file \"") + p_sPath
                              + QStringLiteral("\". Disabling log-file creation!"),
                          MainViewId);
         return true;
     }
-    m_logFile = file;
-    m_logStream = new QTextStream(m_logFile);
-    m_logStream->setCodec(QTextCodec::codecForName("UTF-8"));
     return true;
 }
 
@@ -347,10 +436,8 @@ void MessageHandler::reset()
         return;
     }
     const QString path = m_logFile->fileName();
-    delete m_logStream;
-    m_logStream = nullptr;
     m_logFile->close();
-    if (!m_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!openLogFile(true)) {
         delete m_logFile;
         m_logFile = nullptr;
         logMessageLocked(LOG_WARNING,
@@ -359,8 +446,6 @@ void MessageHandler::reset()
                          MainViewId);
         return;
     }
-    m_logStream = new QTextStream(m_logFile);
-    m_logStream->setCodec(QTextCodec::codecForName("UTF-8"));
 }
 
 void MessageHandler::clear()

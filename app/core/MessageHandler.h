@@ -19,7 +19,6 @@
 class QFile;
 class QStatusBar;
 class QTextEdit;
-class QTextStream;
 
 // The level of a message-log message. The values equal those of the logging
 // library's Logger::LogLevel; a smaller value is more severe, and a message
@@ -103,8 +102,16 @@ public:
     bool getShell() const;
 
     // Replaces the log file: an empty path leaves the log without one; an
-    // existing file is truncated. A file that cannot be opened is reported as
-    // a WARNING line and the log continues without a file. Always true.
+    // existing file is appended to, each line with one write, so that
+    // several programs can share one file. A file that cannot be opened is
+    // reported as a WARNING line and the log continues without a file.
+    // Always true.
+    //
+    // A line that cannot be written (a full disk) is dropped: one WARNING
+    // naming the file and the reason goes to the other outputs, and each
+    // later line tries the file again; the first one that succeeds is
+    // preceded in the file and on the other outputs by a WARNING counting
+    // the lines lost.
     bool setLogFile(const QString& p_sPath);
     // The path of the current log file; empty without one.
     QString getLogFile() const;
@@ -168,8 +175,19 @@ private:
     MessageHandler();
     Q_DISABLE_COPY(MessageHandler)
 
-    // Builds and outputs one line; the caller holds m_mutex.
-    void logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId);
+    // Builds and outputs one line; the caller holds m_mutex. Without
+    // p_bToFile the line leaves the log file out.
+    void logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId,
+                          bool p_bToFile = true);
+    // isWritten() for a caller that holds m_mutex.
+    bool isWrittenLocked(LOGLEVEL p_eLevel) const;
+    // Writes one line to the log file, or counts it as lost (above).
+    void writeLogFileLocked(const QString& p_sLine);
+    // Writes the bytes with as many writes as needed; false on an error,
+    // whose text is then in p_sReason. p_pllWritten receives the bytes written.
+    bool writeToLogFile(const QByteArray& p_kBytes, qint64* p_pllWritten, QString* p_psReason);
+    // Opens m_logFile for appending (truncated first when asked).
+    bool openLogFile(bool p_bTruncate);
     void closeLogFile();
     QTextEdit* viewFor(size_t p_uViewId) const;
 
@@ -178,7 +196,11 @@ private:
     bool m_shell = false;
     QPointer<QTextEdit> m_mainTextEdit;
     QFile* m_logFile = nullptr;
-    QTextStream* m_logStream = nullptr;
+    // Lines of the log file lost since its last failed write; 0 while it is
+    // written.
+    quint64 m_lostLines = 0;
+    // The last failed write left part of a line in the file.
+    bool m_partialLine = false;
     QPointer<QStatusBar> m_statusBar;
     std::vector<QPointer<QTextEdit>> m_textEdits;
     mutable std::mutex m_mutex;

@@ -110,35 +110,55 @@ Logger::LogLevel LogHandler::getFilterLevel() const
     return m_filterLevel;
 }
 
+// A record that nothing would write is not made: no time stamp (a time-zone
+// lookup), no prefix, no signal.
 void LogHandler::logMessage(Logger::LogLevel level, QString p_sMessage) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), getPrefix(), p_sMessage);
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, QString p_sLogPrefix, QString p_sMessage) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), p_sLogPrefix, p_sMessage);
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const char* message) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     logMessage(level, QString::fromLatin1(message));
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const std::string& message) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     logMessage(level, QString::fromLatin1(message.data(), int(message.size())));
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const std::string& prefix,
                             const std::string& message) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     logMessage(level, QString::fromLatin1(prefix.data(), int(prefix.size())),
                QString::fromLatin1(message.data(), int(message.size())));
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const char* prefix, const char* message) const
 {
+    if (!isLoggable(level)) {
+        return;
+    }
     logMessage(level, QString::fromLatin1(prefix), QString::fromLatin1(message));
 }
 

@@ -119,13 +119,16 @@ std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
     lines.removeFirst(); // adb's header line
     QRegExp linePattern(QStringLiteral("^\\s*(.+)\\s+(\\S+)\\s*$"), Qt::CaseSensitive, QRegExp::RegExp);
     const QRegExp unknownSerial(QStringLiteral("^\\?+$"), Qt::CaseSensitive, QRegExp::RegExp);
+    // Asked once: a listing may hold many lines, and the text of a line that
+    // nobody writes is not built.
+    const bool traceLines = handler != nullptr && handler->isLoggable(Logger::TRACE);
     for (const QString& rawLine : lines) {
         const QString line = converter(rawLine);
         if (line.isEmpty()) {
             continue;
         }
         if (linePattern.indexIn(line) < 0) {
-            if (handler != nullptr) {
+            if (traceLines) {
                 handler->logMessage(Logger::TRACE,
                                     QStringLiteral("Ignoring ADB line \"") + line + QLatin1Char('"'));
             }
@@ -141,7 +144,7 @@ std::set<QString> AdbDeviceFilterData::parseListing(const QString& output,
                 }
             }
         } else {
-            if (handler != nullptr) {
+            if (traceLines) {
                 handler->logMessage(Logger::TRACE,
                                     QStringLiteral("Ignoring ADB line(2) \"") + line + QLatin1Char('"'));
             }

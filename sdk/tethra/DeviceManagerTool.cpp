@@ -1,5 +1,7 @@
 #include "DeviceManagerTool.h"
 
+const int DeviceManagerTool::kKeptOutputBytes;
+
 DeviceManagerTool::DeviceManagerTool() = default;
 
 DeviceManagerTool::~DeviceManagerTool() = default;

@@ -46,6 +46,9 @@ void DeviceScanner::stopAndWait()
         QMutexLocker locker(&m_mutex);
         m_flags |= StopRequested;
     }
+    // A tool the round is waiting for is ended at once: the round then ends
+    // quickly, whatever the tool prints.
+    requestInterruption();
     m_wake.wakeAll();
     wait();
 }
@@ -138,6 +141,9 @@ void DeviceScanner::stopScan()
         QMutexLocker locker(&m_mutex);
         m_flags |= StopRequested;
     }
+    // A tool the round is waiting for is ended at once: the round then ends
+    // quickly, whatever the tool prints.
+    requestInterruption();
     m_wake.wakeAll();
 }
 

@@ -84,7 +84,8 @@ public slots:
     // Starts the thread unless it is running. A stopped thread that is still
     // ending is waited for first.
     void startScan();
-    // Asks the thread to end after the round under way; does not wait.
+    // Asks the thread to end after the round under way, whose outside tools
+    // are ended at once (interruption of the thread); does not wait.
     void stopScan();
     // Wakes a sleeping thread for an immediate round. A wake during a round
     // is lost.

@@ -81,10 +81,13 @@ int FastbootDeviceFilterData::runListing(const QString& address, ToolListingMemo
 
     QRegExp linePattern(QStringLiteral("^\\s*(.+)\\s+fastboot\\s*$"), Qt::CaseSensitive, QRegExp::RegExp);
     const QRegExp unknownSerial(QStringLiteral("^\\?+$"), Qt::CaseSensitive, QRegExp::RegExp);
+    // Asked once: a listing may hold many lines, and the text of a line that
+    // nobody writes is not built.
+    const bool traceLines = m_logHandler != nullptr && m_logHandler->isLoggable(Logger::TRACE);
     for (const QString& rawLine : output.split(QLatin1Char('\n'))) {
         const QString line = m_converter(rawLine);
         if (linePattern.indexIn(line) < 0) {
-            if (m_logHandler != nullptr) {
+            if (traceLines) {
                 m_logHandler->logMessage(
                     Logger::TRACE, QStringLiteral("Ignoring fastboot line \"") + line + QLatin1Char('"'));
             }
@@ -92,7 +95,7 @@ int FastbootDeviceFilterData::runListing(const QString& address, ToolListingMemo
         }
         const QString serial = linePattern.cap(1);
         if (unknownSerial.exactMatch(serial)) {
-            if (m_logHandler != nullptr) {
+            if (traceLines) {
                 m_logHandler->logMessage(
                     Logger::TRACE, QStringLiteral("Ignoring fastboot line(2) \"") + line + QLatin1Char('"'));
             }

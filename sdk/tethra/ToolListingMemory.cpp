@@ -3,6 +3,7 @@
 #include "DeviceManagerTool.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 const char ToolListingMemory::kFailedListingStart[] = "Device listing of ";
 const char ToolListingMemory::kFailedListingEnd[] = ", the devices of its last completed listing are kept";
@@ -38,7 +39,8 @@ ToolListingMemory::Listing ToolListingMemory::settle(int result, Listing listed,
     }
     const Listing kept = m_lastListing;
     locker.unlock();
-    if (handler != nullptr) {
+    // A listing ended by a stopping scanner is not a tool's failure.
+    if (handler != nullptr && !QThread::currentThread()->isInterruptionRequested()) {
         handler->logMessage(Logger::WARNING,
                             QLatin1String(kFailedListingStart) + m_toolName + QLatin1Char(' ')
                                 + failureText(result) + QLatin1String(kFailedListingEnd));

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -17,10 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
 #include <type_traits>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +128,7 @@ TEST_F(MessageHandlerTest, RoutesEachLevelToItsOutputs)
         QTextEdit view;
         m_log->setMainTextEditLog(&view);
         const QString logFile = path(QStringLiteral("route.log"));
+        QFile::remove(logFile);
         m_log->setLogFile(logFile);
         m_log->setShell(true);
         QSignalSpy newLog(m_log, &MessageHandler::newLog);
@@ -249,12 +254,21 @@ TEST_F(MessageHandlerTest, LogFileReplacement)
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("old content\n");
     }
-    // An existing file is truncated.
+    // An existing file is appended to: another program may be writing it.
     m_log->setLogFile(first);
     EXPECT_EQ(m_log->getLogFile(), first);
     m_log->logMessage(LOG_INFO, QStringLiteral("one"));
-    EXPECT_FALSE(readFile(first).contains("old content"));
+    EXPECT_TRUE(readFile(first).startsWith("old content\n"));
     EXPECT_TRUE(readFile(first).endsWith("  INFO   : one\n"));
+    // Lines another writer adds meanwhile stay: each line goes to the end.
+    {
+        QFile other(first);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::Append));
+        other.write("other writer\n");
+    }
+    m_log->logMessage(LOG_INFO, QStringLiteral("one more"));
+    EXPECT_TRUE(readFile(first).contains("  INFO   : one\nother writer\n"));
+    EXPECT_TRUE(readFile(first).endsWith("  INFO   : one more\n"));
 
     // An empty path closes the file; later lines reach no file.
     EXPECT_TRUE(m_log->setLogFile(QString()));
@@ -655,4 +669,114 @@ TEST(MessageHandlerCreationTest, ReleasedInstanceIsReplacedOnNextUse)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->getLogFile(), QString());
     EXPECT_EQ(second->getLogLevel(), LOG_INFO);
+}
+
+namespace {
+
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// The texts of the WARNING lines the log emits while it lives.
+class WarningRecorder
+{
+public:
+    explicit WarningRecorder(MessageHandler* log)
+    {
+        m_connection = QObject::connect(log, &MessageHandler::newLog,
+                                        [this](LOGLEVEL level, const QString&, const QString& text) {
+                                            if (level == LOG_WARNING) {
+                                                m_warnings << text;
+                                            }
+                                        });
+    }
+    ~WarningRecorder() { QObject::disconnect(m_connection); }
+    const QStringList& warnings() const { return m_warnings; }
+
+private:
+    QMetaObject::Connection m_connection;
+    QStringList m_warnings;
+};
+
+const QString kCannotWrite
+    = QStringLiteral("Cannot write log file \"%1\": %2; its lines are lost until it can be "
+                     "written again");
+
+} // namespace
+
+// A log file on a device that takes nothing: one WARNING naming the file and
+// the reason, the lines dropped without holding them in memory.
+TEST_F(MessageHandlerTest, FullDeviceGivesOneWarningAndNoGrowth)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full"))) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    m_log->setLogFile(QStringLiteral("/dev/full"));
+    ASSERT_EQ(m_log->getLogFile(), QStringLiteral("/dev/full"));
+    WarningRecorder recorder(m_log);
+    const QString text(1000, QLatin1Char('x'));
+    m_log->logMessage(LOG_INFO, text);
+    const long before = residentKilobytes();
+    for (int i = 0; i < 20000; ++i) {
+        m_log->logMessage(LOG_TRACE, text);
+        // The views' updates are delivered as the event loop would.
+        if (i % 100 == 0) {
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    const long after = residentKilobytes();
+
+    const QStringList warnings = recorder.warnings();
+    EXPECT_EQ(warnings,
+              QStringList {
+                  kCannotWrite.arg(QStringLiteral("/dev/full"), QStringLiteral("No space left on device")) });
+    // 20 MB of lines went by; far less may stay.
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+}
+
+// A file that cannot grow (the process's file-size limit stands in for a
+// full disk) and then can again: the lines in between are counted in one
+// WARNING, written to the file before the next line.
+TEST_F(MessageHandlerTest, WritingResumesWithTheCountOfLostLines)
+{
+    const QString logFile = path(QStringLiteral("resume.log"));
+    m_log->setLogFile(logFile);
+    m_log->logMessage(LOG_INFO, QStringLiteral("before"));
+    const qint64 size = QFileInfo(logFile).size();
+    ASSERT_GT(size, 0);
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Past the limit a write fails with EFBIG instead of raising the signal.
+    void (*const savedHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(size);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    WarningRecorder recorder(m_log);
+    for (int i = 0; i < 3; ++i) {
+        m_log->logMessage(LOG_INFO, QStringLiteral("lost %1").arg(i));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedHandler);
+    m_log->logMessage(LOG_INFO, QStringLiteral("after"));
+
+    const QStringList warnings = recorder.warnings();
+    const QString resumed = QStringLiteral("Log file \"%1\" written again: 3 line(s) lost").arg(logFile);
+    EXPECT_EQ(warnings,
+              (QStringList { kCannotWrite.arg(logFile, QStringLiteral("File too large")), resumed }));
+    const QStringList lines = QString::fromUtf8(readFile(logFile)).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("  INFO   : before")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("  WARNING: ") + resumed));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("  INFO   : after")));
+    EXPECT_EQ(lines[3], QString());
 }

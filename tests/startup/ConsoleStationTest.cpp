@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -59,6 +61,8 @@ public:
     }
 
     QString workDir() const { return m_work.path(); }
+    QString homeDir() const { return m_home.path(); }
+    qint64 processId() const { return m_process.processId(); }
     QString resultsDir() const { return m_work.filePath(QStringLiteral("results")); }
 
     void start(const QString& program, const QStringList& args,
@@ -569,3 +573,223 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConsoleStationTest, ::testing::ValuesIn(stationCases()),
                          [](const ::testing::TestParamInfo<StationCase>& info) { return info.param.name; });
+
+namespace {
+
+// A line of the message log: time stamp, level tag, text.
+const QRegularExpression
+    kLogLine(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  [A-Z ]{7}: "));
+
+// The console lines of a run that belong in its application log: all but
+// the first, logged before the file is opened, and the exit line, printed
+// once the log is released.
+QStringList fileLines(const QStringList& consoleLines)
+{
+    QStringList lines = consoleLines.filter(kLogLine);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString& line) {
+                                   return line.endsWith(QStringLiteral(": Starting logger..."))
+                                       || line.contains(QStringLiteral(": Vorteq Lite exited with code "));
+                               }),
+                lines.end());
+    return lines;
+}
+
+// The peak resident memory of a running process in kB; -1 when unknown.
+long peakKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// A tool of the simulation that prints a million lines before each device
+// listing.
+struct FloodCase
+{
+    const char* name;
+    const char* tool;
+};
+
+void PrintTo(const FloodCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ConsoleListingFloodTest : public ::testing::TestWithParam<FloodCase>
+{
+};
+
+// Options whose console run starts a flash and then waits ten minutes
+// before its first command.
+const QString kLongFirstPause = QStringLiteral("COMMAND_DELAY=600000\n");
+const QString kFirstPauseText = QStringLiteral("ms before executing first flash command");
+
+} // namespace
+
+// The phone is found in spite of the flood, the program's memory stays
+// bounded, and the operator's stop ends the program at once. The limits are
+// hang guards for a busy machine: the faults they catch took minutes and
+// hundreds of megabytes.
+TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
+{
+    const FloodCase& row = GetParam();
+    Station station(QString::fromUtf8(kDefaultPattern), kLongFirstPause);
+    ASSERT_TRUE(station.sim.isValid());
+    ASSERT_TRUE(station.sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    const QString tool = QString::fromUtf8(row.tool);
+    const QString real = QStandardPaths::findExecutable(
+        tool, station.sim.environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+    ASSERT_FALSE(real.isEmpty());
+    const QString wrapper = station.workDir() + QStringLiteral("/flooding-") + tool;
+    {
+        QFile file(wrapper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nif [ \"$*\" = devices ]; then\n"
+                   "    yes 'a line of a tool that prints far too much' | head -n 1000000\nfi\nexec '"
+                   + QFile::encodeName(real) + "' \"$@\"\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    station.start(QStringLiteral(VQ_CLI_PROGRAM),
+                  { "-d", "-f", "early-ends.json", QStringLiteral("--") + tool, wrapper });
+    ASSERT_TRUE(station.shows(kFirstPauseText)) << station.output().toStdString();
+    EXPECT_LT(clock.elapsed(), 30000) << "phone detected only after " << clock.elapsed() << " ms";
+    const long peak = peakKilobytes(station.processId());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 150 * 1024) << "peak resident memory " << peak << " kB";
+
+    clock.restart();
+    EXPECT_EQ(station.stopAndFinish(), 36) << station.output().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000) << "stop took " << clock.elapsed() << " ms";
+    const QStringList lines = station.output().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("Stopping: 1 running flash(es) cancelled")).size(), 1)
+        << station.output().toStdString();
+    // A listing ended by the stop is no failure of the tool. (Before the
+    // stop, a flood that outlasts the listing's time-out on a busy machine is
+    // one.)
+    int stopLine = 0;
+    while (stopLine < lines.size()
+           && !lines[stopLine].contains(QStringLiteral("Stop requested by SIGTERM"))) {
+        ++stopLine;
+    }
+    ASSERT_LT(stopLine, lines.size()) << station.output().toStdString();
+    EXPECT_EQ(lines.mid(stopLine).filter(QStringLiteral("Device listing of")).size(), 0)
+        << station.output().toStdString();
+    EXPECT_EQ(station.results(), QStringList { "FAIL 36" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConsoleListingFloodTest,
+                         ::testing::Values(FloodCase { "Fastboot", "fastboot" }, FloodCase { "Adb", "adb" }),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+// The application log on a disk that is full and then freed during a flash:
+// one WARNING naming the file and the reason, then one counting the lines
+// lost once the file takes lines again, and the rest of the run in the file.
+TEST(ConsoleStationLogTest, LogOnAFullDiskWarnsOnceAndResumesOnceFreed)
+{
+    Station station(QString::fromUtf8(kDefaultPattern),
+                    QStringLiteral("FlashLogAllFile=true\nFlashLogAllFileName=station.log\n"));
+    ASSERT_TRUE(station.sim.isValid());
+    ASSERT_TRUE(station.sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    const QStringList unshare = ::geteuid() == 0 ? QStringList { "-m", "--propagation", "private" }
+                                                 : QStringList { "-r", "-m", "--propagation", "private" };
+    const QString reason = tmpfsUnavailable(unshare);
+    if (!reason.isEmpty()) {
+        GTEST_SKIP() << reason.toStdString();
+    }
+    const QString copy = station.workDir() + QStringLiteral("/copy");
+    const QString freeFile = station.workDir() + QStringLiteral("/free");
+    station.start(QStringLiteral("unshare"),
+                  unshare
+                      + QStringList { "sh", vqtest::fixture(QStringLiteral("startup/log-on-full-tmpfs.sh")),
+                                      station.resultsDir(), copy, freeFile, QStringLiteral(VQ_CLI_PROGRAM),
+                                      "-f", "sleep-then-root.json" });
+    const QString file = station.resultsDir() + QStringLiteral("/station.log");
+    EXPECT_TRUE(station.shows(QStringLiteral("Cannot write log file"))) << station.output().toStdString();
+    QFile(freeFile).open(QIODevice::WriteOnly);
+    EXPECT_EQ(station.finish(), 0) << station.output().toStdString();
+
+    const QStringList lines = station.output().split(QLatin1Char('\n'));
+    const QString quoted = QRegularExpression::escape(QLatin1Char('"') + file + QLatin1Char('"'));
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression(QStringLiteral("WARNING: Cannot write log file ") + quoted
+                                             + QStringLiteral(": No space left on device; ")))
+                  .size(),
+              1)
+        << station.output().toStdString();
+    const QStringList resumed
+        = lines.filter(QRegularExpression(QStringLiteral("WARNING: Log file ") + quoted
+                                          + QStringLiteral(" written again: [1-9]\\d* line\\(s\\) lost$")));
+    ASSERT_EQ(resumed.size(), 1) << station.output().toStdString();
+
+    // From the resumption on, every console line is in the file.
+    QFile log(copy + QStringLiteral("/station.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList written = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    ASSERT_TRUE(written.contains(resumed.first())) << written.join('\n').toStdString();
+    const QStringList after = fileLines(lines.mid(lines.indexOf(resumed.first())));
+    ASSERT_GT(after.size(), 1);
+    for (const QString& line : after) {
+        EXPECT_TRUE(written.contains(line)) << line.toStdString();
+    }
+}
+
+// Two console runs with one HOME write one application log: every line of
+// both is in it.
+TEST(ConsoleStationLogTest, TwoProgramsWritingOneLogLoseNoLine)
+{
+    Station first(QString::fromUtf8(kDefaultPattern),
+                  QStringLiteral("FlashLogAllFile=true\nFlashLogAllFileName=station.log\n"));
+    ASSERT_TRUE(first.sim.isValid());
+    ASSERT_TRUE(first.sim.add(QStringLiteral("PHONE1"), QStringLiteral("device")));
+    first.start(QStringLiteral(VQ_CLI_PROGRAM), { "-f", "sleep-then-root.json" });
+
+    QProcess second;
+    QProcessEnvironment env = first.sim.environment();
+    env.insert(QStringLiteral("HOME"), first.homeDir());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(first.workDir());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(VQ_CLI_PROGRAM), { "-f", "sleep-then-root.json" });
+    ASSERT_TRUE(second.waitForStarted(vqtest::kHangGuardMs));
+
+    first.finish();
+    QString secondOutput;
+    const bool ended = vqtest::waitUntil(
+        [&] {
+            second.waitForReadyRead(50);
+            secondOutput += QString::fromLocal8Bit(second.readAll());
+            return second.state() == QProcess::NotRunning;
+        },
+        vqtest::kHangGuardMs);
+    secondOutput += QString::fromLocal8Bit(second.readAll());
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    ASSERT_TRUE(ended);
+
+    QFile log(first.resultsDir() + QStringLiteral("/station.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList written = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    for (const QString& output : { first.output(), secondOutput }) {
+        const QStringList lines = fileLines(output.split(QLatin1Char('\n')));
+        // Both runs say at least that they start and end.
+        ASSERT_GT(lines.size(), 3) << output.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_TRUE(written.contains(line)) << line.toStdString();
+        }
+    }
+}

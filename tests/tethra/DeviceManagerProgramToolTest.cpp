@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <ToolProcess.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
 
 #include <signal.h>
 
@@ -117,4 +121,98 @@ TEST(DeviceManagerProgramToolTest, ProcessFormStartsWithoutWaiting)
     EXPECT_FALSE(PathTool(tethraFixture("not-executable.txt"))(untouched, QStringList()));
     EXPECT_EQ(untouched.state(), QProcess::NotRunning);
     EXPECT_EQ(untouched.program(), QString());
+}
+
+namespace {
+
+// A shell script in the folder, made executable; its path.
+QString writeScript(const QTemporaryDir& dir, const char* name, const QByteArray& body)
+{
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+const QByteArray kNoiseLine = "noise of a tool that prints far too much";
+
+} // namespace
+
+// A tool that prints far more than a listing keeps: the last whole lines
+// within the bound are kept, the listing it prints last among them, whether
+// it ends by itself or is killed at the time-out.
+TEST(DeviceManagerProgramToolTest, KeepsTheLastLinesOfAFlood)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        int timeoutMs;
+        int result;
+        QString lastLine;
+    };
+    const std::vector<Case> cases = {
+        // 6.5 MB before the listing.
+        { "ends by itself", "yes '" + kNoiseLine + "' | head -n 160000\necho 'SERIAL1\tfastboot'\n",
+          vqtest::kHangGuardMs, 0, QStringLiteral("SERIAL1\tfastboot") },
+        { "killed at the time-out", "yes '" + kNoiseLine + "' | head -n 160000\nexec sleep 60\n", 3000,
+          DeviceManagerTool::TimedOut, QString::fromLatin1(kNoiseLine) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathTool tool(writeScript(dir, c.name[0] == 'e' ? "ends.sh" : "hangs.sh", c.body));
+        QString output;
+        EXPECT_EQ(tool(output, QStringList(), c.timeoutMs), c.result);
+        EXPECT_LE(output.size(), DeviceManagerTool::kKeptOutputBytes);
+        EXPECT_GT(output.size(), DeviceManagerTool::kKeptOutputBytes / 2);
+        QStringList lines = output.split(QLatin1Char('\n'));
+        ASSERT_GT(lines.size(), 2);
+        // Whole lines only, the last one complete with its line end.
+        EXPECT_EQ(lines.takeLast(), QString());
+        EXPECT_EQ(lines.takeLast(), c.lastLine);
+        for (const QString& line : lines) {
+            ASSERT_EQ(line, QString::fromLatin1(kNoiseLine));
+        }
+    }
+}
+
+// A thread asked to stop (a scanner that stops) gets its tool ended at once,
+// long before the time-out, whatever the tool prints.
+TEST(DeviceManagerProgramToolTest, StopOfTheThreadEndsTheTool)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        { "silent", "sleep 120\n" },
+        { "flooding", "while :; do yes '" + kNoiseLine + "' | head -n 1000; sleep 0.05; done\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathTool tool(writeScript(dir, c.name, c.body));
+        std::atomic<int> result { 0 };
+        std::atomic<bool> done { false };
+        QThread* thread = QThread::create([&] {
+            QString output;
+            result = tool(output, QStringList(), 90000);
+            done = true;
+        });
+        thread->start();
+        QThread::msleep(300);
+        thread->requestInterruption();
+        // A hang guard far below the tool's own time-out.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return done.load(); }, 30000));
+        thread->wait();
+        delete thread;
+        EXPECT_EQ(result.load(), DeviceManagerTool::TimedOut);
+    }
 }
