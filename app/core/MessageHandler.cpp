@@ -187,7 +187,7 @@ void MessageHandler::logMessage(LOGLEVEL p_eLevel, QString p_sMessage)
 }
 
 void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId,
-                                      bool p_bToFile)
+                                      bool p_bToFile, const QString& p_sStamp)
 {
     // A line that no output takes costs no time stamp and no text. The views
     // filter at delivery, so any view, or any other receiver of their
@@ -199,7 +199,8 @@ void MessageHandler::logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessa
     if (!taken) {
         return;
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
+    const QString stamp
+        = p_sStamp.isEmpty() ? QDateTime::currentDateTime().toString(QLatin1String(kStampFormat)) : p_sStamp;
     QString& head = m_msgPrefix[p_eLevel];
     head = stamp + getLogLevelTag(p_eLevel);
 
@@ -257,8 +258,10 @@ void MessageHandler::writeLogFileLocked(const QString& p_sLine)
         // file as on the other outputs, once it takes a line again.
         const QString resumed
             = QStringLiteral("Log file \"%1\" written again: %2 line(s) lost").arg(path).arg(m_lostLines);
-        QString resumedLine = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat))
-            + getLogLevelTag(LOG_WARNING) + QLatin1String(": ") + resumed;
+        // One stamp for the file's line and the other outputs' line: they
+        // are one record.
+        const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(kStampFormat));
+        const QString resumedLine = stamp + getLogLevelTag(LOG_WARNING) + QLatin1String(": ") + resumed;
         QByteArray bytes = resumedLine.toUtf8() + '\n';
         if (m_partialLine) {
             bytes.prepend('\n');
@@ -270,7 +273,7 @@ void MessageHandler::writeLogFileLocked(const QString& p_sLine)
         }
         m_partialLine = false;
         m_lostLines = 0;
-        logMessageLocked(LOG_WARNING, resumed, MainViewId, false);
+        logMessageLocked(LOG_WARNING, resumed, MainViewId, false, stamp);
     }
     const QByteArray bytes = p_sLine.toUtf8() + '\n';
     if (writeToLogFile(bytes, &written, &reason)) {

@@ -176,9 +176,11 @@ private:
     Q_DISABLE_COPY(MessageHandler)
 
     // Builds and outputs one line; the caller holds m_mutex. Without
-    // p_bToFile the line leaves the log file out.
+    // p_bToFile the line leaves the log file out. A given p_sStamp is the
+    // line's time stamp, for a line the file already holds with that stamp;
+    // otherwise the line is stamped now.
     void logMessageLocked(LOGLEVEL p_eLevel, const QString& p_sMessage, size_t p_uViewId,
-                          bool p_bToFile = true);
+                          bool p_bToFile = true, const QString& p_sStamp = QString());
     // isWritten() for a caller that holds m_mutex.
     bool isWrittenLocked(LOGLEVEL p_eLevel) const;
     // Writes one line to the log file, or counts it as lost (above).
