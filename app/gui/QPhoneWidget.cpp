@@ -511,6 +511,7 @@ void QPhoneWidget::clearFlashStatus(bool p_bClear)
     setStyleSheetIfChanged(ui->progressBar, runningStyle);
     setStyleSheetIfChanged(ui->status, QString());
     ui->progressBar->hide();
+    ui->progressBar->setTextVisible(true);
     ui->progressBar->setValue(0);
     ui->progressBar->setMaximum(100);
     ui->scriptId->hide();
@@ -551,6 +552,9 @@ void QPhoneWidget::update()
     QWidget::update();
     if (boundDevice) {
         if (!boundDevice->isConnected() && !boundDevice->isFlashing()) {
+            // The button still follows the flash state, disabled: a flash
+            // that ended while its phone was away no longer reads "Stop".
+            updateStartStopButton();
             setDisconnected(true);
             return;
         }
@@ -792,6 +796,7 @@ void QPhoneWidget::showRunningConfiguration()
 
 void QPhoneWidget::resetFlashResult()
 {
+    ui->progressBar->setTextVisible(true);
     setProgressDeferred(ui->progressBar, 0, 100);
     showStatus(QString());
     ui->scriptId->setPixmap(resourcePixmap(QString::fromLatin1(kUnknownFile)));
@@ -799,16 +804,21 @@ void QPhoneWidget::resetFlashResult()
     m_bFlashTextShown = false;
 }
 
-void QPhoneWidget::leaveBusyMode()
+void QPhoneWidget::showEndOnBar()
 {
     QProgressBar* bar = ui->progressBar;
-    if (bar->minimum() != bar->maximum()) {
+    if (bar->minimum() != bar->maximum() && bar->value() > bar->minimum()) {
+        // The progress made shows in the result's colour.
         return;
     }
-    // A flash that ended while it waited for its phone never had a total:
-    // its bar was busy, a block sweeping across it. The end shows 0 instead,
-    // which also stops the sweep's animation (BusyAnimationLimiter).
-    setProgressDeferred(bar, 0, 100);
+    // A flash that ended while it waited for its phone, or before it ran,
+    // made no progress: its bar was empty, or busy (a block sweeping across
+    // it), and an empty bar shows no colour at all. The whole bar takes the
+    // result's colour, without a percentage, which would read as work done;
+    // leaving busy mode also stops the sweep's animation
+    // (BusyAnimationLimiter).
+    bar->setTextVisible(false);
+    setProgressDeferred(bar, 1, 1);
 }
 
 void QPhoneWidget::showStatus(const QString& p_sText)
@@ -894,13 +904,19 @@ void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashS
         }
         if (!m_bFlashTextShown) {
             // Refused before it ran (a reboot that failed, a device in the
-            // wrong state): the panel says so itself, over nothing of the
-            // flash before.
+            // wrong state): nothing of the flash before stays on show.
             resetFlashResult();
-            showStatus(FlashRunnable::resultText(boundDevice->getSerial(), p_eStatus, p_eType));
+        }
+        // Every end shows its result words. A run that executed has written
+        // them itself, a success with its duration; one that ended in its
+        // wait or before it ran shows its reason (a time-out, a wrong device
+        // type), which the log keeps, and gets the words here.
+        const QString result = FlashRunnable::resultText(boundDevice->getSerial(), p_eStatus, p_eType);
+        if (!m_sStatusText.startsWith(result)) {
+            showStatus(result);
         }
         m_bFlashTextShown = false;
-        leaveBusyMode();
+        showEndOnBar();
         ui->progressBar->setVisible(true);
         ui->scriptId->setVisible(true);
     }
@@ -987,6 +1003,8 @@ void QPhoneWidget::deviceLost(DevicePtr p_kDevice)
     }
     disconnect(boundDevice.data(), nullptr, this, nullptr);
     boundDevice.reset();
+    // Without a device the button is stopped, as the refresh leaves it.
+    updateStartStopButton();
     setDisconnected(true);
 }
 

@@ -128,8 +128,9 @@ private:
     // Forgets what the previous flash left: progress 0, no command text, the
     // unknown start-state icon.
     void resetFlashResult();
-    // A bar without a total (busy) shows 0 instead.
-    void leaveBusyMode();
+    // The bar at the end of a flash: its progress in the result's colour, or
+    // the whole bar in it when no progress was made (also a busy bar).
+    void showEndOnBar();
     // The command or result text of the status area, fitted to its label.
     void showStatus(const QString& p_sText);
     // Shows the text wrapped and, when even so it does not fit the label,

@@ -3,7 +3,8 @@
 // tool tip, the SPID names of another device, the battery table over a
 // simulated phone, the battery read off the GUI thread, drops, backup and
 // restore, a device lost while busy or idle, flash signals that leave the
-// painting to the event loop, and the result each finished flash leaves.
+// painting to the event loop, and the result each finished flash leaves,
+// also one that ended in its wait or before it ran.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
@@ -581,37 +582,63 @@ TEST_F(QPhoneWidgetTest, ARefreshSetsOnlyTheToolTipsThatChange)
     EXPECT_EQ(tip(panel), shown);
 }
 
+// The engine's flash signals as they reach a panel, one step each.
+using Step = std::function<void(QPhoneWidget&, const FlashDevice2Ptr&)>;
+
+void started(QPhoneWidget& panel, const FlashDevice2Ptr& phone)
+{
+    QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
+}
+
+Step progress(uint64_t done, uint64_t total)
+{
+    return [done, total](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+        QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(uint64_t, done), Q_ARG(uint64_t, total));
+    };
+}
+
+Step info(const QString& text)
+{
+    return [text](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+        QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone), Q_ARG(QString, text));
+    };
+}
+
+Step finished(FlashTypes::FlashStatus status, FlashTypes::CommandType type)
+{
+    return [status, type](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
+        QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
+                                  Q_ARG(FlashTypes::FlashStatus, status),
+                                  Q_ARG(FlashTypes::CommandType, type));
+    };
+}
+
+// How many pixels of the bar, as it is drawn, have the colour.
+int pixelsOfColour(QProgressBar& bar, QColor colour)
+{
+    const QImage image = bar.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) <= 8 && qAbs(pixel.green() - colour.green()) <= 8
+                    && qAbs(pixel.blue() - colour.blue()) <= 8
+                ? 1
+                : 0;
+        }
+    }
+    return count;
+}
+
 // A finished flash always leaves its own result on the panel. A run writes
 // its result text before it ends; a flash refused before it ran (a reboot that
-// failed, a device in recovery) has none, and the panel must not go on
-// showing the text, progress and icon of the flash before under the new
-// result's colour.
+// failed, a device in recovery, the wrong device type) has none, or only its
+// reason, and the panel must not go on showing the text, progress and icon of
+// the flash before under the new result's colour.
 TEST_F(QPhoneWidgetTest, AFinishedFlashShowsItsOwnResult)
 {
-    using Step = std::function<void(QPhoneWidget&, const FlashDevice2Ptr&)>;
-    const Step started = [](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
-        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
-    };
-    const auto progress = [](uint64_t done, uint64_t total) -> Step {
-        return [done, total](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
-            QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
-                                      Q_ARG(uint64_t, done), Q_ARG(uint64_t, total));
-        };
-    };
-    const auto info = [](const QString& text) -> Step {
-        return [text](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
-            QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
-                                      Q_ARG(QString, text));
-        };
-    };
-    const auto finished = [](FlashTypes::FlashStatus status, FlashTypes::CommandType type) -> Step {
-        return [status, type](QPhoneWidget& panel, const FlashDevice2Ptr& phone) {
-            QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
-                                      Q_ARG(FlashTypes::FlashStatus, status),
-                                      Q_ARG(FlashTypes::CommandType, type));
-        };
-    };
-    const QString success = kPhone + QStringLiteral(": Flash success (duration: 1 s and 001 ms)");
+    const QString success = kPhone + QStringLiteral(": Flash success (duration: 1 s and 1 ms)");
     // The flash before: a run to its successful end.
     const std::vector<Step> before
         = { started,        progress(0, 4), info(QStringLiteral("Flash boot")),
@@ -624,31 +651,32 @@ TEST_F(QPhoneWidgetTest, AFinishedFlashShowsItsOwnResult)
         int value;
         int maximum;
     } cases[] = {
+        // Without progress the whole bar takes the result's colour.
         { "a reboot into the start state failed",
           { started, finished(FlashTypes::Failed, FlashTypes::InitialDeviceState) },
           kPhone + QStringLiteral(": Flash failed (Initial device state)"),
-          0,
-          100 },
+          1,
+          1 },
         { "refused without a start",
           { finished(FlashTypes::Failed, FlashTypes::InitialDeviceState) },
           kPhone + QStringLiteral(": Flash failed (Initial device state)"),
-          0,
-          100 },
+          1,
+          1 },
         { "cancelled before it ran",
           { started, finished(FlashTypes::Cancelled, FlashTypes::DeviceEnumeration) },
           kPhone + QStringLiteral(": Flash cancelled"),
-          0,
-          100 },
+          1,
+          1 },
         { "a run's own result stays",
           { started, progress(1, 3), info(kPhone + QStringLiteral(": Flash failed (Fastboot)")),
             finished(FlashTypes::Failed, FlashTypes::Fastboot) },
           kPhone + QStringLiteral(": Flash failed (Fastboot)"),
           1,
           3 },
-        { "the engine's own refusal text stays",
+        { "the engine's refusal reason gives way to the result",
           { started, progress(1, 1), info(QStringLiteral("Wrong device type")),
             finished(FlashTypes::Failed, FlashTypes::WrongDeviceType) },
-          QStringLiteral("Wrong device type"),
+          kPhone + QStringLiteral(": Flash failed (Wrong device type)"),
           1,
           1 },
     };
@@ -683,7 +711,7 @@ TEST_F(QPhoneWidgetTest, ASecondFlashStartsWithNoneOfTheFirstOnesResult)
         QString result;
         FlashTypes::FlashStatus status;
     } cases[] = {
-        { "after a success", kPhone + QStringLiteral(": Flash success (duration: 1 s and 001 ms)"),
+        { "after a success", kPhone + QStringLiteral(": Flash success (duration: 1 s and 1 ms)"),
           FlashTypes::Success },
         { "after a failure", kPhone + QStringLiteral(": Flash failed (Fastboot)"), FlashTypes::Failed },
         { "after a cancel", kPhone + QStringLiteral(": Flash cancelled"), FlashTypes::Cancelled },
@@ -715,55 +743,96 @@ TEST_F(QPhoneWidgetTest, ASecondFlashStartsWithNoneOfTheFirstOnesResult)
     }
 }
 
-// A flash that ends while it waits for its phone (the start-state wait, the
-// enumeration time-out, Stop during the wait) never had a total: its bar was
-// in busy mode, a block sweeping across it on a style animation. The end
-// shows the end: the bar leaves busy mode for 0 in the result's colour, and
-// no animation goes on updating the finished panel.
-TEST_F(QPhoneWidgetTest, AFlashEndedWhileItWaitedLeavesTheBusyBar)
+// A flash that ends in its wait for the phone (the enumeration time-out, Stop
+// during the wait) or before its run (a start state the run refuses, a
+// refused reboot) made no progress, and its phone may still be away
+// rebooting. The panel shows that end as any other: the result words, a bar
+// in which a person sees the result's colour, and a button that has left
+// "Stop". A bar that waited without a total (busy, a block sweeping across
+// it on a style animation) leaves busy mode, and no animation goes on
+// updating the finished panel.
+TEST_F(QPhoneWidgetTest, AFlashEndedInItsWaitOrBeforeItRanShowsItsResult)
 {
+    const QColor red(255, 0, 0);
+    const QColor orange(255, 165, 0);
     const struct
     {
         const char* name;
-        QString info;
+        // After the start, before the end.
+        std::vector<Step> steps;
+        // The phone is still away, rebooting, when the flash ends.
+        bool away;
         FlashTypes::FlashStatus status;
         FlashTypes::CommandType type;
-        const char* colour;
+        QString words;
+        QColor colour;
     } cases[] = {
-        { "the start-state wait failed", QString(), FlashTypes::Failed, FlashTypes::InitialDeviceState,
-          "red" },
         { "the enumeration timed out",
-          QStringLiteral("Device on port 0/1 timeout to be enumerated (TIMEOUT = 180)"), FlashTypes::Failed,
-          FlashTypes::DeviceEnumeration, "red" },
-        { "Stop pressed during the wait", QStringLiteral("Waiting for the device"), FlashTypes::Cancelled,
-          FlashTypes::DeviceEnumeration, "orange" },
+          { progress(0, 0),
+            info(QStringLiteral("Device on port 0/1 timeout to be enumerated (TIMEOUT = 5)")) },
+          true,
+          FlashTypes::Failed,
+          FlashTypes::DeviceEnumeration,
+          kPhone + QStringLiteral(": Flash failed (Device enumeration)"),
+          red },
+        { "Stop pressed during the wait",
+          { progress(0, 0), info(QStringLiteral("Flash cancelled")) },
+          true,
+          FlashTypes::Cancelled,
+          FlashTypes::DeviceEnumeration,
+          kPhone + QStringLiteral(": Flash cancelled"),
+          orange },
+        { "a start state the run refuses",
+          { progress(0, 0), info(QStringLiteral("Invalid start state")), progress(0, 1) },
+          false,
+          FlashTypes::Failed,
+          FlashTypes::InitialDeviceState,
+          kPhone + QStringLiteral(": Flash failed (Initial device state)"),
+          red },
+        { "a reboot into the start state refused",
+          {},
+          false,
+          FlashTypes::Failed,
+          FlashTypes::InitialDeviceState,
+          kPhone + QStringLiteral(": Flash failed (Initial device state)"),
+          red },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+        const FlashDevice2Ptr phone = device(Mos, FlashDevice2::Flashing);
         const std::unique_ptr<QPhoneWidget> shown = shownPanel(phone);
         QPhoneWidget& panel = *shown;
         auto* bar = child<QProgressBar>(panel, "progressBar");
-        // The wait: no total yet, the bar is busy and its animation runs.
-        QMetaObject::invokeMethod(&panel, "onFlashStarted", Q_ARG(FlashDevice2Ptr, phone));
-        QMetaObject::invokeMethod(&panel, "onFlashProgressed", Q_ARG(FlashDevice2Ptr, phone),
-                                  Q_ARG(uint64_t, 0), Q_ARG(uint64_t, 0));
-        if (!c.info.isEmpty()) {
-            QMetaObject::invokeMethod(&panel, "onFlashInfo", Q_ARG(FlashDevice2Ptr, phone),
-                                      Q_ARG(QString, c.info));
+        started(panel, phone);
+        if (c.away) {
+            enginetest::apply(*phone, enginetest::entry(Mos, kPhone, false));
         }
-        // The style's animation is a child of the bar while it runs.
+        for (const Step& step : c.steps) {
+            step(panel, phone);
+        }
+        // A busy bar's animation is a child of the bar while it runs.
         const auto animated = [bar] { return !bar->findChildren<QAbstractAnimation*>().isEmpty(); };
-        ASSERT_TRUE(vqtest::waitUntil(animated));
+        if (bar->minimum() == bar->maximum()) {
+            ASSERT_TRUE(vqtest::waitUntil(animated));
+        }
 
         phone->setFlashState(FlashDevice2::Idle);
-        QMetaObject::invokeMethod(&panel, "onFlashFinished", Q_ARG(FlashDevice2Ptr, phone),
-                                  Q_ARG(FlashTypes::FlashStatus, c.status),
-                                  Q_ARG(FlashTypes::CommandType, c.type));
+        finished(c.status, c.type)(panel, phone);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text(panel, "status").toStdString(), c.words.toStdString());
         EXPECT_TRUE(bar->isVisible());
-        EXPECT_LT(bar->minimum(), bar->maximum());
-        EXPECT_EQ(bar->value(), 0);
-        EXPECT_TRUE(bar->styleSheet().endsWith(QStringLiteral("background-color: %1;}").arg(c.colour)));
+        EXPECT_GE(pixelsOfColour(*bar, c.colour), bar->width() * bar->height() / 2);
+        EXPECT_FALSE(button(panel)->isStarted());
+        EXPECT_EQ(button(panel)->text().toStdString(), "Start to flash");
+        EXPECT_EQ(button(panel)->isEnabled(), !c.away);
+        if (c.away) {
+            // The phone, away when its flash ended, is lost: the panel lets it go.
+            QMetaObject::invokeMethod(&panel, "deviceLost", Q_ARG(DevicePtr, phone));
+            EXPECT_FALSE(panel.getDevice());
+            EXPECT_EQ(button(panel)->text().toStdString(), "Start to flash");
+            EXPECT_FALSE(button(panel)->isEnabled());
+        }
+
         EXPECT_TRUE(vqtest::waitUntil([&] { return !animated(); }, 3000));
         EventCounter sweeps(bar, QEvent::StyleAnimationUpdate);
         QElapsedTimer watched;
