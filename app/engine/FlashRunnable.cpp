@@ -93,17 +93,21 @@ bool FlashRunnable::isRunnableStartState(DeviceState p_eState)
 
 QString FlashRunnable::durationText(qint64 p_llMs)
 {
-    QString format;
-    if (p_llMs <= 999) {
-        format = QStringLiteral("z 'ms'");
-    } else if (p_llMs <= 59999) {
-        format = QStringLiteral("s 's and' z 'ms'");
-    } else if (p_llMs > 3599999) {
-        format = QStringLiteral("h 'h,' m 'min and' s 's'");
-    } else {
-        format = QStringLiteral("m 'min and' s 's'");
+    // Each unit counted whole, as the log's duration reads: 3,030 ms is
+    // 3 s and 30 ms. Hours go on counting past a day.
+    const qint64 ms = qMax<qint64>(0, p_llMs);
+    const qint64 seconds = ms / 1000;
+    const qint64 minutes = seconds / 60;
+    if (ms <= 999) {
+        return QStringLiteral("%1 ms").arg(ms);
     }
-    return QTime(0, 0, 0, 0).addMSecs(static_cast<int>(p_llMs % 86400000)).toString(format);
+    if (ms <= 59999) {
+        return QStringLiteral("%1 s and %2 ms").arg(seconds).arg(ms % 1000);
+    }
+    if (ms <= 3599999) {
+        return QStringLiteral("%1 min and %2 s").arg(minutes).arg(seconds % 60);
+    }
+    return QStringLiteral("%1 h, %2 min and %3 s").arg(minutes / 60).arg(minutes % 60).arg(seconds % 60);
 }
 
 QString FlashRunnable::resultText(const QString& p_sSerial, FlashTypes::FlashStatus p_eStatus,

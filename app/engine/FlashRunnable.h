@@ -53,7 +53,9 @@ public:
     // starts no device for it.
     static bool isRunnableStartState(DeviceState p_eState);
 
-    // The text of a run's duration as its success status shows it.
+    // The text of a run's duration as its success status shows it: "N ms",
+    // "N s and N ms", "N min and N s" or "N h, N min and N s", each unit a
+    // whole number (3,030 ms reads "3 s and 30 ms").
     static QString durationText(qint64 p_llMs);
     // The status text a flash of the device with that serial ends with:
     // "<serial>: Flash failed (<command type>)", "... Flash cancelled" or

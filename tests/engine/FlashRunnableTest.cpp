@@ -262,6 +262,38 @@ TEST(FlashRunnableTest, SuccessShowsItsDuration)
     }
 }
 
+// The duration of a success reads as the log's hh:mm:ss.zzz does, over each
+// of the text's ranges: whole milliseconds, seconds, minutes and hours, with
+// the zeros a number has in the middle or at its end.
+TEST(FlashRunnableTest, DurationTextReadsAsTheLoggedDuration)
+{
+    const struct
+    {
+        qint64 ms;
+        const char* text;
+    } cases[] = {
+        { 0, "0 ms" },
+        { 30, "30 ms" },
+        { 300, "300 ms" },
+        { 999, "999 ms" },
+        { 1000, "1 s and 0 ms" },
+        { 3030, "3 s and 30 ms" },
+        { 3100, "3 s and 100 ms" },
+        { 59900, "59 s and 900 ms" },
+        { 60000, "1 min and 0 s" },
+        { 61000, "1 min and 1 s" },
+        { 3599999, "59 min and 59 s" },
+        { 3600000, "1 h, 0 min and 0 s" },
+        { 3723000, "1 h, 2 min and 3 s" },
+        // A day and more goes on counting hours.
+        { 90061000, "25 h, 1 min and 1 s" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(FlashRunnable::durationText(c.ms).toStdString(), c.text);
+    }
+}
+
 // Another phone on the port stops the run as one whose phone never came
 // back (failed to enumerate), whether it waits for its start state or runs a
 // command; no later command runs.
