@@ -313,6 +313,13 @@ void MainWindow::setDeviceManager(DeviceManager* p_pkDeviceManager)
     for (QPhoneWidget* panel : m_kPanels) {
         connect(manager, &DeviceManager::deviceLost, panel, &QPhoneWidget::deviceLost);
     }
+    // After the panels: a panel that let its lost device go may be free.
+    connect(manager, &DeviceManager::deviceLost, this, [this](const DevicePtr& p_kDevice) {
+        if (p_kDevice) {
+            m_kLeftOutDevices.remove(leftOutKey(*p_kDevice));
+        }
+        offerPanelsToLeftOutDevices();
+    });
     connect(manager, &DeviceManager::deviceDetected, m_pkDeviceItemModel, &DeviceItemModel::onDeviceUpdate);
     connect(manager, &DeviceManager::deviceUpdated, m_pkDeviceItemModel, &DeviceItemModel::onDeviceUpdate);
     connect(manager, &DeviceManager::deviceLost, m_pkDeviceItemModel, &DeviceItemModel::onDeviceLost);
@@ -808,10 +815,11 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
                                                     : fallback;
     // Every panel shows a connected device: this one is neither shown nor
     // flashed by "Start to flash", which the operator must know of. A
-    // device reported again is not warned about again.
+    // device reported again is not warned about again; it is offered the
+    // panels that are freed later.
     const QString serial = device->getSerial();
     const QString portText = port.toString();
-    const QString leftOut = serial + QLatin1Char('@') + portText;
+    const QString leftOut = leftOutKey(*device);
     if (chosen == nullptr) {
         if (!m_kLeftOutDevices.contains(leftOut)) {
             m_kLeftOutDevices.insert(leftOut);
@@ -828,6 +836,27 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
     do_update_ui();
 }
 
+QString MainWindow::leftOutKey(const Device& p_kDevice)
+{
+    return p_kDevice.getSerial() + QLatin1Char('@') + p_kDevice.getPort().toString();
+}
+
+void MainWindow::offerPanelsToLeftOutDevices()
+{
+    if (m_kLeftOutDevices.isEmpty() || m_pkDeviceManager == nullptr) {
+        return;
+    }
+    // In port order; each one still attached is bound as a detected device
+    // is, which names it at INFO when it gets a panel.
+    std::map<PortNumber, DevicePtr> devices;
+    m_pkDeviceManager->getDevices(devices);
+    for (const auto& entry : devices) {
+        if (entry.second && m_kLeftOutDevices.contains(leftOutKey(*entry.second))) {
+            onDeviceFound(entry.second);
+        }
+    }
+}
+
 void MainWindow::on_pushButton_clearDisconnectedDevices_clicked()
 {
     for (QPhoneWidget* panel : m_kPanels) {
@@ -838,6 +867,7 @@ void MainWindow::on_pushButton_clearDisconnectedDevices_clicked()
             panel->setDevice(FlashDevice2Ptr());
         }
     }
+    offerPanelsToLeftOutDevices();
 }
 
 // ---- Questions, messages and notifications ----

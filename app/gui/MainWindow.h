@@ -131,6 +131,10 @@ private:
     QPhoneWidget* panelOf(const FlashDevice2Ptr& p_kDevice) const;
     // Keeps the log view at its end while it was there, across resizes.
     void followLogView();
+    // What a left-out device is known by: its serial and its port.
+    static QString leftOutKey(const Device& p_kDevice);
+    // Binds the left-out devices still attached to the panels free for them.
+    void offerPanelsToLeftOutDevices();
 
     Ui_MainWindow* ui;
     QThreadPool m_kThreadPool;
@@ -147,6 +151,6 @@ private:
     DeviceItemModel* m_pkDeviceItemModel = nullptr;
     bool m_bLogFollowing = true;
     // The devices (serial and port) that found no free panel and have not
-    // had one since: each is warned about once.
+    // had one since: each is warned about once while it stays attached.
     QSet<QString> m_kLeftOutDevices;
 };

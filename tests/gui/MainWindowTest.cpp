@@ -1,15 +1,17 @@
 // The main window without the managers' threads: its construction, the full
 // screen key, drags over the Flash tool button, the engine's questions and
 // message boxes (one asked from a worker thread), the refresh without a
-// flash manager, the binding of detected devices to the eight panels, the
-// per-device flash dialog holding the window while it runs, the log view
-// following across resizes, F1 without a user guide, and what fits at the
-// default and the minimum size.
+// flash manager, the binding of detected devices to the eight panels and of
+// a left-out device to a panel freed later, the per-device flash dialog
+// holding the window while it runs, the log view following across resizes,
+// F1 without a user guide, and what fits at the default and the minimum
+// size.
 
 #include "GuiTestSupport.h"
 
 #include <AboutDialog.h>
 #include <AppOptions.h>
+#include <DeviceManager.h>
 #include <EngineTestDoubles.h>
 #include <FlashBasicDialog.h>
 #include <FlashBasicWidget.h>
@@ -41,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -655,6 +658,94 @@ TEST_F(MainWindowTest, ADeviceWithoutAFreePanelIsNamedOnce)
         log.count(int(Logger::INFO), MainWindow::PANEL_FOUND_MESSAGE.arg(QStringLiteral("PHONE9"), port)), 1);
     EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1);
     MessageHandler::instance()->setMainTextEditLog(nullptr);
+}
+
+// A phone left out (every panel taken) is offered the first panel freed: by
+// "Clear devices" after one of the eight was unplugged, or after all eight
+// went away for a reboot. Until then the panels keep their gone phones'
+// places. A left-out phone that leaves is forgotten: back while no panel is
+// free, it is named again.
+TEST_F(MainWindowTest, ALeftOutDeviceTakesTheFirstPanelFreed)
+{
+    // The window wired to a device manager whose scanner reports the phones
+    // plugged.
+    struct Station
+    {
+        DeviceManager manager;
+        CountingScanner* scanner = new CountingScanner();
+        std::map<PortNumber, DevicePtr> attached;
+        MainWindow window { nullptr };
+
+        Station()
+        {
+            manager.addScanner(scanner);
+            window.setDeviceManager(&manager);
+            window.show();
+        }
+        ~Station() { MessageHandler::instance()->setMainTextEditLog(nullptr); }
+        void plug(const FlashDevice2Ptr& phone)
+        {
+            attached[phone->getPort()] = DevicePtr(phone);
+            scanner->setReportedDevices(attached);
+            emit manager.deviceDetected(DevicePtr(phone));
+        }
+        void unplug(const FlashDevice2Ptr& phone)
+        {
+            MainWindowTest::disconnect(phone);
+            attached.erase(phone->getPort());
+            scanner->setReportedDevices(attached);
+            emit manager.deviceLost(DevicePtr(phone));
+        }
+    };
+    const auto plugNine = [this](Station& station) {
+        std::vector<FlashDevice2Ptr> phones;
+        for (unsigned char port = 1; port <= 9; ++port) {
+            phones.push_back(device(port, QStringLiteral("PHONE%1").arg(port)));
+            station.plug(phones.back());
+        }
+        return phones;
+    };
+    const QString port = usbPort(9).toString();
+    const QString warning = MainWindow::NO_FREE_PANEL_WARNING.arg(QStringLiteral("PHONE9"), port);
+    const QString named = MainWindow::PANEL_FOUND_MESSAGE.arg(QStringLiteral("PHONE9"), port);
+
+    const struct
+    {
+        const char* name;
+        std::vector<size_t> unplugged;
+        int panel;
+    } cases[] = {
+        { "one of the eight unplugged", { 3 }, 3 },
+        { "all eight gone for a reboot", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station station;
+        guitest::LogLines log(station.window.getLogHandler());
+        const std::vector<FlashDevice2Ptr> phones = plugNine(station);
+        ASSERT_EQ(log.count(int(Logger::WARNING), warning), 1) << log.dump().toStdString();
+        for (size_t i : c.unplugged) {
+            station.unplug(phones[i]);
+        }
+        EXPECT_EQ(panelIndexOf(station.window, phones[8]), -1);
+        QMetaObject::invokeMethod(&station.window, "on_pushButton_clearDisconnectedDevices_clicked");
+        EXPECT_EQ(panelIndexOf(station.window, phones[8]), c.panel);
+        EXPECT_TRUE(panels(station.window)[size_t(c.panel)]->isVisible());
+        EXPECT_EQ(log.count(int(Logger::INFO), named), 1) << log.dump().toStdString();
+        EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1);
+    }
+
+    Station station;
+    guitest::LogLines log(station.window.getLogHandler());
+    const std::vector<FlashDevice2Ptr> phones = plugNine(station);
+    station.unplug(phones[8]);
+    const FlashDevice2Ptr back = device(9, QStringLiteral("PHONE9"));
+    station.plug(back);
+    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 2) << log.dump().toStdString();
+    // Reported again while it stays, it is not named again.
+    emit station.manager.deviceDetected(DevicePtr(back));
+    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 2);
+    EXPECT_EQ(panelIndexOf(station.window, back), -1);
 }
 
 // F1 without a user guide beside the program says which file it looked for.
