@@ -1,6 +1,7 @@
 #include "AboutDialog.h"
 
 #include "BackgroundCall.h"
+#include "DesktopOpener.h"
 #include "ui_AboutDialog.h"
 
 #include <DFUFlashCommand.h>
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QShowEvent>
 #include <QUrl>
@@ -42,6 +42,7 @@ const QString AboutDialog::LICENSES_FOLDER = QStringLiteral("Licenses");
 
 AboutDialog::AboutDialog(QWidget* p_pkParent)
     : QDialog(p_pkParent, Qt::Dialog | Qt::FramelessWindowHint)
+    , LoggedObject()
     , m_pkUi(new Ui_AboutDialog)
 {
     m_pkUi->setupUi(this);
@@ -115,8 +116,9 @@ void AboutDialog::onLinkActivated(const QString& p_sLink)
     const QString link = p_sLink.toLower();
     const QString folder = QCoreApplication::applicationDirPath() + QDir::separator() + LICENSES_FOLDER;
     if (link == kViewAgreement) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder + QDir::separator() + LICENSE_AGREEMENT_FILE));
+        DesktopOpener::open(QUrl::fromLocalFile(folder + QDir::separator() + LICENSE_AGREEMENT_FILE),
+                            *getLogHandler());
     } else if (link == kViewThirdPartyLicenses) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        DesktopOpener::open(QUrl::fromLocalFile(folder), *getLogHandler());
     }
 }

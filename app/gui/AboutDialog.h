@@ -2,8 +2,11 @@
 // product's description and copyright, the version and build of the program,
 // the toolkit version and the versions of the two firmware download tools,
 // how to report an issue, and two links to the licence texts kept in the
-// folder "Licenses" next to the program.
+// folder "Licenses" next to the program. A licence text the desktop cannot
+// open is logged through the dialog's log handler.
 #pragma once
+
+#include <LoggedObject.h>
 
 #include <QDialog>
 #include <QString>
@@ -11,7 +14,7 @@
 class QShowEvent;
 class Ui_AboutDialog;
 
-class AboutDialog : public QDialog
+class AboutDialog : public QDialog, public LoggedObject
 {
     Q_OBJECT
 public:

@@ -1,8 +1,9 @@
 #include "DocumentationLink.h"
 
+#include "DesktopOpener.h"
+
 #include <LogHandler.h>
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -48,5 +49,5 @@ bool DocumentationLink::open(const QString& p_sLink, const LogHandler& p_kLog)
         p_kLog.logMessage(Logger::WARNING, REFUSED_MESSAGE + p_sLink);
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return DesktopOpener::open(url, p_kLog);
 }

@@ -18,6 +18,7 @@ public:
     // Opens an http or https URL, or a local file (a file: URL) that is a
     // regular file, not executable and not a ".desktop" launcher. Anything
     // else logs REFUSED_MESSAGE through the handler, opens nothing and
-    // returns false.
+    // returns false. A link the desktop does not open is logged as
+    // DesktopOpener logs it, and false returned.
     static bool open(const QString& p_sLink, const LogHandler& p_kLog);
 };

@@ -2,7 +2,9 @@
 
 #include "AboutDialog.h"
 #include "AppOptions.h"
+#include "DesktopOpener.h"
 #include "DeviceItemModel.h"
+#include "DocumentationLink.h"
 #include "FlashBasicDialog.h"
 #include "FlashBasicWidget.h"
 #include "NotifierWidget.h"
@@ -23,7 +25,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -968,7 +969,9 @@ void MainWindow::onDocumentationChanged()
         grid->addWidget(holder, 1, 1);
     }
     if (box.exec() == QMessageBox::Yes) {
-        QDesktopServices::openUrl(QUrl(configuration->getDocumentation()));
+        // A flash file's link: opened as the Flash page's documentation
+        // button opens it, never a program or a launcher.
+        DocumentationLink::open(configuration->getDocumentation(), *getLogHandler());
     }
     ToolConst::setDisplayDocumentationPopupEnabled(!check->isChecked());
 }
@@ -982,7 +985,7 @@ void MainWindow::on_actionDocumentation_triggered()
         getLogHandler()->logMessage(Logger::WARNING, USER_GUIDE_MISSING_MESSAGE.arg(guide));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+    DesktopOpener::open(QUrl::fromLocalFile(guide), *getLogHandler());
 }
 
 void MainWindow::on_actionDocumentationToolbar_triggered()
@@ -1022,6 +1025,7 @@ void MainWindow::on_actionOptionsToolbar_triggered()
 void MainWindow::on_actionAbout_triggered()
 {
     AboutDialog about(this);
+    bindLogHandlers(about);
     about.exec();
 }
 

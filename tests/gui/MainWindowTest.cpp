@@ -4,14 +4,16 @@
 // flash manager, the binding of detected devices to the eight panels and of
 // a left-out device to a panel freed later, the per-device flash dialog
 // holding the window while it runs, the log view following across resizes,
-// F1 without a user guide, and what fits at the default and the minimum
-// size.
+// F1 without a user guide, what the desktop does not open, and what fits at
+// the default and the minimum size.
 
 #include "GuiTestSupport.h"
 
 #include <AboutDialog.h>
 #include <AppOptions.h>
+#include <DesktopOpener.h>
 #include <DeviceManager.h>
+#include <DocumentationLink.h>
 #include <EngineTestDoubles.h>
 #include <FlashBasicDialog.h>
 #include <FlashBasicWidget.h>
@@ -746,6 +748,95 @@ TEST_F(MainWindowTest, ALeftOutDeviceTakesTheFirstPanelFreed)
     emit station.manager.deviceDetected(DevicePtr(back));
     EXPECT_EQ(log.count(int(Logger::WARNING), warning), 2);
     EXPECT_EQ(panelIndexOf(station.window, back), -1);
+}
+
+// The desktop may have nothing to open a file or a link with (a station
+// without a desktop opener; the offscreen platform opens nothing): each place
+// of the window that hands one to it names what was not opened at WARNING.
+// The documentation pop-up's link passes the checks of the Flash page's
+// documentation button.
+TEST_F(MainWindowTest, WhatTheDesktopDoesNotOpenIsNamedAtWarning)
+{
+    guitest::FlashPageSettings settings;
+    const bool popup = ToolConst::DISPLAY_DOCUMENTATION_POPUP;
+    QTemporaryDir folder;
+    const QString docs = guitest::copyFixture(QStringLiteral("documentation"), folder.path());
+    const QString script = QDir(docs).filePath(QStringLiteral("docs/run.sh"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeUser));
+    const QString pdf = QFileInfo(QDir(docs).filePath(QStringLiteral("docs/guide.pdf"))).canonicalFilePath();
+    const QString guide = QDir(folder.path()).absoluteFilePath(ToolConst::getHelpURL());
+    QFile written(guide);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.close();
+    const QString licences = QCoreApplication::applicationDirPath() + QStringLiteral("/Licenses");
+
+    MainWindow window(nullptr);
+    window.show();
+    // The queued switch to the Flash page.
+    QCoreApplication::processEvents();
+    auto* page = window.findChild<FlashBasicWidget*>(QStringLiteral("widgetFlashBasic"));
+    ToolConst::DISPLAY_DOCUMENTATION_POPUP = false;
+    page->loadLocalFile(QDir(docs).filePath(QStringLiteral("documentation.json")));
+    auto* configurations = page->findChild<QComboBox*>(QStringLiteral("comboBoxCfgs"));
+
+    using Act = std::function<void(guitest::ModalAnswerer&)>;
+    const auto about = [&window](const char* label, const char* link) -> Act {
+        return [&window, label, link](guitest::ModalAnswerer& answers) {
+            answers.then([label, link](QWidget* dialog) {
+                emit dialog->findChild<QLabel*>(QString::fromLatin1(label))
+                    ->linkActivated(QString::fromLatin1(link));
+                qobject_cast<QDialog*>(dialog)->reject();
+            });
+            window.findChild<QAction*>(QStringLiteral("actionAbout"))->trigger();
+        };
+    };
+    const auto popUp = [&](const char* configuration) -> Act {
+        return [&, configuration](guitest::ModalAnswerer& answers) {
+            configurations->setCurrentIndex(configurations->findData(QString::fromLatin1(configuration)));
+            ToolConst::DISPLAY_DOCUMENTATION_POPUP = true;
+            answers.thenClick(QStringLiteral("Open it"));
+            QMetaObject::invokeMethod(&window, "onDocumentationChanged");
+            ToolConst::DISPLAY_DOCUMENTATION_POPUP = false;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        Act act;
+        QString warning;
+    } cases[] = {
+        { "the licence agreement", about("label_license", "view_agreement"),
+          DesktopOpener::OPEN_FAILED_MESSAGE + licences + QStringLiteral("/license-agreement.txt") },
+        { "the licence folder", about("label_third_party_licenses", "view_third_party_licenses"),
+          DesktopOpener::OPEN_FAILED_MESSAGE + licences },
+        { "the user guide",
+          [&](guitest::ModalAnswerer&) {
+              const QString current = QDir::currentPath();
+              QDir::setCurrent(folder.path());
+              window.findChild<QAction*>(QStringLiteral("actionDocumentation"))->trigger();
+              QDir::setCurrent(current);
+          },
+          DesktopOpener::OPEN_FAILED_MESSAGE + guide },
+        { "the Flash page's documentation button",
+          [&](guitest::ModalAnswerer&) {
+              configurations->setCurrentIndex(configurations->findData(QStringLiteral("web")));
+              QMetaObject::invokeMethod(page, "on_toolButtonDocumentation_clicked");
+          },
+          DesktopOpener::OPEN_FAILED_MESSAGE + QStringLiteral("https://example.com/guide") },
+        { "the documentation pop-up", popUp("pdf"), DesktopOpener::OPEN_FAILED_MESSAGE + pdf },
+        { "a script in the documentation pop-up", popUp("script"),
+          DocumentationLink::REFUSED_MESSAGE + QUrl::fromLocalFile(script).toString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::LogLines log(window.getLogHandler());
+        guitest::ModalAnswerer answers;
+        c.act(answers);
+        EXPECT_EQ(answers.done(), true);
+        EXPECT_EQ(log.count(LOG_WARNING, c.warning), 1) << log.dump().toStdString();
+    }
+    ToolConst::DISPLAY_DOCUMENTATION_POPUP = popup;
+    MessageHandler::instance()->setMainTextEditLog(nullptr);
 }
 
 // F1 without a user guide beside the program says which file it looked for.
