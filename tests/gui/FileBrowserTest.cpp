@@ -197,7 +197,13 @@ TEST(FileBrowserWidget, ASharedFolderFollowsTheLastChoice)
     answers.then([&](QWidget* window) {
         QFileDialog* dialog = qobject_cast<QFileDialog*>(window);
         ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(chosen);
+        // Chosen as a user chooses: the name in the dialog's own line, then
+        // Open. (selectFile() leaves that line alone once it has the focus,
+        // which the shown dialog gives it at some moment of its own; Open
+        // then finds no name and the dialog stays open.)
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(chosen);
         static_cast<QDialog*>(dialog)->accept();
     });
     answers.then([&](QWidget* window) {
