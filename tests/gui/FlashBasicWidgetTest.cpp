@@ -1,11 +1,15 @@
 // The Flash page over the fixtures of tests/fixtures/gui: loading flash
-// files and archives, the configuration list, the group dialog, drops, the
-// watcher of the loaded file, the compact page and documentation links.
+// files and archives, the configuration list, the group dialog, the details
+// built only for a DEBUG log, drops, the watcher of the loaded file, the
+// compact page and documentation links.
 
 #include "GuiTestSupport.h"
 
 #include <FMConst.h>
 #include <FlashBasicWidget.h>
+#include <FlashCommand.h>
+#include <FlashConfiguration.h>
+#include <LoggerInterface.h>
 #include <ToolConst.h>
 
 #include <QCheckBox>
@@ -426,6 +430,141 @@ TEST_F(FlashBasicWidgetTest, TheGroupDialog)
         EXPECT_EQ(configuration->getGroups().at(QStringLiteral("radio")).m_bEnabled, c.radioAfter);
         EXPECT_FALSE(configuration->getGroups().at(QStringLiteral("extra")).m_bEnabled);
         EXPECT_EQ(booleans(valid), c.announced ? QList<bool> { true } : QList<bool>());
+    }
+}
+
+// A command kind whose details count how often they are built: a
+// configuration's details build the details of each of its commands.
+class DetailsCountedCommand : public FlashCommand
+{
+public:
+    static int s_built;
+
+    // Enters the kind into the command registry once per process.
+    static void registerKind()
+    {
+        static const bool registered = addCommandFactory("details-counted", &DetailsCountedCommand::create);
+        (void)registered;
+    }
+
+    QString getDetails(const FlashConfiguration& p_kConfiguration) const override
+    {
+        ++s_built;
+        return FlashCommand::getDetails(p_kConfiguration);
+    }
+    QString getLogCommand(const SharedPointer<FlashRunner>&) const override { return QString(); }
+    QString getLogCommand(const FlashConfiguration&) const override { return QString(); }
+    FlashTypes::CommandType getType() const override { return FlashTypes::Shell; }
+    bool isMandatory() const override { return true; }
+    unsigned long long getTimeout() const override { return 0; }
+    JsonObject toJson() const override { return getJsonBase(); }
+    QString getToolId() const override { return QStringLiteral("details-counted"); }
+    QString getToolParameters() const override { return QString(); }
+    QSharedPointer<FlashCommand> clone() const override
+    {
+        return QSharedPointer<FlashCommand>(new DetailsCountedCommand(*this));
+    }
+    int performCommand(const SharedPointer<FlashRunner>&, const SharedPointer<FlashDevice2>&,
+                       unsigned long long, QString&) const override
+    {
+        return PerformError;
+    }
+    JsonObjectList getJsonEditorInterfaceImpl() const override { return getJsonEditorInterfaceTemplate(); }
+
+private:
+    static FlashCommand* create(const FlashVersion& p_kVersion, const JsonObject& p_kEntry)
+    {
+        FlashCommandData* data = getCommandData(p_kVersion, p_kEntry);
+        return data != nullptr ? new DetailsCountedCommand(data) : nullptr;
+    }
+    explicit DetailsCountedCommand(FlashCommandData* p_pkData)
+        : FlashCommand(p_pkData)
+    {
+    }
+    DetailsCountedCommand(const DetailsCountedCommand&) = default;
+};
+
+int DetailsCountedCommand::s_built = 0;
+
+// The application log at a level: it writes the lines up to its level, and
+// records every line handed to it.
+class LevelLog : public LoggerInterface
+{
+public:
+    explicit LevelLog(Logger::LogLevel p_eLevel)
+        : LoggerInterface(nullptr)
+        , m_eLevel(p_eLevel)
+    {
+    }
+    QStringList handed;
+
+protected:
+    bool acceptsLevel(Logger::LogLevel p_eLevel) const override { return int(p_eLevel) <= int(m_eLevel); }
+    void write(Logger::LogLevel, QDateTime, const QString&, const QString&,
+               const QString& p_sMessage) override
+    {
+        handed << p_sMessage;
+    }
+
+private:
+    Logger::LogLevel m_eLevel;
+};
+
+// A configuration's details walk all its commands (a file may hold 200,000):
+// wherever the page logs them (the load, a configuration picked, the group
+// dialog), it builds them for a log that writes DEBUG lines, once, and for a
+// log at INFO not at all.
+TEST_F(FlashBasicWidgetTest, TheConfigurationDetailsAreBuiltOnlyForADebugLog)
+{
+    DetailsCountedCommand::registerKind();
+    const QString file = copy(QStringLiteral("details-counted.json"));
+    using Act = std::function<void(FlashBasicWidget&, LevelLog&)>;
+    const struct
+    {
+        const char* name;
+        Act act;
+    } places[] = {
+        { "the load",
+          [&file](FlashBasicWidget& page, LevelLog& log) {
+              log.bind(page);
+              page.loadLocalFile(file);
+          } },
+        { "a configuration picked",
+          [&file, this](FlashBasicWidget& page, LevelLog& log) {
+              page.loadLocalFile(file);
+              log.bind(page);
+              DetailsCountedCommand::s_built = 0;
+              configurations(page)->setCurrentIndex(configurations(page)->findData(QStringLiteral("A")));
+          } },
+        { "the group dialog",
+          [&file, this](FlashBasicWidget& page, LevelLog& log) {
+              page.loadLocalFile(file);
+              // B has groups.
+              configurations(page)->setCurrentIndex(configurations(page)->findData(QStringLiteral("B")));
+              log.bind(page);
+              DetailsCountedCommand::s_built = 0;
+              guitest::ModalAnswerer answers;
+              answers.thenClick(QStringLiteral("OK"));
+              child<QToolButton>(page, "toolButton_FlashGroups")->click();
+              EXPECT_EQ(answers.answered(), 1);
+          } },
+    };
+    for (const auto& place : places) {
+        for (const Logger::LogLevel level : { Logger::DEBUG, Logger::INFO }) {
+            SCOPED_TRACE(std::string(place.name) + (level == Logger::DEBUG ? " at DEBUG" : " at INFO"));
+            const int expected = level == Logger::DEBUG ? 1 : 0;
+            // Each load selects the default configuration, B.
+            ToolConst::latestFlashConfigInLocal = QStringLiteral("none");
+            FlashBasicWidget page(nullptr);
+            LevelLog log(level);
+            DetailsCountedCommand::s_built = 0;
+            place.act(page, log);
+            EXPECT_EQ(DetailsCountedCommand::s_built, expected);
+            const QSharedPointer<FlashConfiguration> configuration = page.getCurrentFlashFile();
+            ASSERT_TRUE(configuration);
+            EXPECT_EQ(log.handed.count(configuration->getDetails()), expected)
+                << log.handed.join(QLatin1Char('\n')).toStdString();
+        }
     }
 }
 
