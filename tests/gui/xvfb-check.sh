@@ -12,6 +12,12 @@
 # "flash" scenario) clicks "Start to flash" and answers "Yes"; once the log
 # holds the three failures the screen goes into
 # BUILD/screenshots/vorteqlite-800x600-failed.png.
+# Last, on a screen of 800x600, three phones in their main OS run the
+# archive's "Fastboot flash" configuration, which starts in the boot loader,
+# with reboots of 20 s against an enumeration time-out of 5 s
+# (VQ_ENUMERATION_TIMEOUT): once the log holds the three time-outs, while the
+# phones are still away, the screen goes into
+# BUILD/screenshots/vorteqlite-800x600-enumeration-timeout.png.
 # Fails when the program died, nothing loaded, the window does not fit the
 # small screen, the flashes did not fail, or a picture has one colour.
 # Exit code 77 (skipped) without xvfb-run.
@@ -113,53 +119,78 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   done
 ' || { echo "--- program output"; cat "$work/output.txt" 2> /dev/null; exit 1; }
 
-# The failed flash on a screen of 800x600.
-failed="$build/screenshots/vorteqlite-800x600-failed.png"
-rm -f "$failed"
-"$source_dir/tests/sim/bin/vqsim" stop > /dev/null 2>&1 || true
-rm -rf "$VQ_SIM_DIR" "$work/logs"
-mkdir -p "$work/logs"
-vqsim init
-vqsim add LONG fastboot --serial ZY22ABCDEF1234567890
-vqsim add HEX fastboot --serial 0123456789ABCDEF
-vqsim add PHONE1 fastboot
-cat > "$HOME/.flasher/.vorteqlite.opt" << OPTIONS
+# A new simulation without phones, and an empty log folder.
+fresh_simulation() {
+  "$source_dir/tests/sim/bin/vqsim" stop > /dev/null 2>&1 || true
+  rm -rf "$VQ_SIM_DIR" "$work/logs"
+  mkdir -p "$work/logs"
+  vqsim init
+}
+# Runs the graphical program's start-up driven from inside on a screen of
+# 800x600 over the phones added since the last fresh_simulation, with the
+# archive's configuration $1 chosen; once the application log holds three
+# lines matching $2 (at most $3 tenths of a second) the screen goes into $4.
+flash_on_small_screen() {
+  rm -f "$4"
+  cat > "$HOME/.flasher/.vorteqlite.opt" << OPTIONS
 [General]
 AutoReloadLocalTabSettings=true
 LatestZIPFileInLocal=$work/two-groups.zip
-LatestFlashConfigInLocal=failing
+LatestFlashConfigInLocal=$1
 FlashLogAllFile=true
 FlashLogAllFileName=application.log
 FlashLogDirectory=$work/logs
 OPTIONS
-export VQ_XVFB_FAILED="$failed" VQ_GUI_STUB_SCENARIO=flash
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-  set -u
-  eval "$VQ_XVFB_FUNCTIONS"
-  "$VQ_XVFB_BUILD/tests/startup_gui_stub" > "$VQ_XVFB_WORK/output.txt" 2>&1 &
-  pid=$!
-  failures=$(wait_for_lines "Flash failed (Command type" 3 $pid 900)
-  # The panels show their results.
-  sleep 2
-  alive=0
-  kill -0 $pid 2> /dev/null && alive=1
-  geometry=$(xdotool search --onlyvisible --name "Vorteq Lite" getwindowgeometry 2> /dev/null \
-    | sed -n "s/.*Geometry: //p" | head -1)
-  grab=$("$VQ_XVFB_BUILD/bin/vq_screen_grab" "$VQ_XVFB_FAILED" || true)
-  kill -TERM $pid 2> /dev/null || true
-  wait $pid
-  code=$?
-  echo "failures=$failures alive=$alive window=$geometry exit=$code 800x600 failed: $grab"
-  grep -q "flash started" "$VQ_XVFB_WORK/output.txt" || { echo "FAIL: the flash was not started"; exit 1; }
-  [ "$failures" -ge 3 ] || { echo "FAIL: the three flashes did not fail within 90 s"; exit 1; }
-  [ $alive = 1 ] || { echo "FAIL: the program died"; exit 1; }
-  [ $code = 0 ] || { echo "FAIL: the program ended with $code after SIGTERM"; exit 1; }
-  width=${geometry%x*}
-  height=${geometry#*x}
-  [ "${width:-9999}" -le 800 ] && [ "${height:-9999}" -le 600 ] \
-    || { echo "FAIL: the window ($geometry) is larger than the 800x600 screen"; exit 1; }
-  case "$grab" in
-    *colours=0|*colours=1|"") echo "FAIL: the picture has one colour or none"; exit 1 ;;
-  esac
-' || { echo "--- program output"; cat "$work/output.txt" 2> /dev/null; exit 1; }
-echo "screenshots: $picture $small $failed"
+  VQ_XVFB_AWAITED="$2" VQ_XVFB_LIMIT="$3" VQ_XVFB_SHOT="$4" VQ_GUI_STUB_SCENARIO=flash \
+    xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    set -u
+    eval "$VQ_XVFB_FUNCTIONS"
+    "$VQ_XVFB_BUILD/tests/startup_gui_stub" > "$VQ_XVFB_WORK/output.txt" 2>&1 &
+    pid=$!
+    ended=$(wait_for_lines "$VQ_XVFB_AWAITED" 3 $pid "$VQ_XVFB_LIMIT")
+    # The panels show their results.
+    sleep 2
+    alive=0
+    kill -0 $pid 2> /dev/null && alive=1
+    geometry=$(xdotool search --onlyvisible --name "Vorteq Lite" getwindowgeometry 2> /dev/null \
+      | sed -n "s/.*Geometry: //p" | head -1)
+    grab=$("$VQ_XVFB_BUILD/bin/vq_screen_grab" "$VQ_XVFB_SHOT" || true)
+    kill -TERM $pid 2> /dev/null || true
+    wait $pid
+    code=$?
+    echo "ended=$ended alive=$alive window=$geometry exit=$code $VQ_XVFB_SHOT: $grab"
+    grep -q "flash started" "$VQ_XVFB_WORK/output.txt" || { echo "FAIL: the flash was not started"; exit 1; }
+    [ "$ended" -ge 3 ] || { echo "FAIL: the log has no three lines \"$VQ_XVFB_AWAITED\" in time"; exit 1; }
+    [ $alive = 1 ] || { echo "FAIL: the program died"; exit 1; }
+    [ $code = 0 ] || { echo "FAIL: the program ended with $code after SIGTERM"; exit 1; }
+    width=${geometry%x*}
+    height=${geometry#*x}
+    [ "${width:-9999}" -le 800 ] && [ "${height:-9999}" -le 600 ] \
+      || { echo "FAIL: the window ($geometry) is larger than the 800x600 screen"; exit 1; }
+    case "$grab" in
+      *colours=0|*colours=1|"") echo "FAIL: the picture has one colour or none"; exit 1 ;;
+    esac
+  ' || { echo "--- program output"; cat "$work/output.txt" 2> /dev/null; exit 1; }
+}
+
+# The failed flash on a screen of 800x600.
+failed="$build/screenshots/vorteqlite-800x600-failed.png"
+fresh_simulation
+vqsim add LONG fastboot --serial ZY22ABCDEF1234567890
+vqsim add HEX fastboot --serial 0123456789ABCDEF
+vqsim add PHONE1 fastboot
+flash_on_small_screen failing "Flash failed (Command type" 900 "$failed"
+
+# The enumeration time-out on a screen of 800x600: the phones come back 20 s
+# after their reboot, well after the picture.
+timed_out="$build/screenshots/vorteqlite-800x600-enumeration-timeout.png"
+fresh_simulation
+vqsim add LONG device --serial ZY22ABCDEF1234567890
+vqsim add HEX device --serial 0123456789ABCDEF
+vqsim add PHONE1 device
+for phone in LONG HEX PHONE1; do
+  vqsim set "$phone" reboot_delay_ms 20000
+done
+VQ_ENUMERATION_TIMEOUT=5 flash_on_small_screen fastboot \
+  "Flash failed (Command type: Device enumeration)" 600 "$timed_out"
+echo "screenshots: $picture $small $failed $timed_out"
