@@ -494,27 +494,43 @@ QString FlashConfiguration::replaceParameters(const QString& p_sText, bool* p_pb
 
 // ---- Validation, documentation and details ----
 
-template <class Sink> void FlashConfiguration::checkCommands(Sink p_kSink) const
+template <class Sink> void FlashConfiguration::checkChoices(Sink p_kSink) const
+{
+    for (const auto& choice : m_kParameterValues) {
+        const QString error = checkChoice(m_kParameters, choice.first, choice.second);
+        if (!error.isNull() && !p_kSink(error)) {
+            return;
+        }
+    }
+}
+
+std::set<QString> FlashConfiguration::initiallyDefinedVariables() const
 {
     // Variables with a default value are defined from the start; the others
     // once a command sets them.
-    std::set<QString> definedVariables;
+    std::set<QString> defined;
     for (const auto& entry : m_kParameters) {
         if (!entry.second || entry.second->getType() != FlashParameter::Variable) {
             continue;
         }
         const QSharedPointer<FlashParameterValue> value = entry.second->getValue();
         if (value && !value->getValue().isNull()) {
-            definedVariables.insert(entry.first);
+            defined.insert(entry.first);
         }
     }
+    return defined;
+}
 
-    for (const QSharedPointer<FlashCommand>& command : m_kCommands) {
+template <class Sink> void FlashConfiguration::checkCommands(Sink p_kSink) const
+{
+    std::set<QString> definedVariables = initiallyDefinedVariables();
+    for (size_t slot = 0; slot < m_kCommands.size(); ++slot) {
+        const QSharedPointer<FlashCommand>& command = m_kCommands[slot];
         if (!command) {
             continue;
         }
         const QString error = command->checkParameters(*this, definedVariables);
-        if (!error.isNull() && !p_kSink(error)) {
+        if (!p_kSink(slot, error, definedVariables)) {
             return;
         }
     }
@@ -522,23 +538,17 @@ template <class Sink> void FlashConfiguration::checkCommands(Sink p_kSink) const
 
 QString FlashConfiguration::getError() const
 {
-    for (const auto& choice : m_kParameterValues) {
-        const QSharedPointer<FlashParameter> parameter = getParameter(choice.first);
-        if (!parameter) {
-            return QStringLiteral("Parameter '") + choice.first + QStringLiteral("' not found.");
-        }
-        if (!parameter->getValue(choice.second)) {
-            return QStringLiteral("Value '") + choice.second + QStringLiteral("' for the parameter '")
-                + choice.first + QStringLiteral("' specified in configuration '") + m_sId
-                + QStringLiteral("' does not exist.");
-        }
-    }
-
     QString first;
-    checkCommands([&first](const QString& p_sError) {
+    const auto firstError = [&first](const QString& p_sError) {
         first = p_sError;
         return false;
-    });
+    };
+    checkChoices(firstError);
+    if (first.isNull()) {
+        checkCommands([&firstError](size_t, const QString& p_sError, const std::set<QString>&) {
+            return p_sError.isNull() || firstError(p_sError);
+        });
+    }
     return first;
 }
 
@@ -571,20 +581,35 @@ FlashConfiguration::checkChoice(const std::map<QString, QSharedPointer<FlashPara
 QStringList FlashConfiguration::getLoadErrors() const
 {
     QStringList errors;
-    for (const auto& choice : m_kParameterValues) {
-        const QString error = checkChoice(m_kParameters, choice.first, choice.second);
-        if (!error.isNull()) {
-            errors << error;
-        }
-    }
-    // The commands are checked behind a refused choice too, so that no
-    // problem hides behind another. The choice step of getError finds nothing
-    // that checkChoice has not.
-    checkCommands([&errors](const QString& p_sError) {
+    const auto collect = [&errors](const QString& p_sError) {
         errors << p_sError;
         return true;
+    };
+    checkChoices(collect);
+    // The commands are checked behind a refused choice too, so that no
+    // problem hides behind another.
+    checkCommands([&collect](size_t, const QString& p_sError, const std::set<QString>&) {
+        return p_sError.isNull() || collect(p_sError);
     });
     return errors;
+}
+
+std::vector<std::set<QString>> FlashConfiguration::getVariablesSetBySlot() const
+{
+    std::vector<std::set<QString>> setBy(m_kCommands.size());
+    std::set<QString> known = initiallyDefinedVariables();
+    checkCommands([&setBy, &known](size_t p_uSlot, const QString&, const std::set<QString>& p_kDefined) {
+        // The set only grows: a slot that left its size alone defined nothing.
+        if (p_kDefined.size() != known.size()) {
+            for (const QString& variable : p_kDefined) {
+                if (known.insert(variable).second) {
+                    setBy[p_uSlot].insert(variable);
+                }
+            }
+        }
+        return true;
+    });
+    return setBy;
 }
 
 const QString& FlashConfiguration::getDocumentation() const

@@ -140,9 +140,9 @@ public:
     QString replaceParameters(const QString& p_sText, bool* p_pbOk) const;
 
     // ---- Validation, documentation and details ----
-    // The first reason why the configuration cannot run (an unknown chosen
-    // parameter or option, then each command's references in slot order);
-    // null when it is sound.
+    // The first reason why the configuration cannot run: a chosen option the
+    // reader refuses (checkChoice, in key order), then each command's
+    // references in slot order; null when it is sound.
     QString getError() const;
 
     // What the configuration reader refuses in one choice (parameter key,
@@ -165,6 +165,10 @@ public:
     // command's first problem in slot order as getError walks them, also
     // behind a refused choice. Empty when the configuration reads back.
     QStringList getLoadErrors() const;
+    // One entry per command slot: the variables its command is the first to
+    // define in getError's walk (a set-variable command's variable), so that
+    // the commands after it may use them. Empty for the other slots.
+    std::vector<std::set<QString>> getVariablesSetBySlot() const;
     // The documentation as a link: references to appName and appVersion
     // expanded; a text that is not an http(s) address is a local path, taken
     // against the flash file's folder (the working folder without a file).
@@ -183,9 +187,15 @@ public:
                 QSharedPointer<FlashCommand>& p_kLastCommand) const;
 
 private:
+    // Hands the reader's text of every chosen option it refuses to the sink,
+    // in key order; the sink answers whether to go on.
+    template <class Sink> void checkChoices(Sink p_kSink) const;
+    // The variables with a default value: defined before any command runs.
+    std::set<QString> initiallyDefinedVariables() const;
     // Checks each command's references in slot order, variables with a
     // default value defined from the start and the others once a command sets
-    // them; hands every problem to the sink, which answers whether to go on.
+    // them; hands each non-empty slot, its problem (null when none) and the
+    // variables defined after it to the sink, which answers whether to go on.
     template <class Sink> void checkCommands(Sink p_kSink) const;
     // Whether a command's group lets it run in this configuration.
     bool isCommandEnabledByGroup(const FlashCommand& p_kCommand) const;

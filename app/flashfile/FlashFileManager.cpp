@@ -261,23 +261,37 @@ QSharedPointer<FlashFileManager> FlashFileManager::clone() const
         }
         copy->m_kCommands.push_back(commandCopy);
     }
+    copyConfigurationsTo(copy);
+    return copy;
+}
+
+QSharedPointer<FlashFileManager> FlashFileManager::cloneSharingCommands() const
+{
+    QSharedPointer<FlashFileManager> copy(new FlashFileManager());
+    copy->m_kGroups = m_kGroups;
+    copy->m_kCommands = m_kCommands;
+    copyConfigurationsTo(copy);
+    return copy;
+}
+
+void FlashFileManager::copyConfigurationsTo(const QSharedPointer<FlashFileManager>& p_kCopy) const
+{
     for (const auto& entry : m_kConfigurations) {
         const QSharedPointer<FlashConfiguration> configuration
-            = entry.second->clone(copy->m_kCommands, copy->m_kGroups);
+            = entry.second->clone(p_kCopy->m_kCommands, p_kCopy->m_kGroups);
         if (!configuration) {
             continue;
         }
-        configuration->setFlashFileManager(copy);
-        copy->m_kConfigurations[entry.first] = configuration;
+        configuration->setFlashFileManager(p_kCopy);
+        p_kCopy->m_kConfigurations[entry.first] = configuration;
         if (entry.second == m_kDefaultConfiguration) {
-            copy->m_kDefaultConfiguration = configuration;
+            p_kCopy->m_kDefaultConfiguration = configuration;
         }
     }
     // The copy's own map holds the same parameter objects as this one.
-    copy->m_kParameters = m_kParameters;
-    copy->m_kPlatforms = m_kPlatforms;
-    copy->m_sFileInfo = m_sFileInfo;
-    copy->m_sPath = m_sPath;
-    copy->m_kBuildProperties = m_kBuildProperties;
-    return copy;
+    p_kCopy->m_kParameters = m_kParameters;
+    p_kCopy->m_kPlatforms = m_kPlatforms;
+    p_kCopy->m_sFileInfo = m_sFileInfo;
+    p_kCopy->m_sPath = m_sPath;
+    p_kCopy->m_kBuildProperties = m_kBuildProperties;
 }

@@ -92,6 +92,11 @@ public:
     QString getFlashConfigurationDetails() const;
     // An independent copy; only the parameter objects are shared.
     QSharedPointer<FlashFileManager> clone() const;
+    // A copy with lists and configurations of its own that shares the
+    // command, group and parameter objects: an edit that adds, replaces,
+    // moves or removes commands, parameters or choices can be tried on it
+    // without touching this file, one that changes a shared object cannot.
+    QSharedPointer<FlashFileManager> cloneSharingCommands() const;
 
     // ---- Writer ----
     // The whole manager as a version 3.0 document; file options are written
@@ -236,6 +241,9 @@ protected:
     void setGroup(const QSharedPointer<FlashGroup>& p_kGroup);
 
 private:
+    // Gives the copy, whose commands and groups are in place, a copy of each
+    // configuration bound to them, the parameters and the file's details.
+    void copyConfigurationsTo(const QSharedPointer<FlashFileManager>& p_kCopy) const;
     // A new manager taking what a reader read, its configurations bound to it.
     static QSharedPointer<FlashFileManager>
     makeLoaded(std::map<QString, QSharedPointer<FlashParameter>>& p_kParameters,

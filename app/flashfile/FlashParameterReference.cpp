@@ -41,6 +41,10 @@ void FlashParameterReference::forEach(
     const QString& p_sText,
     const std::function<void(const QString& p_sKey, const QString& p_sSelector)>& p_kVisitor)
 {
+    // Most texts hold no reference: they cost a scan, not a match.
+    if (!p_sText.contains(QLatin1String("${"))) {
+        return;
+    }
     QRegularExpressionMatchIterator it = referenceExpression().globalMatch(p_sText);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();

@@ -885,13 +885,17 @@ void FlashEditorWidget::onRemoveConfiguration()
             + tr("%1 commands run only in '%2' and are removed with it")
                   .arg(QString::number(onlyHere.size()), name);
     }
+    const QString key = configuration->getID();
+    const auto remove = [&key, &onlyHere](FlashFileManager& p_kFile) {
+        p_kFile.removeConfiguration(p_kFile.getConfiguration(key));
+        for (auto row = onlyHere.rbegin(); row != onlyHere.rend(); ++row) {
+            p_kFile.removeCommand(*row);
+        }
+    };
     if (QMessageBox::question(this, tr("Remove configuration"), question, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No)
-        == QMessageBox::Yes) {
-        m_pFlashFile->removeConfiguration(configuration);
-        for (auto row = onlyHere.rbegin(); row != onlyHere.rend(); ++row) {
-            m_pFlashFile->removeCommand(*row);
-        }
+            == QMessageBox::Yes
+        && tryEdit(remove, this)) {
         m_pConfigurationModel->onDataChanged();
         if (!onlyHere.empty()) {
             m_pCommandModel->onDataChanged();
@@ -966,12 +970,20 @@ void FlashEditorWidget::onChangeFlashGroups()
     connect(restore, &QAbstractButton::clicked, &mapper, QOverload<>::of(&QSignalMapper::map));
     mapper.setMapping(restore, 2);
     connect(&mapper, &QSignalMapper::mappedInt, dialog.data(), &QDialog::done);
+    const QString key = configuration->getID();
     for (;;) {
         const int result = dialog->exec();
         if (result == QDialog::Accepted) {
-            configuration->setJsonGroupInterfaceResult(form->getFormData());
-            onAutoRegisterConfiguration();
-            return;
+            // Refused, the dialog comes back with the switches as set.
+            const JsonObject answers = form->getFormData();
+            const auto switchGroups = [&key, &answers](FlashFileManager& p_kFile) {
+                p_kFile.getConfiguration(key)->setJsonGroupInterfaceResult(answers);
+            };
+            if (tryEdit(switchGroups, dialog.data())) {
+                onAutoRegisterConfiguration();
+                return;
+            }
+            continue;
         }
         if (result != 2) {
             return;
@@ -998,6 +1010,134 @@ void setMemberships(FlashFileManager& p_kFile, unsigned p_uRow,
                                       activation.m_bActive ? p_kCommand : QSharedPointer<FlashCommand>());
         }
     }
+}
+
+// Whether the command references the parameter: by its key, or as the
+// selector that picks another parameter's option (${other,key}).
+bool usesParameter(const FlashCommand& p_kCommand, const QString& p_sKey)
+{
+    for (const FlashCommand::CommandParameter& reference : p_kCommand.getParameterKeys()) {
+        if (reference.m_sKey == p_sKey || reference.m_sOption == p_sKey) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The commands a refusal names at most; the others are counted.
+const int kNamedAtMost = 5;
+
+// A command as a refusal names it: its description, else its tool and
+// parameters.
+QString commandName(const FlashCommand& p_kCommand)
+{
+    const QString description = p_kCommand.getDescription();
+    return QLatin1Char('\'')
+        + (description.isEmpty() ? p_kCommand.getToolId() + QLatin1Char(' ') + p_kCommand.getToolParameters()
+                                 : description)
+        + QLatin1Char('\'');
+}
+
+// The names of the commands, the first few of them and how many more.
+QString commandNames(const std::vector<QSharedPointer<FlashCommand>>& p_kCommands)
+{
+    QStringList names;
+    for (const QSharedPointer<FlashCommand>& command : p_kCommands) {
+        if (names.size() == kNamedAtMost) {
+            return names.join(QStringLiteral(", "))
+                + QCoreApplication::translate("FlashEditorWidget", " and %1 more")
+                      .arg(p_kCommands.size() - size_t(kNamedAtMost));
+        }
+        names << commandName(*command);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+// Why removing the rows (ascending) of the file broke the copy it was tried
+// on, command by command: one line per removed command that first set a
+// variable which commands left after it use before any command left sets it
+// again; empty when no removed command is needed so.
+QString removedCommandsInUse(const FlashFileManager& p_kFile, const FlashFileManager& p_kTrial,
+                             const std::vector<unsigned>& p_kRemoved)
+{
+    // Each needed command with the commands that use it, in the order found.
+    std::vector<std::pair<QSharedPointer<FlashCommand>, std::vector<QSharedPointer<FlashCommand>>>> needed;
+    const auto note = [&needed](const QSharedPointer<FlashCommand>& p_kCommand,
+                                const QSharedPointer<FlashCommand>& p_kUser) {
+        auto entry = std::find_if(needed.begin(), needed.end(),
+                                  [&p_kCommand](const decltype(needed)::value_type& p_kEntry) {
+                                      return p_kEntry.first == p_kCommand;
+                                  });
+        if (entry == needed.end()) {
+            needed.push_back({ p_kCommand, {} });
+            entry = needed.end() - 1;
+        }
+        if (std::find(entry->second.begin(), entry->second.end(), p_kUser) == entry->second.end()) {
+            entry->second.push_back(p_kUser);
+        }
+    };
+    for (const auto& entry : p_kFile.getConfigurationsList()) {
+        const QSharedPointer<FlashConfiguration> trial = p_kTrial.getConfiguration(entry.first);
+        if (!trial) {
+            continue;
+        }
+        const std::vector<std::set<QString>> setBefore = entry.second->getVariablesSetBySlot();
+        std::vector<std::set<QString>> setAfter;
+        const std::vector<QSharedPointer<FlashCommand>>& commandsLeft = trial->getCommands();
+        for (size_t removed = 0; removed < p_kRemoved.size(); ++removed) {
+            const unsigned row = p_kRemoved[removed];
+            if (row >= setBefore.size() || setBefore[row].empty()) {
+                continue;
+            }
+            if (setAfter.empty()) {
+                setAfter = trial->getVariablesSetBySlot();
+            }
+            // The commands that came after the row sit from here on in the copy.
+            const size_t after = row - removed;
+            for (const QString& variable : setBefore[row]) {
+                for (size_t slot = after; slot < commandsLeft.size() && setAfter[slot].count(variable) == 0;
+                     ++slot) {
+                    if (commandsLeft[slot] && usesParameter(*commandsLeft[slot], variable)) {
+                        note(entry.second->getCommand(row), commandsLeft[slot]);
+                    }
+                }
+            }
+        }
+    }
+    QStringList lines;
+    for (const auto& command : needed) {
+        lines << QCoreApplication::translate("FlashEditorWidget", "The command %1 is used by %2.")
+                     .arg(commandName(*command.first), commandNames(command.second));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The swaps that move the selected rows one place up (a step of -1, rows
+// ascending) or down (+1, rows descending) in the file's list of the given
+// size: a block already at the top (bottom) stays, every other row moves.
+// The rows' places afterwards go to p_kMoved, in ascending order.
+std::vector<std::pair<unsigned, unsigned>> moveSwaps(const std::vector<int>& p_kRows, int p_iStep,
+                                                     int p_iCount, std::vector<int>& p_kMoved)
+{
+    std::vector<std::pair<unsigned, unsigned>> swaps;
+    // The first place, seen from the side the rows move to, still free.
+    int free = p_iStep < 0 ? 0 : p_iCount - 1;
+    for (int row : p_kRows) {
+        if (row == free) {
+            free -= p_iStep;
+        } else {
+            swaps.push_back({ static_cast<unsigned>(row), static_cast<unsigned>(row + p_iStep) });
+        }
+    }
+    p_kMoved.clear();
+    for (int row : p_kRows) {
+        const bool stays = p_iStep < 0 ? row <= free : row >= free;
+        p_kMoved.push_back(stays ? row : row + p_iStep);
+    }
+    if (p_iStep > 0) {
+        std::reverse(p_kMoved.begin(), p_kMoved.end());
+    }
+    return swaps;
 }
 
 } // namespace
@@ -1077,13 +1217,25 @@ void FlashEditorWidget::onRemoveCommand()
     if (!m_pFlashFile || !hasControls()) {
         return;
     }
-    QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
+    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
     if (selection.isEmpty()) {
         return;
     }
-    std::sort(selection.begin(), selection.end(), greaterModelIndex);
+    std::vector<unsigned> rows;
     for (const QModelIndex& index : selection) {
-        m_pFlashFile->removeCommand(static_cast<unsigned>(index.row()));
+        rows.push_back(static_cast<unsigned>(index.row()));
+    }
+    // Descending, so that the rows still to remove keep their numbers.
+    const auto remove = [&rows](FlashFileManager& p_kFile) {
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            p_kFile.removeCommand(*row);
+        }
+    };
+    const auto inUse = [this, &rows](const FlashFileManager& p_kTrial) {
+        return removedCommandsInUse(*m_pFlashFile, p_kTrial, rows);
+    };
+    if (!tryEdit(remove, this, inUse)) {
+        return;
     }
     m_pCommandModel->onDataChanged();
     m_pUi->m_pkCommandView->selectionModel()->clearSelection();
@@ -1093,34 +1245,16 @@ void FlashEditorWidget::onRemoveCommand()
 
 void FlashEditorWidget::onCommandUp()
 {
-    if (!m_pFlashFile || !hasControls()) {
-        return;
-    }
-    const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
-    if (selection.isEmpty()) {
-        return;
-    }
-    // Ascending: a block already at the top stays, every other row moves up one.
-    std::vector<int> rows;
-    for (const QModelIndex& index : selection) {
-        rows.push_back(index.row());
-    }
-    int free = 0;
-    for (int row : rows) {
-        if (row == free) {
-            ++free;
-        } else {
-            m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row - 1));
-        }
-    }
-    for (int& row : rows) {
-        row = row > free ? row - 1 : row;
-    }
-    moveSelection(rows);
+    moveCommands(-1);
 }
 
 void FlashEditorWidget::onCommandDown()
 {
+    moveCommands(1);
+}
+
+void FlashEditorWidget::moveCommands(int p_iStep)
+{
     if (!m_pFlashFile || !hasControls()) {
         return;
     }
@@ -1128,34 +1262,31 @@ void FlashEditorWidget::onCommandDown()
     if (selection.isEmpty()) {
         return;
     }
-    // Descending: a block already at the bottom stays, every other row moves down one.
+    // Rows in the order they move: the ones nearest to where they go first.
     std::vector<int> rows;
-    for (auto it = selection.crbegin(); it != selection.crend(); ++it) {
-        rows.push_back(it->row());
+    for (const QModelIndex& index : selection) {
+        rows.push_back(index.row());
     }
-    int last = static_cast<int>(m_pFlashFile->getCommandList().size()) - 1;
-    for (int row : rows) {
-        if (row == last) {
-            --last;
-        } else {
-            m_pFlashFile->swapCommands(static_cast<unsigned>(row), static_cast<unsigned>(row + 1));
+    if (p_iStep > 0) {
+        std::reverse(rows.begin(), rows.end());
+    }
+    std::vector<int> moved;
+    const std::vector<std::pair<unsigned, unsigned>> swaps
+        = moveSwaps(rows, p_iStep, static_cast<int>(m_pFlashFile->getCommandList().size()), moved);
+    const auto move = [&swaps](FlashFileManager& p_kFile) {
+        for (const auto& swap : swaps) {
+            p_kFile.swapCommands(swap.first, swap.second);
         }
+    };
+    if (!tryEdit(move, this)) {
+        return;
     }
-    for (int& row : rows) {
-        row = row < last ? row + 1 : row;
-    }
-    std::reverse(rows.begin(), rows.end());
-    moveSelection(rows);
-}
-
-void FlashEditorWidget::moveSelection(const std::vector<int>& p_kRows)
-{
     m_pCommandModel->onDataChanged();
     // Cleared first, then selected: a single ClearAndSelect compares every
     // old range with every new one to tell views what changed.
-    QItemSelectionModel* selection = m_pUi->m_pkCommandView->selectionModel();
-    selection->clearSelection();
-    selection->select(rowRuns(*m_pCommandModel, p_kRows), QItemSelectionModel::Select);
+    QItemSelectionModel* selected = m_pUi->m_pkCommandView->selectionModel();
+    selected->clearSelection();
+    selected->select(rowRuns(*m_pCommandModel, moved), QItemSelectionModel::Select);
     onAutoRegisterConfiguration();
     updateUiState();
 }
@@ -1199,18 +1330,6 @@ QStringList optionsInUse(const FlashFileManager& p_kFile, const QString& p_sKey,
         }
     }
     return used;
-}
-
-// Whether the command references the parameter: by its key, or as the
-// selector that picks another parameter's option (${other,key}).
-bool usesParameter(const FlashCommand& p_kCommand, const QString& p_sKey)
-{
-    for (const FlashCommand::CommandParameter& reference : p_kCommand.getParameterKeys()) {
-        if (reference.m_sKey == p_sKey || reference.m_sOption == p_sKey) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Puts the parameter into the file and every configuration, then gives each
@@ -1260,9 +1379,11 @@ QString FlashEditorWidget::parameterProblem(const FlashParameter& p_kParameter) 
     return QString();
 }
 
-QString FlashEditorWidget::editProblem(const std::function<void(FlashFileManager&)>& p_kEdit) const
+QString FlashEditorWidget::editProblem(const FileEdit& p_kEdit, const RefusalDetail& p_kDetail) const
 {
-    const QSharedPointer<FlashFileManager> trial = m_pFlashFile->clone();
+    // No edit changes a command object (an edited command is a new one): the
+    // copy shares them.
+    const QSharedPointer<FlashFileManager> trial = m_pFlashFile->cloneSharingCommands();
     p_kEdit(*trial);
     for (const auto& entry : trial->getConfigurationsList()) {
         const QStringList after = entry.second->getLoadErrors();
@@ -1275,12 +1396,28 @@ QString FlashEditorWidget::editProblem(const std::function<void(FlashFileManager
         QStringList before = current ? current->getLoadErrors() : QStringList();
         for (const QString& error : after) {
             if (!before.removeOne(error)) {
-                return tr("The configuration '%1' would not be valid any more:\n%2")
-                    .arg(entry.second->getName(), error);
+                QString problem = tr("The configuration '%1' would not be valid any more:\n%2")
+                                      .arg(entry.second->getName(), error);
+                const QString detail = p_kDetail ? p_kDetail(*trial) : QString();
+                if (!detail.isEmpty()) {
+                    problem += QLatin1Char('\n') + detail;
+                }
+                return problem;
             }
         }
     }
     return QString();
+}
+
+bool FlashEditorWidget::tryEdit(const FileEdit& p_kEdit, QWidget* p_pkParent, const RefusalDetail& p_kDetail)
+{
+    const QString problem = editProblem(p_kEdit, p_kDetail);
+    if (!problem.isNull()) {
+        QMessageBox::critical(p_pkParent, appName(), problem, QMessageBox::Ok);
+        return false;
+    }
+    p_kEdit(*m_pFlashFile);
+    return true;
 }
 
 void FlashEditorWidget::runAddOrEditParameterUi(const QSharedPointer<FlashParameter>& p_kParameter)
@@ -1358,12 +1495,12 @@ void FlashEditorWidget::onRemoveParameter()
     if (selection.isEmpty()) {
         return;
     }
-    const auto configurations = m_pFlashFile->getConfigurationsList();
     const auto commands = m_pFlashFile->getCommandList();
     QStringList keys;
     for (const QModelIndex& index : selection) {
         keys << index.data().toString();
     }
+    bool removed = false;
     for (const QString& key : keys) {
         const auto user = std::find_if(commands.begin(), commands.end(),
                                        [&key](const QSharedPointer<FlashCommand>& p_kCommand) {
@@ -1376,14 +1513,23 @@ void FlashEditorWidget::onRemoveParameter()
                    "the related command first.")
                     .arg(key),
                 QMessageBox::Ok);
-        } else if (m_pFlashFile->removeParameter(key)) {
-            for (const auto& entry : configurations) {
-                entry.second->setParameter(key, QSharedPointer<FlashParameter>());
-            }
+            continue;
         }
+        // A variable's sub-command may use the parameter too: the copy tells.
+        const auto remove = [&key](FlashFileManager& p_kFile) {
+            if (p_kFile.removeParameter(key)) {
+                for (const auto& entry : p_kFile.getConfigurationsList()) {
+                    entry.second->setParameter(key, QSharedPointer<FlashParameter>());
+                }
+            }
+        };
+        removed = tryEdit(remove, this) || removed;
     }
-    m_pParameterModel->onDataChanged();
-    onAutoRegisterConfiguration();
+    // Nothing removed, nothing changed: the registration stays as it was.
+    if (removed) {
+        m_pParameterModel->onDataChanged();
+        onAutoRegisterConfiguration();
+    }
     updateUiState();
 }
 
@@ -1579,23 +1725,34 @@ void FlashEditorWidget::onAddTemplateCommand()
         }
     }
 
+    // The block goes right below the last selected row, in template order,
+    // for the current configuration only; the new parameters its commands
+    // use come with it.
     const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
-    bool hasTarget = !selection.isEmpty();
-    unsigned target = hasTarget
+    const bool hasTarget = !selection.isEmpty();
+    const unsigned firstTarget = hasTarget
         ? static_cast<unsigned>(std::max_element(selection.begin(), selection.end(), lessModelIndex)->row())
         : 0;
-    for (const QSharedPointer<FlashCommand>& command : newCommands) {
-        const unsigned index = m_pFlashFile->appendCommand(command);
-        configuration->setCommand(index, command);
-        if (hasTarget) {
-            placeBelow(*m_pFlashFile, index, target);
-            ++target;
+    const QString key = configuration->getID();
+    const auto addBlock = [&](FlashFileManager& p_kFile) {
+        const QSharedPointer<FlashConfiguration> current = p_kFile.getConfiguration(key);
+        unsigned target = firstTarget;
+        for (const QSharedPointer<FlashCommand>& command : newCommands) {
+            const unsigned index = p_kFile.appendCommand(command);
+            current->setCommand(index, command);
+            if (hasTarget) {
+                placeBelow(p_kFile, index, target);
+                ++target;
+            }
         }
-    }
-    for (const QSharedPointer<FlashParameter>& parameter : newParameters) {
-        if (usedKeys.count(parameter->getId()) > 0) {
-            m_pFlashFile->setParameter(parameter);
+        for (const QSharedPointer<FlashParameter>& parameter : newParameters) {
+            if (usedKeys.count(parameter->getId()) > 0) {
+                p_kFile.setParameter(parameter);
+            }
         }
+    };
+    if (!tryEdit(addBlock, this)) {
+        return;
     }
     m_pCommandModel->onDataChanged();
     m_pParameterModel->onDataChanged();

@@ -135,11 +135,21 @@ private:
     // option, an option without value or description, the key of a
     // variable); null when it can.
     QString parameterProblem(const FlashParameter& p_kParameter) const;
+    // An edit of the file, run on the page's file or on a copy of it.
+    using FileEdit = std::function<void(FlashFileManager&)>;
+    // What a refusal says beyond the reader's reason, given the copy the
+    // edit broke; empty for nothing.
+    using RefusalDetail = std::function<QString(const FlashFileManager&)>;
     // The edit tried on a copy of the file: the first reason a reader would
     // refuse a configuration that the edit adds to those it has now, as the
-    // refusal's box shows it; null when the edit adds none. So a
-    // configuration that is refused already lets no further reason in.
-    QString editProblem(const std::function<void(FlashFileManager&)>& p_kEdit) const;
+    // refusal's box shows it (with the detail); null when the edit adds
+    // none. So a configuration that is refused already lets no further
+    // reason in. Every operation that changes the file goes through it.
+    QString editProblem(const FileEdit& p_kEdit, const RefusalDetail& p_kDetail = nullptr) const;
+    // Runs the edit on the page's file when editProblem finds nothing and
+    // answers true; else shows the refusal in a box on the parent and leaves
+    // the file as it was.
+    bool tryEdit(const FileEdit& p_kEdit, QWidget* p_pkParent, const RefusalDetail& p_kDetail = nullptr);
     // An edit of the file with the command the editor built and the
     // memberships ticked; run on the page's file or on a copy.
     using CommandEdit = std::function<void(FlashFileManager&, const QSharedPointer<FlashCommand>&,
@@ -153,9 +163,10 @@ private:
     // The rows of the master list whose command runs in the configuration
     // and in no other one, in ascending order.
     std::vector<unsigned> commandsOnlyIn(const FlashConfiguration& p_kConfiguration) const;
-    // After a move: refills the command table, selects the moved rows (given
-    // in ascending order), registers and updates the controls.
-    void moveSelection(const std::vector<int>& p_kRows);
+    // Moves the selected commands one row up (-1) or down (+1) once the
+    // file's checks allow it; then refills the command table, selects the
+    // moved rows, registers and updates the controls.
+    void moveCommands(int p_iStep);
     void selectConfiguration(const QSharedPointer<FlashConfiguration>& p_kConfiguration);
     // The first local path of the drop that names a flash file; empty when none does.
     static QString droppedFlashFile(const QDropEvent* p_pkEvent);

@@ -40,13 +40,19 @@ QSharedPointer<FlashParameter> variable(const QString& key, const QVariant& init
         new FlashVariable(key, key, QSharedPointer<FlashCommand>(), initial, QRegExp(), "x", "d"));
 }
 
+// A chosen option is refused with the reader's text, the one the
+// configuration reader logs for the same choice.
 TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
 {
+    const QString missing = QDir::toNativeSeparators(QDir::temp().absoluteFilePath("vq-no-such-image.bin"));
+    std::map<QString, FlashParameterValueFile*> files { { "m",
+                                                          new FlashParameterValueFile("m", missing, "M") } };
+    const QSharedPointer<FlashParameter> image(new FlashParameter("img", "Image", files));
     const QSharedPointer<FlashParameter> one = stringParameter("p", { { "a", "1" } });
     const QSharedPointer<FlashParameter> two = stringParameter("two", { { "x", "1" }, { "y", "2" } });
     const QSharedPointer<FlashParameter> unset = variable("v", QVariant());
     const QSharedPointer<FlashParameter> preset = variable("w", 0);
-    const ParameterMap parameters = parameterMap({ one, two, unset, preset });
+    const ParameterMap parameters = parameterMap({ image, one, two, unset, preset });
 
     const struct
     {
@@ -56,14 +62,15 @@ TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
         QString error;
     } cases[] = {
         { "valid", { { "two", "y" } }, { command("${p} ${two} ${w}") }, QString() },
-        { "unknown option",
-          { { "p", "b" } },
-          {},
-          "Value 'b' for the parameter 'p' specified in configuration 'conf' does not exist." },
+        { "unknown option", { { "p", "b" } }, {}, "Invalid parameter value 'b' for p" },
         { "unknown parameter before any command",
           { { "q", "a" } },
           { command("${nope}") },
-          "Parameter 'q' not found." },
+          "Invalid parameter key q" },
+        { "chosen file missing, used by no command",
+          { { "img", "m" } },
+          {},
+          "Invalid parameter img : " + missing + " not found" },
         { "two options, no choice",
           {},
           { command("${two}") },
@@ -87,6 +94,7 @@ TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
         const QString error = config->getError();
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(error.isNull(), c.error.isNull());
+        EXPECT_EQ(config->getLoadErrors().value(0), error);
     }
 }
 

@@ -209,3 +209,32 @@ TEST(FlashFileManagerTest, CloneIsIndependentButSharesParameters)
     s.manager->getParameter("v").dynamicCast<FlashVariable>()->getVariableValue()->setDefaultValue(5);
     EXPECT_EQ(copy->getParameter("v")->getValue()->getValue(), "5");
 }
+
+// The copy an edit is tried on: the same command and group objects in lists
+// of its own, so that moving, removing and adding commands or choosing
+// options there leaves the file as it was.
+TEST(FlashFileManagerTest, ACopySharingCommandsTakesEditsWithoutTouchingTheFile)
+{
+    Sample s;
+    const QSharedPointer<FlashFileManager> copy = s.manager->cloneSharingCommands();
+    EXPECT_EQ(copy->getCommandList(), s.manager->getCommandList());
+    EXPECT_EQ(copy->getGroups().at("G"), s.group);
+    const QSharedPointer<FlashConfiguration> copyA = copy->getConfiguration("a");
+    ASSERT_TRUE(copyA);
+    EXPECT_NE(copyA, s.a);
+    EXPECT_EQ(copyA->getFlashFileManager(), copy);
+    EXPECT_EQ(copy->getDefaultConfiguration(), copyA);
+    EXPECT_EQ(copyA->getCommands(), s.a->getCommands());
+
+    copy->swapCommands(0, 1);
+    copy->removeCommand(2);
+    copy->appendCommand(command("three"));
+    copyA->setCommand(2, copy->getCommandList()[2]);
+    copyA->setParameterValue("p", "o1");
+    EXPECT_EQ(s.manager->getCommandList(), s.commands);
+    EXPECT_EQ(s.a->getCommands(),
+              (std::vector<QSharedPointer<FlashCommand>> { s.commands[0], nullptr, s.commands[2] }));
+    EXPECT_EQ(s.b->getCommand(1), s.commands[1]);
+    EXPECT_EQ(s.a->getParameterValueId("p"), "o2");
+    s.expectAligned();
+}

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -432,6 +433,102 @@ TEST_F(EditorOperationsTest, MovingRowsUpAndDown)
         EXPECT_EQ(master(), expected);
         EXPECT_EQ(slotsOf("two"), expectedTwo);
         EXPECT_EQ(selectedRowNumbers(ui(m_page).m_pkCommandView), c.selectionAfter);
+    }
+}
+
+// The page with a file whose first command sets the variable token (from a
+// sub-command that uses the parameter product) and whose second uses it, in
+// every configuration.
+class VariableSetterTest : public EditorPageTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorPageTest::SetUp();
+        m_page.init();
+        ASSERT_TRUE(m_page.loadFile(copy("editor-variable-setter.json"), true));
+        m_page.onEnter();
+    }
+
+    FlashEditorWidget m_page { nullptr };
+};
+
+// What the page shows of the commands: the rows' texts and the selected rows.
+QStringList commandRows(QAbstractItemView* p_pkView)
+{
+    QStringList rows;
+    const QAbstractItemModel& model = *p_pkView->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows << model.index(row, 1).data().toString() + QLatin1Char(' ')
+                + model.index(row, 2).data().toString()
+                + (p_pkView->selectionModel()->isRowSelected(row, QModelIndex()) ? QStringLiteral(" *")
+                                                                                 : QString());
+    }
+    return rows;
+}
+
+// Every operation that changes the order or the set of commands, or takes a
+// parameter away, is tried on a copy first: one that would leave a
+// configuration the reader refuses is refused with the reader's text, and
+// neither the file nor the page changes.
+TEST_F(VariableSetterTest, OperationsThatBreakAVariableSetterAreRefusedWithTheReadersText)
+{
+    JsonObject unsetVariable;
+    ASSERT_TRUE(
+        unsetVariable.loadFile(guitest::guiFixture(QStringLiteral("template-using-an-unset-variable.json"))));
+    const QString broken = QStringLiteral("The configuration 'Full' would not be valid any more:\n");
+    const QString tokenUnset
+        = broken + "The variable 'token' value is not defined when first used in configuration 'full'.";
+    const struct
+    {
+        const char* name;
+        std::vector<int> commandRows;
+        std::vector<int> parameterRows;
+        const char* slot;
+        QString refusal;
+    } cases[] = {
+        { "Up on the user", { 1 }, {}, "onCommandUp", tokenUnset },
+        { "Down on the setter", { 0 }, {}, "onCommandDown", tokenUnset },
+        { "Remove of the setter",
+          { 0 },
+          {},
+          "onRemoveCommand",
+          tokenUnset + "\nThe command 'Set token' is used by 'Flash boot'." },
+        { "a template whose command uses a variable no command sets",
+          {},
+          {},
+          "onAddTemplateCommand",
+          broken + "The variable 'spare' value is not defined when first used in configuration 'full'." },
+        { "Remove of the parameter only the sub-command of token uses",
+          {},
+          { 0 },
+          "onRemoveParameter",
+          broken + "Parameter 'product' not found." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VariableSetterTest::SetUp();
+        QComboBox* templates = ui(m_page).m_pkTemplateCombo;
+        templates->clear();
+        templates->addItem(QStringLiteral("Flash spare"), unsetVariable.toQVariantMap());
+        templates->setCurrentIndex(0);
+        selectRows(ui(m_page).m_pkCommandView, c.commandRows);
+        selectRows(ui(m_page).m_pkParameterView, c.parameterRows);
+        const QByteArray before = written(*m_page.getFlashFile(), m_folder.path());
+        const QStringList shown = commandRows(ui(m_page).m_pkCommandView);
+        const QSharedPointer<FlashConfiguration> registered = m_page.getCurrentFlashFile();
+        ASSERT_TRUE(registered);
+        QSignalSpy changed(&m_page, &FlashEditorWidget::flashFileChanged);
+
+        guitest::ModalAnswerer answerer;
+        answerer.thenClick(QStringLiteral("OK"));
+        invoke(m_page, c.slot);
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(answerer.texts(), QStringList({ c.refusal }));
+        EXPECT_EQ(written(*m_page.getFlashFile(), m_folder.path()).toStdString(), before.toStdString());
+        EXPECT_EQ(commandRows(ui(m_page).m_pkCommandView), shown);
+        EXPECT_EQ(m_page.getCurrentFlashFile(), registered);
+        EXPECT_EQ(changed.count(), 0);
     }
 }
 

@@ -3,7 +3,11 @@
 // refusal with Cancel. After every edit no configuration has a reason a
 // reader would refuse it and no command is left without configuration;
 // every 20 edits the file is written, opened again with every configuration
-// checked, and the edits go on over the file opened again.
+// checked, and the edits go on over the file opened again. One starting file
+// sets a variable in its first command and uses it in its second, so that
+// moves, removals and templates meet the order the reader checks. The run
+// prints, per kind of edit, how many it made and how many were refused, and
+// how many files it read back.
 //
 // The seed is fixed, so a run repeats. VQ_EDITOR_RANDOM_EDITS sets the
 // number of edits per starting file (200 unless given), VQ_EDITOR_RANDOM_SEED
@@ -29,6 +33,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,7 +101,7 @@ public:
             { "change the start state", &RandomEdits::changeStartState },
             { "switch the groups", &RandomEdits::switchGroups },
             { "choose another configuration", &RandomEdits::chooseConfiguration },
-            { "add the DFU template", &RandomEdits::addTemplate },
+            { "add a template", &RandomEdits::addTemplate },
         };
         const auto& edit = edits[pick(edits.size())];
         (this->*edit.second)();
@@ -434,24 +439,34 @@ private:
         invoke("onChangeFlashGroups");
     }
 
+    // Adds the DFU template with its form answered, or a template without
+    // form whose command uses the variable token: below the setter of a file
+    // that sets it, it reads again; anywhere else it cannot.
     void addTemplate()
     {
-        QFile resource(QStringLiteral(":/templates/flashWithDfu.json"));
-        ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+        const bool dfu = chance(50);
         JsonObject content;
-        ASSERT_TRUE(content.loadMemory(resource.readAll()));
+        if (dfu) {
+            QFile resource(QStringLiteral(":/templates/flashWithDfu.json"));
+            ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(content.loadMemory(resource.readAll()));
+        } else {
+            ASSERT_TRUE(content.loadFile(guitest::guiFixture(QStringLiteral("template-using-token.json"))));
+        }
         QComboBox* templates = ui().m_pkTemplateCombo;
         templates->clear();
-        templates->addItem(QStringLiteral("DFU"), content.toQVariantMap());
+        templates->addItem(dfu ? QStringLiteral("DFU") : QStringLiteral("Token"), content.toQVariantMap());
         templates->setCurrentIndex(0);
         selectSome(ui().m_pkCommandView, 0);
         const QString image = QDir(m_sFolder).filePath(QStringLiteral("fw.bin"));
-        answerDialog([image](QWidget* p_pkDialog) {
-            for (FileBrowserWidget* browser : p_pkDialog->findChildren<FileBrowserWidget*>()) {
-                browser->setFile(image);
-            }
-            guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
-        });
+        if (dfu) {
+            answerDialog([image](QWidget* p_pkDialog) {
+                for (FileBrowserWidget* browser : p_pkDialog->findChildren<FileBrowserWidget*>()) {
+                    browser->setFile(image);
+                }
+                guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK"));
+            });
+        }
         invoke("onAddTemplateCommand");
     }
 
@@ -471,8 +486,12 @@ TEST_F(EditorPageTest, RandomEditsLeaveAFileThatLoadsAgain)
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
     image.close();
     const QString saved = QDir(m_folder.path()).filePath(QStringLiteral("saved.json"));
-    int refusals = 0;
-    for (const char* fixture : { "editor-configurations.json", "editor-round-trip.json" }) {
+    // Per kind of edit: how many were made and how many refused with a
+    // reader's reason.
+    std::map<std::string, std::pair<int, int>> kinds;
+    int readBack = 0;
+    for (const char* fixture :
+         { "editor-configurations.json", "editor-round-trip.json", "editor-variable-setter.json" }) {
         FlashEditorWidget page(nullptr);
         page.init();
         ASSERT_TRUE(page.loadFile(copy(QString::fromLatin1(fixture)), true));
@@ -480,8 +499,9 @@ TEST_F(EditorPageTest, RandomEditsLeaveAFileThatLoadsAgain)
         for (int edit = 1; edit <= edits; ++edit) {
             const std::string name = random.run();
             SCOPED_TRACE(std::string(fixture) + ", edit " + std::to_string(edit) + ": " + name);
+            ++kinds[name].first;
             for (const QString& box : random.takeBoxes()) {
-                refusals += box.contains(QStringLiteral("would not be valid any more")) ? 1 : 0;
+                kinds[name].second += box.contains(QStringLiteral("would not be valid any more")) ? 1 : 0;
             }
             const FlashFileManager& file = *page.getFlashFile();
             for (const auto& entry : file.getConfigurationsList()) {
@@ -497,11 +517,21 @@ TEST_F(EditorPageTest, RandomEditsLeaveAFileThatLoadsAgain)
             ASSERT_TRUE(file.toJson(m_folder.path(), out));
             out.close();
             ASSERT_TRUE(page.loadFile(saved, true));
+            ++readBack;
         }
     }
+    int refusals = 0;
+    std::printf("%d random edits per starting file, seed %u:\n", edits, seed);
+    for (const auto& kind : kinds) {
+        std::printf("  %-30s %5d made, %4d refused with a reader's reason\n", kind.first.c_str(),
+                    kind.second.first, kind.second.second);
+        RecordProperty(kind.first + ": made", kind.second.first);
+        RecordProperty(kind.first + ": refused", kind.second.second);
+        refusals += kind.second.second;
+    }
+    std::printf("  %d refused in all; %d files written, read back and opened again\n", refusals, readBack);
     RecordProperty("refusals", refusals);
-    std::printf("%d random edits per starting file, seed %u: %d refused with a reader's reason\n", edits,
-                seed, refusals);
+    RecordProperty("files read back", readBack);
 }
 
 } // namespace

@@ -167,10 +167,7 @@ TEST_F(EditorPageTest, AnInvalidConfigurationRegistersNothing)
     EXPECT_FALSE(changed.at(0).at(0).toBool());
     EXPECT_TRUE(page.getCurrentFlashFile().isNull());
     EXPECT_TRUE(page.getCurrentFlashFileId().isNull());
-    EXPECT_EQ(lines.count(Logger::ERROR,
-                          QStringLiteral("Value 'zzz' for the parameter 'boot' specified in configuration "
-                                         "'full' does not exist.")),
-              1)
+    EXPECT_EQ(lines.count(Logger::ERROR, QStringLiteral("Invalid parameter value 'zzz' for boot")), 1)
         << lines.dump().toStdString();
 }
 
