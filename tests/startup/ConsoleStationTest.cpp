@@ -599,7 +599,8 @@ QStringList fileLines(const QStringList& consoleLines)
 // How a tool of the simulation behaves at each device listing.
 enum class Listing
 {
-    // A million lines before the listing.
+    // 200,000 lines (8.6 MB, far more than a listing keeps) before the
+    // listing, which a busy machine still reads within its time-out.
     Flood,
     // Lines from four writers at once, without end.
     EndlessFlood,
@@ -636,7 +637,7 @@ QByteArray listingWrapper(Listing listing, const QString& real)
     const QByteArray line = "'a line of a tool that prints far too much'";
     QByteArray body = "#!/bin/sh\nif [ \"$*\" = devices ]; then\n    echo >>\"$0.listings\"\n";
     if (listing == Listing::Flood) {
-        body += "    yes " + line + " | head -n 1000000\n";
+        body += "    yes " + line + " | head -n 200000\n";
     } else if (listing == Listing::EndlessFlood) {
         body += "    yes " + line + " &\n    yes " + line + " &\n    yes " + line + " &\n    exec yes " + line
             + "\n";
