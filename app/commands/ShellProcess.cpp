@@ -312,7 +312,7 @@ void ShellProcess::handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pendi
         rememberErrorLines(text, pieces.data(), complete);
     }
     size_t first = 0;
-    if (!p_bErrorChannel && complete > size_t(kMaxLinesPerRead)) {
+    if (complete > size_t(kMaxLinesPerRead)) {
         first = complete - kKeptLines;
         // Told once, when the program ends, with the count of every read.
         m_ullSkippedLines += first;

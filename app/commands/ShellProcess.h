@@ -35,9 +35,11 @@ public:
     // passed through shownLine() before it is shown or logged.
     typedef void (*LogCallback)(const QString& p_sLine, void* p_pvClientData);
 
-    // A standard-output read that would pass on more lines than this passes
-    // on only the last kKeptLines of them; the lines skipped over the whole
-    // attempt are counted in one WARNING when the program ends.
+    // A read of either channel that would pass on more lines than this
+    // passes on only the last kKeptLines of them; the lines skipped on both
+    // channels over the whole attempt are counted in one WARNING when the
+    // program ends. The last error lines (getLastErrorLines()) are taken
+    // before any line is skipped.
     static const int kMaxLinesPerRead = 200;
     static const int kKeptLines = 50;
     // Of a line that has no end yet, at most its last this many bytes are
@@ -103,8 +105,8 @@ private:
         int lineStart = 0;
     };
 
-    // Appends a read to the buffers and passes on its complete lines.
-    // Only standard output is cut short: a tool's errors are all kept.
+    // Appends a read to the buffers and passes on its complete lines, only
+    // the last ones of a read that holds too many.
     void handleRead(const QByteArray& p_kBytes, Capture& p_kOwn, Pending& p_kPending, bool p_bErrorChannel);
     // Keeps the last non-blank lines of the error output's text between the
     // bounds (the end of each piece exclusive), newest last.

@@ -29,7 +29,27 @@
 #include <cstring>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+// What the program frees goes back to the system. Large buffers (a flooding
+// tool's output, a listing's kept tail) get pages of their own that are
+// returned when they are freed, and free memory at the top of each thread's
+// heap is returned too. The allocator would otherwise raise both limits after
+// the first such buffer and keep, in the heap of each thread that ever held
+// one, the room of the largest: over a long run the resident memory climbs by
+// tens of MB per thread's heap while what the program uses stays the same.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    const int bound = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, bound);
+    mallopt(M_TRIM_THRESHOLD, bound);
+#endif
+}
 
 const char* const kDebugOutputVariable = "VQ_DEBUG_OUTPUT";
 
@@ -207,6 +227,7 @@ int ProgramEntry::run(int& argc, char** argv, const Hooks& hooks)
     // and are dropped instead, and the flash runs on and is recorded. The
     // tools started get the default back.
     std::signal(SIGPIPE, SIG_IGN);
+    returnFreedMemory();
     setUpDebuggerOutput();
     qInstallMessageHandler(&myMessageOutputNoMessagePrinted);
 

@@ -17,14 +17,21 @@
 #     flash, once;
 # and at the end the operator's stop (SIGTERM) while 8 flashes run.
 #
-#     station-soak.sh [--program PATH] [--phones N] [--minutes M] [--keep]
+# With --flood the tools also flood both channels with lines that carry
+# escape codes and bytes that are not UTF-8, before they answer: every
+# device listing ("adb devices", "fastboot devices") 100,000 lines on each,
+# and one flash command (a reboot, a flash) in three 150,000 lines on each.
+#
+#     station-soak.sh [--program PATH] [--phones N] [--minutes M] [--flood] [--keep]
 #                     (defaults: the build's vorteqlitecli, 16 phones, 20 minutes)
 #
 # It prints the flashes and their results by code, whether every flash printed
 # one end line and wrote one result file, the program's resident memory,
 # threads, open files and zombie children over the first and the last third
-# of the run, the stop's figures and the processes left behind. --keep keeps
-# the run's folder (output, samples, simulation, result files).
+# of the run and every 5 minutes, the size of the application log (written
+# beside the result files), the
+# stop's figures and the processes left behind. --keep keeps the run's folder
+# (output, samples, simulation, result files, application log).
 set -u
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -33,13 +40,15 @@ program="$repo/build/bin/vorteqlitecli"
 phones=16
 minutes=20
 keep=0
+flood=0
 while (($# > 0)); do
     case "$1" in
     --program) program="$2"; shift 2 ;;
     --phones) phones="$2"; shift 2 ;;
     --minutes) minutes="$2"; shift 2 ;;
+    --flood) flood=1; shift ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--program PATH] [--phones N] [--minutes M] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--program PATH] [--phones N] [--minutes M] [--flood] [--keep]" >&2; exit 2 ;;
     esac
 done
 ((phones >= 8)) || { echo "at least 8 phones: the stop cuts 8 flashes" >&2; exit 2; }
@@ -63,7 +72,41 @@ cat >"$HOME/.flasher/.vorteqlite.opt" <<EOF
 FlashLogResultEnabled=true
 FlashLogDirectory=$results
 FlashLogResultFileName=\${serial}/\${24h}-\${minute}-\${second}-\${msecond}.xml
+FlashLogAllFile=true
+FlashLogAllFileName=station.log
 EOF
+
+# ---- Flooding tools ----
+# Stand-ins for adb and fastboot, found on the PATH before the simulation's
+# own, that flood both channels and then hand the call to the simulation.
+if ((flood)); then
+    flooders="$root/flooders"
+    mkdir -p "$flooders"
+    for tool in adb fastboot; do
+        {
+            echo '#!/usr/bin/env bash'
+            echo "# Floods both channels at once, then runs the simulation's $tool."
+            echo "real='$repo/tests/sim/bin/$tool'"
+            cat <<'EOF'
+lines=0
+if [[ "${!#}" == devices ]]; then
+    lines=100000
+elif [[ " $* " == *" reboot "* || " $* " == *" flash "* ]] && ((RANDOM % 3 == 0)); then
+    lines=150000
+fi
+if ((lines > 0)); then
+    # An escape code and two bytes that are not UTF-8 on every line.
+    yes $'flood on output \e[31mred\e[0m \xff\xfe' | head -n "$lines" &
+    yes $'flood on error \e[2J\e[H \xc3\x28' | head -n "$lines" >&2
+    wait
+fi
+exec "$real" "$@"
+EOF
+        } >"$flooders/$tool"
+        chmod +x "$flooders/$tool"
+    done
+    export PATH="$flooders:$PATH"
+fi
 
 now() { date +%s; }
 log() { printf '%s %s\n' "$(date +%T)" "$*" >>"$root/driver.log"; }
@@ -349,6 +392,10 @@ awk -v total="$ran" '
                 p == 1 ? "first" : "last", r[p] / n[p] / 1024, rm[p] / 1024, h[p] / n[p], hm[p], f[p] / n[p], fm[p], zm[p], n[p]
         }
     }' "$samples"
+awk '$1 >= next_mark { printf "%s%d min %.1f", sep, $1 / 60, $2 / 1024; sep = ", "; next_mark += 300 }
+     END { print "" }' next_mark=0 sep="resident memory every 5 minutes (MB): " "$samples"
+echo "application log: $(wc -c <"$results/station.log" 2>/dev/null || echo 0) bytes;" \
+    "skipped-lines warnings: $(grep -c "External program sent too much logs, skipping" "$output")"
 echo "processes of the simulation left: $leftovers"
 echo "faults injected:"
 sed 's/^[0-9:]* SOAK[0-9A-Z]*: //; s/^[0-9:]* //' "$root/driver.log" | sed 's/ (cycle [0-9]*)//' | sort | uniq -c | sed 's/^/  /'

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -49,6 +50,11 @@ const useconds_t kGroupPollUs = 2000;
 const size_t kChildStackBytes = 64 * 1024;
 // How much is read from a pipe at once (a quarter of a pipe's room).
 const int kReadChunk = 16 * 1024;
+// How much one read of a channel takes at most (a pipe's room) before it
+// returns: a program that keeps its pipe full never holds the reader, so the
+// event loop, a wait's deadline, a stop and a reader that keeps only a tail
+// all get their turn between reads.
+const qint64 kReadLimit = 4 * kReadChunk;
 
 // The groups whose program runs, 0 for a free slot; lock-free, so a signal
 // handler may walk it.
@@ -308,6 +314,7 @@ void ToolProcess::start(const QString& program, const QStringList& arguments, Op
     }
     closePipes();
     m_kOutput.clear();
+    m_iOutputRead = 0;
     m_kError.clear();
     m_kInput.clear();
     m_bCloseInputWhenWritten = false;
@@ -480,11 +487,13 @@ void ToolProcess::reportStart()
     if (QAbstractEventDispatcher::instance(thread()) != nullptr) {
         if (m_iOutputFd >= 0) {
             m_pkOutputNotifier = new QSocketNotifier(m_iOutputFd, QSocketNotifier::Read, this);
-            connect(m_pkOutputNotifier, &QSocketNotifier::activated, this, [this] { readChannel(Output); });
+            connect(m_pkOutputNotifier, &QSocketNotifier::activated, this,
+                    [this] { readChannel(Output, kReadLimit); });
         }
         if (m_iErrorFd >= 0) {
             m_pkErrorNotifier = new QSocketNotifier(m_iErrorFd, QSocketNotifier::Read, this);
-            connect(m_pkErrorNotifier, &QSocketNotifier::activated, this, [this] { readChannel(Error); });
+            connect(m_pkErrorNotifier, &QSocketNotifier::activated, this,
+                    [this] { readChannel(Error, kReadLimit); });
         }
         if (m_iInputFd >= 0) {
             m_pkInputNotifier = new QSocketNotifier(m_iInputFd, QSocketNotifier::Write, this);
@@ -514,22 +523,29 @@ void ToolProcess::setError(QProcess::ProcessError error, const QString& text)
     emit errorOccurred(error);
 }
 
-bool ToolProcess::readChannel(Channel channel)
+bool ToolProcess::readChannel(Channel channel, qint64 p_llLimit)
 {
     int& fd = channel == Output ? m_iOutputFd : m_iErrorFd;
     if (fd < 0) {
         return false;
     }
     QByteArray& buffer = channel == Output ? m_kOutput : m_kError;
+    if (channel == Output) {
+        dropReadOutput();
+    }
+    qint64 left = p_llLimit;
     bool gotData = false;
     bool open = true;
     char chunk[kReadChunk];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    while (left > 0) {
+        const ssize_t wanted = static_cast<ssize_t>(std::min<qint64>(left, sizeof(chunk)));
+        const ssize_t got = ::read(fd, chunk, static_cast<size_t>(wanted));
         if (got > 0) {
             buffer.append(chunk, static_cast<int>(got));
             gotData = true;
-            if (got < static_cast<ssize_t>(sizeof(chunk))) {
+            left -= got;
+            if (got < wanted) {
+                // The pipe is empty for now.
                 break;
             }
             continue;
@@ -556,6 +572,31 @@ bool ToolProcess::readChannel(Channel channel)
         }
     }
     return gotData;
+}
+
+bool ToolProcess::readLeftOver(Channel channel)
+{
+    const int fd = channel == Output ? m_iOutputFd : m_iErrorFd;
+    if (fd < 0) {
+        return false;
+    }
+    // What the pipe holds now, at most a full pipe: a process of the group
+    // that outlives the program and goes on writing adds nothing to it.
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) {
+        return false;
+    }
+    return readChannel(channel, queued);
+}
+
+void ToolProcess::dropReadOutput()
+{
+    // What was handed out leaves the buffer once it is at least half of it,
+    // so each byte is moved at most once.
+    if (m_iOutputRead > 0 && m_iOutputRead >= m_kOutput.size() - m_iOutputRead) {
+        m_kOutput.remove(0, m_iOutputRead);
+        m_iOutputRead = 0;
+    }
 }
 
 bool ToolProcess::writeInput()
@@ -612,8 +653,8 @@ void ToolProcess::processEnded()
         return;
     }
     // What the program wrote before it ended is read before its end is told.
-    readChannel(Output);
-    readChannel(Error);
+    readLeftOver(Output);
+    readLeftOver(Error);
     delete m_pkEndNotifier;
     m_pkEndNotifier = nullptr;
     closeFd(m_iPidFd);
@@ -655,12 +696,12 @@ void ToolProcess::waitOnce(int p_iTimeoutMs, bool* p_pbRead, bool* p_pbEnded)
             continue;
         }
         if (fds[i].fd == m_iOutputFd) {
-            const bool got = readChannel(Output);
+            const bool got = readChannel(Output, kReadLimit);
             if (p_pbRead != nullptr) {
                 *p_pbRead = *p_pbRead || got;
             }
         } else if (fds[i].fd == m_iErrorFd) {
-            readChannel(Error);
+            readChannel(Error, kReadLimit);
         } else if (fds[i].fd == m_iInputFd) {
             writeInput();
         } else if (fds[i].fd == m_iPidFd) {
@@ -779,6 +820,7 @@ void ToolProcess::close()
     }
     closePipes();
     m_kOutput.clear();
+    m_iOutputRead = 0;
     m_kError.clear();
     m_kInput.clear();
     QIODevice::close();
@@ -786,7 +828,7 @@ void ToolProcess::close()
 
 qint64 ToolProcess::bytesAvailable() const
 {
-    return m_kOutput.size() + QIODevice::bytesAvailable();
+    return m_kOutput.size() - m_iOutputRead + QIODevice::bytesAvailable();
 }
 
 qint64 ToolProcess::bytesToWrite() const
@@ -796,23 +838,29 @@ qint64 ToolProcess::bytesToWrite() const
 
 bool ToolProcess::canReadLine() const
 {
-    return m_kOutput.contains('\n') || QIODevice::canReadLine();
+    return m_kOutput.indexOf('\n', m_iOutputRead) >= 0 || QIODevice::canReadLine();
 }
 
 bool ToolProcess::atEnd() const
 {
-    return m_kOutput.isEmpty() && m_iOutputFd < 0 && QIODevice::atEnd();
+    return m_kOutput.size() == m_iOutputRead && m_iOutputFd < 0 && QIODevice::atEnd();
 }
 
 qint64 ToolProcess::readData(char* data, qint64 maxSize)
 {
-    const int count = static_cast<int>(std::min<qint64>(maxSize, m_kOutput.size()));
+    const int count = static_cast<int>(std::min<qint64>(maxSize, m_kOutput.size() - m_iOutputRead));
     if (count == 0) {
         // Nothing more will come once the program's output has ended.
         return m_iOutputFd < 0 && m_eState == QProcess::NotRunning ? -1 : 0;
     }
-    std::memcpy(data, m_kOutput.constData(), static_cast<size_t>(count));
-    m_kOutput.remove(0, count);
+    // What is handed out stays where it is: only the offset moves, so that
+    // reading a large output in pieces costs what it holds and no more.
+    std::memcpy(data, m_kOutput.constData() + m_iOutputRead, static_cast<size_t>(count));
+    m_iOutputRead += count;
+    if (m_iOutputRead == m_kOutput.size()) {
+        m_kOutput.clear();
+        m_iOutputRead = 0;
+    }
     return count;
 }
 

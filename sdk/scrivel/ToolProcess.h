@@ -160,8 +160,15 @@ private:
     void setError(QProcess::ProcessError error, const QString& text);
     // Reports the start or the failure to start that start() found, once.
     void reportStart();
-    // Reads what the channel holds now; false at its end (closed).
-    bool readChannel(Channel channel);
+    // Reads what the channel holds now, at most p_llLimit bytes, so that a
+    // program that keeps writing never holds the reader; true when something
+    // was read.
+    bool readChannel(Channel channel, qint64 p_llLimit);
+    // Reads what the channel holds at the program's end, and no more.
+    bool readLeftOver(Channel channel);
+    // Drops the standard output already handed out from the buffer, once
+    // that is worth moving the rest.
+    void dropReadOutput();
     // Sends what waits to be written; false when the input was closed.
     bool writeInput();
     // Reaps the ended program after reading what it left, then reports.
@@ -204,7 +211,9 @@ private:
     QSocketNotifier* m_pkErrorNotifier = nullptr;
     QSocketNotifier* m_pkEndNotifier = nullptr;
 
+    // Standard output; its first m_iOutputRead bytes were handed out already.
     QByteArray m_kOutput;
+    int m_iOutputRead = 0;
     QByteArray m_kError;
     QByteArray m_kInput;
     bool m_bCloseInputWhenWritten = false;

@@ -64,9 +64,10 @@ TEST(ShellCallbackTest, LinesReachTheCommandsMethodInsteadOfTheLog)
         nullptr, QStringLiteral("t"), { "250", "stderr" }, 10000, 1, QString(), true));
     QString message;
     EXPECT_EQ(command.performCommand(run.runner, FlashDevice2Ptr(), 1, message), 0);
-    ASSERT_EQ(command.lines.size(), 250);
-    EXPECT_EQ(command.lines.first(), QStringLiteral("line 1"));
-    EXPECT_EQ(command.lastExtra, 250ull);
+    // One read of 250 lines passes on its last 50, on the error channel too.
+    ASSERT_EQ(command.lines.size(), 50);
+    EXPECT_EQ(command.lines.first(), QStringLiteral("line 201"));
+    EXPECT_EQ(command.lastExtra, 50ull);
     EXPECT_TRUE(command.runnerHeld);
     EXPECT_TRUE(run.recorder.texts(Logger::DEBUG).empty());
 }

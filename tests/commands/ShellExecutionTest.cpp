@@ -303,7 +303,7 @@ TEST(ShellExecutionTest, OutputLinesReachTheLog)
     }
     const std::vector<LinesCase> cases = {
         { "print-lines", { "250" }, last50, 1 },
-        { "print-lines", { "250", "stderr" }, all250, 0 },
+        { "print-lines", { "250", "stderr" }, last50, 1 },
         { "partial-last-line", {}, { "first", "last without break" }, 0 },
         { "crlf-pairs", {}, { "one", "two" }, 0 },
         { "zero-byte", {}, { "ab" }, 0 },
@@ -324,9 +324,10 @@ TEST(ShellExecutionTest, OutputLinesReachTheLog)
     }
 }
 
-// However many reads a noisy tool's output comes in, its attempt logs one
-// WARNING, at its end, counting every line that was skipped: those the log
-// did not get.
+// However many reads a noisy tool's output comes in, on either channel or
+// both, its attempt logs one WARNING, at its end, counting every line that
+// was skipped: those the log did not get. What the log gets of a flood is a
+// small part of it.
 TEST(ShellExecutionTest, NoisyToolGetsOneWarningWithTheSkippedLines)
 {
     struct NoisyCase
@@ -334,11 +335,15 @@ TEST(ShellExecutionTest, NoisyToolGetsOneWarningWithTheSkippedLines)
         const char* tool;
         QStringList args;
         unsigned long long lines;
+        // The most lines the log may get.
+        unsigned long long logged;
     };
     const std::vector<NoisyCase> cases = {
-        { "print-lines", { "250" }, 250 },
-        { "print-lines-repeatedly", { "250", "40" }, 250 * 40 },
-        { "flood-lines", { "2000000" }, 2000000 },
+        { "print-lines", { "250" }, 250, 50 },
+        { "print-lines-repeatedly", { "250", "40" }, 250 * 40, 50 * 40 },
+        { "flood-lines", { "2000000" }, 2000000, 2000000 / 10 },
+        { "flood-lines", { "200000", "stderr" }, 200000, 200000 / 10 },
+        { "flood-lines", { "200000", "both" }, 2 * 200000, 2 * 200000 / 10 },
     };
     const QString head = QStringLiteral("External program sent too much logs, skipping ");
     for (const NoisyCase& c : cases) {
@@ -353,6 +358,7 @@ TEST(ShellExecutionTest, NoisyToolGetsOneWarningWithTheSkippedLines)
         ASSERT_EQ(warnings.size(), 1u);
         ASSERT_TRUE(warnings.front().startsWith(head)) << warnings.front().toStdString();
         const unsigned long long logged = run.recorder.texts(Logger::DEBUG).size();
+        EXPECT_LE(logged, c.logged);
         EXPECT_EQ(warnings.front(), head + QString::number(c.lines - logged) + QStringLiteral(" lines..."));
     }
 }

@@ -12,6 +12,7 @@
 #include "ManagerTestSupport.h"
 
 #include <OutsideText.h>
+#include <ProcessProbe.h>
 
 #include <QDir>
 #include <QFile>
@@ -106,29 +107,6 @@ bool hasControl(const QString& p_sText)
 {
     return std::any_of(p_sText.begin(), p_sText.end(),
                        [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-// A line of the process's status ("VmRSS", "VmHWM") in KiB; -1 when absent.
-qint64 statusKiB(const QByteArray& p_kField)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(p_kField + ':')) {
-            return line.mid(p_kField.size() + 1).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Makes the process's peak resident memory its present one; false where the
-// system does not allow it.
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
 }
 
 class DownloadHostileServer : public dltest::ManagerTest
@@ -274,14 +252,14 @@ TEST_F(DownloadHostileServer, aReplyInflatingTo1GiBIsRefusedWithinBoundedMemory)
     const DownloadItemPtr item = simpleItem(QStringLiteral("/arch/bomb.gz"), target);
     ASSERT_FALSE(item.isNull());
 
-    const bool peakKept = resetPeakMemory();
-    const qint64 before = statusKiB("VmRSS");
+    const bool peakKept = vqtest::resetPeakMemory();
+    const qint64 before = vqtest::statusKilobytes(0, "VmRSS");
     ASSERT_GT(before, 0);
     qint64 largest = before;
     ASSERT_TRUE(manager->startDownload(item));
     bool cancelled = false;
     ASSERT_TRUE(vqtest::waitUntil([&] {
-        largest = std::max(largest, statusKiB("VmRSS"));
+        largest = std::max(largest, vqtest::statusKilobytes(0, "VmRSS"));
         if (!cancelled && largest - before > kMemoryGrowthBoundKiB) {
             item->abort();
             cancelled = true;
@@ -290,7 +268,7 @@ TEST_F(DownloadHostileServer, aReplyInflatingTo1GiBIsRefusedWithinBoundedMemory)
     }));
     manager->waitAllDownloadForFinish();
     if (peakKept) {
-        largest = std::max(largest, statusKiB("VmHWM"));
+        largest = std::max(largest, vqtest::statusKilobytes(0, "VmHWM"));
     }
     RecordProperty("peak_growth_kib", std::to_string(largest - before));
     EXPECT_LE(largest - before, kMemoryGrowthBoundKiB) << "KiB of growth";

@@ -10,6 +10,7 @@
 #include "CliBench.h"
 
 #include <FMConst.h>
+#include <ProcessProbe.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -595,27 +596,24 @@ QStringList fileLines(const QStringList& consoleLines)
     return lines;
 }
 
-// The peak resident memory of a running process in kB; -1 when unknown.
-long peakKilobytes(qint64 pid)
+// How a tool of the simulation behaves at each device listing.
+enum class Listing
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
+    // 200,000 lines (8.6 MB, far more than a listing keeps) before the
+    // listing, which a busy machine still reads within its time-out.
+    Flood,
+    // Lines from four writers at once, without end.
+    EndlessFlood,
+    // Held by the simulation's tool delay once the flash has begun, beyond
+    // the listing's time-out.
+    Held
+};
 
-// A tool of the simulation that prints a million lines before each device
-// listing.
 struct FloodCase
 {
     const char* name;
     const char* tool;
+    Listing listing;
 };
 
 void PrintTo(const FloodCase& row, std::ostream* out)
@@ -632,12 +630,35 @@ class ConsoleListingFloodTest : public ::testing::TestWithParam<FloodCase>
 const QString kLongFirstPause = QStringLiteral("COMMAND_DELAY=600000\n");
 const QString kFirstPauseText = QStringLiteral("ms before executing first flash command");
 
+// The tool's listings as the row wants them, each one counted as a line of
+// the file <wrapper>.listings, then the simulation's tool.
+QByteArray listingWrapper(Listing listing, const QString& real)
+{
+    const QByteArray line = "'a line of a tool that prints far too much'";
+    QByteArray body = "#!/bin/sh\nif [ \"$*\" = devices ]; then\n    echo >>\"$0.listings\"\n";
+    if (listing == Listing::Flood) {
+        body += "    yes " + line + " | head -n 200000\n";
+    } else if (listing == Listing::EndlessFlood) {
+        body += "    yes " + line + " &\n    yes " + line + " &\n    yes " + line + " &\n    exec yes " + line
+            + "\n";
+    }
+    return body + "fi\nexec '" + QFile::encodeName(real) + "' \"$@\"\n";
+}
+
+// The listings the wrapper was called for.
+int listingCalls(const QString& wrapper)
+{
+    QFile file(wrapper + QStringLiteral(".listings"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+}
+
 } // namespace
 
 // The phone is found in spite of the flood, the program's memory stays
-// bounded, and the operator's stop ends the program at once. The limits are
-// hang guards for a busy machine: the faults they catch took minutes and
-// hundreds of megabytes.
+// bounded, and the operator's stop ends the program at once, also while a
+// listing floods without end or is held: a listing the stop ends is no
+// failure of the tool. The time limits are hang guards for a busy machine:
+// the faults they catch took minutes.
 TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
 {
     const FloodCase& row = GetParam();
@@ -648,13 +669,11 @@ TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
     const QString real = QStandardPaths::findExecutable(
         tool, station.sim.environment().value(QStringLiteral("PATH")).split(QLatin1Char(':')));
     ASSERT_FALSE(real.isEmpty());
-    const QString wrapper = station.workDir() + QStringLiteral("/flooding-") + tool;
+    const QString wrapper = station.workDir() + QStringLiteral("/listing-") + tool;
     {
         QFile file(wrapper);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nif [ \"$*\" = devices ]; then\n"
-                   "    yes 'a line of a tool that prints far too much' | head -n 1000000\nfi\nexec '"
-                   + QFile::encodeName(real) + "' \"$@\"\n");
+        file.write(listingWrapper(row.listing, real));
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     }
@@ -665,7 +684,26 @@ TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
                   { "-d", "-f", "early-ends.json", QStringLiteral("--") + tool, wrapper });
     ASSERT_TRUE(station.shows(kFirstPauseText)) << station.output().toStdString();
     EXPECT_LT(clock.elapsed(), 30000) << "phone detected only after " << clock.elapsed() << " ms";
-    const long peak = peakKilobytes(station.processId());
+    if (row.listing == Listing::EndlessFlood) {
+        // The flooded listings that follow cost the program no more than
+        // the tail a listing keeps and a few MB.
+        ASSERT_TRUE(vqtest::resetPeakMemory(station.processId()));
+        const long long before = vqtest::statusKilobytes(station.processId(), "VmRSS");
+        const int calls = listingCalls(wrapper);
+        ASSERT_TRUE(station.waitUntil([&] { return listingCalls(wrapper) >= calls + 4; }))
+            << station.output().toStdString();
+        const long long added = vqtest::statusKilobytes(station.processId(), "VmHWM") - before;
+        EXPECT_LT(added, 8 * 1024) << "peak resident memory grew by " << added << " kB";
+    }
+    if (row.listing == Listing::Held) {
+        // The stop comes while a listing that began after the delay was set
+        // is held.
+        ASSERT_TRUE(station.sim.setToolDelay(tool, QStringLiteral("devices"), 20000));
+        const int calls = listingCalls(wrapper);
+        ASSERT_TRUE(station.waitUntil([&] { return listingCalls(wrapper) > calls; }))
+            << station.output().toStdString();
+    }
+    const long long peak = vqtest::statusKilobytes(station.processId(), "VmHWM");
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 150 * 1024) << "peak resident memory " << peak << " kB";
 
@@ -690,7 +728,10 @@ TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConsoleListingFloodTest,
-                         ::testing::Values(FloodCase { "Fastboot", "fastboot" }, FloodCase { "Adb", "adb" }),
+                         ::testing::Values(FloodCase { "Fastboot", "fastboot", Listing::Flood },
+                                           FloodCase { "Adb", "adb", Listing::Flood },
+                                           FloodCase { "EndlessFastboot", "fastboot", Listing::EndlessFlood },
+                                           FloodCase { "HeldAdb", "adb", Listing::Held }),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 // The application log on a disk that is full and then freed during a flash:

@@ -3,9 +3,11 @@
 
 #include <DeviceManagerProgramTool.h>
 
+#include "ProcessProbe.h"
 #include "ProgramPathTool.h"
 #include "TestUtils.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -96,7 +98,8 @@ TEST(DeviceManagerProgramToolTest, TimeOutKeepsPartialOutputAndLeavesNoProcess)
     PathTool tool(tethraFixture("tool-hangs.sh"));
 
     QString output;
-    EXPECT_EQ(tool(output, QStringList { pidFile }, 1000), DeviceManagerTool::TimedOut);
+    // Time for a busy machine to start the tool and its child.
+    EXPECT_EQ(tool(output, QStringList { pidFile }, 5000), DeviceManagerTool::TimedOut);
     EXPECT_EQ(output, QStringLiteral("partial line\n"));
 
     QFile file(pidFile);
@@ -143,7 +146,9 @@ const QByteArray kNoiseLine = "noise of a tool that prints far too much";
 
 // A tool that prints far more than a listing keeps: the last whole lines
 // within the bound are kept, the listing it prints last among them, whether
-// it ends by itself or is killed at the time-out.
+// it ends by itself or is killed at the time-out, also while it still floods.
+// The run ends in time and adds to this process's peak memory no more than a
+// few times the bound.
 TEST(DeviceManagerProgramToolTest, KeepsTheLastLinesOfAFlood)
 {
     QTemporaryDir dir;
@@ -154,6 +159,7 @@ TEST(DeviceManagerProgramToolTest, KeepsTheLastLinesOfAFlood)
         QByteArray body;
         int timeoutMs;
         int result;
+        // The last line; null: not looked at (lines of several writers).
         QString lastLine;
     };
     const std::vector<Case> cases = {
@@ -162,14 +168,35 @@ TEST(DeviceManagerProgramToolTest, KeepsTheLastLinesOfAFlood)
           vqtest::kHangGuardMs, 0, QStringLiteral("SERIAL1\tfastboot") },
         { "killed at the time-out", "yes '" + kNoiseLine + "' | head -n 160000\nexec sleep 60\n", 3000,
           DeviceManagerTool::TimedOut, QString::fromLatin1(kNoiseLine) },
+        // Four writers keep the pipe full all the time.
+        { "endless",
+          "yes '" + kNoiseLine + "' &\nyes '" + kNoiseLine + "' &\nyes '" + kNoiseLine + "' &\nexec yes '"
+              + kNoiseLine + "'\n",
+          1000, DeviceManagerTool::TimedOut, QString() },
     };
+    // The tail (at most twice the bound until it is cut), the output's text
+    // (two bytes a character) and a read.
+    const long long mostAddedKb = 6 * DeviceManagerTool::kKeptOutputBytes / 1024;
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PathTool tool(writeScript(dir, c.name[0] == 'e' ? "ends.sh" : "hangs.sh", c.body));
+        PathTool tool(writeScript(dir, QByteArray::number(++index).constData(), c.body));
+        ASSERT_TRUE(vqtest::resetPeakMemory());
+        const long long before = vqtest::statusKilobytes(0, "VmRSS");
+        QElapsedTimer clock;
+        clock.start();
         QString output;
         EXPECT_EQ(tool(output, QStringList(), c.timeoutMs), c.result);
+        // A hang guard beyond the time-out: the fault it catches never ended.
+        EXPECT_LT(clock.elapsed(), c.timeoutMs + vqtest::kHangGuardMs);
+        const long long added = vqtest::statusKilobytes(0, "VmHWM") - before;
+        EXPECT_LT(added, mostAddedKb) << "peak resident memory grew by " << added << " kB";
         EXPECT_LE(output.size(), DeviceManagerTool::kKeptOutputBytes);
         EXPECT_GT(output.size(), DeviceManagerTool::kKeptOutputBytes / 2);
+        if (c.lastLine.isNull()) {
+            // Writers that share a pipe mix their lines: only the bound holds.
+            continue;
+        }
         QStringList lines = output.split(QLatin1Char('\n'));
         ASSERT_GT(lines.size(), 2);
         // Whole lines only, the last one complete with its line end.
