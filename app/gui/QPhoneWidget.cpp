@@ -823,8 +823,13 @@ void QPhoneWidget::showEndOnBar()
 
 void QPhoneWidget::showStatus(const QString& p_sText)
 {
+    showStatus(p_sText, boundDevice ? boundDevice->getSerial() : QString());
+}
+
+void QPhoneWidget::showStatus(const QString& p_sText, const QString& p_sSerial)
+{
     m_sStatusText = p_sText;
-    m_sStatusSerial = boundDevice ? boundDevice->getSerial() : QString();
+    m_sStatusSerial = p_sSerial;
     fitStatus();
 }
 
@@ -848,6 +853,7 @@ void QPhoneWidget::onFlashStarted(FlashDevice2Ptr p_kDevice)
     }
     // Nothing of the previous flash stays on show under the new one.
     resetFlashResult();
+    m_kFlashOnShow = boundDevice;
     setStyleSheetIfChanged(ui->progressBar, runningStyle);
     ui->progressBar->setVisible(true);
     ui->scriptId->setVisible(true);
@@ -890,7 +896,13 @@ void QPhoneWidget::onFlashInfo(FlashDevice2Ptr p_kDevice, QString p_sInfo)
 void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashStatus p_eStatus,
                                    FlashTypes::CommandType p_eType)
 {
-    if (boundDevice && p_kDevice == boundDevice) {
+    // A last command that reboots the phone can make it leave, and the panel
+    // let it go, before the end of its flash arrives here: the flash on show
+    // still gets its result, in its colour and words.
+    const bool onShow
+        = p_kDevice && (p_kDevice == boundDevice || (!boundDevice && p_kDevice == m_kFlashOnShow));
+    if (onShow) {
+        m_kFlashOnShow.reset();
         switch (p_eStatus) {
         case FlashTypes::Success:
             setStyleSheetIfChanged(ui->progressBar, successStyle);
@@ -911,9 +923,9 @@ void QPhoneWidget::onFlashFinished(FlashDevice2Ptr p_kDevice, FlashTypes::FlashS
         // them itself, a success with its duration; one that ended in its
         // wait or before it ran shows its reason (a time-out, a wrong device
         // type), which the log keeps, and gets the words here.
-        const QString result = FlashRunnable::resultText(boundDevice->getSerial(), p_eStatus, p_eType);
+        const QString result = FlashRunnable::resultText(p_kDevice->getSerial(), p_eStatus, p_eType);
         if (!m_sStatusText.startsWith(result)) {
-            showStatus(result);
+            showStatus(result, p_kDevice->getSerial());
         }
         m_bFlashTextShown = false;
         showEndOnBar();
@@ -965,6 +977,10 @@ void QPhoneWidget::setDevice(FlashDevice2Ptr p_kDevice)
     }
     const bool another = p_kDevice && p_kDevice != boundDevice;
     boundDevice = p_kDevice;
+    if (another) {
+        // The end of a flash of the device let go no longer belongs here.
+        m_kFlashOnShow.reset();
+    }
     m_bStartPending = false;
     m_iBatteryLevel = FlashDevice2::UnknownBatteryLevel;
     if (boundDevice) {

@@ -133,6 +133,7 @@ private:
     void showEndOnBar();
     // The command or result text of the status area, fitted to its label.
     void showStatus(const QString& p_sText);
+    void showStatus(const QString& p_sText, const QString& p_sSerial);
     // Shows the text wrapped and, when even so it does not fit the label,
     // shortened in its middle, the whole text in the label's tool tip.
     void fitStatus();
@@ -160,6 +161,9 @@ private:
     QString propertiesText;
 
     bool m_bStartPending = false;
+    // The device whose flash the panel shows, until the flash's end arrived;
+    // kept when the device is let go before its end.
+    FlashDevice2Ptr m_kFlashOnShow;
     // The engine has shown a text of the flash under way: a run writes its
     // own result before it finishes; a flash refused before it ran has none.
     bool m_bFlashTextShown = false;

@@ -843,3 +843,66 @@ TEST_F(QPhoneWidgetTest, AFlashEndedInItsWaitOrBeforeItRanShowsItsResult)
 }
 
 } // namespace
+
+// A last command that reboots the phone (fastboot reboot) makes it leave
+// while the engine is still ending the flash: the device is idle, lost, and
+// the panel lets it go, before the end of the flash reaches the panel. The
+// end still shows on the panel it ran on, in its colour and words; an end
+// that arrives after another device took the panel leaves that one alone.
+TEST_F(QPhoneWidgetTest, TheEndOfAFlashWhosePhoneLeftFirstShowsItsResult)
+{
+    const QColor lime(0, 255, 0);
+    const QColor red(255, 0, 0);
+    const QColor orange(255, 165, 0);
+    const struct
+    {
+        const char* name;
+        FlashTypes::FlashStatus status;
+        FlashTypes::CommandType type;
+        QString words;
+        QColor colour;
+    } cases[] = {
+        { "a success", FlashTypes::Success, FlashTypes::Internal,
+          kPhone + QStringLiteral(": Flash success (duration: 9 s and 030 ms)"), lime },
+        { "a failure", FlashTypes::Failed, FlashTypes::Fastboot,
+          kPhone + QStringLiteral(": Flash failed (Fastboot)"), red },
+        { "a cancel", FlashTypes::Cancelled, FlashTypes::Fastboot,
+          kPhone + QStringLiteral(": Flash cancelled"), orange },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr phone = device(Pos, FlashDevice2::Flashing);
+        const std::unique_ptr<QPhoneWidget> shown = shownPanel(phone);
+        QPhoneWidget& panel = *shown;
+        auto* bar = child<QProgressBar>(panel, "progressBar");
+        for (const Step& step : std::vector<Step> { started, progress(5, 5), info(c.words) }) {
+            step(panel, phone);
+        }
+        phone->setFlashState(FlashDevice2::Idle);
+        enginetest::apply(*phone, enginetest::entry(Pos, kPhone, false));
+        QMetaObject::invokeMethod(&panel, "deviceLost", Q_ARG(DevicePtr, phone));
+        ASSERT_FALSE(panel.getDevice());
+
+        finished(c.status, c.type)(panel, phone);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text(panel, "status").toStdString(), c.words.toStdString());
+        EXPECT_GE(pixelsOfColour(*bar, c.colour), bar->width() * bar->height() / 2);
+        EXPECT_TRUE(text(panel, "port").contains(QStringLiteral("Disconnected")));
+    }
+
+    // Another device took the panel before the end of the first one's flash.
+    const FlashDevice2Ptr first = device(Pos, FlashDevice2::Flashing);
+    const std::unique_ptr<QPhoneWidget> shown = shownPanel(first);
+    QPhoneWidget& panel = *shown;
+    auto* bar = child<QProgressBar>(panel, "progressBar");
+    started(panel, first);
+    first->setFlashState(FlashDevice2::Idle);
+    QMetaObject::invokeMethod(&panel, "deviceLost", Q_ARG(DevicePtr, first));
+    const FlashDevice2Ptr second = device(Pos, FlashDevice2::Idle, QStringLiteral("PHONE8"));
+    panel.setDevice(second);
+    const QString style = bar->styleSheet();
+    const QString status = text(panel, "status");
+    finished(FlashTypes::Failed, FlashTypes::Fastboot)(panel, first);
+    EXPECT_EQ(bar->styleSheet(), style);
+    EXPECT_EQ(text(panel, "status"), status);
+}
