@@ -197,6 +197,13 @@ TEST(ConsoleProgramTest, EndsBeforeAnyFlash)
         { "error code without value", { "--get-error-code" }, "", 12, {} },
         { "clean eMMC without SoC serial", { "--clean-emmc" }, "", 13, {} },
         { "flash file that fails to load", { "-f", "fails-to-load.json" }, "", 14, { "Invalid flash file" } },
+        // The last flash file given is the one loaded, not the document read
+        // for an earlier -f; the phone receives nothing.
+        { "-z after -f loads the -z file",
+          { "-f", "ok.json", "-z", "fails-to-load.json" },
+          "device",
+          14,
+          { "Invalid flash file" } },
         { "archive with a.json and b.xml",
           { "-f", "two-unpreferred.zip" },
           "",
