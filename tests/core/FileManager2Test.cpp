@@ -137,14 +137,18 @@ TEST(FileManager2TypeTest, OnlyAFlashFileHandsItsDocumentOut)
     ASSERT_TRUE(callers.loadMemory(QByteArray(R"({"callers": true})")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const QStringList expected = c.keys.isEmpty() ? QStringList { QStringLiteral("callers") } : c.keys;
+        const std::string expected
+            = (c.keys.isEmpty() ? QStringLiteral("callers") : c.keys.join(QLatin1Char(' '))).toStdString();
+        const auto keysOf = [](const JsonObject& p_kDocument) {
+            return p_kDocument.toQVariantMap().keys().join(QLatin1Char(' ')).toStdString();
+        };
         JsonObject document = callers;
         EXPECT_EQ(FileManager2::getFileType(typeFixture(c.file), &document), c.expected);
-        EXPECT_EQ(document.toQVariantMap().keys(), expected);
+        EXPECT_EQ(keysOf(document), expected);
         document = callers;
         EXPECT_EQ(FileManager2::getExpectedFileTypes(typeFixture(c.file), &document),
                   FT::FileTypes(c.expected));
-        EXPECT_EQ(document.toQVariantMap().keys(), expected);
+        EXPECT_EQ(keysOf(document), expected);
     }
 }
 

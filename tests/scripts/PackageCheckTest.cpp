@@ -86,6 +86,8 @@ TEST(PackageCheckTest, InstallsExactlyWhatIsMissing)
         SCOPED_TRACE(c.name);
         const Checked checked = checkPackages(c.missing);
         EXPECT_EQ(checked.code, 0) << checked.output.toStdString();
-        EXPECT_EQ(checked.calls, c.calls) << checked.output.toStdString();
+        EXPECT_EQ(checked.calls.join(QLatin1Char('\n')).toStdString(),
+                  c.calls.join(QLatin1Char('\n')).toStdString())
+            << checked.output.toStdString();
     }
 }
