@@ -204,10 +204,11 @@ bool FlashManager::checkAndroidSDK(std::vector<ToolCheckRun>* p_pkRuns)
         ToolCheckRun run;
         run.toolId = tool.first;
         run.arguments = tool.second;
+        run.timeoutMs = cs_iSdkCheckTimeoutMs;
         const ExternalToolManager* registry = FlashUtils::m_pkManager;
         run.path = registry != nullptr ? registry->getTool(run.toolId) : QString();
-        run.result = FlashUtils::executeExternalCmd(run.toolId, run.arguments, cs_iSdkCheckTimeoutMs, false,
-                                                    &run.ok, run.output, nullptr, true);
+        run.result = FlashUtils::executeExternalCmd(run.toolId, run.arguments, run.timeoutMs, false, &run.ok,
+                                                    run.output, nullptr, true);
         const bool ok = run.ok;
         if (p_pkRuns != nullptr) {
             p_pkRuns->push_back(std::move(run));

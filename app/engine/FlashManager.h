@@ -88,6 +88,8 @@ public:
         // The path run; empty when the registry gave none.
         QString path;
         QStringList arguments;
+        // How long the run was given.
+        int timeoutMs = 0;
         // The exit code, or -1 when nothing ran to completion.
         int result = -1;
         QString output;

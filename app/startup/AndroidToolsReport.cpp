@@ -10,28 +10,26 @@
 
 namespace {
 
-// As long as the start-up check gives each tool (FlashManager::checkAndroidSDK).
-const int kHelpTimeoutMs = 5000;
 // How much of a tool's last line is shown.
 const int kLastLineChars = 200;
 
-// Why the run of "help" at the path failed, from the file there, the run's
-// result and its output.
-QString failureOf(const QString& p_sPath, int p_iResult, const QString& p_sOutput)
+// Why the check's run failed, from the file at its path, its result and its
+// output.
+QString failureOf(const FlashManager::ToolCheckRun& p_kRun)
 {
-    const QFileInfo file(p_sPath);
-    if (p_sPath.isEmpty() || !file.exists()) {
+    const QFileInfo file(p_kRun.path);
+    if (p_kRun.path.isEmpty() || !file.exists()) {
         return QStringLiteral("not found");
     }
     if (!file.isFile() || !file.isExecutable()) {
         return QStringLiteral("not an executable file");
     }
-    if (p_iResult < 0) {
+    if (p_kRun.result < 0) {
         return QStringLiteral("it did not start, did not end within %1 s or crashed")
-            .arg(kHelpTimeoutMs / 1000);
+            .arg(p_kRun.timeoutMs / 1000);
     }
-    QString failure = QStringLiteral("exit code %1").arg(p_iResult);
-    const QStringList lines = p_sOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString failure = QStringLiteral("exit code %1").arg(p_kRun.result);
+    const QStringList lines = p_kRun.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int i = lines.size() - 1; i >= 0; --i) {
         const QString line = lines.at(i).trimmed();
         if (!line.isEmpty()) {
@@ -92,8 +90,8 @@ QStringList AndroidToolsReport::problems(const std::vector<FlashManager::ToolChe
         const QString key = ExternalToolManager::GROUP_TOOLS + QLatin1Char('/') + run.toolId;
         const QString fileValue = settings.contains(key) ? settings.value(key).toString() : QString();
         found << describe(run.toolId, OutsideText::forLine(run.arguments.join(QLatin1Char(' '))), run.path,
-                          failureOf(run.path, run.result, run.output), toolsFile, fileValue,
-                          registry->getTools().value(run.toolId), p_bCommandLine);
+                          failureOf(run), toolsFile, fileValue, registry->getTools().value(run.toolId),
+                          p_bCommandLine);
     }
     return found;
 }
