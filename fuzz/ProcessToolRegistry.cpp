@@ -7,7 +7,6 @@
 #include <FlashCommand.h>
 #include <FlashUtils.h>
 
-#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -56,12 +55,16 @@ void ProcessToolRegistry::check() const
             fail("a standard tool is missing from the registry once the settings are loaded");
         }
     }
+    for (auto it = tools.constBegin(); it != tools.constEnd(); ++it) {
+        if (!ExternalToolManager::isValidToolId(it.key())) {
+            fail("a key the load should have refused is a tool of the registry");
+        }
+    }
     const QMap<QString, QString> external = m_pkRegistry->getExternalTools();
     for (auto it = external.constBegin(); it != external.constEnd(); ++it) {
-        // The id as the registry registers it.
-        const QByteArray id = it.key().toLocal8Bit();
-        if (FlashCommand::addCommandFactory(id.constData(), &probeFactory)) {
-            FlashCommand::removeCommandFactory(id.constData());
+        // The whole id, as flash files look it up.
+        if (FlashCommand::addCommandFactory(it.key(), &probeFactory)) {
+            FlashCommand::removeCommandFactory(it.key());
             fail("a user tool of the settings is not a command kind");
         }
     }

@@ -28,8 +28,9 @@ public:
     ProcessToolRegistry& operator=(const ProcessToolRegistry&) = delete;
 
     // The checks once the settings are loaded: the registry holds the four
-    // standard tools (the load completes them in the file), and every
-    // configured tool that is not internal is a command kind.
+    // standard tools (the load completes them in the file), no id the load
+    // refuses, and every configured tool that is not internal is a command
+    // kind under its whole id.
     void check() const;
 
 private:

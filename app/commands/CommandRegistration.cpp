@@ -21,7 +21,7 @@ namespace {
 
 void add(const QString& p_sToolId, FlashCommand::Factory p_pfFactory)
 {
-    FlashCommand::addCommandFactory(p_sToolId.toLocal8Bit().constData(), p_pfFactory);
+    FlashCommand::addCommandFactory(p_sToolId, p_pfFactory);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <FMConst.h>
 #include <MessageHandler.h>
+#include <OutsideText.h>
 #include <SettingsFile.h>
 
 #include <QCoreApplication>
@@ -30,6 +31,10 @@ void loadIntoProcessRegistry(QSettings& p_kSettings, const QMap<QString, QString
         manager->setFallbackTools(p_kFallbacks);
     }
 }
+
+// Why a key of the group "Tools" is not taken as a tool id.
+const char kInvalidToolIdReason[]
+    = "a tool id holds no control, invisible formatting or line separator character";
 
 // The ids of the command kinds the system implements itself.
 QSet<QString> internalToolIds()
@@ -130,7 +135,7 @@ void ExternalToolManager::removeTool(const QString& p_sId)
         fallbackTools.remove(p_sId);
     }
     if (removeKind) {
-        FlashCommand::removeCommandFactory(p_sId.toLocal8Bit().constData());
+        FlashCommand::removeCommandFactory(p_sId);
     }
 }
 
@@ -143,10 +148,9 @@ void ExternalToolManager::registerTools() const
     // The command registry is changed outside the lock.
     const QMap<QString, QString> external = getExternalTools();
     for (auto it = external.constBegin(); it != external.constEnd(); ++it) {
-        const QByteArray id = it.key().toLocal8Bit();
         // Registering never replaces a factory already present under the id.
-        FlashCommand::removeCommandFactory(id.constData());
-        FlashCommand::addCommandFactory(id.constData(), factory);
+        FlashCommand::removeCommandFactory(it.key());
+        FlashCommand::addCommandFactory(it.key(), factory);
     }
 }
 
@@ -155,6 +159,14 @@ void ExternalToolManager::loadFile(QSettings& p_kSettings)
     p_kSettings.beginGroup(GROUP_TOOLS);
     const QStringList keys = p_kSettings.childKeys();
     for (const QString& key : keys) {
+        if (!isValidToolId(key)) {
+            MessageHandler::instance()->logMessage(LOG_WARNING,
+                                                   QStringLiteral("Tool \"%1\" of [%2] in %3 refused: %4")
+                                                       .arg(OutsideText::forLine(key), GROUP_TOOLS,
+                                                            p_kSettings.fileName(),
+                                                            QLatin1String(kInvalidToolIdReason)));
+            continue;
+        }
         setTool(key, p_kSettings.value(key).toString());
     }
     registerTools();
@@ -186,6 +198,34 @@ void ExternalToolManager::saveFile(const QString& p_sFileName) const
         MessageHandler::instance()->logMessage(
             LOG_WARNING, QStringLiteral("Cannot write the external-tools file ") + p_sFileName);
     }
+}
+
+bool ExternalToolManager::isValidToolId(const QString& p_sId)
+{
+    if (p_sId.isEmpty()) {
+        return false;
+    }
+    // By code point, so that a character past U+FFFF (the invisible tag
+    // characters among them) is judged whole; a lone surrogate keeps its own
+    // category and is refused.
+    for (int i = 0; i < p_sId.size(); ++i) {
+        uint codePoint = p_sId.at(i).unicode();
+        if (p_sId.at(i).isHighSurrogate() && i + 1 < p_sId.size() && p_sId.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(p_sId.at(i), p_sId.at(i + 1));
+            ++i;
+        }
+        switch (QChar::category(codePoint)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
 }
 
 void ExternalToolManager::setShellCommandFactory(FlashCommand::Factory p_pfFactory)

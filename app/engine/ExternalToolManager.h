@@ -68,7 +68,8 @@ public:
     void registerTools() const;
 
     // Reads every key of the group "Tools" as a configured tool (tools the
-    // settings lack stay), then registerTools().
+    // settings lack stay), then registerTools(). A key that is no valid tool
+    // id is refused with one WARNING naming the file and the key.
     void loadFile(QSettings& p_kSettings);
     void loadFile(const QString& p_sFileName);
     // Rewrites the group "Tools" with the configured tools, internal ids
@@ -77,6 +78,12 @@ public:
     // The same into an INI file, written before the call returns; a failed
     // write is logged.
     void saveFile(const QString& p_sFileName) const;
+
+    // Whether a text can be a tool id: not empty, and no control character
+    // (U+0000 among them), invisible formatting character (zero-width and
+    // bidirectional marks) or line or paragraph separator, which would let
+    // an id read as another one in a flash file, a table or a log.
+    static bool isValidToolId(const QString& p_sId);
 
     // The factory registerTools() registers: the commands layer's
     // registration function hands over its external-program factory here.

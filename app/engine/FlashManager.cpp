@@ -1,5 +1,6 @@
 #include "FlashManager.h"
 
+#include "ExternalToolManager.h"
 #include "FlashConfiguration.h"
 #include "FlashController.h"
 #include "FlashFileManager.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,18 +193,31 @@ void FlashManager::init()
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }
 
-bool FlashManager::checkAndroidSDK()
+bool FlashManager::checkAndroidSDK(std::vector<ToolCheckRun>* p_pkRuns)
 {
-    bool ok = false;
-    QString output;
-    FlashUtils::executeFastbootCmd(QStringList { QStringLiteral("help") }, cs_iSdkCheckTimeoutMs, false, &ok,
-                                   output);
-    if (!ok) {
-        return false;
+    const QStringList help { QStringLiteral("help") };
+    // The arguments are those the fastboot and adb runners give the tool.
+    const std::pair<QString, QStringList> tools[]
+        = { { QStringLiteral("fastboot"), FlashUtils::fastbootArguments(help) },
+            { QStringLiteral("adb"), help } };
+    for (const auto& tool : tools) {
+        ToolCheckRun run;
+        run.toolId = tool.first;
+        run.arguments = tool.second;
+        run.timeoutMs = cs_iSdkCheckTimeoutMs;
+        const ExternalToolManager* registry = FlashUtils::m_pkManager;
+        run.path = registry != nullptr ? registry->getTool(run.toolId) : QString();
+        run.result = FlashUtils::executeExternalCmd(run.toolId, run.arguments, run.timeoutMs, false, &run.ok,
+                                                    run.output, nullptr, true);
+        const bool ok = run.ok;
+        if (p_pkRuns != nullptr) {
+            p_pkRuns->push_back(std::move(run));
+        }
+        if (!ok) {
+            return false;
+        }
     }
-    FlashUtils::executeAdbCmd(QStringList { QStringLiteral("help") }, cs_iSdkCheckTimeoutMs, false, &ok,
-                              output);
-    return ok;
+    return true;
 }
 
 int FlashManager::getNbDeviceConnected(DeviceState p_eState) const

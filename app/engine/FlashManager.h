@@ -28,11 +28,13 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class DeviceManager;
 class FlashApiData;
@@ -78,8 +80,25 @@ public:
     FlashStats* statsManager();
     void init();
 
-    // fastboot and then adb answer "help" with exit code 0.
-    bool checkAndroidSDK();
+    // One run of a tool by the Android tools check, as it was made, so that
+    // what is said of a failure describes that very run.
+    struct ToolCheckRun
+    {
+        QString toolId;
+        // The path run; empty when the registry gave none.
+        QString path;
+        QStringList arguments;
+        // How long the run was given.
+        int timeoutMs = 0;
+        // The exit code, or -1 when nothing ran to completion.
+        int result = -1;
+        QString output;
+        bool ok = false;
+    };
+    // fastboot and then adb answer "help" with exit code 0; adb is not run
+    // once fastboot failed. p_pkRuns, when given, receives each run made, in
+    // that order.
+    bool checkAndroidSDK(std::vector<ToolCheckRun>* p_pkRuns = nullptr);
 
     // Flash devices of the scanners in that state, disconnected busy ones
     // included.

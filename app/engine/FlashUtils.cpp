@@ -56,11 +56,14 @@ int FlashUtils::executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool
 int FlashUtils::executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose,
                                    bool* p_pbOk, QString& p_sOutput, ToolProcess* p_pkProcess)
 {
-    const QStringList args
-        = DeviceAddress::fastbootVendor(FMConst::FORCE_FASTBOOT_VENDOR_ID, FMConst::FASTBOOT_VENDOR_ID)
+    return executeExternalCmd(kFastbootToolId, fastbootArguments(p_kArgs), p_iTimeoutMs, p_bVerbose, p_pbOk,
+                              p_sOutput, p_pkProcess, true);
+}
+
+QStringList FlashUtils::fastbootArguments(const QStringList& p_kArgs)
+{
+    return DeviceAddress::fastbootVendor(FMConst::FORCE_FASTBOOT_VENDOR_ID, FMConst::FASTBOOT_VENDOR_ID)
         + p_kArgs;
-    return executeExternalCmd(kFastbootToolId, args, p_iTimeoutMs, p_bVerbose, p_pbOk, p_sOutput, p_pkProcess,
-                              true);
 }
 
 int FlashUtils::executeAdbCmd(const Device* p_pkDevice, const QStringList& p_kArgs, int p_iTimeoutMs,

@@ -36,10 +36,12 @@ public:
     // The tool "adb", failures logged.
     static int executeAdbCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
                              QString& p_sOutput, ToolProcess* p_pkProcess = nullptr);
-    // The tool "fastboot", failures logged; "-i" and the vendor id come first
-    // while the vendor id is forced.
+    // The tool "fastboot", failures logged, with fastbootArguments(p_kArgs).
     static int executeFastbootCmd(const QStringList& p_kArgs, int p_iTimeoutMs, bool p_bVerbose, bool* p_pbOk,
                                   QString& p_sOutput, ToolProcess* p_pkProcess = nullptr);
+    // What the fastboot runners run for p_kArgs: "-i" and the vendor id first
+    // while the vendor id is forced, then p_kArgs.
+    static QStringList fastbootArguments(const QStringList& p_kArgs);
 
     // adb addressed to a device in the main or charger OS: "-s" and its
     // serial (":5555" appended once for a network device). A null device runs

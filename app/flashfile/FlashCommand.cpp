@@ -414,15 +414,30 @@ std::map<QByteArray, FlashCommand::Factory>& FlashCommand::factories()
     return s_kFactories;
 }
 
+bool FlashCommand::addFactory(const QByteArray& p_kKey, Factory p_pfFactory)
+{
+    qDebug() << "Adding" << p_kKey.constData() << "tool";
+    return factories().emplace(p_kKey, p_pfFactory).second;
+}
+
 bool FlashCommand::addCommandFactory(const char* p_pcToolId, Factory p_pfFactory)
 {
-    qDebug() << "Adding" << p_pcToolId << "tool";
-    return factories().emplace(QByteArray(p_pcToolId), p_pfFactory).second;
+    return addFactory(QByteArray(p_pcToolId), p_pfFactory);
+}
+
+bool FlashCommand::addCommandFactory(const QString& p_sToolId, Factory p_pfFactory)
+{
+    return addFactory(p_sToolId.toLocal8Bit(), p_pfFactory);
 }
 
 bool FlashCommand::removeCommandFactory(const char* p_pcToolId)
 {
     return factories().erase(QByteArray(p_pcToolId)) != 0;
+}
+
+bool FlashCommand::removeCommandFactory(const QString& p_sToolId)
+{
+    return factories().erase(p_sToolId.toLocal8Bit()) != 0;
 }
 
 QSharedPointer<FlashCommand> FlashCommand::getCommandFromJson(const FlashVersion& p_kVersion,

@@ -147,8 +147,13 @@ public:
     // commands layer's registration function, which the mains call.
     // False, keeping the registered factory, when the id is already present.
     static bool addCommandFactory(const char* p_pcToolId, Factory p_pfFactory);
+    // The same keyed by the whole id, in the 8-bit local encoding as flash
+    // files look it up: an id holding U+0000 is not cut there, so it never
+    // names another kind.
+    static bool addCommandFactory(const QString& p_sToolId, Factory p_pfFactory);
     // False when the id was not registered.
     static bool removeCommandFactory(const char* p_pcToolId);
+    static bool removeCommandFactory(const QString& p_sToolId);
     // A command from an entry through the factory of its "tool"; null after
     // logging the reason.
     static QSharedPointer<FlashCommand> getCommandFromJson(const FlashVersion& p_kVersion,
@@ -176,6 +181,7 @@ protected:
 
 private:
     static std::map<QByteArray, Factory>& factories();
+    static bool addFactory(const QByteArray& p_kKey, Factory p_pfFactory);
 
     QString m_sGroup;
     FlashCommandData* m_pkData;

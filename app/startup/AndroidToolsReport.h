@@ -7,16 +7,21 @@
 // only found out here.
 #pragma once
 
+#include <FlashManager.h>
+
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class AndroidToolsReport
 {
 public:
     AndroidToolsReport() = delete;
 
-    // Runs fastboot and then adb with "help" as the start-up check does, and
-    // gives one text for each that does not answer. p_bCommandLine: the
-    // console run, whose options "--fastboot" and "--adb" give other paths.
-    static QStringList problems(bool p_bCommandLine);
+    // One text for each run of the start-up check that did not answer, from
+    // that run itself: its path, its arguments, its result and output; no
+    // tool is run again. p_bCommandLine: the console run, whose options
+    // "--fastboot" and "--adb" give other paths.
+    static QStringList problems(const std::vector<FlashManager::ToolCheckRun>& p_kRuns, bool p_bCommandLine);
 };

@@ -316,11 +316,12 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         static_cast<FMConst::FM_BEHAVIOR_ENUM>(ToolConst::TOOL_BEHAVIOR));
     m_pkFlashManager->registerFlashApiData(QStringLiteral("external-tools"), FlashUtils::m_pkManager);
     // The check holds no state of the manager's: it runs beside what follows.
-    // When it fails, what failed is found out on the same thread.
+    // When it fails, its own runs say what failed.
     FlashManager* const flashManager = m_pkFlashManager;
     StartupQuery<std::pair<bool, QStringList>> androidTools([flashManager, gui] {
-        const bool ok = flashManager->checkAndroidSDK();
-        return std::make_pair(ok, ok ? QStringList() : AndroidToolsReport::problems(!gui));
+        std::vector<FlashManager::ToolCheckRun> runs;
+        const bool ok = flashManager->checkAndroidSDK(&runs);
+        return std::make_pair(ok, ok ? QStringList() : AndroidToolsReport::problems(runs, !gui));
     });
 
     logSplashMessage(QStringLiteral("Initializing device manager ..."));

@@ -187,9 +187,9 @@ namespace {
 
 } // namespace
 
-SysfsUsbWalker::SysfsUsbWalker(std::string sysfsRoot)
-    : m_root(std::move(sysfsRoot))
-    , m_devicesDir(m_root + USBSCAN_DEVICES_FOLDER)
+SysfsUsbWalker::SysfsUsbWalker(const UsbTree& tree)
+    : m_root(tree.root)
+    , m_devicesDir(tree.devicesFolder)
 {
 }
 

@@ -1,6 +1,7 @@
 // The USB tree as Linux shows it in sysfs.
 #pragma once
 
+#include "UsbTree.h"
 #include "UsbWalk.h"
 
 #include <set>
@@ -16,7 +17,7 @@ namespace probix {
 class SysfsUsbWalker : public UsbWalker
 {
 public:
-    explicit SysfsUsbWalker(std::string sysfsRoot);
+    explicit SysfsUsbWalker(const UsbTree& tree);
 
     bool walk(UsbWalkResult& result, const UsbWalkLog& log) override;
 

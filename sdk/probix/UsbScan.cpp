@@ -19,11 +19,6 @@ static_assert(offsetof(USBScan_UsbDeviceList, devices) == 8, "list layout");
 
 namespace {
 
-// The folder that holds the kernel's device tree, unless the environment names
-// another one (tests and simulated devices use small copies).
-constexpr const char* kSysfsRootVariable = USBSCAN_SYSFS_ROOT_VARIABLE;
-constexpr const char* kDefaultSysfsRoot = USBSCAN_DEFAULT_SYSFS_ROOT;
-
 uint64_t portIdOf(const USBScan_PortPath& path)
 {
     uint64_t id = 0;
@@ -116,8 +111,9 @@ USBScan_UsbDeviceList* USBScan_scanUsbDevices(USBScan_LogCallback callback, void
 {
     const probix::UsbWalkLog log(callback, user);
     try {
-        const char* root = std::getenv(kSysfsRootVariable);
-        probix::SysfsUsbWalker walker(root != nullptr && *root != '\0' ? root : kDefaultSysfsRoot);
+        // The kernel's device tree, unless the environment names another one
+        // (tests and simulated devices use small copies).
+        probix::SysfsUsbWalker walker(probix::UsbTree::fromEnvironment());
         probix::UsbWalkResult walk;
         if (!walker.walk(walk, log)) {
             return nullptr;

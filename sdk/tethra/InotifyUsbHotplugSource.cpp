@@ -1,8 +1,7 @@
 #include "InotifyUsbHotplugSource.h"
 
-#include <UsbScan.h>
+#include <UsbTree.h>
 
-#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -31,7 +30,8 @@ QString systemError(int error)
 
 InotifyUsbHotplugSource::InotifyUsbHotplugSource(const QString& sysfsRoot, QObject* parent)
     : UsbHotplugSource(parent)
-    , m_folder(QDir::cleanPath(sysfsRoot + QLatin1String(USBSCAN_DEVICES_FOLDER)))
+    , m_folder(QFile::decodeName(
+          probix::UsbTree::of(QFile::encodeName(sysfsRoot).constData()).devicesFolder.c_str()))
 {
     getLogHandler()->setName(QStringLiteral("USB Hotplug"));
     getLogHandler()->setPrefix(QStringLiteral("USB Hotplug"));

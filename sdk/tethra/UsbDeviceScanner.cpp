@@ -6,8 +6,8 @@
 #include "UsbHotplugSource.h"
 
 #include <UsbScan.h>
+#include <UsbTree.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -56,21 +56,11 @@ void logFromProbix(USBScan_LogLevel /*level*/, const wchar_t* text, void* user)
 // (PROBIX_SYSFS_ROOT), whose nodes come and go without uevents.
 UsbHotplugSource* hotplugSourceOfTheTree()
 {
-    const QString root = QDir::cleanPath(qEnvironmentVariable(USBSCAN_SYSFS_ROOT_VARIABLE));
-    if (root.isEmpty() || root == QLatin1String(".") || root == QLatin1String(USBSCAN_DEFAULT_SYSFS_ROOT)) {
+    const probix::UsbTree tree = probix::UsbTree::fromEnvironment();
+    if (tree.kernelTree) {
         return new NetlinkUsbHotplugSource();
     }
-    return new InotifyUsbHotplugSource(root);
-}
-
-// The folder probix lists the USB tree from, its root chosen as probix
-// chooses it.
-QString usbTreeFolder(bool& p_bDefaultRoot)
-{
-    const QByteArray root = qgetenv(USBSCAN_SYSFS_ROOT_VARIABLE);
-    p_bDefaultRoot = root.isEmpty();
-    return QFile::decodeName(p_bDefaultRoot ? QByteArray(USBSCAN_DEFAULT_SYSFS_ROOT) : root)
-        + QLatin1String(USBSCAN_DEVICES_FOLDER);
+    return new InotifyUsbHotplugSource(QFile::decodeName(tree.root.c_str()));
 }
 
 QString textOf(const wchar_t* text)
@@ -319,13 +309,14 @@ DevicePropertyManager* UsbDeviceScanner::allocatePropertyManager(Device* device,
 
 void UsbDeviceScanner::warnOfAMissingTree()
 {
-    bool defaultRoot = true;
-    const QString folder = usbTreeFolder(defaultRoot);
+    // The folder probix lists the USB tree from.
+    const probix::UsbTree tree = probix::UsbTree::fromEnvironment();
+    const QString folder = QFile::decodeName(tree.devicesFolder.c_str());
     const bool missing = !QFileInfo(folder).isDir();
     if (missing && !m_usbTreeMissing) {
         getLogHandler()->logMessage(Logger::WARNING,
                                     QString::fromLatin1(kMissingUsbTree).arg(folder)
-                                        + QLatin1String(defaultRoot ? kDefaultRootHint : kOtherRootHint));
+                                        + QLatin1String(tree.kernelTree ? kDefaultRootHint : kOtherRootHint));
     }
     m_usbTreeMissing = missing;
 }

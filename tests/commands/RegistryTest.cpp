@@ -19,6 +19,9 @@
 #include <TrelkFlashCommand.h>
 #include <WaitForDeviceFlashCommand.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace commandstest;
@@ -108,4 +111,71 @@ TEST(RegistryTest, UserToolCatReplacesTheCatKindForLaterLoads)
     EXPECT_FALSE(command(userEntry));
     CommandRegistration::initFactories();
     EXPECT_STREQ(command(catEntry)->metaObject()->className(), "CatFlashCommand");
+}
+
+// A key of the external-tools file that holds U+0000 is no tool id: cut at
+// the NUL it would name a built-in kind and replace it. The load refuses each
+// such key with one WARNING naming the file and the key; the built-in kinds
+// keep building their own commands, fastboot addressing the phone by serial.
+TEST(RegistryTest, KeysThatAreNoToolIdAreRefusedAndTheBuiltInKindsStay)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString file = home.filePath(QStringLiteral(".externalTools.opt"));
+    ASSERT_TRUE(
+        QFile::copy(vqtest::fixture(QStringLiteral("commands/external-tools-ids-holding-nul.opt")), file));
+    const QString reason
+        = QStringLiteral("a tool id holds no control, invisible formatting or line separator "
+                         "character");
+    const char* adbEntry
+        = R"({"tool": "adb", "description": "d", "args": "reboot", "timeout": 5, "retry": 1})";
+    const char* fastbootEntry
+        = R"({"tool": "fastboot", "description": "d", "args": "reboot", "timeout": 5, "retry": 1})";
+    const char* sleepEntry = R"({"tool": "sleep", "description": "d", "duration": 1})";
+
+    MessageRecorder messages;
+    ExternalToolManager tools(vqtest::binDir());
+    tools.loadFile(file);
+    for (const char* key : { "adb\\x00x", "fastboot\\x00", "sleep\\x00", "fastboot\u200B", "my\\x09tool" }) {
+        SCOPED_TRACE(key);
+        const QString warning = QStringLiteral("Tool \"%1\" of [Tools] in %2 refused: %3")
+                                    .arg(QString::fromUtf8(key), file, reason);
+        int seen = 0;
+        for (const Line& line : messages.lines()) {
+            seen += line.level == LOG_WARNING && line.text == warning ? 1 : 0;
+        }
+        EXPECT_EQ(seen, 1) << describe(messages.lines());
+    }
+    EXPECT_EQ(tools.getTools().keys(), QStringList { QStringLiteral("mytool") });
+
+    // The same ids set by hand, registered and removed again, are kinds of
+    // their own and leave the built-in ones alone.
+    const QStringList cutIds = { QString::fromUtf8("adb\0x", 5), QString::fromUtf8("fastboot\0", 9),
+                                 QString::fromUtf8("sleep\0", 6) };
+    for (const QString& id : cutIds) {
+        tools.setTool(id, QStringLiteral("/bin/false"));
+    }
+    tools.registerTools();
+    const auto builtInKindsStay = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        const QSharedPointer<FlashCommand> adb = command(adbEntry);
+        ASSERT_TRUE(adb);
+        EXPECT_STREQ(adb->metaObject()->className(), "AdbFlashCommand");
+        const QSharedPointer<FlashCommand> sleep = command(sleepEntry);
+        ASSERT_TRUE(sleep);
+        EXPECT_STREQ(sleep->metaObject()->className(), "SleepFlashCommand");
+        const QSharedPointer<FlashCommand> fastboot = command(fastbootEntry);
+        ASSERT_TRUE(fastboot);
+        EXPECT_STREQ(fastboot->metaObject()->className(), "FastbootFlashCommand");
+        TestRun run(device(QStringLiteral("PHONE1"), Pos));
+        EXPECT_TRUE(
+            fastboot->getLogCommand(run.runner).contains(QStringLiteral("\"-s\" \"PHONE1\" \"reboot\"")))
+            << fastboot->getLogCommand(run.runner).toStdString();
+    };
+    builtInKindsStay("registered");
+    for (const QString& id : cutIds) {
+        tools.removeTool(id);
+    }
+    builtInKindsStay("removed");
+    tools.removeTool(QStringLiteral("mytool"));
 }

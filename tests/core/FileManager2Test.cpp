@@ -3,6 +3,8 @@
 #include "MessageLogRecorder.h"
 #include "TestUtils.h"
 
+#include <JsonObject.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -111,6 +113,42 @@ TEST(FileManager2TypeTest, ExistingFilesByContent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(FileManager2::getFileType(typeFixture(c.file)), c.expected);
+    }
+}
+
+// Only a flash file hands its document out: the caller loads what it gets as
+// a flash file, so a hardware file, another JSON object or broken JSON leaves
+// the caller's document as it was, and getExpectedFileTypes does the same.
+TEST(FileManager2TypeTest, OnlyAFlashFileHandsItsDocumentOut)
+{
+    struct Case
+    {
+        const char* file;
+        FT::FileType expected;
+        // The keys of the document handed out; empty: the caller's is kept.
+        QStringList keys;
+    };
+    const std::vector<Case> cases = {
+        { "flash.json", FT::FT_FLASH_FILE, { "flash" } }, { "hardwares.json", FT::FT_HARDWARE, {} },
+        { "flash-and-hardwares.json", FT::FT_FILE, {} },  { "neither.json", FT::FT_FILE, {} },
+        { "top-level-list.json", FT::FT_FILE, {} },       { "truncated.json", FT::FT_FILE, {} },
+    };
+    JsonObject callers;
+    ASSERT_TRUE(callers.loadMemory(QByteArray(R"({"callers": true})")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string expected
+            = (c.keys.isEmpty() ? QStringLiteral("callers") : c.keys.join(QLatin1Char(' '))).toStdString();
+        const auto keysOf = [](const JsonObject& p_kDocument) {
+            return p_kDocument.toQVariantMap().keys().join(QLatin1Char(' ')).toStdString();
+        };
+        JsonObject document = callers;
+        EXPECT_EQ(FileManager2::getFileType(typeFixture(c.file), &document), c.expected);
+        EXPECT_EQ(keysOf(document), expected);
+        document = callers;
+        EXPECT_EQ(FileManager2::getExpectedFileTypes(typeFixture(c.file), &document),
+                  FT::FileTypes(c.expected));
+        EXPECT_EQ(keysOf(document), expected);
     }
 }
 

@@ -226,6 +226,41 @@ TEST_F(ExternalToolManagerTest, ExternalToolsLeaveOutInternalIds)
     EXPECT_EQ(m_kManager.getTools().size(), 3);
 }
 
+// What a tool id may hold: any printable character, none that could make it
+// read as another id (controls, invisible formatting, line separators),
+// judged by code point.
+TEST(ExternalToolIdTest, ControlFormattingAndSeparatorCharactersAreNoPartOfAnId)
+{
+    struct IdCase
+    {
+        const char* name;
+        QString id;
+        bool valid;
+    };
+    const QChar loneHigh(0xD83D);
+    const std::vector<IdCase> cases = {
+        { "plain", QStringLiteral("mytool"), true },
+        { "blank and punctuation", QStringLiteral("my tool-2.x"), true },
+        { "accented", QString::fromUtf8("outil\u00e9"), true },
+        { "astral symbol", QString::fromUtf8("tool\U0001F600"), true },
+        { "empty", QString(), false },
+        { "U+0000", QString::fromUtf8("fastboot\0x", 10), false },
+        { "tab", QStringLiteral("my\ttool"), false },
+        { "DEL", QStringLiteral("my\x7ftool"), false },
+        { "C1 next line", QString::fromUtf8("my\u0085tool"), false },
+        { "zero-width space", QString::fromUtf8("fastboot\u200B"), false },
+        { "right-to-left override", QString::fromUtf8("\u202Efastboot"), false },
+        { "line separator", QString::fromUtf8("a\u2028b"), false },
+        { "paragraph separator", QString::fromUtf8("a\u2029b"), false },
+        { "astral tag character", QString::fromUtf8("fastboot\U000E0041"), false },
+        { "lone surrogate", QStringLiteral("tool") + loneHigh, false },
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExternalToolManager::isValidToolId(c.id), c.valid);
+    }
+}
+
 TEST_F(ExternalToolManagerTest, CommandKinds)
 {
     forgetKindAtEnd("mytool");

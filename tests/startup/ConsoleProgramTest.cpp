@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,13 @@ TEST(ConsoleProgramTest, EndsBeforeAnyFlash)
         { "error code without value", { "--get-error-code" }, "", 12, {} },
         { "clean eMMC without SoC serial", { "--clean-emmc" }, "", 13, {} },
         { "flash file that fails to load", { "-f", "fails-to-load.json" }, "", 14, { "Invalid flash file" } },
+        // The last flash file given is the one loaded, not the document read
+        // for an earlier -f; the phone receives nothing.
+        { "-z after -f loads the -z file",
+          { "-f", "ok.json", "-z", "fails-to-load.json" },
+          "device",
+          14,
+          { "Invalid flash file" } },
         { "archive with a.json and b.xml",
           { "-f", "two-unpreferred.zip" },
           "",
@@ -392,6 +400,8 @@ TEST(ConsoleProgramTest, AToolThatDoesNotAnswerNamesWhereItsPathComesFrom)
         // Without the simulation's state folder: its tools do not answer.
         bool withoutSimulation;
         QStringList lines;
+        // Lines that must not be there.
+        QStringList absent = {};
     };
     const QString refusingAdb = fixture("tools/adb-refusing-help");
     const std::vector<ToolRow> rows = {
@@ -400,12 +410,13 @@ TEST(ConsoleProgramTest, AToolThatDoesNotAnswerNamesWhereItsPathComesFrom)
           { "-f", "ok.json", "--device-detection-timeout", "500" },
           true,
           { "ERROR  : Tool fastboot does not answer \"help\" at \"@B/fastboot\" (exit code 1: fastboot: "
-                + notSimulated
-                + "); the path is the key \"fastboot\" of [Tools] in @H/.flasher/.externalTools.opt: change "
-                  "it there, or give another path with --fastboot <path>",
-            "ERROR  : Tool adb does not answer \"help\" at \"@B/adb\" (exit code 1: adb: " + notSimulated
-                + "); the path is the key \"adb\" of [Tools] in @H/.flasher/.externalTools.opt: change it "
-                  "there, or give another path with --adb <path>" } },
+            + notSimulated
+            + "); the path is the key \"fastboot\" of [Tools] in @H/.flasher/.externalTools.opt: change "
+              "it there, or give another path with --fastboot <path>" },
+          // The check runs adb only once fastboot answered.
+          { "ERROR  : Tool adb does not answer \"help\" at \"@B/adb\" (exit code 1: adb: " + notSimulated
+            + "); the path is the key \"adb\" of [Tools] in @H/.flasher/.externalTools.opt: change it "
+              "there, or give another path with --adb <path>" } },
         { "a path given on the command line",
           false,
           { "--adb", refusingAdb, "-f", "ok.json", "--device-detection-timeout", "500" },
@@ -429,13 +440,54 @@ TEST(ConsoleProgramTest, AToolThatDoesNotAnswerNamesWhereItsPathComesFrom)
         });
         EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
         EXPECT_EQ(countLines(outcome.output, fixedError), 1) << outcome.output.toStdString();
-        for (QString line : row.lines) {
+        const auto seen = [&](QString line) {
             line.replace(QStringLiteral("@B"), vqtest::SimDevices::binDir());
             line.replace(QStringLiteral("@H"), console.homeDir());
-            EXPECT_EQ(countLines(outcome.output, line), 1) << line.toStdString() << "\n"
-                                                           << outcome.output.toStdString();
+            return countLines(outcome.output, line);
+        };
+        for (const QString& line : row.lines) {
+            EXPECT_EQ(seen(line), 1) << line.toStdString() << "\n" << outcome.output.toStdString();
+        }
+        for (const QString& line : row.absent) {
+            EXPECT_EQ(seen(line), 0) << line.toStdString() << "\n" << outcome.output.toStdString();
         }
     }
+}
+
+// What is said of a tool that does not answer is the start-up check's own
+// run: no tool is run again, so with hung tools the line comes once the
+// check's time is over, and the command line shown is the one the check ran,
+// the forced vendor id first.
+TEST(ConsoleProgramTest, TheToolReportDescribesTheChecksOwnRun)
+{
+    ConsoleRun console;
+    ASSERT_TRUE(console.sim.isValid());
+    {
+        ASSERT_TRUE(QDir(console.homeDir()).mkpath(QStringLiteral(".flasher")));
+        QSettings options(console.homeDir() + QStringLiteral("/.flasher/.vorteqlite.opt"),
+                          QSettings::IniFormat);
+        options.setValue(QStringLiteral("FORCE_FASTBOOT_VENDOR_ID"), true);
+        options.setValue(QStringLiteral("FASTBOOT_VENDOR_ID"), QStringLiteral("0x1234"));
+    }
+    // Both tools hang on "help" far past the check's 5 s.
+    ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("help"), 60000));
+    ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("help"), 60000));
+
+    const Outcome outcome = console.run({ "-f", "ok.json", "--device-detection-timeout", "500" });
+    EXPECT_EQ(outcome.code, 20) << outcome.output.toStdString();
+    const QString line
+        = QStringLiteral(
+              "ERROR  : Tool fastboot does not answer \"-i 0x1234 help\" at \"%1/fastboot\" (it did "
+              "not start, did not end within 5 s or crashed); the path is the key \"fastboot\" of "
+              "[Tools] in %2/.flasher/.externalTools.opt: change it there, or give another path with "
+              "--fastboot <path>")
+              .arg(vqtest::SimDevices::binDir(), console.homeDir());
+    EXPECT_EQ(countLines(outcome.output, line), 1) << outcome.output.toStdString();
+    QStringList helpRuns = console.sim.toolLog();
+    helpRuns.erase(std::remove_if(helpRuns.begin(), helpRuns.end(),
+                                  [](const QString& run) { return !run.endsWith(QStringLiteral(" help")); }),
+                   helpRuns.end());
+    EXPECT_EQ(helpRuns, QStringList { QStringLiteral("fastboot -i 0x1234 help") });
 }
 
 TEST(ConsoleProgramTest, EscapingArchiveEntryWritesNothingOutside)

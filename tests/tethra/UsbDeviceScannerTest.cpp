@@ -232,6 +232,9 @@ TEST(UsbDeviceScannerEntries, AMissingUsbTreeFolderIsAWarningOnce)
     const std::vector<Case> cases = {
         { "root missing", scratch.filePath("missing"), warning.arg(scratch.filePath("missing")) + underRoot },
         { "root without a USB bus", scratch.path(), warning.arg(scratch.path()) + underRoot },
+        // The folder named is the one probix reads, its root cleaned.
+        { "root with repeated and trailing separators", scratch.path() + QStringLiteral("//missing/./"),
+          warning.arg(scratch.filePath("missing")) + underRoot },
         { "a tree", sysfsFixture("mixed"), QString() },
         // The machine's own tree: there on a station, absent in a container.
         { "the machine's tree", QString(),
