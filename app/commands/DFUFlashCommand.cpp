@@ -113,7 +113,7 @@ void DFUFlashCommand::logParser(const QString& p_sLine, CallbackData& p_kData) c
     FlashRunner& runner = *p_kData.runner;
     QRegExp expression = kProgressLine;
     if (expression.indexIn(line) != 0) {
-        runner.logMessage(Logger::DEBUG, ShellProcess::shownLine(line));
+        ShellProcess::logLine(runner, Logger::DEBUG, line);
         return;
     }
     QString info;

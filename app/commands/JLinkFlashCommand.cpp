@@ -88,7 +88,7 @@ void JLinkFlashCommand::logParser(const QString& p_sLine, CallbackData& p_kData)
 {
     const QString line = p_sLine.trimmed();
     if (!line.isEmpty() && p_kData.runner) {
-        p_kData.runner->logMessage(Logger::DEBUG, ShellProcess::shownLine(line));
+        ShellProcess::logLine(*p_kData.runner, Logger::DEBUG, line);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <FlashScriptEngine.h>
 #include <FlashVersion.h>
 #include <MessageHandler.h>
+#include <OutsideText.h>
 #include <ToolProcess.h>
 #include <Utils.h>
 
@@ -477,9 +478,11 @@ int ShellFlashCommand::performCommandWithOutputBuffer(const SharedPointer<FlashR
             = (outcome == PerformRetry && p_ullAttempt == m_pkShellData->retry) ? defaultFailure() : outcome;
     }
     // A failed attempt names the tool's own reason, the last line it wrote
-    // to its error output, on the line that reports the failure.
+    // to its error output, on the line that reports the failure: escaped and
+    // cut like every text from outside, between whole escapes and
+    // characters, with a mark that says what was left out.
     if (result != PerformSuccess && result != PerformCancelled && p_sErrorText.isNull()) {
-        const QString reason = getFailureReason(shell.get()).left(kMaxFailureReasonLength);
+        const QString reason = OutsideText::forLine(getFailureReason(shell.get()), kMaxFailureReasonLength);
         if (!reason.isEmpty()) {
             p_sErrorText = getFailureText(p_kRunner, reason);
         }

@@ -96,9 +96,10 @@ public:
                                        const SharedPointer<FlashDevice2>& p_kDevice,
                                        ShellProcess* p_pkProcess, QString& p_sErrorText) const;
     // The tool's own reason for a failed attempt, put at the end of the line
-    // that reports the failure (cut to kMaxFailureReasonLength characters):
-    // the last line it wrote to its error output that is not blank; empty
-    // when there is none.
+    // that reports the failure (shown through OutsideText::forLine() with a
+    // bound of kMaxFailureReasonLength characters): the last line it wrote to
+    // its error output that is not blank, as written; empty when there is
+    // none.
     virtual QString getFailureReason(ShellProcess* p_pkProcess) const;
     static const int kMaxFailureReasonLength = 200;
 

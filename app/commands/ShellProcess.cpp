@@ -223,6 +223,13 @@ QString ShellProcess::shownLine(const QString& p_sLine)
     return OutsideText::forLine(p_sLine, kMaxUnfinishedLine);
 }
 
+void ShellProcess::logLine(FlashRunner& p_kRunner, Logger::LogLevel p_eLevel, const QString& p_sLine)
+{
+    if (p_kRunner.getLogHandler()->isLoggable(p_eLevel)) {
+        p_kRunner.logMessage(p_eLevel, shownLine(p_sLine));
+    }
+}
+
 void ShellProcess::warnLongLine()
 {
     if (m_bLongLineWarned) {
@@ -242,7 +249,7 @@ void ShellProcess::rememberErrorLines(const QByteArray& p_kText, const std::pair
     for (size_t i = p_uCount; i > 0 && found.size() < kKeptErrorLines; --i) {
         const std::pair<int, int>& piece = p_pkPieces[i - 1];
         if (!isBlank(p_kText.constData() + piece.first, piece.second - piece.first)) {
-            found.prepend(shownLine(lineOf(p_kText, piece.first, piece.second).trimmed()));
+            found.prepend(lineOf(p_kText, piece.first, piece.second).trimmed());
         }
     }
     m_kLastErrorLines << found;
@@ -360,6 +367,6 @@ void ShellProcess::passOn(const QString& p_sLine)
     if (m_pfLogCallback != nullptr) {
         m_pfLogCallback(p_sLine, m_pvLogClientData);
     } else if (m_kRunner) {
-        m_kRunner->logMessage(Logger::DEBUG, shownLine(p_sLine));
+        logLine(*m_kRunner, Logger::DEBUG, p_sLine);
     }
 }

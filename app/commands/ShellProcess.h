@@ -6,6 +6,7 @@
 // while the program runs.
 #pragma once
 
+#include <Logger.h>
 #include <SharedPointer.h>
 
 #include <QByteArray>
@@ -68,9 +69,10 @@ public:
     void setWorkingDirectory(const QString& p_sDirectory);
 
     // The last lines (at most kKeptErrorLines, oldest first) the program
-    // wrote to its error output that are not blank, trimmed, as shownLine()
-    // shows them. Kept whatever the capture flags, the callback and the log
-    // level.
+    // wrote to its error output that are not blank, trimmed, as it wrote
+    // them (read as UTF-8, unescaped): whoever shows one escapes and cuts it
+    // with OutsideText::forLine(). Kept whatever the capture flags, the
+    // callback and the log level.
     const QStringList& getLastErrorLines() const { return m_kLastErrorLines; }
     static const int kKeptErrorLines = 2;
 
@@ -78,6 +80,10 @@ public:
     // control bytes escaped, so that no program can drive the operator's
     // terminal.
     static QString shownLine(const QString& p_sLine);
+    // Logs a line of a program's output through the runner at the level, as
+    // shownLine() shows it; the line is escaped only when that level is
+    // written somewhere.
+    static void logLine(FlashRunner& p_kRunner, Logger::LogLevel p_eLevel, const QString& p_sLine);
 
 public slots:
     void readStandardOutput();

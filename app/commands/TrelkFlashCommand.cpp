@@ -630,18 +630,17 @@ void TrelkFlashCommand::logParser(const QString& p_sLine, CallbackData& p_kData)
         return;
     }
     FlashRunner& runner = *p_kData.runner;
-    const QString shown = ShellProcess::shownLine(line);
     QRegExp expression = kStatusLine;
     if (expression.indexIn(line) != 0) {
-        runner.logMessage(Logger::INFO, shown);
+        ShellProcess::logLine(runner, Logger::INFO, line);
         return;
     }
     const QString kind = expression.cap(1);
     const QString message = expression.cap(3).trimmed();
     if (kind == QLatin1String("LOG")) {
-        runner.logMessage(Logger::DEBUG, shown);
+        ShellProcess::logLine(runner, Logger::DEBUG, line);
     } else if (kind == QLatin1String("PROGRESS")) {
-        runner.logMessage(Logger::DEBUG, shown);
+        ShellProcess::logLine(runner, Logger::DEBUG, line);
         bool ok = false;
         const unsigned long long progress = message.toULongLong(&ok, 10);
         if (ok) {
@@ -649,18 +648,20 @@ void TrelkFlashCommand::logParser(const QString& p_sLine, CallbackData& p_kData)
         }
     } else if (kind == QLatin1String("STATUS")) {
         if (message.startsWith(QLatin1String("Error Code:"))) {
-            runner.logMessage(
-                message == QLatin1String("Error Code: 0 - Success") ? Logger::INFO : Logger::WARNING, shown);
+            ShellProcess::logLine(
+                runner, message == QLatin1String("Error Code: 0 - Success") ? Logger::INFO : Logger::WARNING,
+                line);
         } else if (message == QLatin1String("PASS")) {
             if (p_kData.extra != kPassOffset) {
                 p_kData.extra = kPassOffset;
                 runner.setCommandProgression(kPassOffset, kProgressTotal);
             }
         } else {
-            runner.logMessage(Logger::INFO, shown);
+            ShellProcess::logLine(runner, Logger::INFO, line);
         }
     } else {
-        runner.logMessage(line.contains(QLatin1String("BATI")) ? Logger::WARNING : Logger::DEBUG, shown);
+        ShellProcess::logLine(runner, line.contains(QLatin1String("BATI")) ? Logger::WARNING : Logger::DEBUG,
+                              line);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "MessageHandler.h"
 
+#include <LoggerInterface.h>
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -108,6 +110,8 @@ MessageHandler::MessageHandler()
             Qt::QueuedConnection);
     connect(this, &MessageHandler::updateTextEdits, this, &MessageHandler::do_updateTextEdits,
             Qt::QueuedConnection);
+    // The library's sinks that follow this log answer from it from now on.
+    LoggerInterface::levelsTakenChanged();
 }
 
 MessageHandler::~MessageHandler()
@@ -307,11 +311,27 @@ void MessageHandler::setLogLevel(LOGLEVEL p_eLevel)
 {
     if (isValidLevel(p_eLevel)) {
         m_logLevel = p_eLevel;
+        LoggerInterface::levelsTakenChanged();
         return;
     }
     m_logLevel = LOG_TRACE;
+    LoggerInterface::levelsTakenChanged();
     logMessage(LOG_WARNING, QStringLiteral("setLogLevel(): Undefined log level - Setting to max"),
                MainViewId);
+}
+
+void MessageHandler::connectNotify(const QMetaMethod& p_kSignal)
+{
+    if (p_kSignal == QMetaMethod::fromSignal(&MessageHandler::newLog)) {
+        LoggerInterface::levelsTakenChanged();
+    }
+}
+
+void MessageHandler::disconnectNotify(const QMetaMethod& p_kSignal)
+{
+    if (!p_kSignal.isValid() || p_kSignal == QMetaMethod::fromSignal(&MessageHandler::newLog)) {
+        LoggerInterface::levelsTakenChanged();
+    }
 }
 
 bool MessageHandler::isWritten(LOGLEVEL p_eLevel) const
@@ -358,6 +378,7 @@ QString MessageHandler::getLogLevelStr(LOGLEVEL p_eLevel) const
 void MessageHandler::setShell(bool p_bShell)
 {
     m_shell = p_bShell;
+    LoggerInterface::levelsTakenChanged();
 }
 
 bool MessageHandler::getShell() const
@@ -394,6 +415,7 @@ bool MessageHandler::setLogFile(const QString& p_sPath)
     // Other threads may be logging: the file is replaced under the mutex.
     std::lock_guard<std::mutex> locker(m_mutex);
     closeLogFile();
+    LoggerInterface::levelsTakenChanged();
     if (p_sPath.isEmpty()) {
         return true;
     }
@@ -422,6 +444,7 @@ void MessageHandler::init(bool p_bShell, const QString& p_sLogFile, QTextEdit* p
     setLogLevel(p_eLevel);
     m_shell = p_bShell;
     m_mainTextEdit = p_pkMainView;
+    LoggerInterface::levelsTakenChanged();
     m_statusBar = nullptr;
     if (p_pkStatusBar != nullptr) {
         setStatus(p_pkStatusBar);
@@ -432,6 +455,7 @@ void MessageHandler::init(bool p_bShell, const QString& p_sLogFile, QTextEdit* p
 void MessageHandler::reset()
 {
     m_logLevel = LOG_DEBUG;
+    LoggerInterface::levelsTakenChanged();
     emit clearTextEdits();
     // Other threads may be logging: the file is reopened under the mutex.
     std::lock_guard<std::mutex> locker(m_mutex);
@@ -475,6 +499,7 @@ void MessageHandler::setMainTextEditLog(QTextEdit* p_pkView)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_mainTextEdit = p_pkView;
+    LoggerInterface::levelsTakenChanged();
 }
 
 QTextEdit* MessageHandler::getMainTextEditLog() const
@@ -493,6 +518,7 @@ void MessageHandler::registerTextEditLogger(size_t p_uViewId, QTextEdit* p_pkVie
         m_textEdits.resize(p_uViewId + 1);
     }
     m_textEdits[p_uViewId] = p_pkView;
+    LoggerInterface::levelsTakenChanged();
 }
 
 QTextEdit* MessageHandler::getTextEditLogger(size_t p_uViewId) const

@@ -166,6 +166,11 @@ signals:
     void newLog(LOGLEVEL p_eLevel, QString p_sDateTime, QString p_sMessage);
     void scrolledToBottom();
 
+protected:
+    // A receiver of newLog coming or going changes what isWritten() says.
+    void connectNotify(const QMetaMethod& p_kSignal) override;
+    void disconnectNotify(const QMetaMethod& p_kSignal) override;
+
 private slots:
     void do_clearTextEdits();
     void do_resetTextEditsFont();

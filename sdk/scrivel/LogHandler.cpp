@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QMetaMethod>
 #include <QSet>
 
 #include <mutex>
@@ -42,6 +43,24 @@ QHash<const LogHandler*, QList<const LoggerInterface*>>& sinksOf()
     return *sinks;
 }
 
+// Counts the changes that can alter which levels a handler's records are
+// written at; a handler's kept levels are valid while the count has not moved.
+// Starts above 0, so that a handler that never computed its levels does.
+std::atomic<quint64>& levelChanges()
+{
+    static std::atomic<quint64> changes { 1 };
+    return changes;
+}
+
+// The kept levels: the written levels in the low bits, the count of changes
+// above them.
+const int kLevelBits = 8;
+
+bool isKnownLevel(int level)
+{
+    return level >= Logger::FATAL && level <= Logger::TRACE;
+}
+
 } // namespace
 
 LogHandler::LogHandler()
@@ -73,6 +92,7 @@ LogHandler::~LogHandler()
         it.value().remove(this);
     }
     sinksOf().remove(this);
+    levelsChanged();
 }
 
 void LogHandler::setName(const QString& name)
@@ -103,6 +123,7 @@ QString LogHandler::getPrefix() const
 void LogHandler::setFilterLevel(Logger::LogLevel level)
 {
     m_filterLevel = level;
+    levelsChanged();
 }
 
 Logger::LogLevel LogHandler::getFilterLevel() const
@@ -117,7 +138,7 @@ void LogHandler::logMessage(Logger::LogLevel level, QString p_sMessage) const
     if (!isLoggable(level)) {
         return;
     }
-    emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), getPrefix(), p_sMessage);
+    emit newLog(m_filterLevel.load(), level, QDateTime::currentDateTime(), getPrefix(), p_sMessage);
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, QString p_sLogPrefix, QString p_sMessage) const
@@ -125,7 +146,7 @@ void LogHandler::logMessage(Logger::LogLevel level, QString p_sLogPrefix, QStrin
     if (!isLoggable(level)) {
         return;
     }
-    emit newLog(m_filterLevel, level, QDateTime::currentDateTime(), p_sLogPrefix, p_sMessage);
+    emit newLog(m_filterLevel.load(), level, QDateTime::currentDateTime(), p_sLogPrefix, p_sMessage);
 }
 
 void LogHandler::logMessage(Logger::LogLevel level, const char* message) const
@@ -203,6 +224,7 @@ void LogHandler::bind(const LogHandler& other) const
             return;
         }
         receiversOf()[&other].insert(this);
+        levelsChanged();
     }
     QObject::disconnect(source, nullptr, self, nullptr);
     QObject::connect(source, &LogHandler::newLog, self, &LogHandler::forwardLog, Qt::DirectConnection);
@@ -221,6 +243,7 @@ void LogHandler::unbind(const LogHandler& other) const
         if (it != receiversOf().end()) {
             it.value().remove(this);
         }
+        levelsChanged();
     }
     QObject::disconnect(const_cast<LogHandler*>(&other), nullptr, const_cast<LogHandler*>(this), nullptr);
 }
@@ -232,21 +255,50 @@ void LogHandler::unbind(const LoggedObject& other) const
 
 bool LogHandler::isLoggable(Logger::LogLevel level) const
 {
-    std::lock_guard<std::mutex> lock(bindingMutex());
+    return takesLevel(static_cast<int>(level));
+}
+
+bool LogHandler::takesLevel(int level) const
+{
+    // A level outside the known ones is rare: asked of the sinks each time.
+    if (!isKnownLevel(level)) {
+        std::lock_guard<std::mutex> lock(bindingMutex());
+        return levelsWritten(&level, 1) != 0;
+    }
+    quint64 kept = m_keptLevels.load(std::memory_order_acquire);
+    if ((kept >> kLevelBits) != levelChanges().load(std::memory_order_acquire)) {
+        static const int kKnown[]
+            = { Logger::FATAL, Logger::ERROR, Logger::WARNING, Logger::INFO, Logger::DEBUG, Logger::TRACE };
+        std::lock_guard<std::mutex> lock(bindingMutex());
+        // The count is read before the walk: a change made during the walk
+        // leaves the kept levels out of date, to be renewed again.
+        const quint64 changes = levelChanges().load(std::memory_order_acquire);
+        kept = (changes << kLevelBits) | levelsWritten(kKnown, 6);
+        m_keptLevels.store(kept, std::memory_order_release);
+    }
+    return (kept & (quint64(1) << level)) != 0;
+}
+
+unsigned LogHandler::levelsWritten(const int* levels, int count) const
+{
+    const unsigned every = (1u << count) - 1;
     const auto& graph = receiversOf();
     const auto& sinks = sinksOf();
-    // Each handler the record would pass, with the smallest filter level met
-    // on the way there.
-    QList<QPair<const LogHandler*, Logger::LogLevel>> pending { qMakePair(this, m_filterLevel) };
-    QSet<const LogHandler*> seen;
-    while (!pending.isEmpty()) {
+    unsigned written = 0;
+    // Each handler the record would pass, with the largest filter level it
+    // can arrive with on any way there: a handler reached again with a
+    // larger one is walked again.
+    QHash<const LogHandler*, int> widest;
+    QList<QPair<const LogHandler*, Logger::LogLevel>> pending { qMakePair(this, m_filterLevel.load()) };
+    while (!pending.isEmpty() && written != every) {
         const auto current = pending.takeLast();
         const LogHandler* handler = current.first;
         const Logger::LogLevel filter = current.second;
-        if (seen.contains(handler)) {
+        const auto seen = widest.constFind(handler);
+        if (seen != widest.constEnd() && seen.value() >= static_cast<int>(filter)) {
             continue;
         }
-        seen.insert(handler);
+        widest.insert(handler, static_cast<int>(filter));
         const QSet<const LogHandler*> forwarders = graph.value(handler);
         const QList<const LoggerInterface*> bound = sinks.value(handler);
         // A receiver that is neither a bound handler nor a bound sink (a
@@ -254,26 +306,49 @@ bool LogHandler::isLoggable(Logger::LogLevel level) const
         const int receivers = handler->receivers(
             SIGNAL(newLog(Logger::LogLevel, Logger::LogLevel, QDateTime, QString, QString)));
         if (receivers > forwarders.size() + bound.size()) {
-            return true;
+            return every;
         }
         for (const LoggerInterface* sink : bound) {
-            if (sink->takesRecord(filter, level)) {
-                return true;
+            for (int i = 0; i < count; ++i) {
+                if (sink->takesRecord(filter, static_cast<Logger::LogLevel>(levels[i]))) {
+                    written |= 1u << i;
+                }
             }
         }
         for (const LogHandler* forwarder : forwarders) {
-            const Logger::LogLevel own = forwarder->m_filterLevel;
+            const Logger::LogLevel own = forwarder->m_filterLevel.load();
             pending.append(
                 qMakePair(forwarder, static_cast<int>(own) < static_cast<int>(filter) ? own : filter));
         }
     }
-    return false;
+    return written;
+}
+
+void LogHandler::levelsChanged()
+{
+    levelChanges().fetch_add(1, std::memory_order_acq_rel);
+}
+
+void LogHandler::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&LogHandler::newLog)) {
+        levelsChanged();
+    }
+}
+
+void LogHandler::disconnectNotify(const QMetaMethod& signal)
+{
+    // An invalid method: every connection of the handler went at once.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&LogHandler::newLog)) {
+        levelsChanged();
+    }
 }
 
 void LogHandler::addSink(const LogHandler& handler, const LoggerInterface* sink)
 {
     std::lock_guard<std::mutex> lock(bindingMutex());
     sinksOf()[&handler].append(sink);
+    levelsChanged();
 }
 
 void LogHandler::removeSink(const LogHandler& handler, const LoggerInterface* sink)
@@ -283,6 +358,7 @@ void LogHandler::removeSink(const LogHandler& handler, const LoggerInterface* si
     if (it != sinksOf().end()) {
         it.value().removeAll(sink);
     }
+    levelsChanged();
 }
 
 void LogHandler::removeSinkEverywhere(const LoggerInterface* sink)
@@ -291,13 +367,15 @@ void LogHandler::removeSinkEverywhere(const LoggerInterface* sink)
     for (auto it = sinksOf().begin(); it != sinksOf().end(); ++it) {
         it.value().removeAll(sink);
     }
+    levelsChanged();
 }
 
 void LogHandler::forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
                             QString p_sPrefixMessage, QString p_sMessage) const
 {
     const QString prefix = p_sPrefixMessage.isNull() ? getPrefix() : p_sPrefixMessage;
+    const Logger::LogLevel own = m_filterLevel.load();
     const Logger::LogLevel filterLevel
-        = static_cast<int>(p_eFilterLevel) < static_cast<int>(m_filterLevel) ? p_eFilterLevel : m_filterLevel;
+        = static_cast<int>(p_eFilterLevel) < static_cast<int>(own) ? p_eFilterLevel : own;
     emit newLog(filterLevel, p_eLevel, p_kDateTime, prefix, p_sMessage);
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -63,6 +64,11 @@ public:
     // the sink), or by any other receiver of newLog, which counts as taking
     // every record. A caller with much to log asks first and builds no text
     // that nobody writes.
+    //
+    // The handler keeps the levels its outputs take and renews them only
+    // after a change (a binding, a sink, a filter level, a receiver of
+    // newLog, a sink's levelsTakenChanged()): the usual answer is one read
+    // without a lock.
     bool isLoggable(Logger::LogLevel level) const;
 
 signals:
@@ -70,6 +76,11 @@ signals:
     // time it was first logged, the prefix and the text.
     void newLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
                 QString p_sPrefixMessage, QString p_sMessage) const;
+
+protected:
+    // A receiver of newLog coming or going changes which levels are written.
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
 
 private slots:
     void forwardLog(Logger::LogLevel p_eFilterLevel, Logger::LogLevel p_eLevel, QDateTime p_kDateTime,
@@ -84,11 +95,24 @@ private:
     static void removeSinkEverywhere(const LoggerInterface* sink);
 
     bool forwardsTo(const LogHandler* target) const;
+    // Makes every handler renew the levels it keeps before its next answer.
+    // Only an atomic counter changes: safe from any thread, under any lock.
+    static void levelsChanged();
+    // Which of the levels (bit i for levels[i]) a record logged through this
+    // handler would be written at, from the bindings and sinks as they are;
+    // the caller holds the binding mutex.
+    unsigned levelsWritten(const int* levels, int count) const;
+    // Whether a record of the level is written, from the bindings and sinks
+    // as they are now (the kept levels renewed when out of date).
+    bool takesLevel(int level) const;
 
     // The name and prefix may change on one thread (a scanner adopting a
     // device) while another logs through the handler.
     mutable std::mutex m_textMutex;
     QString m_prefix;
     QString m_name;
-    Logger::LogLevel m_filterLevel = Logger::TRACE;
+    std::atomic<Logger::LogLevel> m_filterLevel { Logger::TRACE };
+    // The levels written (low bits, see levelsWritten()) and, above them,
+    // the count of changes they were computed at.
+    mutable std::atomic<quint64> m_keptLevels { 0 };
 };

@@ -119,6 +119,12 @@ void LoggerInterface::detachFromHandlers()
 void LoggerInterface::useLogFilterLevel(bool on)
 {
     m_useFilterLevel = on;
+    levelsTakenChanged();
+}
+
+void LoggerInterface::levelsTakenChanged()
+{
+    LogHandler::levelsChanged();
 }
 
 void LoggerInterface::setLogLevel(Logger::LogLevel level)

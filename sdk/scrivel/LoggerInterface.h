@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,12 @@ public:
     // level: the filter as log() applies it, then acceptsLevel().
     bool takesRecord(Logger::LogLevel filterLevel, Logger::LogLevel level) const;
 
+    // To be called when the answers of a sink's acceptsLevel() may have
+    // changed (it follows something else's level): the handlers renew the
+    // levels they keep for isLoggable(). Only a counter changes, so it is
+    // safe from any thread and under any lock.
+    static void levelsTakenChanged();
+
     // The head of a log line: time stamp, level tag and bracketed prefix.
     static QString formatHeader(Logger::LogLevel level, const QDateTime& dateTime, const QString& prefix);
 
@@ -74,7 +81,7 @@ private:
     class RecordGate;
 
     Logger::LogLevel m_logLevel = Logger::TRACE;
-    bool m_useFilterLevel = true;
+    std::atomic<bool> m_useFilterLevel { true };
     std::shared_ptr<RecordGate> m_gate;
     // One entry per bind(): the handler, compared only, and its connection.
     std::mutex m_bindingsMutex;

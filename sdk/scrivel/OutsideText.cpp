@@ -2,9 +2,44 @@
 
 namespace {
 
-bool isControl(ushort unit)
+// Characters shown escaped: the C0 and C1 controls and DEL, which drive a
+// terminal, and the characters that break a line or reorder how the rest of
+// it reads (line and paragraph separators, directional marks, embeddings,
+// overrides and isolates).
+bool isEscaped(ushort unit)
 {
-    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+    if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) {
+        return true;
+    }
+    return unit == 0x200e || unit == 0x200f || (unit >= 0x2028 && unit <= 0x202e)
+        || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+// The escape of a unit: "\xHH" for the 8-bit controls, "\uHHHH" for the
+// others (also a surrogate without its partner, which is no character).
+QString escapeOf(ushort unit)
+{
+    static const char kHex[] = "0123456789abcdef";
+    QString escape = unit <= 0xff ? QStringLiteral("\\x") : QStringLiteral("\\u");
+    for (int shift = unit <= 0xff ? 4 : 12; shift >= 0; shift -= 4) {
+        escape += QLatin1Char(kHex[(unit >> shift) & 0xf]);
+    }
+    return escape;
+}
+
+bool isPairAt(const QString& text, int i)
+{
+    return text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+}
+
+// The characters of text from `from` on, a surrogate pair counted once.
+int charactersFrom(const QString& text, int from)
+{
+    int count = 0;
+    for (int i = from; i < text.size(); i += isPairAt(text, i) ? 2 : 1) {
+        ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -18,33 +53,33 @@ QString OutsideText::forLine(const QString& text, int maxChars)
     int i = 0;
     const int size = text.size();
     while (i < size) {
-        const QChar c = text.at(i);
-        if (isControl(c.unicode())) {
-            if (shown.size() + 4 > bound) {
-                break;
-            }
-            static const char kHex[] = "0123456789abcdef";
-            shown += QLatin1String("\\x");
-            shown += QLatin1Char(kHex[(c.unicode() >> 4) & 0xf]);
-            shown += QLatin1Char(kHex[c.unicode() & 0xf]);
-            ++i;
-        } else if (c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+        const ushort unit = text.at(i).unicode();
+        if (isPairAt(text, i)) {
             if (shown.size() + 2 > bound) {
                 break;
             }
-            shown += c;
+            shown += text.at(i);
             shown += text.at(i + 1);
             i += 2;
+        } else if (isEscaped(unit) || QChar::isSurrogate(unit)) {
+            const QString escape = escapeOf(unit);
+            if (shown.size() + escape.size() > bound) {
+                break;
+            }
+            shown += escape;
+            ++i;
         } else {
             if (shown.size() + 1 > bound) {
                 break;
             }
-            shown += c;
+            shown += text.at(i);
             ++i;
         }
     }
     if (i < size) {
-        shown += QStringLiteral(" [... %1 more characters]").arg(size - i);
+        const int left = charactersFrom(text, i);
+        shown += left == 1 ? QStringLiteral(" [... 1 more character]")
+                           : QStringLiteral(" [... %1 more characters]").arg(left);
     }
     return shown;
 }

@@ -2,7 +2,8 @@
 // header, a line a tool printed) made fit to be shown on one line of a status
 // text, a signal's argument or a log record: every control character is
 // shown escaped, so that no peer can move an operator's cursor, clear a
-// terminal or ring its bell, and the text is cut at a bound, so that a huge
+// terminal or ring its bell, and so is every character that would break the
+// line or reverse how it reads; the text is cut at a bound, so that a huge
 // value costs a line and not the whole value again in every text and log.
 //
 // It lives in the logging library because every part that shows such text
@@ -23,10 +24,14 @@ public:
     static const int kDefaultBound = 300;
 
     // The text with each control character (C0, DEL and C1) written as
-    // "\xHH", cut after at most maxChars characters of that form (never
-    // inside an escape or a surrogate pair) and then ended by
-    // " [... N more characters]", N counting the characters of the
-    // original text left out. A maxChars below 1 keeps nothing but the mark.
+    // "\xHH" and each character that breaks a line or changes the reading
+    // direction (U+2028, U+2029, U+200E, U+200F, U+202A to U+202E, U+2066 to
+    // U+2069), like a surrogate without its partner, as "\uHHHH"; cut after
+    // at most maxChars characters of that form (never inside an escape or a
+    // surrogate pair) and then ended by " [... N more characters]" (" [... 1
+    // more character]" for one), N counting the characters (code points) of
+    // the original text left out. A maxChars below 1 keeps nothing but the
+    // mark.
     static QString forLine(const QString& text, int maxChars = kDefaultBound);
     // The same for raw bytes, read as UTF-8 (invalid sequences become the
     // replacement character).

@@ -112,7 +112,8 @@ TEST(ShellExecutionTest, AttemptOutcomes)
 }
 
 // A failed attempt names the tool's own reason: the last line it wrote to its
-// error output that is not blank, trimmed, at most 200 characters.
+// error output that is not blank, trimmed, shown escaped in at most 200
+// characters and a mark that says what was cut.
 TEST(ShellExecutionTest, FailedAttemptEndsWithTheToolsReason)
 {
     const QString longLine = QString(250, QLatin1Char('r'));
@@ -130,7 +131,24 @@ TEST(ShellExecutionTest, FailedAttemptEndsWithTheToolsReason)
     const std::vector<Case> cases = {
         { "last line, trimmed", { "1", "first", "  last reason  ", "", "   " }, 1, 1, "last reason" },
         { "a retry too", { "1", "busy" }, 2, 4, "busy" },
-        { "cut to 200 characters", { "1", longLine }, 1, 1, QString(200, QLatin1Char('r')) },
+        { "cut to 200 characters",
+          { "1", longLine },
+          1,
+          1,
+          QString(200, QLatin1Char('r')) + QStringLiteral(" [... 50 more characters]") },
+        // The cut falls between whole escapes and whole characters.
+        { "cut before an escape",
+          { "1", QString(198, QLatin1Char('r')) + QStringLiteral("\\033[2J") },
+          1,
+          1,
+          QString(198, QLatin1Char('r')) + QStringLiteral(" [... 4 more characters]"),
+          "complain-bytes" },
+        { "cut before a character outside the basic plane",
+          { "1", QString(199, QLatin1Char('r')) + QStringLiteral("\\0360\\0237\\0230\\0200") },
+          1,
+          1,
+          QString(199, QLatin1Char('r')) + QStringLiteral(" [... 1 more character]"),
+          "complain-bytes" },
         { "nothing on the error output", { "1" }, 1, 1, QString() },
         { "success", { "0", "warning only" }, 1, 0, QString() },
         // A tool's text on the operator's line: read as UTF-8, its control

@@ -169,7 +169,8 @@ TEST(LoggableLevelTest, RecordNobodyWritesIsNotMade)
 
 namespace {
 
-// A sink counting the records it writes, from any thread.
+// A sink counting the records it writes, from any thread, and how often it
+// is asked whether it takes a level; its level can change.
 class CountingSink : public LoggerInterface
 {
 public:
@@ -180,22 +181,53 @@ public:
     }
     ~CountingSink() override { detachFromHandlers(); }
     int count() const { return m_count; }
+    int asked() const { return m_asked; }
+    void setLevel(Logger::LogLevel level)
+    {
+        m_level = level;
+        levelsTakenChanged();
+    }
 
 protected:
     bool acceptsLevel(Logger::LogLevel level) const override
     {
-        return static_cast<int>(level) <= static_cast<int>(m_level);
+        ++m_asked;
+        return takes(level);
     }
     void write(Logger::LogLevel level, QDateTime, const QString&, const QString&, const QString&) override
     {
-        if (acceptsLevel(level)) {
+        if (takes(level)) {
             ++m_count;
         }
     }
 
 private:
-    Logger::LogLevel m_level;
+    bool takes(Logger::LogLevel level) const
+    {
+        return static_cast<int>(level) <= static_cast<int>(m_level.load());
+    }
+
+    std::atomic<Logger::LogLevel> m_level;
     std::atomic<int> m_count { 0 };
+    mutable std::atomic<int> m_asked { 0 };
+};
+
+// What the stress tests log through: a handler forwarded to a sink that
+// writes up to INFO, and handlers and a sink that writes everything for the
+// changing thread to bind and unbind.
+struct StressChain
+{
+    LogHandler runner;
+    LogHandler run;
+    CountingSink sink { Logger::INFO };
+    LogHandler extra[3];
+    CountingSink churn { Logger::TRACE };
+
+    StressChain()
+    {
+        run.bind(runner);
+        sink.bind(run);
+    }
 };
 
 } // namespace
@@ -205,22 +237,16 @@ private:
 // and every written record arrives exactly once.
 TEST(LoggableLevelStress, LoggingWhileBindingsChange)
 {
-    LogHandler runner;
-    LogHandler run;
-    run.bind(runner);
-    CountingSink sink(Logger::INFO);
-    sink.bind(run);
-    LogHandler extra[3];
-    CountingSink churn(Logger::TRACE);
+    StressChain chain;
 
     std::atomic<bool> stop { false };
     std::thread changer([&] {
         for (int i = 0; !stop; ++i) {
-            LogHandler& handler = extra[i % 3];
-            handler.bind(runner);
-            churn.bind(handler);
-            churn.unbind(handler);
-            handler.unbind(runner);
+            LogHandler& handler = chain.extra[i % 3];
+            handler.bind(chain.runner);
+            chain.churn.bind(handler);
+            chain.churn.unbind(handler);
+            handler.unbind(chain.runner);
         }
     });
     const int kThreads = 4;
@@ -229,8 +255,9 @@ TEST(LoggableLevelStress, LoggingWhileBindingsChange)
     for (int t = 0; t < kThreads; ++t) {
         loggers.emplace_back([&] {
             for (int i = 0; i < kRecords; ++i) {
-                runner.logMessage(Logger::INFO, QStringLiteral("written"));
-                runner.logMessage(Logger::TRACE, QStringLiteral("taken only while the churn sink is bound"));
+                chain.runner.logMessage(Logger::INFO, QStringLiteral("written"));
+                chain.runner.logMessage(Logger::TRACE,
+                                        QStringLiteral("taken only while the churn sink is bound"));
             }
         });
     }
@@ -239,5 +266,115 @@ TEST(LoggableLevelStress, LoggingWhileBindingsChange)
     }
     stop = true;
     changer.join();
-    EXPECT_EQ(sink.count(), kThreads * kRecords);
+    EXPECT_EQ(chain.sink.count(), kThreads * kRecords);
+}
+
+// Once the bindings are settled, a record nobody writes costs one look at the
+// levels the handler keeps: no sink is asked again, whatever the wiring. A
+// change (a sink's level, a filter level, a binding) is followed by the next
+// record.
+TEST(LoggableLevelTest, DroppedRecordsAskNoSinkUntilSomethingChanges)
+{
+    struct Case
+    {
+        const char* name;
+        // Wires the sink to the runner's handler, through `run` or not.
+        std::function<void(LogHandler& runner, LogHandler& run, CountingSink& sink)> wire;
+        // Then changes something so that DEBUG records are written.
+        std::function<void(LogHandler& run, CountingSink& sink)> open;
+    };
+    const std::vector<Case> cases = {
+        { "sink bound to the handler itself",
+          [](LogHandler& runner, LogHandler&, CountingSink& sink) { sink.bind(runner); },
+          [](LogHandler&, CountingSink& sink) { sink.setLevel(Logger::DEBUG); } },
+        { "sink bound through a forwarding handler",
+          [](LogHandler& runner, LogHandler& run, CountingSink& sink) {
+              run.bind(runner);
+              sink.bind(run);
+          },
+          [](LogHandler&, CountingSink& sink) { sink.setLevel(Logger::DEBUG); } },
+        { "a filter level on the way",
+          [](LogHandler& runner, LogHandler& run, CountingSink& sink) {
+              sink.setLevel(Logger::TRACE);
+              run.setFilterLevel(Logger::INFO);
+              run.bind(runner);
+              sink.bind(run);
+          },
+          [](LogHandler& run, CountingSink&) { run.setFilterLevel(Logger::DEBUG); } },
+        { "a sink bound later", [](LogHandler& runner, LogHandler& run, CountingSink&) { run.bind(runner); },
+          [](LogHandler& run, CountingSink& sink) {
+              sink.setLevel(Logger::DEBUG);
+              sink.bind(run);
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogHandler runner;
+        LogHandler run;
+        CountingSink sink(Logger::INFO);
+        c.wire(runner, run, sink);
+        runner.logMessage(Logger::DEBUG, QStringLiteral("not written"));
+        const int askedOnce = sink.asked();
+        for (int i = 0; i < 1000; ++i) {
+            runner.logMessage(Logger::TRACE, QStringLiteral("not written"));
+            runner.logMessage(Logger::DEBUG, QStringLiteral("not written"));
+        }
+        EXPECT_EQ(sink.asked(), askedOnce);
+        EXPECT_EQ(sink.count(), 0);
+
+        c.open(run, sink);
+        runner.logMessage(Logger::DEBUG, QStringLiteral("written"));
+        runner.logMessage(Logger::TRACE, QStringLiteral("not written"));
+        EXPECT_EQ(sink.count(), 1);
+        EXPECT_TRUE(runner.isLoggable(Logger::DEBUG));
+        EXPECT_FALSE(runner.isLoggable(Logger::TRACE));
+    }
+}
+
+// Four threads log through handlers whose bindings, sinks and filter levels
+// another thread keeps changing, while every handler renews the levels it
+// keeps: after each change, the changing thread's own answer and record
+// follow it at once, and every record of a binding that stays is written
+// exactly once.
+TEST(LoggableLevelStress, KeptLevelsFollowChangesWhileFourThreadsLog)
+{
+    StressChain chain;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> infoRecords { 0 };
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t) {
+        loggers.emplace_back([&] {
+            while (!stop) {
+                chain.runner.logMessage(Logger::INFO, QStringLiteral("written"));
+                ++infoRecords;
+                chain.runner.logMessage(Logger::TRACE,
+                                        QStringLiteral("written only while the churn sink is bound"));
+                chain.extra[0].logMessage(Logger::TRACE,
+                                          QStringLiteral("renews the kept levels of another handler"));
+            }
+        });
+    }
+    for (int i = 0; i < 1500 && !::testing::Test::HasFailure(); ++i) {
+        LogHandler& handler = chain.extra[i % 3];
+        EXPECT_FALSE(chain.runner.isLoggable(Logger::TRACE)) << "before change " << i;
+        handler.bind(chain.runner);
+        chain.churn.bind(handler);
+        EXPECT_TRUE(chain.runner.isLoggable(Logger::TRACE)) << "bound " << i;
+        const int before = chain.churn.count();
+        chain.runner.logMessage(Logger::TRACE, QStringLiteral("written"));
+        EXPECT_GT(chain.churn.count(), before) << "bound " << i;
+        handler.setFilterLevel(Logger::INFO);
+        EXPECT_FALSE(chain.runner.isLoggable(Logger::TRACE)) << "filtered " << i;
+        handler.setFilterLevel(Logger::TRACE);
+        EXPECT_TRUE(chain.runner.isLoggable(Logger::TRACE)) << "unfiltered " << i;
+        chain.churn.unbind(handler);
+        EXPECT_FALSE(chain.runner.isLoggable(Logger::TRACE)) << "unbound " << i;
+        handler.unbind(chain.runner);
+    }
+    stop = true;
+    for (std::thread& logger : loggers) {
+        logger.join();
+    }
+    EXPECT_EQ(chain.sink.count(), infoRecords.load());
 }

@@ -26,26 +26,54 @@ const QString kEsc = QString(QChar(0x1b));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutsideTextShown,
-    ::testing::Values(ShownCase { "Plain", "Internal Server Error", 300, "Internal Server Error" },
-                      ShownCase { "Empty", "", 300, "" },
-                      ShownCase { "TerminalEscapes", "Internal " + kEsc + "[31mFAKE" + kEsc + "[0m error \a",
-                                  300, "Internal \\x1b[31mFAKE\\x1b[0m error \\x07" },
-                      ShownCase { "LineBreaksAndTab", "a\r\nb\tc", 300, "a\\x0d\\x0ab\\x09c" },
-                      ShownCase { "DelAndC1", QString("x") + QChar(0x7f) + QChar(0x9b) + "2J", 300,
-                                  "x\\x7f\\x9b2J" },
-                      ShownCase { "NonAsciiKept", QString::fromUtf8("caf\xc3\xa9 \xe2\x9c\x93"), 300,
-                                  QString::fromUtf8("caf\xc3\xa9 \xe2\x9c\x93") },
-                      ShownCase { "CutWithCount", "abcdefghij", 4, "abcd [... 6 more characters]" },
-                      ShownCase { "ExactlyAtTheBound", "abcd", 4, "abcd" },
-                      // An escape that would pass the bound is left out whole.
-                      ShownCase { "EscapeNotSplit",
-                                  "ab\x1b"
-                                  "cd",
-                                  5, "ab [... 3 more characters]" },
-                      // A character outside the basic plane is never split in two.
-                      ShownCase { "SurrogatePairNotSplit", QString::fromUtf8("ab\xf0\x9f\x98\x80"), 3,
-                                  "ab [... 2 more characters]" },
-                      ShownCase { "ZeroBound", "abc", 0, " [... 3 more characters]" }),
+    ::testing::Values(
+        ShownCase { "Plain", "Internal Server Error", 300, "Internal Server Error" },
+        ShownCase { "Empty", "", 300, "" },
+        ShownCase { "TerminalEscapes", "Internal " + kEsc + "[31mFAKE" + kEsc + "[0m error \a", 300,
+                    "Internal \\x1b[31mFAKE\\x1b[0m error \\x07" },
+        ShownCase { "LineBreaksAndTab", "a\r\nb\tc", 300, "a\\x0d\\x0ab\\x09c" },
+        ShownCase { "DelAndC1", QString("x") + QChar(0x7f) + QChar(0x9b) + "2J", 300, "x\\x7f\\x9b2J" },
+        ShownCase { "NonAsciiKept", QString::fromUtf8("caf\xc3\xa9 \xe2\x9c\x93"), 300,
+                    QString::fromUtf8("caf\xc3\xa9 \xe2\x9c\x93") },
+        ShownCase { "CutWithCount", "abcdefghij", 4, "abcd [... 6 more characters]" },
+        ShownCase { "ExactlyAtTheBound", "abcd", 4, "abcd" },
+        // An escape that would pass the bound is left out whole.
+        ShownCase { "EscapeNotSplit",
+                    "ab\x1b"
+                    "cd",
+                    5, "ab [... 3 more characters]" },
+        // A character outside the basic plane is never split in two,
+        // and counts as one character in the mark.
+        ShownCase { "SurrogatePairNotSplit", QString::fromUtf8("ab\xf0\x9f\x98\x80"), 3,
+                    "ab [... 1 more character]" },
+        ShownCase { "AstralCharactersCountedOnce", QString::fromUtf8("abc\xf0\x9f\x98\x80\xf0\x9f\x98\x80"),
+                    5, QString::fromUtf8("abc\xf0\x9f\x98\x80 [... 1 more character]") },
+        ShownCase { "AstralCharactersKept", QString::fromUtf8("ok \xf0\x9f\x98\x80\xf0\x90\x8d\x88"), 300,
+                    QString::fromUtf8("ok \xf0\x9f\x98\x80\xf0\x90\x8d\x88") },
+        // Half a pair is no character: shown escaped, never passed on.
+        ShownCase { "LoneSurrogatesEscaped", QString("a") + QChar(0xd83d) + "b" + QChar(0xde00), 300,
+                    "a\\ud83db\\ude00" },
+        ShownCase { "LineAndParagraphSeparators",
+                    QString("one") + QChar(0x2028) + "two" + QChar(0x2029) + "three", 300,
+                    "one\\u2028two\\u2029three" },
+        // Text that would read "Flash success" once reordered.
+        ShownCase { "RightToLeftOverride", QString(QChar(0x202e)) + "sseccus hsalF", 300,
+                    "\\u202esseccus hsalF" },
+        ShownCase { "EveryDirectionalControl",
+                    QString(QChar(0x200e)) + QChar(0x200f) + QChar(0x202a) + QChar(0x202b) + QChar(0x202c)
+                        + QChar(0x202d) + QChar(0x2066) + QChar(0x2067) + QChar(0x2068) + QChar(0x2069),
+                    300, "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069" },
+        // Neighbours of the escaped ranges pass unchanged.
+        ShownCase { "NeighboursKept",
+                    QString(QChar(0x200d)) + QChar(0x2027) + QChar(0x202f) + QChar(0x2065) + QChar(0x206a)
+                        + QChar(0xa0),
+                    300,
+                    QString(QChar(0x200d)) + QChar(0x2027) + QChar(0x202f) + QChar(0x2065) + QChar(0x206a)
+                        + QChar(0xa0) },
+        // A wide escape that would pass the bound is left out whole.
+        ShownCase { "WideEscapeNotSplit", QString("ab") + QChar(0x202e) + "cd", 7,
+                    "ab [... 3 more characters]" },
+        ShownCase { "ZeroBound", "abc", 0, " [... 3 more characters]" }),
     [](const ::testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
 
 TEST(OutsideText, HugeHostileTextGivesOneBoundedLine)
@@ -60,6 +88,45 @@ TEST(OutsideText, HugeHostileTextGivesOneBoundedLine)
         EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) << c.unicode();
     }
     EXPECT_TRUE(shown.endsWith(" more characters]")) << shown.toStdString();
+}
+
+// Separators, directional controls, emoji and halves of pairs by the hundred
+// thousand: one line, cut at the bound between whole characters, nothing of
+// them left raw, and the mark counts the characters (code points) left out.
+TEST(OutsideText, HugeReorderingTextGivesOneBoundedLine)
+{
+    const QString kinds[] = { QString(QChar(0x2028)), QString(QChar(0x202e)),
+                              QString(QChar(0x2067)), QString::fromUtf8("\xf0\x9f\x98\x80"),
+                              QString(QChar(0xdc00)), QStringLiteral("x") };
+    const int kCharacters = 300000;
+    QString hostile;
+    for (int i = 0; i < kCharacters; ++i) {
+        hostile += kinds[i % 6];
+    }
+    const QString shown = OutsideText::forLine(hostile);
+    const int mark = shown.indexOf(QStringLiteral(" [... "));
+    ASSERT_GT(mark, 0) << shown.toStdString();
+    EXPECT_LE(mark, int(OutsideText::kDefaultBound));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("\\u2028\\u202e\\u2067") + kinds[3]
+                                 + QStringLiteral("\\udc00x\\u2028")))
+        << shown.left(60).toStdString();
+    // The original holds no backslash: each one starts a six-unit escape of
+    // one character; a pair is one character too.
+    int kept = 0;
+    for (int i = 0; i < mark; ++kept) {
+        const QChar c = shown.at(i);
+        if (c == QLatin1Char('\\')) {
+            i += 6;
+        } else if (c.isHighSurrogate()) {
+            ASSERT_TRUE(i + 1 < mark && shown.at(i + 1).isLowSurrogate()) << i;
+            i += 2;
+        } else {
+            ASSERT_EQ(c, QLatin1Char('x')) << i;
+            ++i;
+        }
+    }
+    EXPECT_EQ(shown.mid(mark).toStdString(),
+              QStringLiteral(" [... %1 more characters]").arg(kCharacters - kept).toStdString());
 }
 
 TEST(OutsideText, BytesAreReadAsUtf8)
