@@ -112,26 +112,16 @@ std::string filesIn(const QString& p_sFolder)
         .toStdString();
 }
 
-// A reply whose headers hold p_iLines lines of one name, each of
-// p_iValueBytes bytes, before a short body; the body never comes when
-// p_bEnd is false.
-QByteArray headerFlood(int p_iLines, int p_iValueBytes, bool p_bEnd = true)
+// A 200 reply with p_iFields short header lines of distinct names before the
+// body. The toolkit takes the lines in at about 70,000 a second, then merges
+// them in a time that grows with the square of their number: 100,000 of them
+// keep it busy for more than half a minute.
+QByteArray fieldFlood(int p_iFields, const QByteArray& p_kBody)
 {
     QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-    const QByteArray line = "X-Flood: " + QByteArray(p_iValueBytes, 'f') + "\r\n";
-    reply.reserve(reply.size() + p_iLines * line.size() + 64);
-    for (int i = 0; i < p_iLines; ++i) {
-        reply += line;
-    }
-    return p_bEnd ? reply + "Content-Length: 4\r\n\r\nbody" : reply;
-}
-
-// p_iFields header lines of distinct names.
-QByteArray manyFields(int p_iFields, const QByteArray& p_kBody)
-{
-    QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    reply.reserve(reply.size() + p_iFields * 8 + p_kBody.size() + 64);
     for (int i = 0; i < p_iFields; ++i) {
-        reply += "X-Field-" + QByteArray::number(i) + ": " + QByteArray::number(i) + "\r\n";
+        reply += "f" + QByteArray::number(i, 36) + ":\r\n";
     }
     return reply + "Content-Length: " + QByteArray::number(p_kBody.size()) + "\r\n\r\n" + p_kBody;
 }
@@ -404,8 +394,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
     const QByteArray content = body(100000);
     const QByteArray gzip = gzipOfZeros(1);
     const QByteArray md5Upper = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
-    // More than the old code could merge in minutes.
-    const QByteArray flood = headerFlood(100000, 20);
+    const QByteArray flood = fieldFlood(100000, content);
     struct Row
     {
         std::string name;
@@ -528,6 +517,34 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           QNetworkReply::ContentAccessDenied,
           QStringLiteral("Error transferring {url} - server replied: Forbidden"),
           kQuick },
+        { "header lines beyond the bound in size",
+          { Server::write(rawReply("X-Large: " + QByteArray(DownloadItem::kMaxReplyHeaderBytes, 'l') + "\r\n",
+                                   content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
+          kQuick },
+        { "header fields beyond the bound in number",
+          { Server::write(fieldFlood(DownloadItem::kMaxReplyHeaderFields + 1, content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
+          kQuick },
+        { "header fields at the bound",
+          { Server::write(fieldFlood(DownloadItem::kMaxReplyHeaderFields - 3, content)) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_SUCCESS,
+          QStringLiteral("Success (No integrity check available)"),
+          kQuick },
         { "silent server with only a packet time-out",
           { Server::hold() },
           "",
@@ -564,36 +581,18 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           DS::DS_CANCELLED,
           QStringLiteral("Download aborted"),
           1000 },
-        { "header lines beyond the bound in size",
-          { Server::write(headerFlood(DownloadItem::kMaxReplyHeaderBytes / 20, 20)) },
+        { "header flood cancelled once its lines are in (after 2.5 s)",
+          { Server::write(flood), Server::hold() },
           "",
           0,
           0,
-          0,
-          pf,
-          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
-          kQuick },
-        { "header fields beyond the bound in number",
-          { Server::write(manyFields(DownloadItem::kMaxReplyHeaderFields + 1, content)) },
-          "",
-          0,
-          0,
-          0,
-          pf,
-          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
-          kQuick },
-        { "header fields at the bound",
-          { Server::write(manyFields(DownloadItem::kMaxReplyHeaderFields - 3, content)) },
-          "",
-          0,
-          0,
-          0,
-          DS::DS_SUCCESS,
-          QStringLiteral("Success (No integrity check available)"),
-          kQuick },
+          2500,
+          DS::DS_CANCELLED,
+          QStringLiteral("Download aborted"),
+          2500 },
     };
-    // What a busy machine may add to a row's time; the old code took
-    // minutes over a flood.
+    // What a busy machine may add to a row's time; the old code took more
+    // than half a minute over a flood.
     const int kMarginMs = 8000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -651,7 +650,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
 // lines, and nothing of the download is left.
 TEST_F(DownloadHostileServer, releasingTheManagerDuringAHeaderFloodReturnsOnTime)
 {
-    const QByteArray flood = headerFlood(100000, 20);
+    const QByteArray flood = fieldFlood(100000, body(1000));
     serve([flood](const Server::Request&) {
         return Server::Script { Server::write(flood), Server::hold() };
     });
@@ -660,8 +659,8 @@ TEST_F(DownloadHostileServer, releasingTheManagerDuringAHeaderFloodReturnsOnTime
     ASSERT_FALSE(item.isNull());
     ASSERT_TRUE(manager->startDownload(item));
     ASSERT_TRUE(reported.waitForStarted(item->getId(), vqtest::kHangGuardMs));
-    // Long enough for the lines to have come in.
-    QThread::msleep(1500);
+    // Long enough for the lines to have come in: the toolkit merges them.
+    QThread::msleep(2500);
     QElapsedTimer took;
     took.start();
     manager.reset();
