@@ -19,7 +19,6 @@
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QTimer>
 
 #include <algorithm>
@@ -896,16 +895,21 @@ void DownloadItem::run()
 
 struct DownloadItem::NetworkLink
 {
+    // Held by a handler while it acts for the item, and taken by the run to
+    // leave; never taken with the item's lock held.
     std::mutex mutex;
     // The run's item; null once the run has left.
     DownloadItem* item = nullptr;
     // The network thread's loop; null once it has returned.
     QEventLoop* loop = nullptr;
-    // Set by the network thread before it lets the run go on: the reply
-    // (null when none could be made) and its access manager's proxy.
+    // Set by the network thread before its loop runs, under a mutex of their
+    // own (the run waits for them holding the item's lock): the reply (null
+    // when none could be made) and its access manager's proxy.
+    std::mutex sentMutex;
+    std::condition_variable sentChanged;
+    bool sent = false;
     QNetworkReply* reply = nullptr;
     QString proxyHost;
-    QSemaphore sent;
 };
 
 void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
@@ -964,11 +968,15 @@ void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
     }
     {
         std::lock_guard<std::mutex> lock(p_kLink->mutex);
-        p_kLink->reply = reply;
-        p_kLink->proxyHost = access != nullptr ? access->proxy().hostName() : QString();
         p_kLink->loop = reply != nullptr ? &loop : nullptr;
     }
-    p_kLink->sent.release();
+    {
+        std::lock_guard<std::mutex> lock(p_kLink->sentMutex);
+        p_kLink->reply = reply;
+        p_kLink->proxyHost = access != nullptr ? access->proxy().hostName() : QString();
+        p_kLink->sent = true;
+    }
+    p_kLink->sentChanged.notify_all();
     if (reply != nullptr) {
         // Until the run leaves; a reply the toolkit takes long over keeps
         // this thread alone.
@@ -1056,9 +1064,14 @@ void DownloadItem::transfer()
     } catch (const std::system_error&) {
         sent = false;
     }
+    QNetworkReply* reply = nullptr;
+    QString proxyHost;
     if (sent) {
-        link->sent.acquire();
-        sent = link->reply != nullptr;
+        std::unique_lock<std::mutex> lock(link->sentMutex);
+        link->sentChanged.wait(lock, [&link] { return link->sent; });
+        reply = link->reply;
+        proxyHost = link->proxyHost;
+        sent = reply != nullptr;
     }
     if (!sent) {
         delete m_pkStallTimer;
@@ -1068,8 +1081,8 @@ void DownloadItem::transfer()
         failOutOfMemory(QStringLiteral("Not enough memory to create reply"));
         return;
     }
-    m_pkReply = link->reply;
-    getLogHandler()->logMessage(m_eLogLevel, startLineFor(link->proxyHost));
+    m_pkReply = reply;
+    getLogHandler()->logMessage(m_eLogLevel, startLineFor(proxyHost));
     qDebug().noquote().nospace() << "Request launched for " << objectName();
 
     // From here on the reply's handlers act, also while the start is

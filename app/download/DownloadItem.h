@@ -229,8 +229,9 @@ private:
     // Handlers of the reply, on the network thread: its headers, its end.
     void onReplyHeaders();
     void onReplyFinished(const QString& p_sRequestHost);
-    // Why a reply whose status says it is the file is not the file; empty
-    // when it may be. The caller holds the write lock.
+    // Why the reply is refused: headers beyond the bound, or, when its status
+    // says that its body is the file, a body that is not the whole file as
+    // stored. Empty when it may be taken. The caller holds the write lock.
     QString refusalOf(const QNetworkReply& p_kReply) const;
     // Something came from the server: the silence allowed from now on is
     // the packet time-out.
@@ -272,8 +273,7 @@ private:
     // Looks the URL's host up when no server address was given.
     void checkAddress();
     // Moves what the reply has buffered into the output device and the
-    // digests; false with the status and message of the failure, which is
-    // also a successful reply's encoding other than the identity. The caller
+    // digests; false with the status and message of the failure. The caller
     // holds the write lock.
     bool readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage);
     // Checks the body against the reply's checksum headers.
