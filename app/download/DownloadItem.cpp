@@ -12,13 +12,13 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QSignalMapper>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,6 +28,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,11 +46,18 @@ namespace {
 }();
 
 // Exit codes of the transfer loop.
-constexpr int kLoopReplyFinished = 0;
 constexpr int kLoopAborted = 1;
-// The body could not be taken: a failed write, or an encoding not asked for.
+// The body could not be taken: a failed write, or a reply that is not the
+// file.
 constexpr int kLoopWriteFailed = 2;
 constexpr int kLoopStalled = 3;
+// The reply has ended. Not 0: the loop keeps a code given before its wait
+// only when it is not 0, and the reply may end before the wait begins.
+constexpr int kLoopReplyFinished = 4;
+
+// How often the run looks whether the server has been silent for too long:
+// a time-out fires at most this much late.
+constexpr int kSilenceWatchMs = 50;
 
 // The text logged first for an SSL error, by its code; codes beyond the
 // table's named ones take the last row.
@@ -114,6 +123,23 @@ const char* const kWriteFailed = "Fail to write %1: %2";
 // its body is not the file, and decoding it would let the server choose how
 // much memory it takes.
 const char* const kEncodingNotAsked = "Content-Encoding %1 was not asked for";
+// The status messages of other replies whose body is not the file: a
+// transfer coding the toolkit does not undo, a part of the file, lengths that
+// contradict each other or are no number, a chunk size that could not be
+// read (the toolkit takes it for the end of the body), headers beyond the
+// bound.
+const char* const kTransferCodingNotAsked = "Transfer-Encoding %1 was not asked for";
+const char* const kPartialNotAsked = "Partial content was not asked for";
+const char* const kInvalidLength = "Content-Length %1 is not one valid length";
+const char* const kChunkSizeUnreadable = "Chunked body without a readable chunk size";
+const char* const kHeadersBeyondBound = "Reply headers beyond %1 fields or %2 KB";
+// The status messages of a run that heard nothing from its server in time,
+// by the silence allowed: below a minute in seconds.
+const char* const kNoDataMinutes = "No data retrieved in %1 minutes";
+const char* const kNoDataSeconds = "No data retrieved in %1 seconds";
+// The longest decimal length taken as a number: beyond it a length could not
+// be held in 64 bits.
+constexpr int kMaxLengthDigits = 18;
 
 // Writes the whole block into the device and, for a file, hands it to the
 // system. A write or a flush that the system takes only in part (a disk that
@@ -143,12 +169,6 @@ bool writeWhole(QIODevice& p_kDevice, const QByteArray& p_kBlock)
         pending = left;
     }
     return true;
-}
-
-// A time-out for a timer, which takes an int.
-int timerInterval(uint64_t p_iMilliseconds)
-{
-    return int(std::min<uint64_t>(p_iMilliseconds, INT_MAX));
 }
 
 bool isNotDone(int p_eStatus)
@@ -209,6 +229,33 @@ bool isSuccessReply(const QNetworkReply& p_kReply)
 {
     const QVariant status = p_kReply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+}
+
+// A Content-Length value that names one length: decimal digits, repeated
+// identically where the header came more than once.
+bool isOneValidLength(const QByteArray& p_kValue)
+{
+    const QList<QByteArray> parts = p_kValue.split(',');
+    const QByteArray first = parts.first().trimmed();
+    if (first.isEmpty() || first.size() > kMaxLengthDigits) {
+        return false;
+    }
+    for (const char c : first) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return std::all_of(parts.begin(), parts.end(),
+                       [&first](const QByteArray& p_kPart) { return p_kPart.trimmed() == first; });
+}
+
+// The text of a stall after the silence allowed.
+QString noDataText(uint64_t p_iSilenceMs)
+{
+    if (p_iSilenceMs >= 60000) {
+        return QString::fromLatin1(kNoDataMinutes).arg(p_iSilenceMs / 60000);
+    }
+    return QString::fromLatin1(kNoDataSeconds).arg(QString::number(double(p_iSilenceMs) / 1000.0));
 }
 
 // Default port of the URL's scheme, -1 when the scheme has none here.
@@ -339,8 +386,8 @@ DownloadItem::~DownloadItem()
     m_kChildren.clear();
     m_kParents.clear();
     if (m_pkReply != nullptr) {
+        // The reply belongs to its run's network thread, which deletes it.
         getLogHandler()->logMessage(Logger::WARNING, QStringLiteral("Deleting a non released response."));
-        delete m_pkReply;
         m_pkReply = nullptr;
     }
     if (m_pkOutput != nullptr && m_pkOutput->isOpen()) {
@@ -388,32 +435,51 @@ QString DownloadItem::getPartFile() const
 
 QString DownloadItem::sourceText() const
 {
-    return m_kSource.toString(QUrl::RemoveUserInfo);
+    return urlText(m_kSource);
 }
 
-QString DownloadItem::withoutUserInfo(QString p_sText) const
+QString DownloadItem::urlText(const QUrl& p_kUrl)
 {
-    if (m_kSource.userInfo().isEmpty()) {
+    return p_kUrl.toString(QUrl::RemoveUserInfo);
+}
+
+QString DownloadItem::withoutUserInfo(QString p_sText, const QUrl& p_kUrl)
+{
+    if (p_kUrl.userInfo().isEmpty()) {
         return p_sText;
     }
-    // The forms in which the toolkit may write the URL. The user information
-    // has no fully decoded form of its own (the toolkit refuses to give one):
-    // it is made of the user name's and the password's.
+    // Each way of writing the user information. A whole URL writes it as
+    // its authority shows it, which keeps "@", ":" and "/" escaped and other
+    // letters decoded; the components alone come encoded, decoded, with only
+    // the non-ASCII letters escaped; the fully decoded form the toolkit gives
+    // only for the user name and the password apart.
+    const QUrl::ComponentFormattingOptions formats[] = {
+        QUrl::PrettyDecoded,  QUrl::FullyEncoded, QUrl::EncodeUnicode,
+        QUrl::DecodeReserved, QUrl::EncodeSpaces, QUrl::EncodeDelimiters | QUrl::EncodeUnicode,
+    };
     QStringList forms;
+    for (const QUrl::ComponentFormattingOptions format : formats) {
+        const QString authority = p_kUrl.authority(format);
+        forms << authority.left(authority.lastIndexOf(QLatin1Char('@'))) << p_kUrl.userInfo(format);
+    }
     for (const QUrl::ComponentFormattingOptions format :
-         { QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
+         { QUrl::ComponentFormattingOptions(QUrl::FullyDecoded),
+           QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
            QUrl::ComponentFormattingOptions(QUrl::FullyEncoded) }) {
-        forms << m_kSource.userInfo(format);
-    }
-    QString decoded = m_kSource.userName(QUrl::FullyDecoded);
-    if (!m_kSource.password().isEmpty()) {
-        decoded += QLatin1Char(':') + m_kSource.password(QUrl::FullyDecoded);
-    }
-    forms << decoded;
-    for (const QString& userInfo : forms) {
-        if (!userInfo.isEmpty()) {
-            p_sText.remove(userInfo + QLatin1Char('@'));
+        QString userInfo = p_kUrl.userName(format);
+        if (!p_kUrl.password().isEmpty()) {
+            userInfo += QLatin1Char(':') + p_kUrl.password(format);
         }
+        forms << userInfo;
+    }
+    forms.removeAll(QString());
+    forms.removeDuplicates();
+    // The longest first, so that no form is left in part by a shorter one
+    // it holds.
+    std::sort(forms.begin(), forms.end(),
+              [](const QString& p_sA, const QString& p_sB) { return p_sA.size() > p_sB.size(); });
+    for (const QString& userInfo : forms) {
+        p_sText.remove(userInfo + QLatin1Char('@'));
     }
     return p_sText;
 }
@@ -827,6 +893,115 @@ void DownloadItem::run()
     endRun();
 }
 
+struct DownloadItem::NetworkLink
+{
+    // Held by a handler while it acts for the item, and taken by the run to
+    // leave; never taken with the item's lock held.
+    std::mutex mutex;
+    // The run's item; null once the run has left.
+    DownloadItem* item = nullptr;
+    // The network thread's loop; null once it has returned.
+    QEventLoop* loop = nullptr;
+    // Set by the network thread before its loop runs, under a mutex of their
+    // own (the run waits for them holding the item's lock): the reply (null
+    // when none could be made) and its access manager's proxy.
+    std::mutex sentMutex;
+    std::condition_variable sentChanged;
+    bool sent = false;
+    QNetworkReply* reply = nullptr;
+    QString proxyHost;
+};
+
+void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
+                                 const QNetworkRequest& p_kRequest)
+{
+    QEventLoop loop;
+    // The handlers run while the run has the item, which it keeps until no
+    // handler runs any more.
+    const auto forItem = [p_kLink](const std::function<void(DownloadItem&)>& p_fHandler) {
+        std::lock_guard<std::mutex> lock(p_kLink->mutex);
+        if (p_kLink->item != nullptr) {
+            p_fHandler(*p_kLink->item);
+        }
+    };
+    const QString requestHost = p_kRequest.url().host();
+    QNetworkAccessManager* const access = new (std::nothrow) QNetworkAccessManager();
+    QNetworkReply* reply = nullptr;
+    if (access != nullptr) {
+        connect(
+            access, &QNetworkAccessManager::authenticationRequired, &loop,
+            [forItem](QNetworkReply* p_pkReply, QAuthenticator* p_pkAuthenticator) {
+                forItem(
+                    [&](DownloadItem& item) { item.onAuthentificationFailed(p_pkReply, p_pkAuthenticator); });
+            },
+            Qt::DirectConnection);
+        reply = access->get(p_kRequest);
+    }
+    if (reply != nullptr) {
+        // The body is never held whole: the reply buffers one block at a time.
+        reply->setReadBufferSize(kReadBufferSize);
+        connect(
+            reply, &QNetworkReply::metaDataChanged, &loop,
+            [forItem] { forItem([](DownloadItem& item) { item.onReplyHeaders(); }); }, Qt::DirectConnection);
+        connect(
+            reply, &QNetworkReply::downloadProgress, &loop,
+            [forItem](qint64 p_iReceived, qint64 p_iTotal) {
+                forItem([&](DownloadItem& item) { item.onDownloadProgress(p_iReceived, p_iTotal); });
+            },
+            Qt::DirectConnection);
+        connect(
+            reply, &QNetworkReply::readyRead, &loop,
+            [forItem] { forItem([](DownloadItem& item) { item.onDownloadReadReady(); }); },
+            Qt::DirectConnection);
+        connect(
+            reply, &QNetworkReply::sslErrors, &loop,
+            [forItem](const QList<QSslError>& p_kErrors) {
+                forItem([&](DownloadItem& item) { item.onSSLError(p_kErrors); });
+            },
+            Qt::DirectConnection);
+        connect(
+            reply, &QNetworkReply::finished, &loop,
+            [forItem, requestHost] {
+                forItem([&](DownloadItem& item) { item.onReplyFinished(requestHost); });
+            },
+            Qt::DirectConnection);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p_kLink->mutex);
+        p_kLink->loop = reply != nullptr ? &loop : nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(p_kLink->sentMutex);
+        p_kLink->reply = reply;
+        p_kLink->proxyHost = access != nullptr ? access->proxy().hostName() : QString();
+        p_kLink->sent = true;
+    }
+    p_kLink->sentChanged.notify_all();
+    if (reply != nullptr) {
+        // Until the run leaves; a reply the toolkit takes long over keeps
+        // this thread alone.
+        loop.exec();
+        std::lock_guard<std::mutex> lock(p_kLink->mutex);
+        p_kLink->loop = nullptr;
+    }
+    if (reply != nullptr) {
+        disconnect(reply, nullptr, &loop, nullptr);
+        reply->abort();
+    }
+    // The reply goes with its access manager.
+    delete access;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void DownloadItem::leaveNetwork(NetworkLink& p_kLink)
+{
+    std::lock_guard<std::mutex> lock(p_kLink.mutex);
+    p_kLink.item = nullptr;
+    if (p_kLink.loop != nullptr) {
+        QMetaObject::invokeMethod(p_kLink.loop, "quit", Qt::QueuedConnection);
+    }
+}
+
 void DownloadItem::transfer()
 {
     // Without an address nothing can be sent.
@@ -839,72 +1014,80 @@ void DownloadItem::transfer()
         return;
     }
 
-    // The transfer's objects belong to this thread and have no parent.
-    QNetworkAccessManager* accessManager = new QNetworkAccessManager();
-    connect(accessManager, &QNetworkAccessManager::authenticationRequired, this,
-            &DownloadItem::onAuthentificationFailed, Qt::DirectConnection);
     QUrl requestUrl = m_kSource;
     requestUrl.setHost(m_kServerIP.toString());
     const QNetworkRequest request = buildRequest(requestUrl);
-    const QString startLine = startLineFor(accessManager->proxy().hostName());
     m_bHashesValid = false;
     m_iTaken = 0;
 
-    QSignalMapper mapper;
+    // The wait's objects belong to this thread and have no parent.
     m_pkLoop = new (std::nothrow) CustomEventLoop(nullptr);
     if (m_pkLoop == nullptr) {
-        delete accessManager;
         failOutOfMemory(QStringLiteral("Not enough memory to create event loop"));
         return;
     }
-    connect(&mapper, &QSignalMapper::mappedInt, m_pkLoop, qOverload<int>(&CustomEventLoop::quit),
-            Qt::QueuedConnection);
     m_pkLoop->processEvents();
 
+    // Watches the silence of the server; a time-out ends the wait.
     m_pkStallTimer = new (std::nothrow) QTimer();
     if (m_pkStallTimer == nullptr) {
         delete m_pkLoop;
         m_pkLoop = nullptr;
-        delete accessManager;
         failOutOfMemory(QStringLiteral("Not enough memory to create timer"));
         return;
     }
-    m_pkStallTimer->setSingleShot(true);
-    mapper.setMapping(m_pkStallTimer, kLoopStalled);
-    connect(m_pkStallTimer, &QTimer::timeout, &mapper, qOverload<>(&QSignalMapper::map),
-            Qt::DirectConnection);
+    m_pkStallTimer->setInterval(kSilenceWatchMs);
+    connect(
+        m_pkStallTimer, &QTimer::timeout, m_pkStallTimer, [this] { watchSilence(); }, Qt::DirectConnection);
 
     QTimer progressTimer;
     progressTimer.setInterval(500);
     connect(&progressTimer, &QTimer::timeout, this, &DownloadItem::sendProgress, Qt::DirectConnection);
     m_iLastLogged = 0;
 
-    getLogHandler()->logMessage(m_eLogLevel, startLine);
-
     m_pkMd5->start();
     m_pkSha1->start();
-    m_pkReply = accessManager->get(request);
-    if (m_pkReply == nullptr) {
+    m_eReplyResult = DownloadManager::DS_SUCCESS;
+    m_sReplyMessage = QStringLiteral("Success");
+    m_iReplyError = 0;
+    // Until the server sends something, the start time-out is the silence
+    // allowed, and without one the packet time-out.
+    m_kRunClock.start();
+    m_iLastActivityMs = 0;
+    m_iSilenceLimitMs = m_iStartTimeout != 0 ? m_iStartTimeout.load() : m_iPacketTimeout.load();
+
+    const auto link = std::make_shared<NetworkLink>();
+    link->item = this;
+    bool sent = true;
+    try {
+        std::thread(carryTransfer, link, request).detach();
+    } catch (const std::system_error&) {
+        sent = false;
+    }
+    QNetworkReply* reply = nullptr;
+    QString proxyHost;
+    if (sent) {
+        std::unique_lock<std::mutex> lock(link->sentMutex);
+        link->sentChanged.wait(lock, [&link] { return link->sent; });
+        reply = link->reply;
+        proxyHost = link->proxyHost;
+        sent = reply != nullptr;
+    }
+    if (!sent) {
         delete m_pkStallTimer;
         m_pkStallTimer = nullptr;
         delete m_pkLoop;
         m_pkLoop = nullptr;
-        delete accessManager;
         failOutOfMemory(QStringLiteral("Not enough memory to create reply"));
         return;
     }
-    QNetworkReply* const reply = m_pkReply;
-    // The body is never held whole: the reply buffers one block at a time.
-    reply->setReadBufferSize(kReadBufferSize);
+    m_pkReply = reply;
+    getLogHandler()->logMessage(m_eLogLevel, startLineFor(proxyHost));
     qDebug().noquote().nospace() << "Request launched for " << objectName();
 
-    mapper.setMapping(reply, kLoopReplyFinished);
-    connect(reply, &QNetworkReply::finished, &mapper, qOverload<>(&QSignalMapper::map), Qt::QueuedConnection);
-    connect(reply, &QNetworkReply::downloadProgress, this, &DownloadItem::onDownloadProgress,
-            Qt::DirectConnection);
-    connect(reply, &QNetworkReply::readyRead, this, &DownloadItem::onDownloadReadReady, Qt::DirectConnection);
-    connect(reply, &QNetworkReply::sslErrors, this, &DownloadItem::onSSLError, Qt::DirectConnection);
-
+    // From here on the reply's handlers act, also while the start is
+    // reported with the lock released.
+    m_bTransferring = true;
     changeStatus(DownloadManager::DS_IN_PROGRESS, QStringLiteral("Download in progress"), false);
     m_kLock.unlock();
     emit downloadStarted(m_iId);
@@ -912,9 +1095,13 @@ void DownloadItem::transfer()
 
     DownloadManager::DownloadStatus result = DownloadManager::DS_SUCCESS;
     QString message = QStringLiteral("Success");
-    if (!reply->isFinished()) {
-        waitForEnd(progressTimer, result, message);
-    }
+    waitForEnd(progressTimer, result, message);
+
+    // No handler of the reply runs for the item from here on; the network
+    // thread aborts the reply and ends on its own.
+    m_kLock.unlock();
+    leaveNetwork(*link);
+    m_kLock.lockForWrite();
 
     qDebug().noquote().nospace() << "Releasing memory used for download " << objectName() << " ...";
     delete m_pkLoop;
@@ -923,21 +1110,11 @@ void DownloadItem::transfer()
     m_pkStallTimer = nullptr;
     qDebug().noquote().nospace() << "Memory released for download " << objectName();
 
-    if (result == DownloadManager::DS_SUCCESS) {
-        evaluateReply(requestUrl.host(), result, message);
-    }
     stopDigests();
-
-    disconnect(reply, nullptr, this, nullptr);
-    disconnect(reply, nullptr, &mapper, nullptr);
-    reply->close();
     m_pkReply = nullptr;
     m_pkOutput->close();
-    accessManager->deleteLater();
 
     report(result, message);
-    // The access manager and its reply go before the run ends.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool DownloadItem::prepareOutput()
@@ -1072,10 +1249,10 @@ void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::Downloa
                               QString& p_sMessage)
 {
     p_kProgressTimer.start();
+    m_pkStallTimer->start();
     const uint64_t startTimeout = m_iStartTimeout;
     const uint64_t packetTimeout = m_iPacketTimeout;
     if (startTimeout != 0) {
-        m_pkStallTimer->start(timerInterval(startTimeout));
         getLogHandler()->logMessage(Logger::TRACE,
                                     QStringLiteral("Waiting for download started (timeout ")
                                         + QString::number(startTimeout) + QStringLiteral(" ms)"));
@@ -1095,37 +1272,118 @@ void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::Downloa
     m_pkStallTimer->stop();
     sendProgress();
     m_kLock.lockForWrite();
+    // Handlers that run before the run leaves the network thread find the
+    // transfer over.
+    m_bTransferring = false;
     getLogHandler()->logMessage(Logger::TRACE,
                                 QStringLiteral("Download ") + objectName()
                                     + QStringLiteral(" finished with code ") + QString::number(code)
-                                    + QLatin1Char(' ') + QString::number(int(m_pkReply->error())));
+                                    + QLatin1Char(' ') + QString::number(m_iReplyError));
     switch (code) {
     case kLoopReplyFinished:
+        p_eResult = m_eReplyResult;
+        p_sMessage = m_sReplyMessage;
         return;
     case kLoopAborted:
         p_eResult = DownloadManager::DS_CANCELLED;
         p_sMessage = QStringLiteral("Download aborted");
-        break;
+        return;
     case kLoopWriteFailed:
         p_eResult = getStatus();
         p_sMessage = m_sStatusMessage;
-        break;
+        return;
     case kLoopStalled:
         p_eResult = DownloadManager::DS_STALLED;
-        p_sMessage = QStringLiteral("No data retrieved in ")
-            + QString::number(m_pkStallTimer->interval() / 60000) + QStringLiteral(" minutes");
-        break;
+        p_sMessage = noDataText(m_iStalledAfterMs);
+        return;
     default:
         p_eResult = DownloadManager::DS_UNHANDLED_CODE;
         p_sMessage = QStringLiteral("Unhandle code ") + QString::number(code);
         return;
     }
-    // The reply may report progress while it aborts, and the progress slot
-    // takes the lock.
-    QNetworkReply* const reply = m_pkReply;
-    m_kLock.unlock();
-    reply->abort();
-    m_kLock.lockForWrite();
+}
+
+void DownloadItem::watchSilence()
+{
+    const uint64_t limit = m_iSilenceLimitMs;
+    if (limit != 0
+        && m_kRunClock.elapsed() - m_iLastActivityMs >= qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+        m_iStalledAfterMs = limit;
+        m_pkLoop->exit(kLoopStalled);
+    }
+}
+
+void DownloadItem::noteActivity()
+{
+    m_iLastActivityMs = m_kRunClock.elapsed();
+    m_iSilenceLimitMs = m_iPacketTimeout.load();
+}
+
+void DownloadItem::onReplyHeaders()
+{
+    QWriteLocker locker(&m_kLock);
+    if (!m_bTransferring || getStatus() != DownloadManager::DS_IN_PROGRESS) {
+        return;
+    }
+    noteActivity();
+    const QString refusal = refusalOf(*m_pkReply);
+    if (refusal.isEmpty()) {
+        return;
+    }
+    // The body is not the file: nothing of it is taken.
+    changeStatus(DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure), refusal, false);
+    m_pkLoop->exit(kLoopWriteFailed);
+}
+
+void DownloadItem::onReplyFinished(const QString& p_sRequestHost)
+{
+    QWriteLocker locker(&m_kLock);
+    if (!m_bTransferring || getStatus() != DownloadManager::DS_IN_PROGRESS) {
+        return;
+    }
+    m_iReplyError = int(m_pkReply->error());
+    evaluateReply(p_sRequestHost, m_eReplyResult, m_sReplyMessage);
+    m_pkLoop->exit(kLoopReplyFinished);
+}
+
+QString DownloadItem::refusalOf(const QNetworkReply& p_kReply) const
+{
+    const QList<QNetworkReply::RawHeaderPair>& headers = p_kReply.rawHeaderPairs();
+    qint64 headerBytes = 0;
+    for (const QNetworkReply::RawHeaderPair& header : headers) {
+        headerBytes += header.first.size() + header.second.size();
+    }
+    if (headers.size() > kMaxReplyHeaderFields || headerBytes > kMaxReplyHeaderBytes) {
+        return QString::fromLatin1(kHeadersBeyondBound)
+            .arg(kMaxReplyHeaderFields)
+            .arg(kMaxReplyHeaderBytes / 1024);
+    }
+    if (!isSuccessReply(p_kReply)) {
+        return QString();
+    }
+    // The request accepts the body as it is; a file sent encoded all the same
+    // is refused rather than decoded.
+    const QByteArray encoding = p_kReply.rawHeader("Content-Encoding").trimmed();
+    if (!encoding.isEmpty() && encoding.toLower() != "identity") {
+        return QString::fromLatin1(kEncodingNotAsked).arg(OutsideText::forLine(encoding));
+    }
+    // The toolkit undoes the chunked coding alone.
+    const QByteArray coding = p_kReply.rawHeader("Transfer-Encoding").trimmed();
+    if (!coding.isEmpty() && coding.toLower() != "chunked") {
+        return QString::fromLatin1(kTransferCodingNotAsked).arg(OutsideText::forLine(coding));
+    }
+    // The request asks for the whole file.
+    if (p_kReply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206
+        || p_kReply.hasRawHeader("Content-Range")) {
+        return QString::fromLatin1(kPartialNotAsked);
+    }
+    if (coding.isEmpty() && p_kReply.hasRawHeader("Content-Length")) {
+        const QByteArray length = p_kReply.rawHeader("Content-Length");
+        if (!isOneValidLength(length)) {
+            return QString::fromLatin1(kInvalidLength).arg(OutsideText::forLine(length));
+        }
+    }
+    return QString();
 }
 
 void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager::DownloadStatus& p_eResult,
@@ -1137,8 +1395,7 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         && (httpStatus.toInt() < 200 || httpStatus.toInt() > 299)) {
         // A redirection is not followed: the body is not the file.
         p_eResult = DownloadManager::DownloadStatus(QNetworkReply::UnknownContentError);
-        const QString target
-            = QUrl(QString::fromUtf8(m_pkReply->rawHeader("Location"))).toString(QUrl::RemoveUserInfo);
+        const QString target = urlText(QUrl(QString::fromUtf8(m_pkReply->rawHeader("Location"))));
         p_sMessage = target.isEmpty()
             ? QString::fromLatin1(kRedirectionWithoutTarget)
             : QStringLiteral("Redirection to %1 not followed").arg(OutsideText::forLine(target));
@@ -1146,6 +1403,13 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
     } else if (error == QNetworkReply::NoError) {
         if (m_iTotal == 0) {
             m_iTotal = m_iReceived;
+        }
+        const QString refusal = refusalOf(*m_pkReply);
+        if (!refusal.isEmpty()) {
+            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
+            p_sMessage = refusal;
+            m_bHashesValid = false;
+            return;
         }
         if (!readData(p_eResult, p_sMessage)) {
             return;
@@ -1162,6 +1426,15 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
             m_bHashesValid = false;
             return;
         }
+        // The toolkit reads a chunk size it cannot hold (beyond 64 bits,
+        // negative) as the last chunk's: the body then ends before its first
+        // byte. A file sent chunked has at least one.
+        if (chunked && m_iTaken == 0) {
+            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
+            p_sMessage = QString::fromLatin1(kChunkSizeUnreadable);
+            m_bHashesValid = false;
+            return;
+        }
         checkIntegrity(p_eResult, p_sMessage);
     } else if (error == QNetworkReply::OperationCanceledError) {
         // Whatever ended it, a cancelled reply delivered part of the body.
@@ -1174,7 +1447,7 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         QString ignoredMessage;
         readData(ignoredStatus, ignoredMessage);
         p_eResult = statusOfReplyError(error);
-        p_sMessage = withoutUserInfo(replyErrorText());
+        p_sMessage = withoutUserInfo(replyErrorText(), m_kSource);
         // An empty text would be replaced between every two characters.
         if (!p_sRequestHost.isEmpty()) {
             p_sMessage.replace(p_sRequestHost, m_kSource.host());
@@ -1254,14 +1527,6 @@ bool DownloadItem::readData(DownloadManager::DownloadStatus& p_eStatus, QString&
         return true;
     }
     m_sContentType = m_pkReply->header(QNetworkRequest::ContentTypeHeader).toString();
-    // The request accepts the body as it is; a file sent encoded all the same
-    // is refused rather than decoded.
-    const QByteArray encoding = m_pkReply->rawHeader("Content-Encoding").trimmed();
-    if (!encoding.isEmpty() && encoding.toLower() != "identity" && isSuccessReply(*m_pkReply)) {
-        p_eStatus = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
-        p_sMessage = QString::fromLatin1(kEncodingNotAsked).arg(OutsideText::forLine(encoding));
-        return false;
-    }
     if (m_pkReply->bytesAvailable() <= 0) {
         return true;
     }
@@ -1302,7 +1567,8 @@ void DownloadItem::checkIntegrity(DownloadManager::DownloadStatus& p_eStatus, QS
     const auto check = [&](const char* p_pcHeader, const QByteArray& p_kDigest, const QString& p_sName) {
         if (m_pkReply->hasRawHeader(p_pcHeader)) {
             tested << p_sName;
-            if (m_pkReply->rawHeader(p_pcHeader) != p_kDigest) {
+            // Hexadecimal letters of either case name the same digest.
+            if (m_pkReply->rawHeader(p_pcHeader).toLower() != p_kDigest) {
                 failed << p_sName;
             }
         }
@@ -1327,25 +1593,17 @@ void DownloadItem::onDownloadReadReady()
 {
     QWriteLocker locker(&m_kLock);
     // After a failed write the transfer is ending; later blocks are dropped.
-    if (getStatus() != DownloadManager::DS_IN_PROGRESS) {
+    if (!m_bTransferring || getStatus() != DownloadManager::DS_IN_PROGRESS) {
         return;
     }
-    if (m_pkStallTimer != nullptr) {
-        m_pkStallTimer->stop();
-    }
+    noteActivity();
     DownloadManager::DownloadStatus status = DownloadManager::DS_IN_PROGRESS;
     QString message;
     if (readData(status, message)) {
-        const uint64_t packetTimeout = m_iPacketTimeout;
-        if (packetTimeout != 0 && m_pkStallTimer != nullptr) {
-            m_pkStallTimer->start(timerInterval(packetTimeout));
-        }
         return;
     }
     changeStatus(status, message, false);
-    if (m_pkLoop != nullptr) {
-        m_pkLoop->quit(kLoopWriteFailed);
-    }
+    m_pkLoop->exit(kLoopWriteFailed);
 }
 
 void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -1364,9 +1622,8 @@ void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         getLogHandler()->logMessage(Logger::DEBUG, line);
         m_iLastLogged = m_iReceived;
     }
-    const uint64_t packetTimeout = m_iPacketTimeout;
-    if (m_pkStallTimer != nullptr && packetTimeout != 0) {
-        m_pkStallTimer->start(timerInterval(packetTimeout));
+    if (m_bTransferring) {
+        noteActivity();
     }
 }
 

@@ -13,17 +13,24 @@
 // folder's name limit needs it) and puts it in place of the output only when
 // the download succeeded and its digests were checked, so the output holds
 // one complete download or the older file, also when two items write one
-// output; a failed download removes its file. A flash-file item's archive is
-// then unpacked beside it. No text the item writes carries the user
-// information of its URL, and what a server sends reaches a text only with
-// its control characters escaped and cut at a bound.
+// output; a failed download removes its file. Only a reply that is the whole
+// file succeeds: a range, a transfer coding other than chunked, an encoding,
+// lengths that conflict and headers beyond their bound are refused. A
+// flash-file item's archive is then unpacked beside it. No text the item
+// writes carries the user information of its URL, and what a server sends
+// reaches a text only with its control characters escaped and cut at a bound.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
-// it to its item thread), where statusChanged() is delivered. run() and the
-// slots connected to the reply run on the pool thread. abort(), the accessors
-// and the hierarchy operations may be called from any thread. Two items'
-// locks are always taken in one order (lower address first), and walks over
-// the children copy the set and take no child's lock while holding their own.
+// it to its item thread), where statusChanged() is delivered. run() waits on
+// the pool thread, watching the time-outs and a cancel; the request, the
+// reply and the handlers connected to it live on a network thread of the
+// run's own, so that however long the toolkit takes over a reply, a time-out
+// or a cancel ends the run at once. The run leaves that thread before it
+// ends: from then on the thread touches nothing of the item and ends on its
+// own. abort(), the accessors and the hierarchy operations may be called
+// from any thread. Two items' locks are always taken in one order (lower
+// address first), and walks over the children copy the set and take no
+// child's lock while holding their own.
 #pragma once
 
 #include "DownloadManager.h"
@@ -31,6 +38,7 @@
 #include <LoggedObject.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkReply>
@@ -151,6 +159,17 @@ public:
 
     // The size of the reply's read buffer: the body is never held whole.
     static constexpr qint64 kReadBufferSize = 256 * 1024;
+    // The most header fields (those of one name counted once) and header
+    // bytes a reply may bring; a reply beyond either is refused.
+    static constexpr int kMaxReplyHeaderFields = 100;
+    static constexpr int kMaxReplyHeaderBytes = 100 * 1024;
+
+    // The URL as texts show it: without its user information.
+    static QString urlText(const QUrl& p_kUrl);
+    // The text with every written form of the URL's user information taken
+    // out: encoded, decoded, and the forms the toolkit writes in its own
+    // texts (decoded letters with escaped delimiters).
+    static QString withoutUserInfo(QString p_sText, const QUrl& p_kUrl);
 
 signals:
     void downloadStarted(DownloadManager::DownloadId downloadId);
@@ -198,6 +217,29 @@ private:
     // reads as null and is skipped.
     typedef std::map<const DownloadItem*, DownloadItemPtr> ItemSet;
 
+    // What a run shares with its network thread.
+    struct NetworkLink;
+    // The body of a run's network thread: sends the request, hands the
+    // reply's signals to the item while the run has it, and ends once the
+    // run has left.
+    static void carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink, const QNetworkRequest& p_kRequest);
+    // The run leaves its network thread: no handler of the reply runs for the
+    // item any more when this returns. The caller holds no item lock.
+    static void leaveNetwork(NetworkLink& p_kLink);
+    // Handlers of the reply, on the network thread: its headers, its end.
+    void onReplyHeaders();
+    void onReplyFinished(const QString& p_sRequestHost);
+    // Why the reply is refused: headers beyond the bound, or, when its status
+    // says that its body is the file, a body that is not the whole file as
+    // stored. Empty when it may be taken. The caller holds the write lock.
+    QString refusalOf(const QNetworkReply& p_kReply) const;
+    // Something came from the server: the silence allowed from now on is
+    // the packet time-out.
+    void noteActivity();
+    // On the pool thread: ends the wait when the server stayed silent for
+    // longer than allowed.
+    void watchSilence();
+
     void init();
     // The body of run() once the item is accepted; the caller holds the write
     // lock, which this releases. The steps below are its parts; each is
@@ -215,7 +257,8 @@ private:
     // The line that begins "Downloading ".
     QString startLineFor(const QString& p_sProxyHost) const;
     // Runs the transfer loop until the reply ends, an abort, a failed write or
-    // silence; sets the result of the last three.
+    // silence; sets the result of the last three, and of the first the
+    // reply's own.
     void waitForEnd(QTimer& p_kProgressTimer, DownloadManager::DownloadStatus& p_eResult,
                     QString& p_sMessage);
     // The result of a reply that ended by itself.
@@ -230,8 +273,7 @@ private:
     // Looks the URL's host up when no server address was given.
     void checkAddress();
     // Moves what the reply has buffered into the output device and the
-    // digests; false with the status and message of the failure, which is
-    // also a successful reply's encoding other than the identity. The caller
+    // digests; false with the status and message of the failure. The caller
     // holds the write lock.
     bool readData(DownloadManager::DownloadStatus& p_eStatus, QString& p_sMessage);
     // Checks the body against the reply's checksum headers.
@@ -244,9 +286,6 @@ private:
     bool replaceOutput(QString& p_sMessage);
     // The source URL as texts show it: without its user information.
     QString sourceText() const;
-    // The text without the user information of the source URL, which the
-    // toolkit's error texts carry with the URL they name.
-    QString withoutUserInfo(QString p_sText) const;
     void stopDigests();
     // Marks the end of a run; the last thing a run does with the item.
     void endRun();
@@ -292,6 +331,19 @@ private:
     QSslConfiguration* m_pkSslConfiguration = nullptr;
     std::atomic<uint64_t> m_iStartTimeout { 0 };
     std::atomic<uint64_t> m_iPacketTimeout { 0 };
+    // Started when a run sends its request; the time of the last thing the
+    // server sent and the silence allowed after it (0: no limit).
+    QElapsedTimer m_kRunClock;
+    std::atomic<qint64> m_iLastActivityMs { 0 };
+    std::atomic<uint64_t> m_iSilenceLimitMs { 0 };
+    // The silence that ended the last stalled run.
+    uint64_t m_iStalledAfterMs = 0;
+    // A run waits for its reply: the handlers of the reply act.
+    bool m_bTransferring = false;
+    // The result of a reply that ended by itself, and its error code.
+    DownloadManager::DownloadStatus m_eReplyResult = DownloadManager::DS_SUCCESS;
+    QString m_sReplyMessage;
+    int m_iReplyError = 0;
     mutable QReadWriteLock m_kLock;
     Logger::LogLevel m_eLogLevel = Logger::INFO;
     // The file the item made for a file type; null for a caller's device.

@@ -726,9 +726,8 @@ bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAns
 {
     DownloadItem* const item = p_pkItem.data();
     if (p_eAnswer == ANSWER_CANCEL) {
-        getLogHandler()->logMessage(Logger::INFO,
-                                    item->getSource().toString(QUrl::RemoveUserInfo)
-                                        + QStringLiteral(" download cancelled"));
+        getLogHandler()->logMessage(
+            Logger::INFO, DownloadItem::urlText(item->getSource()) + QStringLiteral(" download cancelled"));
         item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
         reportEnd(item, DS_CANCELLED);
         return false;
@@ -993,7 +992,7 @@ void DownloadManager::onDownloadDone(DownloadManager::DownloadId p_iId)
         }
         DownloadItem* const item = entry->second;
         status = item->getStatus();
-        url = item->getSource().toString(QUrl::RemoveUserInfo);
+        url = DownloadItem::urlText(item->getSource());
         level = item->getLogLevel();
         if (status == DS_SUCCESS || status == DS_POST_PROCESSING) {
             if (item->getType() != DownloadItem::DT_DEVICE && item->areHashesValid()) {

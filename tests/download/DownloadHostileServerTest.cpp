@@ -1,10 +1,14 @@
 // Downloads against servers that misbehave on purpose: a reply in an encoding
 // the request did not accept (one that inflates to 1 GiB among them), bodies
 // cut short or reset, silence, a wrong checksum, refusals whose reason phrase
-// or Location holds control bytes and 100 KB of text, and output names at the
-// file system's name limit. Whatever the server sends, memory stays bounded,
-// a failed download leaves no partial file, a status text or log line holds
-// no control character and stays short, and the toolkit prints no warning.
+// or Location holds control bytes and up to 100 KB of text, and output names at the
+// file system's name limit; replies that are not the file (a range, a
+// transfer coding, lengths that conflict, chunk sizes beyond 64 bits), a
+// password in the URL, and floods of header lines. Whatever the server sends,
+// memory stays bounded, a failed download leaves no partial file, a status
+// text or log line holds no control character, no password, and stays short,
+// the toolkit prints no warning, and time-outs, a cancel and the manager's
+// release end a download on time.
 
 #include "DownloadManager.h"
 
@@ -19,6 +23,11 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <string>
@@ -103,6 +112,32 @@ std::string filesIn(const QString& p_sFolder)
         .toStdString();
 }
 
+// A 200 reply with p_iFields short header lines of distinct names before the
+// body. The toolkit takes the lines in at about 70,000 a second, then merges
+// them in a time that grows with the square of their number: 100,000 of them
+// keep it busy for more than half a minute.
+QByteArray fieldFlood(int p_iFields, const QByteArray& p_kBody)
+{
+    QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    reply.reserve(reply.size() + p_iFields * 8 + p_kBody.size() + 64);
+    for (int i = 0; i < p_iFields; ++i) {
+        reply += "f" + QByteArray::number(i, 36) + ":\r\n";
+    }
+    return reply + "Content-Length: " + QByteArray::number(p_kBody.size()) + "\r\n\r\n" + p_kBody;
+}
+
+// A 200 reply with the raw headers given and the body as it stands.
+QByteArray rawReply(const QByteArray& p_kHeaders, const QByteArray& p_kBody)
+{
+    return "HTTP/1.1 200 OK\r\n" + p_kHeaders + "Connection: close\r\n\r\n" + p_kBody;
+}
+
+// The body as one chunk whose size line is p_kSize, then the last chunk.
+QByteArray chunkedReply(const QByteArray& p_kCoding, const QByteArray& p_kSize, const QByteArray& p_kBody)
+{
+    return rawReply("Transfer-Encoding: " + p_kCoding + "\r\n", p_kSize + "\r\n" + p_kBody + "\r\n0\r\n\r\n");
+}
+
 bool hasControl(const QString& p_sText)
 {
     return std::any_of(p_sText.begin(), p_sText.end(),
@@ -141,7 +176,7 @@ TEST_F(DownloadHostileServer, failedDownloadsLeaveNoPartialFileAndOnlySafeShortT
     const QByteArray head = headOf(content);
     const QByteArray hostileReason = "Internal \x1b[31mFAKE\x1b[0m error \x07" + QByteArray(100000, 'r');
     const QByteArray hostileLocation
-        = "http://elsewhere.example/\x1b]0;owned\x07/" + QByteArray(1024 * 1024, 'l') + "/file.bin";
+        = "http://elsewhere.example/\x1b]0;owned\x07/" + QByteArray(64 * 1024, 'l') + "/file.bin";
     const QByteArray hostileEncoding = "x-\x1b[2J" + QByteArray(100000, 'e');
     const QByteArray gzip = gzipOfZeros(1);
     struct Row
@@ -180,7 +215,7 @@ TEST_F(DownloadHostileServer, failedDownloadsLeaveNoPartialFileAndOnlySafeShortT
           { Server::write(head + content.left(50000)), Server::hold() },
           300,
           DS::DS_STALLED,
-          QStringLiteral("No data retrieved in 0 minutes") },
+          QStringLiteral("No data retrieved in 0.3 seconds") },
         { "wrong checksum",
           { Server::write(
               Server::response(200, "OK", { { "X-Checksum-Md5", QByteArray(32, '0') } }, content)) },
@@ -204,7 +239,7 @@ TEST_F(DownloadHostileServer, failedDownloadsLeaveNoPartialFileAndOnlySafeShortT
           QNetworkReply::UnknownContentError,
           QStringLiteral("Redirection to %1 not followed")
               .arg(OutsideText::forLine(QStringLiteral("http://elsewhere.example/%1B]0;owned%07/")
-                                        + QString(1024 * 1024, QLatin1Char('l'))
+                                        + QString(64 * 1024, QLatin1Char('l'))
                                         + QStringLiteral("/file.bin"))) },
     };
     for (const Row& row : rows) {
@@ -344,6 +379,298 @@ TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
     EXPECT_EQ(refused->getStatusMessage(),
               QStringLiteral("Fail to create ") + tooLong + QStringLiteral(": File name too long"));
     EXPECT_EQ(int(server->requests().size()), requests);
+}
+
+// Each reply below ends one download of an output that holds an older file.
+// A reply that is not the file fails saying why and keeps the older file; a
+// checksum in upper-case letters is still the right one; a password in the
+// URL shows in no text, in whatever form it is written; a silent server ends
+// at the packet time-out when no start time-out is set; a flood of header
+// lines ends at the time-outs, at a cancel, or, past the headers' bound, at
+// once. No partial file is left, and each row takes no longer than its
+// time-out or cancel and a margin that only a busy machine uses.
+TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPassword)
+{
+    const QByteArray content = body(100000);
+    const QByteArray gzip = gzipOfZeros(1);
+    const QByteArray md5Upper = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
+    const QByteArray flood = fieldFlood(100000, content);
+    struct Row
+    {
+        std::string name;
+        Server::Script script;
+        // The URL's user information ("" for none); start and packet
+        // time-outs; when to cancel (0: never).
+        QString userInfo;
+        uint64_t startTimeout;
+        uint64_t packetTimeout;
+        int cancelAfterMs;
+        int status;
+        // The status text; "{url}" stands for the URL without its user
+        // information.
+        QString message;
+        // The longest the download may take: its time-out or cancel; the
+        // margin comes on top.
+        int endsWithinMs;
+    };
+    const int kQuick = 0;
+    const int pf = QNetworkReply::ProtocolFailure;
+    const std::vector<Row> rows = {
+        { "206 not asked for",
+          { Server::write(Server::response(206, "Partial Content",
+                                           { { "Content-Range", "bytes 100-199/100000" } },
+                                           content.mid(100, 100))) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Partial content was not asked for"),
+          kQuick },
+        { "Transfer-Encoding gzip",
+          { Server::write(rawReply("Transfer-Encoding: gzip\r\n", gzip)), Server::close() },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Transfer-Encoding gzip was not asked for"),
+          kQuick },
+        { "Transfer-Encoding deflate",
+          { Server::write(rawReply("Transfer-Encoding: deflate\r\n", gzip)), Server::close() },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Transfer-Encoding deflate was not asked for"),
+          kQuick },
+        { "Transfer-Encoding gzip, chunked",
+          { Server::write(chunkedReply("gzip, chunked", QByteArray::number(gzip.size(), 16), gzip)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Transfer-Encoding gzip, chunked was not asked for"),
+          kQuick },
+        { "chunk size beyond 64 bits",
+          { Server::write(chunkedReply("chunked", "10000000000000064", content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Chunked body without a readable chunk size"),
+          kQuick },
+        { "chunk size of 64 bits set",
+          { Server::write(chunkedReply("chunked", "ffffffffffffffff", content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Chunked body without a readable chunk size"),
+          kQuick },
+        { "negative chunk size",
+          { Server::write(chunkedReply("chunked", "-10", content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Chunked body without a readable chunk size"),
+          kQuick },
+        { "two lengths",
+          { Server::write(rawReply("Content-Length: 100\r\nContent-Length: 100000\r\n", content.left(100))) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Content-Length 100, 100000 is not one valid length"),
+          kQuick },
+        { "upper-case MD5",
+          { Server::write(Server::response(200, "OK", { { "X-Checksum-Md5", md5Upper } }, content)) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_SUCCESS,
+          QStringLiteral("Success (Integrity checked with MD5)"),
+          kQuick },
+        { "password with an escaped @ and a non-ASCII letter on a 403",
+          { Server::write(Server::response(403, "Forbidden", {}, "go away")) },
+          QStringLiteral("admin:Passw%C3%B6rt%401"),
+          0,
+          0,
+          0,
+          QNetworkReply::ContentAccessDenied,
+          QStringLiteral("Error transferring {url} - server replied: Forbidden"),
+          kQuick },
+        { "password with an @ and a space on a 403",
+          { Server::write(Server::response(403, "Forbidden", {}, "go away")) },
+          QStringLiteral("admin:p%40ss%20word"),
+          0,
+          0,
+          0,
+          QNetworkReply::ContentAccessDenied,
+          QStringLiteral("Error transferring {url} - server replied: Forbidden"),
+          kQuick },
+        { "header lines beyond the bound in size",
+          { Server::write(rawReply("X-Large: " + QByteArray(DownloadItem::kMaxReplyHeaderBytes, 'l') + "\r\n",
+                                   content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
+          kQuick },
+        { "header fields beyond the bound in number",
+          { Server::write(fieldFlood(DownloadItem::kMaxReplyHeaderFields + 1, content)) },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Reply headers beyond 100 fields or 100 KB"),
+          kQuick },
+        { "header fields at the bound",
+          { Server::write(fieldFlood(DownloadItem::kMaxReplyHeaderFields - 3, content)) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_SUCCESS,
+          QStringLiteral("Success (No integrity check available)"),
+          kQuick },
+        { "silent server with only a packet time-out",
+          { Server::hold() },
+          "",
+          0,
+          1500,
+          0,
+          DS::DS_STALLED,
+          QStringLiteral("No data retrieved in 1.5 seconds"),
+          1500 },
+        { "silent after its headers with only a packet time-out",
+          { Server::write(headOf(content)), Server::hold() },
+          "",
+          0,
+          1500,
+          0,
+          DS::DS_STALLED,
+          QStringLiteral("No data retrieved in 1.5 seconds"),
+          1500 },
+        { "header flood with 2 s time-outs",
+          { Server::write(flood), Server::hold() },
+          "",
+          2000,
+          2000,
+          0,
+          DS::DS_STALLED,
+          QStringLiteral("No data retrieved in 2 seconds"),
+          2000 },
+        { "header flood cancelled after 1 s",
+          { Server::write(flood), Server::hold() },
+          "",
+          0,
+          0,
+          1000,
+          DS::DS_CANCELLED,
+          QStringLiteral("Download aborted"),
+          1000 },
+        { "header flood cancelled once its lines are in (after 2.5 s)",
+          { Server::write(flood), Server::hold() },
+          "",
+          0,
+          0,
+          2500,
+          DS::DS_CANCELLED,
+          QStringLiteral("Download aborted"),
+          2500 },
+    };
+    // What a busy machine may add to a row's time; the old code took more
+    // than half a minute over a flood.
+    const int kMarginMs = 8000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve([row](const Server::Request&) { return row.script; });
+        manager->setTimeouts(row.startTimeout, row.packetTimeout);
+        putOlderOutput();
+        dltest::DebugCapture debug;
+        dltest::ItemLog log(*manager);
+        QUrl source = url(QStringLiteral("/files/file.bin"));
+        source.setUserInfo(row.userInfo, QUrl::TolerantMode);
+        const DownloadItemPtr item
+            = manager->downloadSimpleFile(source, kLocalHost, QFile(output()), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+        ASSERT_FALSE(item.isNull());
+        QElapsedTimer took;
+        took.start();
+        ASSERT_TRUE(manager->startDownload(item));
+        if (row.cancelAfterMs != 0) {
+            ASSERT_TRUE(reported.waitForStarted(item->getId(), vqtest::kHangGuardMs));
+            QThread::msleep(ulong(row.cancelAfterMs));
+            item->abort();
+        }
+        ASSERT_TRUE(reported.waitForFinished(item->getId(), 1, vqtest::kHangGuardMs));
+        const qint64 elapsed = took.elapsed();
+        RecordProperty(row.name + " ms", std::to_string(elapsed));
+        std::printf("%s: %lld ms\n", row.name.c_str(), static_cast<long long>(elapsed));
+        EXPECT_LT(elapsed, row.endsWithinMs + kMarginMs);
+        EXPECT_GE(elapsed, row.endsWithinMs);
+        EXPECT_EQ(int(item->getStatus()), row.status);
+        QString message = row.message;
+        message.replace(QStringLiteral("{url}"), url(QStringLiteral("/files/file.bin")).toString());
+        EXPECT_EQ(item->getStatusMessage().toStdString(), message.toStdString());
+        EXPECT_EQ(outputFolder(), "file.bin");
+        EXPECT_EQ(readFile(output()), row.status == DS::DS_SUCCESS ? content : kOlder);
+        EXPECT_EQ(debug.warnings().join(QLatin1Char('\n')).toStdString(), "");
+        if (!row.userInfo.isEmpty()) {
+            const QString password = source.password(QUrl::FullyDecoded);
+            for (const QString& text :
+                 QStringList(item->getStatusMessage()) + log.texts() + debug.messages()) {
+                EXPECT_FALSE(text.contains(password)) << text.toStdString();
+                EXPECT_FALSE(text.contains(source.password(QUrl::FullyEncoded))) << text.toStdString();
+                EXPECT_FALSE(text.contains(source.password(QUrl::PrettyDecoded))) << text.toStdString();
+                EXPECT_FALSE(text.contains(QStringLiteral("admin:"))) << text.toStdString();
+            }
+        }
+        for (const QString& text : QStringList(item->getStatusMessage()) + log.texts()) {
+            EXPECT_FALSE(hasControl(text)) << text.left(200).toStdString();
+            EXPECT_LE(text.size(), kLongestLine) << text.left(200).toStdString();
+        }
+        manager->releaseDownload(item);
+    }
+}
+
+// The manager released while a flood of header lines is being taken in: the
+// release returns within seconds, not when the toolkit is done with the
+// lines, and nothing of the download is left.
+TEST_F(DownloadHostileServer, releasingTheManagerDuringAHeaderFloodReturnsOnTime)
+{
+    const QByteArray flood = fieldFlood(100000, body(1000));
+    serve([flood](const Server::Request&) {
+        return Server::Script { Server::write(flood), Server::hold() };
+    });
+    putOlderOutput();
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/files/file.bin"), output());
+    ASSERT_FALSE(item.isNull());
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(reported.waitForStarted(item->getId(), vqtest::kHangGuardMs));
+    // Long enough for the lines to have come in: the toolkit merges them.
+    QThread::msleep(2500);
+    QElapsedTimer took;
+    took.start();
+    manager.reset();
+    const qint64 elapsed = took.elapsed();
+    RecordProperty("release_ms", std::to_string(elapsed));
+    std::printf("release: %lld ms\n", static_cast<long long>(elapsed));
+    EXPECT_LT(elapsed, 8000);
+    EXPECT_TRUE(item.isNull());
+    EXPECT_EQ(outputFolder(), "file.bin");
+    EXPECT_EQ(readFile(output()), kOlder);
 }
 
 } // namespace

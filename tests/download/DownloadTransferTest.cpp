@@ -227,8 +227,8 @@ TEST_F(DownloadTransfer, checksumHeadersDecideTheResult)
           { { "X-Checksum-Sha1", upperSha1 } },
           true,
           -1,
-          DS::DS_INTEGRITY_FAILED,
-          QStringLiteral("Integrity check failed with Sha-1 (Integrity tested with Sha-1)") },
+          DS::DS_SUCCESS,
+          QStringLiteral("Success (Integrity checked with Sha-1)") },
         { "whole body without Content-Length",
           { { "X-Checksum-Sha1", sha1Of(content) } },
           false,
@@ -410,7 +410,7 @@ TEST_F(DownloadTransfer, silenceEndsTheDownloadAsStalledAndRemovesThePartialFile
         dltest::ItemSignals reported(*item);
         runToEnd(*item, reported);
         EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_STALLED }));
-        EXPECT_EQ(item->getStatusMessage(), QStringLiteral("No data retrieved in 0 minutes"));
+        EXPECT_EQ(item->getStatusMessage(), QStringLiteral("No data retrieved in 0.3 seconds"));
         EXPECT_FALSE(QFile::exists(item->getPartFile()));
         EXPECT_EQ(outputFolder(), "file.bin");
         EXPECT_EQ(readFile(output()), kOlder);
