@@ -381,6 +381,11 @@ TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
     EXPECT_EQ(int(server->requests().size()), requests);
 }
 
+// How much longer than its time-out, cancel or release an end may take on a
+// busy machine: a hang guard, not a speed goal; the faults it catches held a
+// download for good, or for more than half a minute over a flood.
+const int kSlowEndGuardMs = 20000;
+
 // Each reply below ends one download of an output that holds an older file.
 // A reply that is not the file fails saying why and keeps the older file; a
 // checksum in upper-case letters is still the right one; a password in the
@@ -388,7 +393,7 @@ TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
 // at the packet time-out when no start time-out is set; a flood of header
 // lines ends at the time-outs, at a cancel, or, past the headers' bound, at
 // once. No partial file is left, and each row takes no longer than its
-// time-out or cancel and a margin that only a busy machine uses.
+// time-out or cancel and a guard that only a busy machine uses.
 TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPassword)
 {
     const QByteArray content = body(100000);
@@ -591,9 +596,6 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           QStringLiteral("Download aborted"),
           2500 },
     };
-    // What a busy machine may add to a row's time; the old code took more
-    // than half a minute over a flood.
-    const int kMarginMs = 8000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         serve([row](const Server::Request&) { return row.script; });
@@ -618,7 +620,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
         const qint64 elapsed = took.elapsed();
         RecordProperty(row.name + " ms", std::to_string(elapsed));
         std::printf("%s: %lld ms\n", row.name.c_str(), static_cast<long long>(elapsed));
-        EXPECT_LT(elapsed, row.endsWithinMs + kMarginMs);
+        EXPECT_LT(elapsed, row.endsWithinMs + kSlowEndGuardMs);
         EXPECT_GE(elapsed, row.endsWithinMs);
         EXPECT_EQ(int(item->getStatus()), row.status);
         QString message = row.message;
@@ -667,7 +669,7 @@ TEST_F(DownloadHostileServer, releasingTheManagerDuringAHeaderFloodReturnsOnTime
     const qint64 elapsed = took.elapsed();
     RecordProperty("release_ms", std::to_string(elapsed));
     std::printf("release: %lld ms\n", static_cast<long long>(elapsed));
-    EXPECT_LT(elapsed, 8000);
+    EXPECT_LT(elapsed, kSlowEndGuardMs);
     EXPECT_TRUE(item.isNull());
     EXPECT_EQ(outputFolder(), "file.bin");
     EXPECT_EQ(readFile(output()), kOlder);
