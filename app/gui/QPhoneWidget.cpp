@@ -145,6 +145,13 @@ QString startStatePixmap(DeviceState state)
     }
 }
 
+// Two serials of one kind (SoC or platform) that are both known and tell
+// two phones apart.
+bool differentSerials(const QString& p_sKept, const QString& p_sNew)
+{
+    return !p_sKept.isEmpty() && !p_sNew.isEmpty() && p_sKept != p_sNew;
+}
+
 // The local path of the first URL a drag carries; empty without one.
 QString firstLocalPath(const QMimeData* data)
 {
@@ -976,6 +983,12 @@ void QPhoneWidget::setDevice(FlashDevice2Ptr p_kDevice)
         disconnect(boundDevice.data(), nullptr, this, nullptr);
     }
     const bool another = p_kDevice && p_kDevice != boundDevice;
+    // The panel's status shows the flash of the phone it kept the serials
+    // of; a phone that a serial of the same kind tells apart from that one
+    // (another phone plugged into the port) starts with none of it.
+    const bool anotherPhone = p_kDevice
+        && (differentSerials(lastSocSerial, p_kDevice->getSocSerial())
+            || differentSerials(lastPlatformSerial, p_kDevice->getPlatformSerial()));
     boundDevice = p_kDevice;
     if (another) {
         // The end of a flash of the device let go no longer belongs here.
@@ -995,7 +1008,10 @@ void QPhoneWidget::setDevice(FlashDevice2Ptr p_kDevice)
         }
         connect(boundDevice.data(), &Device::dataChanged, this, &QPhoneWidget::update, Qt::QueuedConnection);
         connect(boundDevice.data(), &Device::deviceLost, this, &QPhoneWidget::update, Qt::QueuedConnection);
-        if (!isVisible()) {
+        // A hidden panel shows nothing of what it showed before; a visible
+        // one keeps the progress or result of a phone that comes back
+        // (after a reboot, in another mode) during or after its flash.
+        if (!isVisible() || anotherPhone) {
             clearFlashStatus(true);
         }
         updateProperties();

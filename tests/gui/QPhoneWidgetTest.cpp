@@ -3,8 +3,9 @@
 // tool tip, the SPID names of another device, the battery table over a
 // simulated phone, the battery read off the GUI thread, drops, backup and
 // restore, a device lost while busy or idle, flash signals that leave the
-// painting to the event loop, and the result each finished flash leaves,
-// also one that ended in its wait or before it ran.
+// painting to the event loop, the result each finished flash leaves, also
+// one that ended in its wait or before it ran, and what a phone swapped into
+// the port finds of it.
 
 #include "../sim/SimDevices.h"
 #include "GuiTestSupport.h"
@@ -614,10 +615,11 @@ Step finished(FlashTypes::FlashStatus status, FlashTypes::CommandType type)
     };
 }
 
-// How many pixels of the bar, as it is drawn, have the colour.
-int pixelsOfColour(QProgressBar& bar, QColor colour)
+// How many pixels of the widget (a bar, a whole panel), as it is drawn, have
+// the colour.
+int pixelsOfColour(QWidget& widget, QColor colour)
 {
-    const QImage image = bar.grab().toImage();
+    const QImage image = widget.grab().toImage();
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -905,4 +907,63 @@ TEST_F(QPhoneWidgetTest, TheEndOfAFlashWhosePhoneLeftFirstShowsItsResult)
     finished(FlashTypes::Failed, FlashTypes::Fastboot)(panel, first);
     EXPECT_EQ(bar->styleSheet(), style);
     EXPECT_EQ(text(panel, "status"), status);
+}
+
+// The station's cycle: a flashed phone is taken away and the next one is
+// plugged into its port, where the window gives it the same panel. A phone
+// known by another serial of a kind (platform or SoC) than the one flashed
+// there starts with an empty status area; the same phone coming back, in its
+// mode or another, keeps the result of its flash.
+TEST_F(QPhoneWidgetTest, APhoneSwappedIntoThePortShowsNoneOfThePreviousResult)
+{
+    const QColor lime(0, 255, 0);
+    const struct
+    {
+        const char* name;
+        DeviceState flashedState;
+        QString flashedSerial;
+        DeviceState nextState;
+        QString nextSerial;
+        bool kept;
+    } cases[] = {
+        { "another phone, another platform serial", Pos, "PHONE3", Pos, "SWAPPED", false },
+        { "another board, another SoC serial", DnxFw, "SOC3", DnxFw, "SOC4", false },
+        { "the same phone back in its mode", Pos, "PHONE3", Pos, "PHONE3", true },
+        { "the same phone back in its download mode", Pos, "PHONE3", DnxOs, "SOC3", true },
+        { "the same board back on its platform", DnxFw, "SOC3", Mos, "PHONE3", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FlashDevice2Ptr flashed = device(c.flashedState, FlashDevice2::Flashing, c.flashedSerial);
+        const std::unique_ptr<QPhoneWidget> shown = shownPanel(flashed);
+        QPhoneWidget& panel = *shown;
+        auto* bar = child<QProgressBar>(panel, "progressBar");
+        const QString result = c.flashedSerial + QStringLiteral(": Flash success (duration: 7 s and 289 ms)");
+        for (const Step& step : std::vector<Step> { started, progress(4, 4), info(result) }) {
+            step(panel, flashed);
+        }
+        flashed->setFlashState(FlashDevice2::Idle);
+        finished(FlashTypes::Success, FlashTypes::Internal)(panel, flashed);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(text(panel, "status").toStdString(), result.toStdString());
+        ASSERT_GE(pixelsOfColour(panel, lime), bar->width() * bar->height() / 2);
+
+        // Taken away; then a phone is plugged into the port.
+        enginetest::apply(*flashed, enginetest::entry(c.flashedState, c.flashedSerial, false));
+        QMetaObject::invokeMethod(&panel, "deviceLost", Q_ARG(DevicePtr, flashed));
+        ASSERT_FALSE(panel.getDevice());
+        const FlashDevice2Ptr next = device(c.nextState, FlashDevice2::Idle, c.nextSerial);
+        panel.setDevice(next);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(text(panel, "status").toStdString(), c.kept ? result.toStdString() : std::string());
+        EXPECT_EQ(child<QLabel>(panel, "status")->toolTip(), QString());
+        EXPECT_EQ(bar->isVisible(), c.kept);
+        const int limePixels = pixelsOfColour(panel, lime);
+        if (c.kept) {
+            EXPECT_GE(limePixels, bar->width() * bar->height() / 2);
+        } else {
+            EXPECT_EQ(limePixels, 0);
+        }
+    }
 }
