@@ -495,7 +495,7 @@ void QPhoneWidget::setStatusVisible(bool p_bVisible)
 
 void QPhoneWidget::setButtonEnabled(bool p_bEnabled)
 {
-    ui->pushButton_startStop->setEnabled(p_bEnabled);
+    setStartStopEnabled(p_bEnabled);
 }
 
 void QPhoneWidget::setFlashButtonEnabled(bool p_bEnabled)
@@ -536,7 +536,7 @@ void QPhoneWidget::setDisconnected(bool p_bDisconnected)
     ui->port->setText(DISCONNECTED_TEXT);
     ui->statusDevice->setText(QStringLiteral("--"));
     showUnknownBattery();
-    ui->pushButton_startStop->setEnabled(false);
+    setStartStopEnabled(false);
     ui->icon->setPixmap(
         resourcePixmap(QString::fromLatin1(p_bDisconnected ? kPhoneDisconnected : kPhoneConnected)));
 }
@@ -620,33 +620,46 @@ void QPhoneWidget::updateIconAndserial()
                                   : QStringLiteral("--"));
 }
 
+void QPhoneWidget::setStartStopEnabled(bool p_bEnabled)
+{
+    StartStopPushButton* button = ui->pushButton_startStop;
+    if (!p_bEnabled && button->isEnabled() && window()->focusWidget() == button) {
+        // A button disabled while it has the focus passes it on to the next
+        // button that takes it, another panel's, and the list scrolls to
+        // that one under the operator's pointer (a start greys the button
+        // just clicked). The focus stays on this panel instead.
+        setFocus(Qt::OtherFocusReason);
+    }
+    button->setEnabled(p_bEnabled);
+}
+
 void QPhoneWidget::updateStartStopButton()
 {
     StartStopPushButton* button = ui->pushButton_startStop;
     if (!boundDevice) {
         button->setStarted(false);
-        button->setEnabled(false);
+        setStartStopEnabled(false);
         return;
     }
     switch (boundDevice->getFlashState()) {
     case FlashDevice2::Idle:
         if (m_bStartPending) {
             button->setStarted(true);
-            button->setEnabled(false);
+            setStartStopEnabled(false);
             button->setText(PREPARING_TEXT);
         } else {
             button->setStarted(false);
-            button->setEnabled(flashButtonEnabled);
+            setStartStopEnabled(flashButtonEnabled);
         }
         break;
     case FlashDevice2::Preparing:
         button->setStarted(true);
-        button->setEnabled(false);
+        setStartStopEnabled(false);
         button->setText(PREPARING_TEXT);
         break;
     case FlashDevice2::Flashing:
         button->setStarted(true);
-        button->setEnabled(true);
+        setStartStopEnabled(true);
         break;
     }
 }

@@ -131,6 +131,9 @@ private:
     // The bar at the end of a flash: its progress in the result's colour, or
     // the whole bar in it when no progress was made (also a busy bar).
     void showEndOnBar();
+    // Enables or disables the Start/Stop button; a disabled button's focus
+    // stays on the panel.
+    void setStartStopEnabled(bool p_bEnabled);
     // The command or result text of the status area, fitted to its label.
     void showStatus(const QString& p_sText);
     void showStatus(const QString& p_sText, const QString& p_sSerial);

@@ -3,8 +3,9 @@
 // Flash page: the flash bar in the idle, flashing and on-demand states, the
 // main start of each start state (the question before flashing several
 // devices, the firmware-download start on one device or on a virtual device),
-// on-demand start and stop with the engine's two switches, the main Stop, and
-// closing the window while devices flash.
+// on-demand start and stop with the engine's two switches, the main Stop,
+// closing the window while devices flash, and a click on a panel's start
+// that leaves the list of panels where it is.
 
 #include "GuiTestSupport.h"
 
@@ -22,8 +23,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +316,53 @@ TEST_F(FlashControlTest, TheMainStartOfEachStartState)
             EXPECT_FALSE(mainButton()->isStarted());
         }
         m_window.reset();
+    }
+}
+
+// A station of eight phones at the window's minimum size: the phones of
+// panels 5 and 6 are away (their buttons greyed), and the operator clicks a
+// panel's "Start to flash" after another. The start greys the clicked button
+// while it is under way; the list under the pointer stays where it was, so
+// that the next click lands on the button the operator aimed at.
+TEST_F(FlashControlTest, AClickOnAPanelsStartLeavesTheListWhereItIs)
+{
+    std::vector<FlashDevice2Ptr> phones;
+    for (unsigned char port = 1; port <= 8; ++port) {
+        phones.push_back(attach(port, QStringLiteral("PHONE%1").arg(port)));
+    }
+    MainWindow& window = openWindow("fastboot");
+    window.resize(window.minimumSize());
+    window.initAppStyle();
+    window.activateWindow();
+    QCoreApplication::processEvents();
+    const std::unique_ptr<QSignalSpy> starts = recordStarts();
+    for (size_t away : { 4, 5 }) {
+        m_reported.erase(phones[away]->getPort());
+        m_scanner->setReportedDevices(m_reported);
+        DummyDevice gone = enginetest::entry(Pos, phones[away]->getSerial(), false);
+        gone.port = phones[away]->getPort();
+        enginetest::apply(*phones[away], gone);
+        emit m_devices.deviceLost(DevicePtr(phones[away]));
+    }
+    refresh();
+    const std::vector<StartStopPushButton*> buttons = panelButtons();
+    ASSERT_FALSE(buttons[4]->isEnabled());
+    ASSERT_FALSE(buttons[5]->isEnabled());
+    auto* area = window.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    QScrollBar* list = area->verticalScrollBar();
+
+    for (size_t clicked : { 0, 1, 2, 3 }) {
+        SCOPED_TRACE(clicked + 1);
+        area->ensureWidgetVisible(buttons[clicked], 0, 0);
+        // The next enabled button lies below the part of the list shown.
+        ASSERT_GT(buttons[6]->mapTo(area->viewport(), QPoint()).y(), area->viewport()->height());
+        const int value = list->value();
+        ASSERT_TRUE(buttons[clicked]->isEnabled());
+        QTest::mouseClick(buttons[clicked], Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(starts->count(), int(clicked) + 1);
+        EXPECT_EQ(starts->at(int(clicked)).at(0).value<FlashDevice2Ptr>(), phones[clicked]);
+        EXPECT_EQ(list->value(), value);
     }
 }
 
