@@ -316,8 +316,14 @@ void MainWindow::setDeviceManager(DeviceManager* p_pkDeviceManager)
     }
     // After the panels: a panel that let its lost device go may be free.
     connect(manager, &DeviceManager::deviceLost, this, [this](const DevicePtr& p_kDevice) {
-        if (p_kDevice) {
-            m_kLeftOutDevices.remove(leftOutKey(*p_kDevice));
+        // Only the device reported last on its port: another one (the same
+        // phone claimed by another scanner in its new mode) may have been
+        // reported there before this loss.
+        for (auto entry = m_kLeftOutDevices.begin(); entry != m_kLeftOutDevices.end(); ++entry) {
+            if (entry->second == p_kDevice) {
+                m_kLeftOutDevices.erase(entry);
+                break;
+            }
         }
         offerPanelsToLeftOutDevices();
     });
@@ -820,15 +826,15 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
     // panels that are freed later.
     const QString serial = device->getSerial();
     const QString portText = port.toString();
-    const QString leftOut = leftOutKey(*device);
     if (chosen == nullptr) {
-        if (!m_kLeftOutDevices.contains(leftOut)) {
-            m_kLeftOutDevices.insert(leftOut);
+        DevicePtr& leftOut = m_kLeftOutDevices[port];
+        if (!leftOut) {
             getLogHandler()->logMessage(Logger::WARNING, NO_FREE_PANEL_WARNING.arg(serial, portText));
         }
+        leftOut = p_kDevice;
         return;
     }
-    if (m_kLeftOutDevices.remove(leftOut)) {
+    if (m_kLeftOutDevices.erase(port) > 0) {
         getLogHandler()->logMessage(Logger::INFO, PANEL_FOUND_MESSAGE.arg(serial, portText));
     }
     chosen->setDevice(device);
@@ -837,14 +843,9 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
     do_update_ui();
 }
 
-QString MainWindow::leftOutKey(const Device& p_kDevice)
-{
-    return p_kDevice.getSerial() + QLatin1Char('@') + p_kDevice.getPort().toString();
-}
-
 void MainWindow::offerPanelsToLeftOutDevices()
 {
-    if (m_kLeftOutDevices.isEmpty() || m_pkDeviceManager == nullptr) {
+    if (m_kLeftOutDevices.empty() || m_pkDeviceManager == nullptr) {
         return;
     }
     // In port order; each one still attached is bound as a detected device
@@ -852,7 +853,7 @@ void MainWindow::offerPanelsToLeftOutDevices()
     std::map<PortNumber, DevicePtr> devices;
     m_pkDeviceManager->getDevices(devices);
     for (const auto& entry : devices) {
-        if (entry.second && m_kLeftOutDevices.contains(leftOutKey(*entry.second))) {
+        if (entry.second && m_kLeftOutDevices.count(entry.first) > 0) {
             onDeviceFound(entry.second);
         }
     }

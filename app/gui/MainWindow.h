@@ -19,10 +19,10 @@
 #include <FlashDevice2.h>
 #include <LoggedObject.h>
 #include <Logger.h>
+#include <PortNumber.h>
 #include <SharedPointer.h>
 
 #include <QMainWindow>
-#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 
 class DeviceItemModel;
 class DeviceManager;
@@ -131,8 +132,6 @@ private:
     QPhoneWidget* panelOf(const FlashDevice2Ptr& p_kDevice) const;
     // Keeps the log view at its end while it was there, across resizes.
     void followLogView();
-    // What a left-out device is known by: its serial and its port.
-    static QString leftOutKey(const Device& p_kDevice);
     // Binds the left-out devices still attached to the panels free for them.
     void offerPanelsToLeftOutDevices();
 
@@ -150,7 +149,9 @@ private:
     SystemTrayNotifier* m_pkTrayNotifier = nullptr;
     DeviceItemModel* m_pkDeviceItemModel = nullptr;
     bool m_bLogFollowing = true;
-    // The devices (serial and port) that found no free panel and have not
-    // had one since: each is warned about once while it stays attached.
-    QSet<QString> m_kLeftOutDevices;
+    // The devices that found no free panel and have not had one since, by
+    // their port, which stays while a device is attached whatever its mode
+    // and serial: each is warned about once while it stays. The device
+    // reported last on the port; forgotten when that device leaves.
+    std::map<PortNumber, DevicePtr> m_kLeftOutDevices;
 };

@@ -664,8 +664,9 @@ TEST_F(MainWindowTest, ADeviceWithoutAFreePanelIsNamedOnce)
 
 // A phone left out (every panel taken) is offered the first panel freed: by
 // "Clear devices" after one of the eight was unplugged, or after all eight
-// went away for a reboot. Until then the panels keep their gone phones'
-// places. A left-out phone that leaves is forgotten: back while no panel is
+// went away for a reboot, also when it changed mode (and serial) while it
+// waited. Until then the panels keep their gone phones' places. A left-out
+// phone that leaves, in whatever mode, is forgotten: back while no panel is
 // free, it is named again.
 TEST_F(MainWindowTest, ALeftOutDeviceTakesTheFirstPanelFreed)
 {
@@ -693,61 +694,105 @@ TEST_F(MainWindowTest, ALeftOutDeviceTakesTheFirstPanelFreed)
         }
         void unplug(const FlashDevice2Ptr& phone)
         {
-            MainWindowTest::disconnect(phone);
+            MainWindowTest::disconnect(phone, phone->getState());
             attached.erase(phone->getPort());
             scanner->setReportedDevices(attached);
             emit manager.deviceLost(DevicePtr(phone));
         }
     };
-    const auto plugNine = [this](Station& station) {
+    // The eight phones, then the ninth in the state with the serial.
+    const auto plugNine = [this](Station& station, DeviceState state, const QString& serial) {
         std::vector<FlashDevice2Ptr> phones;
-        for (unsigned char port = 1; port <= 9; ++port) {
+        for (unsigned char port = 1; port <= 8; ++port) {
             phones.push_back(device(port, QStringLiteral("PHONE%1").arg(port)));
             station.plug(phones.back());
         }
+        phones.push_back(device(9, serial, state));
+        station.plug(phones.back());
         return phones;
     };
+    // While the ninth waits: it boots to its platform, where the same device
+    // object takes its platform serial; or, in its new mode, another scanner
+    // claims it as a new device object, reported before the first one's
+    // loss. Either gives the device that waits then.
+    using Waiting = std::function<FlashDevice2Ptr(Station&, const FlashDevice2Ptr&)>;
+    const Waiting stays = [](Station&, const FlashDevice2Ptr& phone) { return phone; };
+    const Waiting boots = [](Station&, const FlashDevice2Ptr& phone) {
+        DummyDevice data = enginetest::entry(Pos, QStringLiteral("PHONE9"));
+        data.port = phone->getPort();
+        enginetest::apply(*phone, data);
+        EXPECT_EQ(phone->getSerial(), QStringLiteral("PHONE9"));
+        return phone;
+    };
+    const Waiting claimedAnew = [this](Station& station, const FlashDevice2Ptr& phone) {
+        const FlashDevice2Ptr claimed = device(9, QStringLiteral("PHONE9"));
+        station.plug(claimed);
+        MainWindowTest::disconnect(phone, phone->getState());
+        emit station.manager.deviceLost(DevicePtr(phone));
+        return claimed;
+    };
     const QString port = usbPort(9).toString();
-    const QString warning = MainWindow::NO_FREE_PANEL_WARNING.arg(QStringLiteral("PHONE9"), port);
+    const auto warning
+        = [&port](const QString& serial) { return MainWindow::NO_FREE_PANEL_WARNING.arg(serial, port); };
     const QString named = MainWindow::PANEL_FOUND_MESSAGE.arg(QStringLiteral("PHONE9"), port);
 
     const struct
     {
         const char* name;
+        DeviceState state;
+        QString serial;
+        Waiting waiting;
         std::vector<size_t> unplugged;
         int panel;
     } cases[] = {
-        { "one of the eight unplugged", { 3 }, 3 },
-        { "all eight gone for a reboot", { 0, 1, 2, 3, 4, 5, 6, 7 }, 0 },
+        { "one of the eight unplugged", Pos, "PHONE9", stays, { 3 }, 3 },
+        { "all eight gone for a reboot", Pos, "PHONE9", stays, { 0, 1, 2, 3, 4, 5, 6, 7 }, 0 },
+        { "booted to its platform while it waited", DnxFw, "SOC9", boots, { 3 }, 3 },
+        { "claimed anew in its new mode while it waited", DnxFw, "SOC9", claimedAnew, { 3 }, 3 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Station station;
         guitest::LogLines log(station.window.getLogHandler());
-        const std::vector<FlashDevice2Ptr> phones = plugNine(station);
-        ASSERT_EQ(log.count(int(Logger::WARNING), warning), 1) << log.dump().toStdString();
+        const std::vector<FlashDevice2Ptr> phones = plugNine(station, c.state, c.serial);
+        ASSERT_EQ(log.count(int(Logger::WARNING), warning(c.serial)), 1) << log.dump().toStdString();
+        const FlashDevice2Ptr waiting = c.waiting(station, phones[8]);
         for (size_t i : c.unplugged) {
             station.unplug(phones[i]);
         }
-        EXPECT_EQ(panelIndexOf(station.window, phones[8]), -1);
+        EXPECT_EQ(panelIndexOf(station.window, waiting), -1);
         QMetaObject::invokeMethod(&station.window, "on_pushButton_clearDisconnectedDevices_clicked");
-        EXPECT_EQ(panelIndexOf(station.window, phones[8]), c.panel);
+        EXPECT_EQ(panelIndexOf(station.window, waiting), c.panel);
         EXPECT_TRUE(panels(station.window)[size_t(c.panel)]->isVisible());
         EXPECT_EQ(log.count(int(Logger::INFO), named), 1) << log.dump().toStdString();
-        EXPECT_EQ(log.count(int(Logger::WARNING), warning), 1);
+        EXPECT_EQ(log.countStartingWith(int(Logger::WARNING), QStringLiteral("No free panel")), 1);
     }
 
-    Station station;
-    guitest::LogLines log(station.window.getLogHandler());
-    const std::vector<FlashDevice2Ptr> phones = plugNine(station);
-    station.unplug(phones[8]);
-    const FlashDevice2Ptr back = device(9, QStringLiteral("PHONE9"));
-    station.plug(back);
-    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 2) << log.dump().toStdString();
-    // Reported again while it stays, it is not named again.
-    emit station.manager.deviceDetected(DevicePtr(back));
-    EXPECT_EQ(log.count(int(Logger::WARNING), warning), 2);
-    EXPECT_EQ(panelIndexOf(station.window, back), -1);
+    const struct
+    {
+        const char* name;
+        DeviceState state;
+        QString serial;
+        Waiting waiting;
+    } leaving[] = {
+        { "in the mode it was left out in", Pos, "PHONE9", stays },
+        { "in the mode it booted to", DnxFw, "SOC9", boots },
+    };
+    for (const auto& c : leaving) {
+        SCOPED_TRACE(c.name);
+        Station station;
+        guitest::LogLines log(station.window.getLogHandler());
+        const std::vector<FlashDevice2Ptr> phones = plugNine(station, c.state, c.serial);
+        station.unplug(c.waiting(station, phones[8]));
+        // Back as it was first plugged, while no panel is free.
+        const FlashDevice2Ptr back = device(9, c.serial, c.state);
+        station.plug(back);
+        EXPECT_EQ(log.count(int(Logger::WARNING), warning(c.serial)), 2) << log.dump().toStdString();
+        // Reported again while it stays, it is not named again.
+        emit station.manager.deviceDetected(DevicePtr(back));
+        EXPECT_EQ(log.count(int(Logger::WARNING), warning(c.serial)), 2);
+        EXPECT_EQ(panelIndexOf(station.window, back), -1);
+    }
 }
 
 // The desktop may have nothing to open a file or a link with (a station
