@@ -622,8 +622,9 @@ const QString& FlashConfiguration::getDocumentation() const
         { QStringLiteral("appVersion"), QCoreApplication::applicationVersion() },
     };
     QString link = replaceParameters(m_sDocumentation, predefined, static_cast<bool*>(nullptr));
-    static const QRegularExpression kWebAddress(QStringLiteral("^https?://"));
-    if (!kWebAddress.match(link).hasMatch()) {
+    // A web address, or a link to a local file, stays as it is written.
+    static const QRegularExpression kLink(QStringLiteral("^(https?://|file:)"));
+    if (!kLink.match(link).hasMatch()) {
         // A local path: relative paths are taken against the flash file's folder.
         const QSharedPointer<FlashFileManager> manager = getFlashFileManager();
         const QString folder = manager && !manager->getPath().isEmpty()

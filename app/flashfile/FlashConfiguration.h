@@ -170,8 +170,9 @@ public:
     // the commands after it may use them. Empty for the other slots.
     std::vector<std::set<QString>> getVariablesSetBySlot() const;
     // The documentation as a link: references to appName and appVersion
-    // expanded; a text that is not an http(s) address is a local path, taken
-    // against the flash file's folder (the working folder without a file).
+    // expanded; an http(s) address or a file: link stays as it is, any
+    // other text is a local path, taken against the flash file's folder (the
+    // working folder without a file).
     // Computed on the first call and kept; main thread only.
     const QString& getDocumentation() const;
     // The configuration and its commands as a multi-line text for logs.

@@ -12,7 +12,8 @@ class DocumentationLink
 public:
     DocumentationLink() = delete;
 
-    // The WARNING of a refused link, followed by the link.
+    // The WARNING of a refused link, followed by the link (without its
+    // password and its query, escaped and cut as outside text is).
     static const QString REFUSED_MESSAGE;
 
     // Opens an http or https URL, or a local file (a file: URL) that is a

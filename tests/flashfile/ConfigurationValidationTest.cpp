@@ -153,6 +153,8 @@ TEST(ConfigurationValidationTest, DocumentationBecomesALink)
     } cases[] = {
         { "http://example.com/${appVersion}/guide", "http://example.com/4.5.6/guide" },
         { "/opt/docs/guide.html", "file:///opt/docs/guide.html" },
+        // Already a link to a local file.
+        { "file:///opt/docs/${appVersion}/guide.html", "file:///opt/docs/4.5.6/guide.html" },
         // Without a file: against the working folder. The scheme is matched in lower case only.
         { "guide.html", "file://" + QDir::currentPath() + "/guide.html" },
         { "HTTPS://example.com/guide", "file://" + QDir::currentPath() + "/HTTPS://example.com/guide" },

@@ -10,6 +10,7 @@
 #include <FlashCommand.h>
 #include <FlashConfiguration.h>
 #include <LoggerInterface.h>
+#include <OutsideText.h>
 #include <ToolConst.h>
 
 #include <QCheckBox>
@@ -24,6 +25,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -762,27 +765,52 @@ TEST_F(FlashBasicWidgetTest, TheLastFileIsReloadedAtStartOnlyWhenAskedFor)
 
 // ---- Documentation ----
 
+// A link that is refused or that the desktop does not open is named at
+// WARNING as outside text is shown: escaped, cut, and without its password
+// and its query, either of which may hold a secret.
 TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnly)
 {
     const QString folder = copy(QStringLiteral("documentation"));
     const QString script = QDir(folder).filePath(QStringLiteral("docs/run.sh"));
     ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeUser));
     const QString docs = QDir(folder).filePath(QStringLiteral("docs/"));
+    const QString guide = QFileInfo(docs + QStringLiteral("guide.pdf")).canonicalFilePath();
+    const QString refused = QStringLiteral("Documentation link refused: ");
+    const QString notOpened = QStringLiteral("The desktop could not open ");
+    // No valid link (a control character in its host), and far longer than
+    // a line shows.
+    const QString hostile = QStringLiteral("https://\x1b[2J") + QString(20000, QLatin1Char('a'));
 
     const struct
     {
+        const char* name;
         const char* configuration;
+        QString documentation; // replaces the flash file's; empty: the flash file's
         bool button;
+        bool desktopOpens; // the desktop has a handler for web and file links
         QString opened; // empty: nothing opened
-        QString refused; // the link of the WARNING, empty for none
+        QString warning; // the one WARNING, empty for none
     } cases[] = {
-        { "web", true, "https://example.com/guide", "" },
-        { "pdf", true,
-          QUrl::fromLocalFile(QFileInfo(docs + QStringLiteral("guide.pdf")).canonicalFilePath()).toString(),
-          "" },
-        { "launcher", true, "", QUrl::fromLocalFile(docs + QStringLiteral("open.desktop")).toString() },
-        { "script", true, "", QUrl::fromLocalFile(script).toString() },
-        { "plain", false, "", "" },
+        { "a web page", "web", "", true, true, "https://example.com/guide", "" },
+        { "a local document", "pdf", "", true, true, QUrl::fromLocalFile(guide).toString(), "" },
+        { "a desktop launcher", "launcher", "", true, true, "",
+          refused + QUrl::fromLocalFile(docs + QStringLiteral("open.desktop")).toString() },
+        { "a script", "script", "", true, true, "", refused + QUrl::fromLocalFile(script).toString() },
+        { "no documentation", "plain", "", false, true, "", "" },
+        { "a file: link to a local document", "web", QUrl::fromLocalFile(guide).toString(), true, true,
+          QUrl::fromLocalFile(guide).toString(), "" },
+        { "a file: link to a script", "web", QUrl::fromLocalFile(script).toString(), true, true, "",
+          refused + QUrl::fromLocalFile(script).toString() },
+        { "a web page the desktop does not open", "web",
+          "https://op:secret@example.com/guide?user=op&token=t0ken#part", true, false, "",
+          notOpened + QStringLiteral("https://op@example.com/guide#part") },
+        { "a refused link with a password and a query", "web",
+          "file://op:secret@example.com/guide.pdf?user=op&token=t0ken", true, true, "",
+          refused + QStringLiteral("file://op@example.com/guide.pdf") },
+        { "a refused text that is no valid link", "web",
+          QStringLiteral("https://op:secret@\x1b[2J") + QString(20000, QLatin1Char('a'))
+              + QStringLiteral("?token=t0ken"),
+          true, true, "", refused + OutsideText::forLine(hostile) },
     };
     FlashBasicWidget page(nullptr);
     QSignalSpy documentation(&page, &FlashBasicWidget::documentationChanged);
@@ -790,27 +818,36 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
     EXPECT_EQ(documentation.count(), 1);
     QToolButton* button = child<QToolButton>(page, "toolButtonDocumentation");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.configuration);
+        SCOPED_TRACE(c.name);
         QComboBox* combo = configurations(page);
         combo->setCurrentIndex(combo->findData(QString::fromLatin1(c.configuration)));
-        ASSERT_EQ(page.getCurrentFlashFile()->getID(), QString::fromLatin1(c.configuration));
+        const QSharedPointer<FlashConfiguration> configuration = page.getCurrentFlashFile();
+        ASSERT_EQ(configuration->getID(), QString::fromLatin1(c.configuration));
         EXPECT_EQ(!button->isHidden(), c.button);
+        const QString written = configuration->getRawDocumentation();
+        if (!c.documentation.isEmpty()) {
+            configuration->setDocumentation(c.documentation);
+        }
 
-        guitest::UrlRecorder urls;
+        std::unique_ptr<guitest::UrlRecorder> urls;
+        if (c.desktopOpens) {
+            urls = std::make_unique<guitest::UrlRecorder>();
+        }
         guitest::LogLines log(page.getLogHandler());
         QMetaObject::invokeMethod(&page, "on_toolButtonDocumentation_clicked");
-        if (c.opened.isEmpty()) {
-            EXPECT_TRUE(urls.urls().empty());
-        } else {
-            ASSERT_EQ(urls.urls().size(), 1u);
-            EXPECT_EQ(urls.urls().front().toString(), c.opened);
+        if (urls) {
+            QStringList opened;
+            for (const QUrl& url : urls->urls()) {
+                opened << url.toString();
+            }
+            EXPECT_EQ(opened, c.opened.isEmpty() ? QStringList() : QStringList { c.opened });
         }
-        if (c.refused.isEmpty()) {
-            EXPECT_EQ(log.countStartingWith(LOG_WARNING, QStringLiteral("Documentation link refused: ")), 0);
-        } else {
-            EXPECT_EQ(log.count(LOG_WARNING, QStringLiteral("Documentation link refused: ") + c.refused), 1)
-                << log.dump().toStdString();
+        EXPECT_EQ(log.countStartingWith(LOG_WARNING, QString()), c.warning.isEmpty() ? 0 : 1)
+            << log.dump().left(2000).toStdString();
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(log.count(LOG_WARNING, c.warning), 1) << log.dump().left(2000).toStdString();
         }
+        configuration->setDocumentation(written);
     }
 }
 
