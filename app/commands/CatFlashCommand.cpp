@@ -152,29 +152,32 @@ bool CatFlashCommand::isFlashOnlyCommand() const
     return false;
 }
 
-QString CatFlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
-                                         const CommandParameterSet& p_kReferences,
-                                         std::set<QString>& p_kDefinedVariables) const
+void CatFlashCommand::checkReferences(const FlashConfiguration& p_kConfig,
+                                      const CommandParameterSet& p_kReferences,
+                                      ParameterCheck& p_kCheck) const
 {
-    const QString error = FlashCommand::checkParameters(p_kConfig, p_kReferences, p_kDefinedVariables);
-    if (!error.isEmpty()) {
-        return error;
+    const int before = p_kCheck.m_kProblems.size();
+    FlashCommand::checkReferences(p_kConfig, p_kReferences, p_kCheck);
+    if (p_kCheck.m_kProblems.size() > before && !p_kCheck.m_bEveryProblem) {
+        return;
     }
     CommandParameterSet references;
     addParameterKeys(source, references);
     if (references.size() != 1) {
-        return QStringLiteral("Invalid source field value");
+        p_kCheck.report(QStringLiteral("Invalid source field value"));
+        return;
     }
     const QString& key = references.begin()->m_sKey;
     const QSharedPointer<FlashParameter> parameter = p_kConfig.getParameter(key);
     if (!parameter) {
-        return QStringLiteral("Parameter ") + key + QStringLiteral(" does not exist");
+        p_kCheck.report(QStringLiteral("Parameter ") + key + QStringLiteral(" does not exist"));
+        return;
     }
-    if (parameter->getType() == FlashParameter::File
-        || parameter->getType() == FlashParameter::TemporaryFile) {
-        return QString();
+    if (parameter->getType() != FlashParameter::File
+        && parameter->getType() != FlashParameter::TemporaryFile) {
+        p_kCheck.report(QStringLiteral("Parameter ") + key
+                        + QStringLiteral(" must be a file or a temporary file"));
     }
-    return QStringLiteral("Parameter ") + key + QStringLiteral(" must be a file or a temporary file");
 }
 
 int CatFlashCommand::performCommand(const SharedPointer<FlashRunner>& p_kRunner,

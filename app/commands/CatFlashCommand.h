@@ -50,9 +50,8 @@ public:
     JsonObjectList getJsonEditorInterfaceImpl() const override;
     // The base check, then the source must name a file or temporary-file
     // parameter.
-    QString checkParameters(const FlashConfiguration& p_kConfig, const CommandParameterSet& p_kReferences,
-                            std::set<QString>& p_kDefinedVariables) const override;
-    using ShellFlashCommand::checkParameters;
+    void checkReferences(const FlashConfiguration& p_kConfig, const CommandParameterSet& p_kReferences,
+                         ParameterCheck& p_kCheck) const override;
     bool isFlashOnlyCommand() const override;
     // Reads the file: 0 with the content in p_pkOutput, or 1 with the reason.
     int performCommandWithOutputBuffer(const SharedPointer<FlashRunner>& p_kRunner,

@@ -142,37 +142,44 @@ FlashCommand::CommandParameterSet SetVariableFlashCommand::getParameterKeys() co
     return keys;
 }
 
-QString SetVariableFlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
-                                                 std::set<QString>& p_kDefinedVariables) const
+void SetVariableFlashCommand::checkCommand(const FlashConfiguration& p_kConfig,
+                                           ParameterCheck& p_kCheck) const
 {
-    const QString error
-        = FlashCommand::checkParameters(p_kConfig, FlashCommand::getParameterKeys(), p_kDefinedVariables);
-    if (!error.isEmpty()) {
-        return error;
+    const int before = p_kCheck.m_kProblems.size();
+    const auto failed = [&p_kCheck, before] { return p_kCheck.m_kProblems.size() > before; };
+    // The variable itself is what the command defines, not a reference to check.
+    checkReferences(p_kConfig, FlashCommand::getParameterKeys(), p_kCheck);
+    if (failed() && !p_kCheck.m_bEveryProblem) {
+        return;
     }
     const QSharedPointer<FlashParameterValue> option = p_kConfig.getParameterValue(variable);
     if (!option) {
-        return QStringLiteral("Variable parameter '") + variable + QStringLiteral("' not found.");
+        p_kCheck.report(QStringLiteral("Variable parameter '") + variable + QStringLiteral("' not found."));
+        return;
     }
     const auto* value = dynamic_cast<const FlashVariableValue*>(option.data());
     if (value == nullptr) {
-        return QStringLiteral("The parameter '") + variable + QStringLiteral("' is not a variable parameter");
+        p_kCheck.report(QStringLiteral("The parameter '") + variable
+                        + QStringLiteral("' is not a variable parameter"));
+        return;
     }
     if (value->getSubCommand()) {
-        const QString subError = value->getSubCommand()->checkParameters(p_kConfig, p_kDefinedVariables);
-        if (!subError.isEmpty()) {
-            return subError;
+        value->getSubCommand()->checkCommand(p_kConfig, p_kCheck);
+        if (failed() && !p_kCheck.m_bEveryProblem) {
+            return;
         }
     }
-    if (p_kDefinedVariables.count(variable) == 0) {
-        if (!getGroup().isEmpty() || hasSkipPrecondition()) {
-            logProcess(LOG_WARNING,
-                       QStringLiteral("First setVariable command for '") + variable
-                           + QStringLiteral("' can be skipped"));
-        }
-        p_kDefinedVariables.insert(variable);
+    if (p_kCheck.m_kDefined.count(variable) != 0) {
+        return;
     }
-    return QString();
+    if (failed()) {
+        p_kCheck.m_kBrokenSetters[variable] = p_kCheck.m_kProblems[before];
+    } else if (!p_kCheck.m_bEveryProblem && (!getGroup().isEmpty() || hasSkipPrecondition())) {
+        logProcess(LOG_WARNING,
+                   QStringLiteral("First setVariable command for '") + variable
+                       + QStringLiteral("' can be skipped"));
+    }
+    p_kCheck.m_kDefined.insert(variable);
 }
 
 JsonObject SetVariableFlashCommand::toJson() const

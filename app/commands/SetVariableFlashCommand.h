@@ -34,10 +34,9 @@ public:
     // The precondition's references and the variable itself.
     CommandParameterSet getParameterKeys() const override;
     // Checks the precondition and the variable with its sub-command, and
-    // records the variable as defined.
-    QString checkParameters(const FlashConfiguration& p_kConfig,
-                            std::set<QString>& p_kDefinedVariables) const override;
-    using FlashCommand::checkParameters;
+    // records the variable as defined; in a walk for every problem a setter
+    // with a problem defines it too, as broken.
+    void checkCommand(const FlashConfiguration& p_kConfig, ParameterCheck& p_kCheck) const override;
     JsonObject toJson() const override;
     QString getToolId() const override;
     QString getToolParameters() const override;

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QScriptValue>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -700,15 +701,31 @@ QString FlashCommand::replaceParameters(const FlashConfiguration& p_kConfig, con
     return p_kConfig.replaceParameters(p_sText, predefined, p_pbOk);
 }
 
-QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
-                                      std::set<QString>& p_kDefinedVariables) const
+namespace {
+
+// checkParameter in a walk: a variable whose first setter has a problem is
+// refused with that problem, said as what keeps the variable unset.
+QString checkInWalk(const QSharedPointer<FlashParameter>& p_kParameter, const QString& p_sOption,
+                    QSharedPointer<FlashParameterValue>& p_kValue, const FlashConfiguration& p_kConfig,
+                    FlashCommand::ParameterCheck& p_kCheck)
 {
-    return checkParameters(p_kConfig, getParameterKeys(), p_kDefinedVariables);
+    const QString error = checkParameter(p_kParameter, p_sOption, p_kValue, p_kConfig, p_kCheck.m_kDefined);
+    if (!error.isEmpty() || p_kValue->getParameterType() != FlashParameter::Variable) {
+        return error;
+    }
+    const auto broken = p_kCheck.m_kBrokenSetters.find(p_kParameter->getId());
+    if (broken == p_kCheck.m_kBrokenSetters.end()) {
+        return QString();
+    }
+    return QStringLiteral("The variable '") + p_kParameter->getId()
+        + QStringLiteral("' cannot be set in configuration '") + p_kConfig.getID() + QStringLiteral("': ")
+        + broken->second;
 }
 
-QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
-                                      const CommandParameterSet& p_kReferences,
-                                      std::set<QString>& p_kDefinedVariables) const
+// The first problem of one reference; null when it passes.
+QString checkReference(const FlashConfiguration& p_kConfig,
+                       const FlashCommand::CommandParameter& p_kReference,
+                       FlashCommand::ParameterCheck& p_kCheck)
 {
     static const std::set<QString> kAccepted = {
         kFlashDir,
@@ -721,48 +738,84 @@ QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
         QStringLiteral("soc_sn"),
         QStringLiteral("port"),
     };
-    const std::map<QString, QSharedPointer<FlashParameter>>& parameters = p_kConfig.getParameters();
-    const auto findParameter = [&parameters](const QString& p_sKey) {
-        const auto it = parameters.find(p_sKey);
-        return it == parameters.end() ? QSharedPointer<FlashParameter>() : it->second;
-    };
-
-    for (const CommandParameter& reference : p_kReferences) {
-        if (reference.m_sKey == kFlashDirDeprecated) {
-            logProcess(LOG_WARNING,
-                       QStringLiteral("${") + reference.m_sKey
-                           + QStringLiteral("} predefined parameter usage is deprecated."));
-            logProcess(LOG_WARNING, QStringLiteral("Use ${") + kFlashDir + QStringLiteral("} instead"));
-            continue;
+    // The deprecated folder key passes too: the readers say once per load
+    // that it is deprecated.
+    if (p_kReference.m_sKey == kFlashDirDeprecated || kAccepted.count(p_kReference.m_sKey) != 0) {
+        return QString();
+    }
+    const QSharedPointer<FlashParameter> parameter = p_kConfig.getParameter(p_kReference.m_sKey);
+    if (!parameter) {
+        return QStringLiteral("Parameter '") + p_kReference.m_sKey + QStringLiteral("' not found.");
+    }
+    QString optionId;
+    QSharedPointer<FlashParameterValue> value;
+    if (!p_kReference.m_sOption.isEmpty()) {
+        const QSharedPointer<FlashParameter> selector = p_kConfig.getParameter(p_kReference.m_sOption);
+        if (!selector) {
+            return QStringLiteral("Parameter '") + p_kReference.m_sOption + QStringLiteral("' not found.");
         }
-        if (kAccepted.count(reference.m_sKey) != 0) {
-            continue;
-        }
-        const QSharedPointer<FlashParameter> parameter = findParameter(reference.m_sKey);
-        if (!parameter) {
-            return QStringLiteral("Parameter '") + reference.m_sKey + QStringLiteral("' not found.");
-        }
-        QString optionId;
-        QSharedPointer<FlashParameterValue> value;
-        if (!reference.m_sOption.isEmpty()) {
-            const QSharedPointer<FlashParameter> selector = findParameter(reference.m_sOption);
-            if (!selector) {
-                return QStringLiteral("Parameter '") + reference.m_sOption + QStringLiteral("' not found.");
-            }
-            const QString error = checkParameter(selector, QString(), value, p_kConfig, p_kDefinedVariables);
-            if (!error.isEmpty()) {
-                return error;
-            }
-            optionId = value->getValue();
-            if (optionId.isNull()) {
-                // A selector whose value is empty still names an option.
-                optionId = QLatin1String("");
-            }
-        }
-        const QString error = checkParameter(parameter, optionId, value, p_kConfig, p_kDefinedVariables);
+        const QString error = checkInWalk(selector, QString(), value, p_kConfig, p_kCheck);
         if (!error.isEmpty()) {
             return error;
         }
+        optionId = value->getValue();
+        if (optionId.isNull()) {
+            // A selector whose value is empty still names an option.
+            optionId = QLatin1String("");
+        }
     }
-    return QString();
+    return checkInWalk(parameter, optionId, value, p_kConfig, p_kCheck);
+}
+
+} // namespace
+
+void FlashCommand::checkCommand(const FlashConfiguration& p_kConfig, ParameterCheck& p_kCheck) const
+{
+    checkReferences(p_kConfig, getParameterKeys(), p_kCheck);
+}
+
+void FlashCommand::checkReferences(const FlashConfiguration& p_kConfig,
+                                   const CommandParameterSet& p_kReferences, ParameterCheck& p_kCheck) const
+{
+    for (const CommandParameter& reference : p_kReferences) {
+        const QString problem = checkReference(p_kConfig, reference, p_kCheck);
+        if (!problem.isEmpty() && !p_kCheck.report(problem)) {
+            return;
+        }
+    }
+}
+
+QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
+                                      std::set<QString>& p_kDefinedVariables) const
+{
+    ParameterCheck check(false);
+    check.m_kDefined.swap(p_kDefinedVariables);
+    checkCommand(p_kConfig, check);
+    check.m_kDefined.swap(p_kDefinedVariables);
+    return check.m_kProblems.value(0);
+}
+
+QString FlashCommand::checkParameters(const FlashConfiguration& p_kConfig,
+                                      const CommandParameterSet& p_kReferences,
+                                      std::set<QString>& p_kDefinedVariables) const
+{
+    ParameterCheck check(false);
+    check.m_kDefined.swap(p_kDefinedVariables);
+    checkReferences(p_kConfig, p_kReferences, check);
+    check.m_kDefined.swap(p_kDefinedVariables);
+    return check.m_kProblems.value(0);
+}
+
+void FlashCommand::warnDeprecatedReferences(const std::vector<QSharedPointer<FlashCommand>>& p_kCommands)
+{
+    const bool used = std::any_of(p_kCommands.begin(), p_kCommands.end(),
+                                  [](const QSharedPointer<FlashCommand>& p_kCommand) {
+                                      return p_kCommand && p_kCommand->hasParameter(kFlashDirDeprecated);
+                                  });
+    if (used) {
+        logProcess(LOG_WARNING,
+                   QStringLiteral("${") + kFlashDirDeprecated
+                       + QStringLiteral("} predefined parameter usage is deprecated."));
+        logProcess(LOG_WARNING, QStringLiteral("Use ${") + kFlashDir + QStringLiteral("} instead"));
+    }
 }

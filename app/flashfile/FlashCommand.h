@@ -12,9 +12,11 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <set>
+#include <vector>
 
 class FlashConfiguration;
 class FlashDevice2;
@@ -100,9 +102,56 @@ public:
     virtual CommandParameterSet getParameterKeys() const;
     virtual bool hasParameter(const QString& p_sKey) const;
     virtual bool hasParameter(const QString& p_sKey, const QString& p_sOption) const;
-    // The first invalid reference's error for the configuration; empty when valid.
-    virtual QString checkParameters(const FlashConfiguration& p_kConfig,
-                                    std::set<QString>& p_kDefinedVariables) const;
+
+    // One walk of the reference checks over a configuration's commands in
+    // slot order; a variable's sub-command is checked within the check of
+    // the command that sets the variable.
+    struct ParameterCheck
+    {
+        // A walk for the first problem of each command, or for every problem
+        // of every command. A walk for every problem is the editor's trial
+        // of an edit: it logs nothing.
+        explicit ParameterCheck(bool p_bEveryProblem)
+            : m_bEveryProblem(p_bEveryProblem)
+        {
+        }
+        // Records a problem of the command being checked; true when its
+        // check goes on behind it.
+        bool report(const QString& p_sProblem)
+        {
+            m_kProblems << p_sProblem;
+            return m_bEveryProblem;
+        }
+
+        bool m_bEveryProblem;
+        // The variables the commands checked so far define.
+        std::set<QString> m_kDefined;
+        // Those among them whose first setting command has a problem, with
+        // its first problem (walks for every problem only): a command that
+        // uses such a variable has a problem too, told by that cause, so
+        // that a missing image is named where it stops a variable, and the
+        // order of setter and user is still checked behind it.
+        std::map<QString, QString> m_kBrokenSetters;
+        // The problems found, in the order found.
+        QStringList m_kProblems;
+    };
+
+    // The command's part of a check walk: its references (the base: those
+    // of getParameterKeys()), and the variables it defines.
+    virtual void checkCommand(const FlashConfiguration& p_kConfig, ParameterCheck& p_kCheck) const;
+    // Checks every reference of the set in set order: a predefined key
+    // passes; any other key must name a parameter of the configuration whose
+    // option in effect reads (a selector first, its value naming the option);
+    // a variable must be defined by a command before.
+    virtual void checkReferences(const FlashConfiguration& p_kConfig,
+                                 const CommandParameterSet& p_kReferences, ParameterCheck& p_kCheck) const;
+    // The first problem of the command (checkCommand) for the configuration,
+    // the variables defined so far in and out; null when it has none.
+    QString checkParameters(const FlashConfiguration& p_kConfig,
+                            std::set<QString>& p_kDefinedVariables) const;
+    // The first problem of the references (checkReferences); null when none.
+    QString checkParameters(const FlashConfiguration& p_kConfig, const CommandParameterSet& p_kReferences,
+                            std::set<QString>& p_kDefinedVariables) const;
     // The command entry of a version 3.0 flash file, built on getJsonBase().
     virtual JsonObject toJson() const = 0;
     virtual QString getToolId() const = 0;
@@ -117,9 +166,6 @@ public:
     virtual JsonObject getJsonBase() const;
     // The editor's field list of this command.
     virtual JsonObjectList getJsonEditorInterfaceImpl() const = 0;
-    virtual QString checkParameters(const FlashConfiguration& p_kConfig,
-                                    const CommandParameterSet& p_kReferences,
-                                    std::set<QString>& p_kDefinedVariables) const;
 
     const QString& getGroup() const { return m_sGroup; }
     void setGroup(const QString& p_sGroup);
@@ -164,6 +210,11 @@ public:
     // ---- References ----
     // Adds every reference of the text to the set.
     static void addParameterKeys(const QString& p_sText, CommandParameterSet& p_kReferences);
+    // Logs at WARNING that ${flash_dir} is deprecated and what to use
+    // instead, once, when one of the commands refers to it. The readers call
+    // it once per load: the reference checks say nothing, since the editor
+    // runs them on every edit.
+    static void warnDeprecatedReferences(const std::vector<QSharedPointer<FlashCommand>>& p_kCommands);
     // Run-time substitution: device keys, flashDir, host keys, parameters and
     // variables of the run. Errors are joined by "\n" into p_psErrors.
     static QString replaceParameters(FlashRunner& p_kRunner, const QString& p_sText, bool* p_pbOk = nullptr,

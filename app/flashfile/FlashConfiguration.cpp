@@ -521,16 +521,18 @@ std::set<QString> FlashConfiguration::initiallyDefinedVariables() const
     return defined;
 }
 
-template <class Sink> void FlashConfiguration::checkCommands(Sink p_kSink) const
+template <class Sink> void FlashConfiguration::checkCommands(bool p_bEveryProblem, Sink p_kSink) const
 {
-    std::set<QString> definedVariables = initiallyDefinedVariables();
+    FlashCommand::ParameterCheck check(p_bEveryProblem);
+    check.m_kDefined = initiallyDefinedVariables();
     for (size_t slot = 0; slot < m_kCommands.size(); ++slot) {
         const QSharedPointer<FlashCommand>& command = m_kCommands[slot];
         if (!command) {
             continue;
         }
-        const QString error = command->checkParameters(*this, definedVariables);
-        if (!p_kSink(slot, error, definedVariables)) {
+        check.m_kProblems.clear();
+        command->checkCommand(*this, check);
+        if (!p_kSink(slot, check.m_kProblems, check.m_kDefined)) {
             return;
         }
     }
@@ -545,8 +547,8 @@ QString FlashConfiguration::getError() const
     };
     checkChoices(firstError);
     if (first.isNull()) {
-        checkCommands([&firstError](size_t, const QString& p_sError, const std::set<QString>&) {
-            return p_sError.isNull() || firstError(p_sError);
+        checkCommands(false, [&firstError](size_t, const QStringList& p_kProblems, const std::set<QString>&) {
+            return p_kProblems.isEmpty() || firstError(p_kProblems.first());
         });
     }
     return first;
@@ -581,15 +583,15 @@ FlashConfiguration::checkChoice(const std::map<QString, QSharedPointer<FlashPara
 QStringList FlashConfiguration::getLoadErrors() const
 {
     QStringList errors;
-    const auto collect = [&errors](const QString& p_sError) {
+    checkChoices([&errors](const QString& p_sError) {
         errors << p_sError;
         return true;
-    };
-    checkChoices(collect);
-    // The commands are checked behind a refused choice too, so that no
-    // problem hides behind another.
-    checkCommands([&collect](size_t, const QString& p_sError, const std::set<QString>&) {
-        return p_sError.isNull() || collect(p_sError);
+    });
+    // The commands are checked behind a refused choice too, and each one
+    // behind its first problem, so that no problem hides behind another.
+    checkCommands(true, [&errors](size_t, const QStringList& p_kProblems, const std::set<QString>&) {
+        errors << p_kProblems;
+        return true;
     });
     return errors;
 }
@@ -598,17 +600,18 @@ std::vector<std::set<QString>> FlashConfiguration::getVariablesSetBySlot() const
 {
     std::vector<std::set<QString>> setBy(m_kCommands.size());
     std::set<QString> known = initiallyDefinedVariables();
-    checkCommands([&setBy, &known](size_t p_uSlot, const QString&, const std::set<QString>& p_kDefined) {
-        // The set only grows: a slot that left its size alone defined nothing.
-        if (p_kDefined.size() != known.size()) {
-            for (const QString& variable : p_kDefined) {
-                if (known.insert(variable).second) {
-                    setBy[p_uSlot].insert(variable);
-                }
-            }
-        }
-        return true;
-    });
+    checkCommands(true,
+                  [&setBy, &known](size_t p_uSlot, const QStringList&, const std::set<QString>& p_kDefined) {
+                      // The set only grows: a slot that left its size alone defined nothing.
+                      if (p_kDefined.size() != known.size()) {
+                          for (const QString& variable : p_kDefined) {
+                              if (known.insert(variable).second) {
+                                  setBy[p_uSlot].insert(variable);
+                              }
+                          }
+                      }
+                      return true;
+                  });
     return setBy;
 }
 
@@ -811,29 +814,32 @@ int FlashConfiguration::execute(const SharedPointer<FlashRunner>& p_kRunner,
 
 // ---- Checks ----
 
+QSharedPointer<FlashParameterValue> optionInEffect(const FlashParameter& p_kParameter,
+                                                   const QString& p_sOption,
+                                                   const FlashConfiguration& p_kConfig)
+{
+    if (!p_sOption.isNull()) {
+        return p_kParameter.getValue(p_sOption);
+    }
+    QSharedPointer<FlashParameterValue> value = p_kParameter.getValue();
+    if (!value) {
+        const QString chosen = p_kConfig.getParameterValueId(p_kParameter.getId());
+        if (!chosen.isNull()) {
+            value = p_kParameter.getValue(chosen);
+        }
+    }
+    return value;
+}
+
 QString checkParameter(QSharedPointer<FlashParameter> p_kParameter, const QString& p_sOption,
                        QSharedPointer<FlashParameterValue>& p_kValue, const FlashConfiguration& p_kConfig,
                        std::set<QString>& p_kDefinedVariables)
 {
-    const QString missing = QStringLiteral("A value for the parameter '") + p_kParameter->getId()
-        + QStringLiteral("' must be specified in configuration '") + p_kConfig.getID() + QStringLiteral("'.");
-    if (p_sOption.isNull()) {
-        p_kValue = p_kParameter->getValue();
-        if (!p_kValue) {
-            const QString chosen = p_kConfig.getParameterValueId(p_kParameter->getId());
-            if (chosen.isNull()) {
-                return missing;
-            }
-            p_kValue = p_kParameter->getValue(chosen);
-            if (!p_kValue) {
-                return missing;
-            }
-        }
-    } else {
-        p_kValue = p_kParameter->getValue(p_sOption);
-        if (!p_kValue) {
-            return missing;
-        }
+    p_kValue = optionInEffect(*p_kParameter, p_sOption, p_kConfig);
+    if (!p_kValue) {
+        return QStringLiteral("A value for the parameter '") + p_kParameter->getId()
+            + QStringLiteral("' must be specified in configuration '") + p_kConfig.getID()
+            + QStringLiteral("'.");
     }
     const QString error = p_kValue->getError();
     if (!error.isEmpty()) {

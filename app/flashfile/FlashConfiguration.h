@@ -161,13 +161,17 @@ public:
                                const QString& p_sKey, const QString& p_sOptionId,
                                ChoiceProblem* p_peProblem = nullptr);
     // Every reason why a reader would refuse this configuration once written,
-    // in the order a load meets them: each choice (checkChoice), then each
-    // command's first problem in slot order as getError walks them, also
-    // behind a refused choice. Empty when the configuration reads back.
+    // in the order a load meets them: each choice (checkChoice), then every
+    // problem of every command in slot order, also behind a refused choice
+    // and behind a command's first problem. A variable whose first setter
+    // has a problem counts as defined by it, and each use of it has that
+    // problem too (a missing image is blamed, not the order). Nothing is
+    // logged. Empty when the configuration reads back.
     QStringList getLoadErrors() const;
     // One entry per command slot: the variables its command is the first to
-    // define in getError's walk (a set-variable command's variable), so that
-    // the commands after it may use them. Empty for the other slots.
+    // define in getLoadErrors' walk (a set-variable command's variable, also
+    // one whose setter has a problem), so that the commands after it may use
+    // them. Empty for the other slots.
     std::vector<std::set<QString>> getVariablesSetBySlot() const;
     // The documentation as a link: references to appName and appVersion
     // expanded; an http(s) address or a file: link stays as it is, any
@@ -195,9 +199,10 @@ private:
     std::set<QString> initiallyDefinedVariables() const;
     // Checks each command's references in slot order, variables with a
     // default value defined from the start and the others once a command sets
-    // them; hands each non-empty slot, its problem (null when none) and the
-    // variables defined after it to the sink, which answers whether to go on.
-    template <class Sink> void checkCommands(Sink p_kSink) const;
+    // them; hands each non-empty slot, its problems (its first only unless
+    // every problem is asked for; empty when none) and the variables defined
+    // after it to the sink, which answers whether to go on.
+    template <class Sink> void checkCommands(bool p_bEveryProblem, Sink p_kSink) const;
     // Whether a command's group lets it run in this configuration.
     bool isCommandEnabledByGroup(const FlashCommand& p_kCommand) const;
     void setGroupEnabled(std::map<QString, Group>::iterator p_kIt, bool p_bEnabled);
@@ -221,6 +226,11 @@ private:
 typedef QSharedPointer<FlashConfiguration> FlashConfigurationPtr;
 Q_DECLARE_METATYPE(FlashConfigurationPtr)
 
+// The option one reference uses: the given option, else the parameter's only
+// option, else the configuration's choice; null when there is none.
+QSharedPointer<FlashParameterValue> optionInEffect(const FlashParameter& p_kParameter,
+                                                   const QString& p_sOption,
+                                                   const FlashConfiguration& p_kConfig);
 // Resolves the option one reference uses into p_kValue and checks it: the
 // given option, else the parameter's only option, else the configuration's
 // choice. Returns the first problem, or a null text.

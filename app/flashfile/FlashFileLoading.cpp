@@ -11,6 +11,7 @@
 #include "FlashParameterValueTemporaryFile.h"
 #include "FlashTypes.h"
 #include "FlashVariable.h"
+#include "FlashVariableValue.h"
 #include "FlashVersion.h"
 #include "LegacyReferences.h"
 #include "MessageHandler.h"
@@ -231,6 +232,17 @@ FlashFileManager::makeLoaded(std::map<QString, QSharedPointer<FlashParameter>>& 
                              const QSharedPointer<FlashConfiguration>& p_kDefaultConfiguration,
                              const QVariantMap& p_kBuildProperties)
 {
+    // What the file uses that is deprecated is said once per load, not by
+    // every check of its references.
+    std::vector<QSharedPointer<FlashCommand>> commands = p_kCommands;
+    for (const auto& entry : p_kParameters) {
+        const QSharedPointer<FlashVariable> variable = entry.second.dynamicCast<FlashVariable>();
+        if (variable && variable->getVariableValue()) {
+            commands.push_back(variable->getVariableValue()->getSubCommand());
+        }
+    }
+    FlashCommand::warnDeprecatedReferences(commands);
+
     ManagerPtr manager(new FlashFileManager());
     manager->m_kDefaultConfiguration = p_kDefaultConfiguration;
     manager->m_kConfigurations.swap(p_kConfigurations);

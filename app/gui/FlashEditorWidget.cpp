@@ -1315,18 +1315,47 @@ void FlashEditorWidget::onEditParameter()
 
 namespace {
 
-// The first option id of the list that a command of the file references
-// together with the key; one entry per option in use, in the list's order.
+// The option ids of the list that a command of the file chooses of the
+// parameter with a selector, ${key,selector}: in a configuration that runs
+// the command, the value of the selector's option in effect names the
+// option. One entry per option in use, in the list's order. An option a
+// configuration chooses is the trial's to judge.
 QStringList optionsInUse(const FlashFileManager& p_kFile, const QString& p_sKey,
                          const QStringList& p_kOptions)
 {
+    if (p_kOptions.isEmpty()) {
+        return QStringList();
+    }
+    std::set<QString> chosen;
+    const std::vector<QSharedPointer<FlashCommand>>& commands = p_kFile.getCommandList();
+    for (unsigned row = 0; row < commands.size(); ++row) {
+        if (!commands[row]) {
+            continue;
+        }
+        for (const FlashCommand::CommandParameter& reference : commands[row]->getParameterKeys()) {
+            if (reference.m_sKey != p_sKey || reference.m_sOption.isEmpty()) {
+                continue;
+            }
+            for (const auto& entry : p_kFile.getConfigurationsList()) {
+                const FlashConfiguration& configuration = *entry.second;
+                const QSharedPointer<FlashParameter> selector
+                    = configuration.getParameter(reference.m_sOption);
+                if (configuration.getCommand(row) != commands[row] || !selector) {
+                    continue;
+                }
+                const QSharedPointer<FlashParameterValue> value
+                    = optionInEffect(*selector, QString(), configuration);
+                if (value) {
+                    // A null value names the option "" (equal texts).
+                    chosen.insert(value->getValue());
+                }
+            }
+        }
+    }
     QStringList used;
     for (const QString& option : p_kOptions) {
-        for (const QSharedPointer<FlashCommand>& command : p_kFile.getCommandList()) {
-            if (command->hasParameter(p_sKey, option)) {
-                used << option;
-                break;
-            }
+        if (chosen.count(option) != 0) {
+            used << option;
         }
     }
     return used;
@@ -1631,8 +1660,14 @@ void FlashEditorWidget::onAddTemplateCommand()
             const QString key = it.key();
             const JsonObject descriptor = templateParameter(parameters, key);
             QString text = it.value().toString();
+            // A field without a label (a hidden one) names the parameter and
+            // its option by its id: a reader refuses an empty name or
+            // description.
             QString label;
-            descriptor.getString(QStringLiteral("label"), label);
+            if (descriptor.getString(QStringLiteral("label"), label) != JsonObject::CONVERT_OK
+                || label.isEmpty()) {
+                label = key;
+            }
             QString kind = QStringLiteral("string");
             descriptor.getString(QStringLiteral("param_type"), kind);
             if (kind == QLatin1String("file")) {
@@ -1725,9 +1760,23 @@ void FlashEditorWidget::onAddTemplateCommand()
         }
     }
 
+    // The new parameters the commands use come with the block: each one as
+    // the parameter editor's check takes it, or nothing is added.
+    std::vector<QSharedPointer<FlashParameter>> usedParameters;
+    for (const QSharedPointer<FlashParameter>& parameter : newParameters) {
+        if (usedKeys.count(parameter->getId()) == 0) {
+            continue;
+        }
+        const QString problem = parameterProblem(*parameter);
+        if (!problem.isNull()) {
+            QMessageBox::critical(this, appName(), problem, QMessageBox::Ok);
+            return;
+        }
+        usedParameters.push_back(parameter);
+    }
+
     // The block goes right below the last selected row, in template order,
-    // for the current configuration only; the new parameters its commands
-    // use come with it.
+    // for the current configuration only.
     const QModelIndexList selection = selectedRows(m_pUi->m_pkCommandView);
     const bool hasTarget = !selection.isEmpty();
     const unsigned firstTarget = hasTarget
@@ -1745,10 +1794,8 @@ void FlashEditorWidget::onAddTemplateCommand()
                 ++target;
             }
         }
-        for (const QSharedPointer<FlashParameter>& parameter : newParameters) {
-            if (usedKeys.count(parameter->getId()) > 0) {
-                p_kFile.setParameter(parameter);
-            }
+        for (const QSharedPointer<FlashParameter>& parameter : usedParameters) {
+            p_kFile.setParameter(parameter);
         }
     };
     if (!tryEdit(addBlock, this)) {

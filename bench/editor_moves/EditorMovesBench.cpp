@@ -9,9 +9,12 @@
 // Printed: per case the time of the selection and of each press, and for the
 // rows selected one by one the longest selection and the total. The rows
 // selected one by one in a single turn of the loop (as a program selects
-// them) are printed too; their total is a figure, not a goal. Goal: every
-// selection and every press takes at most 100 ms. A run that passes 60 s
-// stops and prints how far it came.
+// them) are printed too; their total is a figure, not a goal. Last, a file
+// whose every command uses the deprecated ${flash_dir} gets one row pressed
+// Up and Down, first alone, then with a receiver of the message log
+// connected as the main window's log table is: the presses log nothing, so
+// the receiver changes nothing. Goal: every selection and every press takes
+// at most 100 ms. A run that passes 60 s stops and prints how far it came.
 //
 //     editor_moves_bench           5,000 commands, goals checked (exit 1 when missed)
 //     editor_moves_bench --quick   500 commands, figures only
@@ -20,6 +23,7 @@
 #include <ExternalToolManager.h>
 #include <FlashEditorWidget.h>
 #include <FlashUtils.h>
+#include <MessageHandler.h>
 #include <ui_FlashEditorWidget.h>
 
 #include <QAbstractItemView>
@@ -34,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,20 +54,37 @@ double msOf(const std::function<void()>& p_kStep)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// A version 3.0 flash file with one configuration running every command.
-QByteArray flashFile(int p_iCommands)
+// A version 3.0 flash file with one configuration running every command;
+// each command's image is in the flash file's folder, named through the
+// deprecated ${flash_dir} when asked.
+QByteArray flashFile(int p_iCommands, bool p_bDeprecatedFolderKey = false)
 {
+    const QByteArray folder = p_bDeprecatedFolderKey ? "${flash_dir}/" : "";
     QByteArray text = R"({"flash": {"version": "3.0", "parameters": {}, "groups": {},
         "configurations": {"full": {"name": "Full", "startState": "pos", "default": true}},
         "commands": [)";
     for (int i = 0; i < p_iCommands; ++i) {
         text += i == 0 ? "" : ",";
-        text += "\n{\"tool\": \"fastboot\", \"args\": \"flash part" + QByteArray::number(i) + " image"
-            + QByteArray::number(i) + ".img\", \"description\": \"Step " + QByteArray::number(i)
+        text += "\n{\"tool\": \"fastboot\", \"args\": \"flash part" + QByteArray::number(i) + " " + folder
+            + "image" + QByteArray::number(i) + ".img\", \"description\": \"Step " + QByteArray::number(i)
             + "\", \"timeout\": 60000, \"retry\": 1}";
     }
     text += "]}}";
     return text;
+}
+
+// Loads the file into the page and shows it; false after saying why not.
+bool openPage(FlashEditorWidget& p_kPage, const QString& p_sPath)
+{
+    p_kPage.init();
+    if (!p_kPage.loadFile(p_sPath, true)) {
+        std::fprintf(stderr, "cannot load %s\n", qPrintable(p_sPath));
+        return false;
+    }
+    p_kPage.resize(1000, 700);
+    p_kPage.show();
+    QCoreApplication::processEvents();
+    return true;
 }
 
 class Bench
@@ -167,24 +189,22 @@ int main(int argc, char** argv)
     const int scale = quick ? 10 : 1;
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("many-commands.json"));
-    QFile file(path);
-    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(flashFile(commands)) < 0) {
-        std::fprintf(stderr, "cannot write the flash file\n");
-        return 2;
+    const QString deprecatedPath = folder.filePath(QStringLiteral("many-commands-using-flash_dir.json"));
+    for (const auto& written : { std::make_pair(path, false), std::make_pair(deprecatedPath, true) }) {
+        QFile file(written.first);
+        if (!folder.isValid() || !file.open(QIODevice::WriteOnly)
+            || file.write(flashFile(commands, written.second)) < 0) {
+            std::fprintf(stderr, "cannot write the flash file\n");
+            return 2;
+        }
     }
-    file.close();
 
     int result = 0;
     {
         FlashEditorWidget page(nullptr);
-        page.init();
-        if (!page.loadFile(path, true)) {
-            std::fprintf(stderr, "cannot load the flash file\n");
+        if (!openPage(page, path)) {
             return 2;
         }
-        page.resize(1000, 700);
-        page.show();
-        QCoreApplication::processEvents();
         Bench bench(page);
 
         std::printf("Editor page, %d commands; goal: every selection and press at most %.0f ms\n", commands,
@@ -225,6 +245,25 @@ int main(int argc, char** argv)
             figure("Up", bench.press("onCommandUp"));
             figure("Down", bench.press("onCommandDown"));
         }
+    }
+    {
+        FlashEditorWidget page(nullptr);
+        if (!openPage(page, deprecatedPath)) {
+            return 2;
+        }
+        Bench bench(page);
+        std::printf("  every command using ${flash_dir}, one row\n");
+        bench.selectBlock(commands / 2, 1);
+        figure("Up", bench.press("onCommandUp"));
+        figure("Down", bench.press("onCommandDown"));
+        int received = 0;
+        const QMetaObject::Connection receiver
+            = QObject::connect(MessageHandler::instance(), &MessageHandler::newLog,
+                               [&received](LOGLEVEL, const QString&, const QString&) { ++received; });
+        figure("Up, log receiver connected", bench.press("onCommandUp"));
+        figure("Down, log receiver connected", bench.press("onCommandDown"));
+        QObject::disconnect(receiver);
+        std::printf("    lines the receiver got: %d\n", received);
     }
     delete FlashUtils::m_pkManager;
     FlashUtils::m_pkManager = nullptr;

@@ -112,17 +112,17 @@ TEST(CheckTest, CheckParameterResolvesTheOptionInEffect)
               "A value for the parameter 'two' must be specified in configuration 'conf'.");
 }
 
-TEST(CheckTest, DeprecatedFlashDirInAPreconditionWarnsAndPasses)
+// The editor checks every reference on every edit: ${flash_dir} passes
+// without a word there (a load says once that it is deprecated).
+TEST(CheckTest, DeprecatedFlashDirPassesWithoutALogLine)
 {
     const auto config = checkedConfiguration();
     FixtureCommand guarded(new FlashCommand::FlashCommandData("", "'${flash_dir}' != ''", false, false),
-                           "run");
+                           "run ${flash_dir}/x");
     MessageLogRecorder log;
     std::set<QString> defined;
-    EXPECT_TRUE(guarded.checkParameters(*config, defined).isEmpty());
-    EXPECT_EQ(log.count(LOG_WARNING, "${flash_dir} predefined parameter usage is deprecated."), 1);
-    EXPECT_EQ(log.count(LOG_WARNING, "Use ${flashDir} instead"), 1);
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_TRUE(guarded.checkParameters(*config, defined).isNull());
+    EXPECT_EQ(log.dump().toStdString(), "");
 
     // The command's own texts are checked with the precondition's.
     FixtureCommand unknown(new FlashCommand::FlashCommandData("", "${two} == 1", false, false), "run ${zz}");

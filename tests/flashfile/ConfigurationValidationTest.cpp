@@ -23,11 +23,10 @@ public:
         , m_variable(variable)
     {
     }
-    QString checkParameters(const FlashConfiguration& config, std::set<QString>& defined) const override
+    void checkCommand(const FlashConfiguration& config, ParameterCheck& check) const override
     {
-        const QString error = FixtureCommand::checkParameters(config, defined);
-        defined.insert(m_variable);
-        return error;
+        FixtureCommand::checkCommand(config, check);
+        check.m_kDefined.insert(m_variable);
     }
 
 private:
@@ -100,8 +99,8 @@ TEST(ConfigurationValidationTest, FirstErrorOfChoicesAndReferences)
 
 // Every reason a reader has to refuse a configuration, in the order a load
 // meets them: the choices as the configuration reader checks them (a file
-// that is missing too), then each command's first problem, also behind a
-// refused choice.
+// that is missing too), then every problem of each command, also behind a
+// refused choice and behind the command's first problem.
 TEST(ConfigurationValidationTest, LoadErrorsListEveryReasonInTheOrderOfALoad)
 {
     const QString missing = QDir::toNativeSeparators(QDir::temp().absoluteFilePath("vq-no-such-image.bin"));
@@ -114,14 +113,17 @@ TEST(ConfigurationValidationTest, LoadErrorsListEveryReasonInTheOrderOfALoad)
 
     const QSharedPointer<FlashConfiguration> broken
         = configuration(parameters, { { "img", "m" }, { "p", "b" } });
-    for (const char* text : { "${nope}", "${v}", "${two}", "${p}" }) {
+    for (const char* text : { "${nope}", "${v}", "${two}", "${p}", "${p} ${nope} ${v}" }) {
         broken->appendCommand(command(QString::fromLatin1(text)));
     }
-    EXPECT_EQ(broken->getLoadErrors(),
-              (QStringList { "Invalid parameter img : " + missing + " not found",
-                             "Invalid parameter value 'b' for p", "Parameter 'nope' not found.",
-                             "The variable 'v' value is not defined when first used in configuration 'conf'.",
-                             "A value for the parameter 'two' must be specified in configuration 'conf'." }));
+    EXPECT_EQ(
+        broken->getLoadErrors(),
+        (QStringList { "Invalid parameter img : " + missing + " not found",
+                       "Invalid parameter value 'b' for p", "Parameter 'nope' not found.",
+                       "The variable 'v' value is not defined when first used in configuration 'conf'.",
+                       "A value for the parameter 'two' must be specified in configuration 'conf'.",
+                       "Parameter 'nope' not found.",
+                       "The variable 'v' value is not defined when first used in configuration 'conf'." }));
     // A choice of a parameter the configuration does not know, as the
     // configuration reader says it.
     EXPECT_EQ(configuration(parameters, { { "q", "a" } })->getLoadErrors(),

@@ -8,6 +8,7 @@
 #include "ReaderTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -332,6 +333,44 @@ TEST(FlashFileReaderTest, PlainLinesOfALoad)
         ASSERT_TRUE(stamp);
         EXPECT_EQ(stamp->getVariableValue()->getReplacement(), "now");
         EXPECT_EQ(stamp->getVariableValue()->getDefaultValue(), QVariant("then"));
+    }
+}
+
+// A file that uses the deprecated ${flash_dir} all over is told so once per
+// load, whether its configurations are checked or not; the checks of its
+// references, which run for every command of every configuration, say
+// nothing.
+TEST(FlashFileReaderTest, ADeprecatedKeyIsToldOncePerLoad)
+{
+    RegisteredKinds kinds;
+    const int commands = 3000;
+    QByteArray document = R"({"flash": {"version": "3.0", "parameters": {},
+        "configurations": {"a": {"name": "A", "startState": "pos", "default": true},
+                           "b": {"name": "B", "startState": "pos"}, "c": {"name": "C", "startState": "mos"}},
+        "commands": [)";
+    for (int i = 0; i < commands; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        document += (i == 0 ? "" : ",") + QByteArray(R"({"tool": "fixture", "description": "Step )") + number
+            + R"(", "text": "${flash_dir}/image)" + number
+            + R"(.img", "precondition": {"expression": "'${flash_dir}' != ''"}})";
+    }
+    document += "]}}";
+    for (bool check : { true, false }) {
+        SCOPED_TRACE(check ? "checked" : "not checked");
+        MessageLogRecorder log;
+        const ManagerPtr manager = FlashFileManager::loadFromMemory(QDir::tempPath(), document, check);
+        ASSERT_FALSE(manager.isNull()) << log.dump().toStdString();
+        ASSERT_EQ(manager->getCommandList().size(), size_t(commands));
+        EXPECT_EQ(log.count(LOG_WARNING, "${flash_dir} predefined parameter usage is deprecated."), 1);
+        EXPECT_EQ(log.count(LOG_WARNING, "Use ${flashDir} instead"), 1);
+        EXPECT_EQ(log.countContaining(LOG_WARNING, "flash"), 2) << log.dump().toStdString();
+
+        MessageLogRecorder checks;
+        for (const auto& entry : manager->getConfigurationsList()) {
+            EXPECT_TRUE(entry.second->getError().isNull());
+            EXPECT_EQ(entry.second->getLoadErrors(), QStringList());
+        }
+        EXPECT_EQ(checks.dump().left(500).toStdString(), "");
     }
 }
 

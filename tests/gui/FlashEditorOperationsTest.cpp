@@ -7,6 +7,7 @@
 #include <FileBrowserWidget.h>
 #include <FlashGroup.h>
 #include <FlashParameterValue.h>
+#include <FlashParameterValueString.h>
 #include <FlashVersion.h>
 #include <FormWidget.h>
 #include <JsonObject.h>
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -599,9 +602,9 @@ void answerOptionDialog(const QStringList& p_kTick, const QStringList& p_kUntick
 
 TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsAndConfigurationsUse)
 {
-    // Row 3 pushes ${boot,b}; a command using ${boot,c} is added for the second case.
-    // (Its selector parameter c is not declared: the check only reads the references.)
-    // full chooses b, mini a and two c.
+    // Row 3 pushes ${boot,b} in Full, where the selector b names option b. A
+    // command of Two pushing ${boot,pick}, whose selector pick names option
+    // c, is added for the second case. full chooses b, mini a and two c.
     struct Case
     {
         const char* name;
@@ -623,11 +626,17 @@ TEST_F(EditorOperationsTest, EditingAParameterKeepsTheOptionsCommandsAndConfigur
         SCOPED_TRACE(c.name);
         EditorOperationsTest::SetUp();
         if (c.extraCommand) {
+            std::map<QString, FlashParameterValueString*> pick;
+            pick[QString()]
+                = new FlashParameterValueString(QString(), QStringLiteral("c"), QStringLiteral("C"));
+            m_file->setParameter(QSharedPointer<FlashParameter>(
+                new FlashParameter(QStringLiteral("pick"), QStringLiteral("Pick"), pick)));
             JsonObject object;
             object.loadMemory(
-                R"({"tool": "adb", "args": "push ${boot,c} /data", "description": "Push C", "timeout": 1000, "retry": 1})");
-            m_file->appendCommand(
-                FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), object));
+                R"({"tool": "adb", "args": "push ${boot,pick} /data", "description": "Push C", "timeout": 1000, "retry": 1})");
+            const QSharedPointer<FlashCommand> pushC
+                = FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), object);
+            configuration("two")->setCommand(m_file->appendCommand(pushC), pushC);
         }
         const QSharedPointer<FlashParameter> before = m_file->getParameter(QStringLiteral("boot"));
         selectRows(ui(m_page).m_pkParameterView, { 1 });
@@ -1155,6 +1164,244 @@ TEST_F(EditorOperationsTest, OpeningAndCancellingTheCommandDialogKeepsNoObject)
     }
     EXPECT_LT(least, 20);
     EXPECT_EQ(m_file->getCommandList().size(), 5u);
+}
+
+// ---- Edits judged by the file they write ----
+
+// The row of the parameter view that shows the key.
+int parameterRow(const FlashEditorWidget& p_kPage, const char* p_pcKey)
+{
+    const QAbstractItemModel& model = *p_kPage.ui()->m_pkParameterView->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.index(row, 0).data().toString() == QLatin1String(p_pcKey)) {
+            return row;
+        }
+    }
+    ADD_FAILURE() << "no parameter row " << p_pcKey;
+    return -1;
+}
+
+// Edits that a reason already present, a form field without label or a
+// selector keyed like an option used to misjudge: each one is accepted
+// exactly when the file it leaves reads back. For the cases that say so the
+// image the variable token's setter reads is taken away after the load (it
+// is on a share, being replaced) and put back before the file is read back.
+TEST_F(EditorPageTest, EditsAreJudgedByTheFileTheyLeave)
+{
+    const QString image = QDir(m_folder.path()).filePath(QStringLiteral("token-image.bin"));
+    const QString tokenUnset = brokenConfiguration(
+        "Full", "The variable 'token' value is not defined when first used in configuration 'full'.");
+    struct Case
+    {
+        const char* name;
+        const char* fixture;
+        // The template combo's one entry; null for none.
+        const char* templateFixture;
+        bool imageGone;
+        std::vector<int> commandRows;
+        // The selected parameter's key; null for none.
+        const char* parameter;
+        const char* slot;
+        // The dialog the slot opens; null for none.
+        guitest::ModalAnswerer::Action answer;
+        // The box of the refusal; null for an edit accepted.
+        QString refusal;
+        // What an accepted edit changed.
+        std::function<void(const FlashFileManager&)> accepted;
+    };
+    const auto clickOk
+        = [](QWidget* p_pkDialog) { guitest::ModalAnswerer::click(p_pkDialog, QStringLiteral("OK")); };
+    const std::vector<Case> cases = {
+        { "a template whose parameter is a hidden field",
+          "editor-setter-reading-an-image.json",
+          "template-with-a-hidden-field.json",
+          false,
+          {},
+          nullptr,
+          "onAddTemplateCommand",
+          clickOk,
+          QString(),
+          [](const FlashFileManager& p_kFile) {
+              const QSharedPointer<FlashParameter> product = p_kFile.getParameter(QStringLiteral("product"));
+              ASSERT_TRUE(product);
+              EXPECT_EQ(product->getName(), QStringLiteral("product"));
+              ASSERT_TRUE(product->getValue());
+              EXPECT_EQ(product->getValue()->getValue(), QStringLiteral("corvane"));
+              EXPECT_EQ(product->getValue()->getDescription(), QStringLiteral("product"));
+              EXPECT_EQ(describe(p_kFile.getCommandList()).last(), QStringLiteral("Read the product"));
+          } },
+        { "Remove of the setter, its image gone",
+          "editor-setter-reading-an-image.json",
+          nullptr,
+          true,
+          { 0 },
+          nullptr,
+          "onRemoveCommand",
+          nullptr,
+          tokenUnset + "\nThe command 'Set token' is used by 'Flash boot'.",
+          nullptr },
+        { "Up on the user, the setter's image gone",
+          "editor-setter-reading-an-image.json",
+          nullptr,
+          true,
+          { 1 },
+          nullptr,
+          "onCommandUp",
+          nullptr,
+          tokenUnset,
+          nullptr },
+        { "a user appended below its setter, the setter's image gone",
+          "editor-setter-reading-an-image.json",
+          "template-using-token.json",
+          true,
+          { 0 },
+          nullptr,
+          "onAddTemplateCommand",
+          nullptr,
+          brokenConfiguration("Full",
+                              QStringLiteral("The variable 'token' cannot be set in configuration 'full': ")
+                                  + QDir::toNativeSeparators(image) + QStringLiteral(" not found")),
+          nullptr },
+        { "removal of the option b of boot that no command chooses, b keying a selector",
+          "editor-selector-named-like-an-option.json",
+          nullptr,
+          false,
+          {},
+          "boot",
+          "onEditParameter",
+          dropOptions({ "b" }),
+          QString(),
+          [](const FlashFileManager& p_kFile) {
+              const QSharedPointer<FlashParameter> boot = p_kFile.getParameter(QStringLiteral("boot"));
+              ASSERT_TRUE(boot);
+              QStringList options;
+              for (const auto& option : boot->getValues()) {
+                  options << option.first;
+              }
+              EXPECT_EQ(options.join(QLatin1Char(' ')).toStdString(), "a c");
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile(image).remove();
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        FlashEditorWidget page(nullptr);
+        page.init();
+        ASSERT_TRUE(page.loadFile(copy(QString::fromLatin1(c.fixture)), true));
+        const QSharedPointer<FlashFileManager> flashFile = page.getFlashFile();
+        if (c.templateFixture != nullptr) {
+            JsonObject content;
+            ASSERT_TRUE(content.loadFile(guitest::guiFixture(QString::fromLatin1(c.templateFixture))));
+            ui(page).m_pkTemplateCombo->clear();
+            ui(page).m_pkTemplateCombo->addItem(QStringLiteral("Template"), content.toQVariantMap());
+            ui(page).m_pkTemplateCombo->setCurrentIndex(0);
+        }
+        selectRows(ui(page).m_pkCommandView, c.commandRows);
+        if (c.parameter != nullptr) {
+            selectRows(ui(page).m_pkParameterView, { parameterRow(page, c.parameter) });
+        }
+        if (c.imageGone) {
+            ASSERT_TRUE(QFile::remove(image));
+        }
+        const QByteArray before = written(*flashFile, m_folder.path());
+
+        guitest::ModalAnswerer answerer;
+        if (c.answer) {
+            answerer.then(c.answer);
+        }
+        // Boxes are answered OK, a dialog that comes back is cancelled.
+        QStringList boxes;
+        answerer.otherwise([&boxes](QWidget* p_pkWindow) {
+            if (QMessageBox* box = qobject_cast<QMessageBox*>(p_pkWindow)) {
+                boxes << box->text();
+                guitest::ModalAnswerer::click(box, QStringLiteral("OK"));
+            } else {
+                guitest::ModalAnswerer::click(p_pkWindow, QStringLiteral("Cancel"));
+            }
+        });
+        invoke(page, c.slot);
+        EXPECT_TRUE(answerer.done());
+        EXPECT_EQ(boxes.join(QLatin1Char('|')).toStdString(), c.refusal.toStdString());
+        if (c.refusal.isNull()) {
+            c.accepted(*flashFile);
+        } else {
+            EXPECT_EQ(written(*flashFile, m_folder.path()).toStdString(), before.toStdString());
+        }
+
+        // With the image back the file the page holds reads back.
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        EXPECT_TRUE(writesAndReadsBack(*flashFile, m_folder.path()));
+    }
+}
+
+// A file using the deprecated ${flash_dir} in every command, and in the
+// sub-command of the variable its first command sets: the load says once
+// that it is deprecated, and no press says it again, however many commands
+// and configurations each press checks.
+TEST_F(EditorPageTest, APressOnAFileUsingADeprecatedKeyLogsNoDeprecation)
+{
+    const int commands = 1000;
+    QByteArray json = R"({"flash": {"version": "3.0",
+        "parameters": {"token": {"type": "variable", "name": "Token", "description": "Read from the device",
+            "subCommand": {"tool": "fastboot", "args": "getvar ${flash_dir}/token.txt", "description": "Read",
+                           "timeout": 60000, "retry": 1}}},
+        "configurations": {"full": {"name": "Full", "startState": "pos", "default": true},
+                           "mini": {"name": "Minimal", "startState": "mos"}},
+        "commands": [{"tool": "setVariable", "variable": "token", "description": "Set token"})";
+    for (int i = 0; i < commands; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        json += ",\n{\"tool\": \"fastboot\", \"args\": \"flash part" + number + " ${flash_dir}/image" + number
+            + ".img\", \"description\": \"Step " + number + "\", \"timeout\": 60000, \"retry\": 1}";
+    }
+    json += "]}}";
+    const QString path = QDir(m_folder.path()).filePath(QStringLiteral("flash-dir-everywhere.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(json), json.size());
+    file.close();
+    JsonObject usingToken;
+    ASSERT_TRUE(usingToken.loadFile(guitest::guiFixture(QStringLiteral("template-using-token.json"))));
+
+    const QString deprecated = QStringLiteral("${flash_dir} predefined parameter usage is deprecated.");
+    const QString instead = QStringLiteral("Use ${flashDir} instead");
+    FlashEditorWidget page(nullptr);
+    page.init();
+    {
+        guitest::LogLines lines;
+        ASSERT_TRUE(page.loadFile(path, true));
+        EXPECT_EQ(lines.count(LOG_WARNING, deprecated), 1);
+        EXPECT_EQ(lines.count(LOG_WARNING, instead), 1);
+    }
+    page.onEnter();
+    ui(page).m_pkTemplateCombo->addItem(QStringLiteral("Flash the token"), usingToken.toQVariantMap());
+    ui(page).m_pkTemplateCombo->setCurrentIndex(0);
+    const struct
+    {
+        const char* slot;
+        std::vector<int> rows;
+    } presses[] = {
+        { "onCommandUp", { 500 } },
+        { "onCommandDown", { 10, 700 } },
+        { "onRemoveCommand", { 300 } },
+        { "onAddTemplateCommand", { commands - 1 } },
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.slot);
+        const size_t before = page.getFlashFile()->getCommandList().size();
+        selectRows(ui(page).m_pkCommandView, press.rows);
+        guitest::LogLines lines(page.getLogHandler());
+        invoke(page, press.slot);
+        EXPECT_EQ(lines.count(LOG_WARNING, deprecated), 0);
+        EXPECT_EQ(lines.countStartingWith(LOG_WARNING, QString()), 0)
+            << lines.dump().left(1000).toStdString();
+        EXPECT_TRUE(page.getCurrentFlashFile());
+        EXPECT_EQ(page.getFlashFile()->getCommandList().size(),
+                  before + (press.slot == std::string("onAddTemplateCommand") ? 1 : 0)
+                      - (press.slot == std::string("onRemoveCommand") ? 1 : 0));
+    }
 }
 
 } // namespace
