@@ -18,7 +18,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QNetworkSession>
+#include <QPair>
 #include <QRandomGenerator>
+#include <QSharedPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,6 +47,24 @@ namespace {
     qRegisterMetaType<uint64_t>("uint64_t");
     return 0;
 }();
+// The types the toolkit passes between a reply and its connection's thread
+// that come with a conversion of their own (lists, pairs, shared objects).
+// The toolkit registers them as each access manager and its first connection
+// start; two runs' network threads starting theirs at once would register a
+// conversion twice, which the toolkit warns of. Registered here, before any
+// thread starts, they are registered once.
+[[maybe_unused]] const int registerReplyTypes = [] {
+    qRegisterMetaType<QList<QSslError>>();
+    qRegisterMetaType<QPair<QByteArray, QByteArray>>();
+    qRegisterMetaType<QList<QPair<QByteArray, QByteArray>>>();
+#ifndef QT_NO_BEARERMANAGEMENT
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qRegisterMetaType<QSharedPointer<QNetworkSession>>();
+    QT_WARNING_POP
+#endif
+    return 0;
+}();
 
 // Exit codes of the transfer loop.
 constexpr int kLoopAborted = 1;
@@ -54,6 +75,10 @@ constexpr int kLoopStalled = 3;
 // The reply has ended. Not 0: the loop keeps a code given before its wait
 // only when it is not 0, and the reply may end before the wait begins.
 constexpr int kLoopReplyFinished = 4;
+
+// The item whose reply's handler runs on this thread; null outside the
+// handlers.
+thread_local const DownloadItem* t_pkHandledItem = nullptr;
 
 // How often the run looks whether the server has been silent for too long:
 // a time-out fires at most this much late.
@@ -750,11 +775,10 @@ void DownloadItem::abort()
         emit downloadFinished(m_iId, DownloadManager::DS_CANCELLED);
         return;
     case DownloadManager::DS_IN_PROGRESS:
-        // Only the loop is ended here: the reply belongs to the run's thread,
-        // which aborts it once its loop has returned.
-        if (m_pkLoop != nullptr) {
-            m_pkLoop->exit(kLoopAborted);
-        }
+        // Only the wait is ended here: the reply belongs to the run's
+        // thread, which aborts it once its wait has returned. A transfer that
+        // has ended already keeps its result.
+        endTransfer(kLoopAborted);
         m_kLock.unlock();
         return;
     default:
@@ -893,6 +917,11 @@ void DownloadItem::run()
     endRun();
 }
 
+bool DownloadItem::isHandlingReplyHere() const
+{
+    return t_pkHandledItem == this;
+}
+
 struct DownloadItem::NetworkLink
 {
     // Held by a handler while it acts for the item, and taken by the run to
@@ -917,11 +946,15 @@ void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
 {
     QEventLoop loop;
     // The handlers run while the run has the item, which it keeps until no
-    // handler runs any more.
+    // handler runs any more. Meanwhile the thread is known as the one that
+    // handles the item's reply.
     const auto forItem = [p_kLink](const std::function<void(DownloadItem&)>& p_fHandler) {
         std::lock_guard<std::mutex> lock(p_kLink->mutex);
         if (p_kLink->item != nullptr) {
+            const DownloadItem* const outer = t_pkHandledItem;
+            t_pkHandledItem = p_kLink->item;
             p_fHandler(*p_kLink->item);
+            t_pkHandledItem = outer;
         }
     };
     const QString requestHost = p_kRequest.url().host();
@@ -986,7 +1019,12 @@ void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
     }
     if (reply != nullptr) {
         disconnect(reply, nullptr, &loop, nullptr);
-        reply->abort();
+        // A reply that has failed has ended its request, and its end may be
+        // on its way: the toolkit takes the error of an abort on top for an
+        // internal fault of its own.
+        if (reply->error() == QNetworkReply::NoError) {
+            reply->abort();
+        }
     }
     // The reply goes with its access manager.
     delete access;
@@ -1308,8 +1346,17 @@ void DownloadItem::watchSilence()
     const uint64_t limit = m_iSilenceLimitMs;
     if (limit != 0
         && m_kRunClock.elapsed() - m_iLastActivityMs >= qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+        QWriteLocker locker(&m_kLock);
         m_iStalledAfterMs = limit;
-        m_pkLoop->exit(kLoopStalled);
+        endTransfer(kLoopStalled);
+    }
+}
+
+void DownloadItem::endTransfer(int p_iCode)
+{
+    if (m_bTransferring) {
+        m_bTransferring = false;
+        m_pkLoop->exit(p_iCode);
     }
 }
 
@@ -1332,7 +1379,7 @@ void DownloadItem::onReplyHeaders()
     }
     // The body is not the file: nothing of it is taken.
     changeStatus(DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure), refusal, false);
-    m_pkLoop->exit(kLoopWriteFailed);
+    endTransfer(kLoopWriteFailed);
 }
 
 void DownloadItem::onReplyFinished(const QString& p_sRequestHost)
@@ -1343,7 +1390,7 @@ void DownloadItem::onReplyFinished(const QString& p_sRequestHost)
     }
     m_iReplyError = int(m_pkReply->error());
     evaluateReply(p_sRequestHost, m_eReplyResult, m_sReplyMessage);
-    m_pkLoop->exit(kLoopReplyFinished);
+    endTransfer(kLoopReplyFinished);
 }
 
 QString DownloadItem::refusalOf(const QNetworkReply& p_kReply) const
@@ -1603,7 +1650,7 @@ void DownloadItem::onDownloadReadReady()
         return;
     }
     changeStatus(status, message, false);
-    m_pkLoop->exit(kLoopWriteFailed);
+    endTransfer(kLoopWriteFailed);
 }
 
 void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)

@@ -1,14 +1,15 @@
 // Downloads against servers that misbehave on purpose: a reply in an encoding
 // the request did not accept (one that inflates to 1 GiB among them), bodies
 // cut short or reset, silence, a wrong checksum, refusals whose reason phrase
-// or Location holds control bytes and up to 100 KB of text, and output names at the
-// file system's name limit; replies that are not the file (a range, a
+// or Location holds control bytes and up to 100 KB of text, and output names
+// at the file system's name limit; replies that are not the file (a range, a
 // transfer coding, lengths that conflict, chunk sizes beyond 64 bits), a
-// password in the URL, and floods of header lines. Whatever the server sends,
-// memory stays bounded, a failed download leaves no partial file, a status
-// text or log line holds no control character, no password, and stays short,
-// the toolkit prints no warning, and time-outs, a cancel and the manager's
-// release end a download on time.
+// password in the URL, a listener of the credentials question that releases
+// its download, and floods of header lines. Whatever the server sends, memory
+// stays bounded, a failed download leaves no partial file, a status text or
+// log line holds no control character, no password, and stays short, the
+// toolkit prints no warning, and time-outs, a cancel and the manager's release
+// end a download on time.
 
 #include "DownloadManager.h"
 
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,6 +169,10 @@ protected:
         ASSERT_TRUE(reported.waitForFinished(p_kItem->getId(), p_iEnds, vqtest::kHangGuardMs));
         manager->waitAllDownloadForFinish();
     }
+
+    // Ends the process when a download never ends: the manager's teardown
+    // would wait for it for good. Kept until the teardown is over.
+    std::unique_ptr<dltest::Deadline> rowDeadline;
 };
 
 // Each reply ends a download of one output three times over. Every failure
@@ -386,14 +394,15 @@ TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
 // download for good, or for more than half a minute over a flood.
 const int kSlowEndGuardMs = 20000;
 
-// Each reply below ends one download of an output that holds an older file.
-// A reply that is not the file fails saying why and keeps the older file; a
-// checksum in upper-case letters is still the right one; a password in the
-// URL shows in no text, in whatever form it is written; a silent server ends
-// at the packet time-out when no start time-out is set; a flood of header
-// lines ends at the time-outs, at a cancel, or, past the headers' bound, at
-// once. No partial file is left, and each row takes no longer than its
-// time-out or cancel and a guard that only a busy machine uses.
+// Each reply below ends one download of an output that holds an older file. A
+// reply that is not the file fails saying why and keeps the older file; a
+// checksum in upper-case letters is still the right one; a password in the URL
+// shows in no text, in whatever form it is written; a listener of the
+// credentials question may release the download; a silent server ends at the
+// packet time-out when no start time-out is set; a flood of header lines ends
+// at the time-outs, at a cancel, or, past the headers' bound, at once. No
+// partial file is left, and each row takes no longer than its time-out or
+// cancel and a guard that only a busy machine uses.
 TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPassword)
 {
     const QByteArray content = body(100000);
@@ -417,6 +426,9 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
         // The longest the download may take: its time-out or cancel; the
         // margin comes on top.
         int endsWithinMs;
+        // A listener of the credentials question, connected directly,
+        // releases the download.
+        bool releaseOnCredentials = false;
     };
     const int kQuick = 0;
     const int pf = QNetworkReply::ProtocolFailure;
@@ -522,6 +534,17 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           QNetworkReply::ContentAccessDenied,
           QStringLiteral("Error transferring {url} - server replied: Forbidden"),
           kQuick },
+        { "credentials listener releasing its download",
+          { Server::write(Server::response(401, "Unauthorized",
+                                           { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_CANCELLED,
+          QStringLiteral("Download aborted"),
+          kQuick,
+          true },
         { "header lines beyond the bound in size",
           { Server::write(rawReply("X-Large: " + QByteArray(DownloadItem::kMaxReplyHeaderBytes, 'l') + "\r\n",
                                    content)) },
@@ -598,6 +621,8 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        rowDeadline = std::make_unique<dltest::Deadline>(
+            "a download of the table of replies that never ended", std::chrono::seconds(180));
         serve([row](const Server::Request&) { return row.script; });
         manager->setTimeouts(row.startTimeout, row.packetTimeout);
         putOlderOutput();
@@ -608,42 +633,76 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
         const DownloadItemPtr item
             = manager->downloadSimpleFile(source, kLocalHost, QFile(output()), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
         ASSERT_FALSE(item.isNull());
+        const DS::DownloadId id = item->getId();
+        // The status texts as the download ends: a download that a listener
+        // released is gone soon after.
+        struct EndTexts
+        {
+            QMutex mutex;
+            QStringList texts;
+        };
+        const auto ends = std::make_shared<EndTexts>();
+        QObject::connect(
+            item.data(), &DownloadItem::downloadFinished, item.data(),
+            [ends, ended = item.data()](DS::DownloadId, DS::DownloadStatus) {
+                QMutexLocker locker(&ends->mutex);
+                ends->texts << ended->getStatusMessage();
+            },
+            Qt::DirectConnection);
+        if (row.releaseOnCredentials) {
+            QObject::connect(
+                item.data(), &DownloadItem::authentificationFailed, item.data(),
+                [this](DownloadItemPtr asked, QString*, QString*, bool*) { manager->releaseDownload(asked); },
+                Qt::DirectConnection);
+        }
         QElapsedTimer took;
         took.start();
         ASSERT_TRUE(manager->startDownload(item));
         if (row.cancelAfterMs != 0) {
-            ASSERT_TRUE(reported.waitForStarted(item->getId(), vqtest::kHangGuardMs));
+            ASSERT_TRUE(reported.waitForStarted(id, vqtest::kHangGuardMs));
             QThread::msleep(ulong(row.cancelAfterMs));
             item->abort();
         }
-        ASSERT_TRUE(reported.waitForFinished(item->getId(), 1, vqtest::kHangGuardMs));
+        ASSERT_TRUE(reported.waitForFinished(id, 1, vqtest::kHangGuardMs));
+        if (row.releaseOnCredentials) {
+            ASSERT_TRUE(vqtest::waitUntil([&item] { return item.isNull(); }));
+        }
         const qint64 elapsed = took.elapsed();
         RecordProperty(row.name + " ms", std::to_string(elapsed));
         std::printf("%s: %lld ms\n", row.name.c_str(), static_cast<long long>(elapsed));
         EXPECT_LT(elapsed, row.endsWithinMs + kSlowEndGuardMs);
         EXPECT_GE(elapsed, row.endsWithinMs);
-        EXPECT_EQ(int(item->getStatus()), row.status);
+        manager->waitAllDownloadForFinish();
+        EXPECT_EQ(reported.statusesOf(id),
+                  (std::vector<DS::DownloadStatus> { DS::DownloadStatus(row.status) }));
         QString message = row.message;
         message.replace(QStringLiteral("{url}"), url(QStringLiteral("/files/file.bin")).toString());
-        EXPECT_EQ(item->getStatusMessage().toStdString(), message.toStdString());
+        QStringList statusTexts;
+        {
+            QMutexLocker locker(&ends->mutex);
+            statusTexts = ends->texts;
+        }
+        EXPECT_EQ(statusTexts.join(QLatin1Char('|')).toStdString(), message.toStdString());
         EXPECT_EQ(outputFolder(), "file.bin");
         EXPECT_EQ(readFile(output()), row.status == DS::DS_SUCCESS ? content : kOlder);
         EXPECT_EQ(debug.warnings().join(QLatin1Char('\n')).toStdString(), "");
         if (!row.userInfo.isEmpty()) {
             const QString password = source.password(QUrl::FullyDecoded);
-            for (const QString& text :
-                 QStringList(item->getStatusMessage()) + log.texts() + debug.messages()) {
+            for (const QString& text : statusTexts + log.texts() + debug.messages()) {
                 EXPECT_FALSE(text.contains(password)) << text.toStdString();
                 EXPECT_FALSE(text.contains(source.password(QUrl::FullyEncoded))) << text.toStdString();
                 EXPECT_FALSE(text.contains(source.password(QUrl::PrettyDecoded))) << text.toStdString();
                 EXPECT_FALSE(text.contains(QStringLiteral("admin:"))) << text.toStdString();
             }
         }
-        for (const QString& text : QStringList(item->getStatusMessage()) + log.texts()) {
+        for (const QString& text : statusTexts + log.texts()) {
             EXPECT_FALSE(hasControl(text)) << text.left(200).toStdString();
             EXPECT_LE(text.size(), kLongestLine) << text.left(200).toStdString();
         }
-        manager->releaseDownload(item);
+        if (!item.isNull()) {
+            manager->releaseDownload(item);
+        }
+        rowDeadline.reset();
     }
 }
 
