@@ -473,11 +473,12 @@ QString DownloadItem::withoutUserInfo(QString p_sText, const QUrl& p_kUrl)
     if (p_kUrl.userInfo().isEmpty()) {
         return p_sText;
     }
-    // Each way of writing the user information. A whole URL writes it as
-    // its authority shows it, which keeps "@", ":" and "/" escaped and other
-    // letters decoded; the components alone come encoded, decoded, with only
-    // the non-ASCII letters escaped; the fully decoded form the toolkit gives
-    // only for the user name and the password apart.
+    // Each way of writing the user information: as the authority alone
+    // shows it, which keeps "@" and ":" escaped and other letters decoded;
+    // as the whole URL shows it, which also keeps the "/", "?" and "#" that
+    // would end the authority escaped; the components alone encoded,
+    // decoded, with only the non-ASCII letters escaped; the fully decoded
+    // form the toolkit gives only for the user name and the password apart.
     const QUrl::ComponentFormattingOptions formats[] = {
         QUrl::PrettyDecoded,  QUrl::FullyEncoded, QUrl::EncodeUnicode,
         QUrl::DecodeReserved, QUrl::EncodeSpaces, QUrl::EncodeDelimiters | QUrl::EncodeUnicode,
@@ -486,6 +487,16 @@ QString DownloadItem::withoutUserInfo(QString p_sText, const QUrl& p_kUrl)
     for (const QUrl::ComponentFormattingOptions format : formats) {
         const QString authority = p_kUrl.authority(format);
         forms << authority.left(authority.lastIndexOf(QLatin1Char('@'))) << p_kUrl.userInfo(format);
+        // The whole URL's text, as the toolkit writes it in its own texts,
+        // holds the user information and an "@" right after the "//" that
+        // the same text without it lacks.
+        const QString whole = p_kUrl.toString(QUrl::FormattingOptions(format));
+        const QString bare = p_kUrl.toString(QUrl::FormattingOptions(format) | QUrl::RemoveUserInfo);
+        const int start = whole.indexOf(QLatin1String("//")) + 2;
+        const int length = whole.size() - bare.size() - 1;
+        if (start >= 2 && length > 0) {
+            forms << whole.mid(start, length);
+        }
     }
     for (const QUrl::ComponentFormattingOptions format :
          { QUrl::ComponentFormattingOptions(QUrl::FullyDecoded),

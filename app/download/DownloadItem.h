@@ -176,7 +176,8 @@ public:
     static QString urlText(const QUrl& p_kUrl);
     // The text with every written form of the URL's user information taken
     // out: encoded, decoded, and the forms the toolkit writes in its own
-    // texts (decoded letters with escaped delimiters).
+    // texts, where the whole URL keeps delimiters escaped and letters
+    // decoded.
     static QString withoutUserInfo(QString p_sText, const QUrl& p_kUrl);
 
 signals:

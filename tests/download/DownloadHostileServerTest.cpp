@@ -148,6 +148,26 @@ bool hasControl(const QString& p_sText)
                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
+// The longest run of ASCII letters and digits in the text. A URL never
+// escapes them, so every written form of a password holds its run as it
+// stands.
+QString longestAsciiRun(const QString& p_sText)
+{
+    QString longest;
+    QString run;
+    for (const QChar c : p_sText + QLatin1Char(' ')) {
+        if (c.unicode() < 128 && c.isLetterOrNumber()) {
+            run += c;
+            continue;
+        }
+        if (run.size() > longest.size()) {
+            longest = run;
+        }
+        run.clear();
+    }
+    return longest;
+}
+
 class DownloadHostileServer : public dltest::ManagerTest
 {
 protected:
@@ -409,6 +429,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
     const QByteArray gzip = gzipOfZeros(1);
     const QByteArray md5Upper = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper();
     const QByteArray flood = fieldFlood(100000, content);
+    const QByteArray forbidden = Server::response(403, "Forbidden", {}, "go away");
     struct Row
     {
         std::string name;
@@ -432,6 +453,8 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
     };
     const int kQuick = 0;
     const int pf = QNetworkReply::ProtocolFailure;
+    const int denied = QNetworkReply::ContentAccessDenied;
+    const QString forbiddenText = QStringLiteral("Error transferring {url} - server replied: Forbidden");
     const std::vector<Row> rows = {
         { "206 not asked for",
           { Server::write(Server::response(206, "Partial Content",
@@ -533,6 +556,33 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           0,
           QNetworkReply::ContentAccessDenied,
           QStringLiteral("Error transferring {url} - server replied: Forbidden"),
+          kQuick },
+        { "password with a non-ASCII letter and an escaped / on a 403",
+          { Server::write(forbidden) },
+          QStringLiteral("admin:p%C3%A4ss%2Fw0rd"),
+          0,
+          0,
+          0,
+          denied,
+          forbiddenText,
+          kQuick },
+        { "password with a non-ASCII letter and an escaped ? on a 403",
+          { Server::write(forbidden) },
+          QStringLiteral("admin:p%C3%A4ss%3Fw0rd"),
+          0,
+          0,
+          0,
+          denied,
+          forbiddenText,
+          kQuick },
+        { "password with a non-ASCII letter and an escaped # on a 403",
+          { Server::write(forbidden) },
+          QStringLiteral("admin:p%C3%A4ss%23w0rd"),
+          0,
+          0,
+          0,
+          denied,
+          forbiddenText,
           kQuick },
         { "credentials listener releasing its download",
           { Server::write(Server::response(401, "Unauthorized",
@@ -688,11 +738,14 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
         EXPECT_EQ(debug.warnings().join(QLatin1Char('\n')).toStdString(), "");
         if (!row.userInfo.isEmpty()) {
             const QString password = source.password(QUrl::FullyDecoded);
+            const QString run = longestAsciiRun(password);
+            ASSERT_GE(run.size(), 4);
             for (const QString& text : statusTexts + log.texts() + debug.messages()) {
                 EXPECT_FALSE(text.contains(password)) << text.toStdString();
                 EXPECT_FALSE(text.contains(source.password(QUrl::FullyEncoded))) << text.toStdString();
                 EXPECT_FALSE(text.contains(source.password(QUrl::PrettyDecoded))) << text.toStdString();
-                EXPECT_FALSE(text.contains(QStringLiteral("admin:"))) << text.toStdString();
+                EXPECT_FALSE(text.contains(run)) << text.toStdString();
+                EXPECT_FALSE(text.contains(QStringLiteral("admin"))) << text.toStdString();
             }
         }
         for (const QString& text : statusTexts + log.texts()) {
