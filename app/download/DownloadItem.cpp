@@ -148,14 +148,15 @@ const char* const kWriteFailed = "Fail to write %1: %2";
 // its body is not the file, and decoding it would let the server choose how
 // much memory it takes.
 const char* const kEncodingNotAsked = "Content-Encoding %1 was not asked for";
-// The status messages of other replies whose body is not the file: a
-// transfer coding the toolkit does not undo, a part of the file, lengths that
-// contradict each other or are no number, a chunk size that could not be
-// read (the toolkit takes it for the end of the body), headers beyond the
-// bound.
+// The status messages of other replies whose body is not the file: a transfer
+// coding the toolkit does not undo, a part of the file, lengths that
+// contradict each other or are no number, a body longer than its length, a
+// chunk size that could not be read (the toolkit takes it for the end of the
+// body), headers beyond the bound.
 const char* const kTransferCodingNotAsked = "Transfer-Encoding %1 was not asked for";
 const char* const kPartialNotAsked = "Partial content was not asked for";
 const char* const kInvalidLength = "Content-Length %1 is not one valid length";
+const char* const kBodyBeyondLength = "Body longer than its Content-Length %1";
 const char* const kChunkSizeUnreadable = "Chunked body without a readable chunk size";
 const char* const kHeadersBeyondBound = "Reply headers beyond %1 fields or %2 KB";
 // The status messages of a run that heard nothing from its server in time,
@@ -256,9 +257,11 @@ bool isSuccessReply(const QNetworkReply& p_kReply)
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
-// A Content-Length value that names one length: decimal digits, repeated
-// identically where the header came more than once.
-bool isOneValidLength(const QByteArray& p_kValue)
+// The length a Content-Length value names when it names one: decimal
+// digits, repeated identically where the header came more than once or
+// repeated its value on one line ("100, 100"). False when it names none or
+// several.
+bool oneLengthOf(const QByteArray& p_kValue, quint64& p_iLength)
 {
     const QList<QByteArray> parts = p_kValue.split(',');
     const QByteArray first = parts.first().trimmed();
@@ -270,8 +273,31 @@ bool isOneValidLength(const QByteArray& p_kValue)
             return false;
         }
     }
-    return std::all_of(parts.begin(), parts.end(),
-                       [&first](const QByteArray& p_kPart) { return p_kPart.trimmed() == first; });
+    if (!std::all_of(parts.begin(), parts.end(),
+                     [&first](const QByteArray& p_kPart) { return p_kPart.trimmed() == first; })) {
+        return false;
+    }
+    p_iLength = first.toULongLong();
+    return true;
+}
+
+// What a reply says of its body's length: nothing (no Content-Length, or a
+// transfer coding that frames the body, whatever its headers say), one
+// length, or a Content-Length that names no single length.
+enum class AnnouncedLength
+{
+    None,
+    One,
+    Invalid
+};
+AnnouncedLength announcedLengthOf(const QNetworkReply& p_kReply, quint64& p_iLength)
+{
+    if (!p_kReply.rawHeader("Transfer-Encoding").trimmed().isEmpty()
+        || !p_kReply.hasRawHeader("Content-Length")) {
+        return AnnouncedLength::None;
+    }
+    return oneLengthOf(p_kReply.rawHeader("Content-Length"), p_iLength) ? AnnouncedLength::One
+                                                                        : AnnouncedLength::Invalid;
 }
 
 // The text of a stall after the silence allowed.
@@ -1435,11 +1461,10 @@ QString DownloadItem::refusalOf(const QNetworkReply& p_kReply) const
         || p_kReply.hasRawHeader("Content-Range")) {
         return QString::fromLatin1(kPartialNotAsked);
     }
-    if (coding.isEmpty() && p_kReply.hasRawHeader("Content-Length")) {
-        const QByteArray length = p_kReply.rawHeader("Content-Length");
-        if (!isOneValidLength(length)) {
-            return QString::fromLatin1(kInvalidLength).arg(OutsideText::forLine(length));
-        }
+    quint64 length = 0;
+    if (announcedLengthOf(p_kReply, length) == AnnouncedLength::Invalid) {
+        return QString::fromLatin1(kInvalidLength)
+            .arg(OutsideText::forLine(p_kReply.rawHeader("Content-Length")));
     }
     return QString();
 }
@@ -1472,22 +1497,28 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         if (!readData(p_eResult, p_sMessage)) {
             return;
         }
-        // The toolkit may end a reply whose connection closed in its body as
-        // if the body were whole: a body shorter than its announced length
-        // is a closed connection, whatever the toolkit says. A chunked body
-        // has no announced length, whatever its headers say.
-        const QVariant announced = m_pkReply->header(QNetworkRequest::ContentLengthHeader);
-        const bool chunked = m_pkReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-        if (announced.isValid() && !chunked && announced.toULongLong() != m_iTaken) {
-            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError);
-            p_sMessage = QString::fromLatin1(kConnectionClosed);
+        // The body has the length its reply announced, read as the refusal
+        // reads it. The toolkit may end a reply whose connection closed in
+        // its body as if the body were whole, and it reads no length that
+        // its server repeated on one line ("100, 100"), taking the body up
+        // to the close, however long: a shorter body is a closed connection
+        // and a longer one is not the file, whatever the toolkit says.
+        quint64 announced = 0;
+        if (announcedLengthOf(*m_pkReply, announced) == AnnouncedLength::One && announced != m_iTaken) {
+            if (m_iTaken < announced) {
+                p_eResult = DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError);
+                p_sMessage = QString::fromLatin1(kConnectionClosed);
+            } else {
+                p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
+                p_sMessage = QString::fromLatin1(kBodyBeyondLength).arg(announced);
+            }
             m_bHashesValid = false;
             return;
         }
         // The toolkit reads a chunk size it cannot hold (beyond 64 bits,
         // negative) as the last chunk's: the body then ends before its first
         // byte. A file sent chunked has at least one.
-        if (chunked && m_iTaken == 0) {
+        if (m_pkReply->rawHeader("Transfer-Encoding").toLower().contains("chunked") && m_iTaken == 0) {
             p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
             p_sMessage = QString::fromLatin1(kChunkSizeUnreadable);
             m_bHashesValid = false;

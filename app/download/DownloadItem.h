@@ -15,10 +15,11 @@
 // one complete download or the older file, also when two items write one
 // output; a failed download removes its file. Only a reply that is the whole
 // file succeeds: a range, a transfer coding other than chunked, an encoding,
-// lengths that conflict and headers beyond their bound are refused. A
-// flash-file item's archive is then unpacked beside it. No text the item
-// writes carries the user information of its URL, and what a server sends
-// reaches a text only with its control characters escaped and cut at a bound.
+// lengths that conflict and headers beyond their bound are refused, and a
+// body shorter or longer than its length fails. A flash-file item's archive
+// is then unpacked beside it. No text the item writes carries the user
+// information of its URL, and what a server sends reaches a text only with
+// its control characters escaped and cut at a bound.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
 // it to its item thread), where statusChanged() is delivered. run() waits on

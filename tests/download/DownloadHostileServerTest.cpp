@@ -3,13 +3,13 @@
 // cut short or reset, silence, a wrong checksum, refusals whose reason phrase
 // or Location holds control bytes and up to 100 KB of text, and output names
 // at the file system's name limit; replies that are not the file (a range, a
-// transfer coding, lengths that conflict, chunk sizes beyond 64 bits), a
-// password in the URL, a listener of the credentials question that releases
-// its download, and floods of header lines. Whatever the server sends, memory
-// stays bounded, a failed download leaves no partial file, a status text or
-// log line holds no control character, no password, and stays short, the
-// toolkit prints no warning, and time-outs, a cancel and the manager's release
-// end a download on time.
+// transfer coding, lengths that conflict, a body shorter or longer than its
+// length, chunk sizes beyond 64 bits), a password in the URL, a listener of
+// the credentials question that releases its download, and floods of header
+// lines. Whatever the server sends, memory stays bounded, a failed download
+// leaves no partial file, a status text or log line holds no control
+// character, no password, and stays short, the toolkit prints no warning, and
+// time-outs, a cancel and the manager's release end a download on time.
 
 #include "DownloadManager.h"
 
@@ -415,7 +415,8 @@ TEST_F(DownloadHostileServer, anyNameTheFolderAcceptsDownloadsWhole)
 const int kSlowEndGuardMs = 20000;
 
 // Each reply below ends one download of an output that holds an older file. A
-// reply that is not the file fails saying why and keeps the older file; a
+// reply that is not the file fails saying why and keeps the older file: a body
+// shorter or longer than its length also when the length is repeated; a
 // checksum in upper-case letters is still the right one; a password in the URL
 // shows in no text, in whatever form it is written; a listener of the
 // credentials question may release the download; a silent server ends at the
@@ -453,6 +454,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
     };
     const int kQuick = 0;
     const int pf = QNetworkReply::ProtocolFailure;
+    const int closed = QNetworkReply::RemoteHostClosedError;
     const int denied = QNetworkReply::ContentAccessDenied;
     const QString forbiddenText = QStringLiteral("Error transferring {url} - server replied: Forbidden");
     const std::vector<Row> rows = {
@@ -529,6 +531,37 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           0,
           pf,
           QStringLiteral("Content-Length 100, 100000 is not one valid length"),
+          kQuick },
+        { "length repeated on one line, body cut short",
+          { Server::write(rawReply("Content-Length: 100000, 100000\r\n", content.left(50000))),
+            Server::close() },
+          "",
+          0,
+          0,
+          0,
+          closed,
+          QStringLiteral("Connection closed"),
+          kQuick },
+        { "length repeated on two lines, body cut short",
+          { Server::write(
+                rawReply("Content-Length: 100000\r\nContent-Length: 100000\r\n", content.left(50000))),
+            Server::close() },
+          "",
+          0,
+          0,
+          0,
+          closed,
+          QStringLiteral("Connection closed"),
+          kQuick },
+        { "length repeated on one line, body 5,000 bytes too long",
+          { Server::write(rawReply("Content-Length: 100000, 100000\r\n", content + body(5000))),
+            Server::close() },
+          "",
+          0,
+          0,
+          0,
+          pf,
+          QStringLiteral("Body longer than its Content-Length 100000"),
           kQuick },
         { "upper-case MD5",
           { Server::write(Server::response(200, "OK", { { "X-Checksum-Md5", md5Upper } }, content)) },
