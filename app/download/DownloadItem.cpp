@@ -150,14 +150,12 @@ const char* const kWriteFailed = "Fail to write %1: %2";
 const char* const kEncodingNotAsked = "Content-Encoding %1 was not asked for";
 // The status messages of other replies whose body is not the file: a transfer
 // coding the toolkit does not undo, a part of the file, lengths that
-// contradict each other or are no number, a body longer than its length, a
-// chunk size that could not be read (the toolkit takes it for the end of the
-// body), headers beyond the bound.
+// contradict each other or are no number, a body longer than its length,
+// headers beyond the bound.
 const char* const kTransferCodingNotAsked = "Transfer-Encoding %1 was not asked for";
 const char* const kPartialNotAsked = "Partial content was not asked for";
 const char* const kInvalidLength = "Content-Length %1 is not one valid length";
 const char* const kBodyBeyondLength = "Body longer than its Content-Length %1";
-const char* const kChunkSizeUnreadable = "Chunked body without a readable chunk size";
 const char* const kHeadersBeyondBound = "Reply headers beyond %1 fields or %2 KB";
 // The status messages of a run that heard nothing from its server in time,
 // by the silence allowed: below a minute in seconds.
@@ -1512,15 +1510,6 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
                 p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
                 p_sMessage = QString::fromLatin1(kBodyBeyondLength).arg(announced);
             }
-            m_bHashesValid = false;
-            return;
-        }
-        // The toolkit reads a chunk size it cannot hold (beyond 64 bits,
-        // negative) as the last chunk's: the body then ends before its first
-        // byte. A file sent chunked has at least one.
-        if (m_pkReply->rawHeader("Transfer-Encoding").toLower().contains("chunked") && m_iTaken == 0) {
-            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
-            p_sMessage = QString::fromLatin1(kChunkSizeUnreadable);
             m_bHashesValid = false;
             return;
         }
