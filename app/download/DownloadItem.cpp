@@ -18,7 +18,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QNetworkSession>
+#include <QPair>
 #include <QRandomGenerator>
+#include <QSharedPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,6 +47,24 @@ namespace {
     qRegisterMetaType<uint64_t>("uint64_t");
     return 0;
 }();
+// The types the toolkit passes between a reply and its connection's thread
+// that come with a conversion of their own (lists, pairs, shared objects).
+// The toolkit registers them as each access manager and its first connection
+// start; two runs' network threads starting theirs at once would register a
+// conversion twice, which the toolkit warns of. Registered here, before any
+// thread starts, they are registered once.
+[[maybe_unused]] const int registerReplyTypes = [] {
+    qRegisterMetaType<QList<QSslError>>();
+    qRegisterMetaType<QPair<QByteArray, QByteArray>>();
+    qRegisterMetaType<QList<QPair<QByteArray, QByteArray>>>();
+#ifndef QT_NO_BEARERMANAGEMENT
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qRegisterMetaType<QSharedPointer<QNetworkSession>>();
+    QT_WARNING_POP
+#endif
+    return 0;
+}();
 
 // Exit codes of the transfer loop.
 constexpr int kLoopAborted = 1;
@@ -54,6 +75,10 @@ constexpr int kLoopStalled = 3;
 // The reply has ended. Not 0: the loop keeps a code given before its wait
 // only when it is not 0, and the reply may end before the wait begins.
 constexpr int kLoopReplyFinished = 4;
+
+// The item whose reply's handler runs on this thread; null outside the
+// handlers.
+thread_local const DownloadItem* t_pkHandledItem = nullptr;
 
 // How often the run looks whether the server has been silent for too long:
 // a time-out fires at most this much late.
@@ -123,15 +148,14 @@ const char* const kWriteFailed = "Fail to write %1: %2";
 // its body is not the file, and decoding it would let the server choose how
 // much memory it takes.
 const char* const kEncodingNotAsked = "Content-Encoding %1 was not asked for";
-// The status messages of other replies whose body is not the file: a
-// transfer coding the toolkit does not undo, a part of the file, lengths that
-// contradict each other or are no number, a chunk size that could not be
-// read (the toolkit takes it for the end of the body), headers beyond the
-// bound.
+// The status messages of other replies whose body is not the file: a transfer
+// coding the toolkit does not undo, a part of the file, lengths that
+// contradict each other or are no number, a body longer than its length,
+// headers beyond the bound.
 const char* const kTransferCodingNotAsked = "Transfer-Encoding %1 was not asked for";
 const char* const kPartialNotAsked = "Partial content was not asked for";
 const char* const kInvalidLength = "Content-Length %1 is not one valid length";
-const char* const kChunkSizeUnreadable = "Chunked body without a readable chunk size";
+const char* const kBodyBeyondLength = "Body longer than its Content-Length %1";
 const char* const kHeadersBeyondBound = "Reply headers beyond %1 fields or %2 KB";
 // The status messages of a run that heard nothing from its server in time,
 // by the silence allowed: below a minute in seconds.
@@ -231,9 +255,11 @@ bool isSuccessReply(const QNetworkReply& p_kReply)
     return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
 }
 
-// A Content-Length value that names one length: decimal digits, repeated
-// identically where the header came more than once.
-bool isOneValidLength(const QByteArray& p_kValue)
+// The length a Content-Length value names when it names one: decimal
+// digits, repeated identically where the header came more than once or
+// repeated its value on one line ("100, 100"). False when it names none or
+// several.
+bool oneLengthOf(const QByteArray& p_kValue, quint64& p_iLength)
 {
     const QList<QByteArray> parts = p_kValue.split(',');
     const QByteArray first = parts.first().trimmed();
@@ -245,8 +271,31 @@ bool isOneValidLength(const QByteArray& p_kValue)
             return false;
         }
     }
-    return std::all_of(parts.begin(), parts.end(),
-                       [&first](const QByteArray& p_kPart) { return p_kPart.trimmed() == first; });
+    if (!std::all_of(parts.begin(), parts.end(),
+                     [&first](const QByteArray& p_kPart) { return p_kPart.trimmed() == first; })) {
+        return false;
+    }
+    p_iLength = first.toULongLong();
+    return true;
+}
+
+// What a reply says of its body's length: nothing (no Content-Length, or a
+// transfer coding that frames the body, whatever its headers say), one
+// length, or a Content-Length that names no single length.
+enum class AnnouncedLength
+{
+    None,
+    One,
+    Invalid
+};
+AnnouncedLength announcedLengthOf(const QNetworkReply& p_kReply, quint64& p_iLength)
+{
+    if (!p_kReply.rawHeader("Transfer-Encoding").trimmed().isEmpty()
+        || !p_kReply.hasRawHeader("Content-Length")) {
+        return AnnouncedLength::None;
+    }
+    return oneLengthOf(p_kReply.rawHeader("Content-Length"), p_iLength) ? AnnouncedLength::One
+                                                                        : AnnouncedLength::Invalid;
 }
 
 // The text of a stall after the silence allowed.
@@ -448,11 +497,12 @@ QString DownloadItem::withoutUserInfo(QString p_sText, const QUrl& p_kUrl)
     if (p_kUrl.userInfo().isEmpty()) {
         return p_sText;
     }
-    // Each way of writing the user information. A whole URL writes it as
-    // its authority shows it, which keeps "@", ":" and "/" escaped and other
-    // letters decoded; the components alone come encoded, decoded, with only
-    // the non-ASCII letters escaped; the fully decoded form the toolkit gives
-    // only for the user name and the password apart.
+    // Each way of writing the user information: as the authority alone
+    // shows it, which keeps "@" and ":" escaped and other letters decoded;
+    // as the whole URL shows it, which also keeps the "/", "?" and "#" that
+    // would end the authority escaped; the components alone encoded,
+    // decoded, with only the non-ASCII letters escaped; the fully decoded
+    // form the toolkit gives only for the user name and the password apart.
     const QUrl::ComponentFormattingOptions formats[] = {
         QUrl::PrettyDecoded,  QUrl::FullyEncoded, QUrl::EncodeUnicode,
         QUrl::DecodeReserved, QUrl::EncodeSpaces, QUrl::EncodeDelimiters | QUrl::EncodeUnicode,
@@ -461,6 +511,16 @@ QString DownloadItem::withoutUserInfo(QString p_sText, const QUrl& p_kUrl)
     for (const QUrl::ComponentFormattingOptions format : formats) {
         const QString authority = p_kUrl.authority(format);
         forms << authority.left(authority.lastIndexOf(QLatin1Char('@'))) << p_kUrl.userInfo(format);
+        // The whole URL's text, as the toolkit writes it in its own texts,
+        // holds the user information and an "@" right after the "//" that
+        // the same text without it lacks.
+        const QString whole = p_kUrl.toString(QUrl::FormattingOptions(format));
+        const QString bare = p_kUrl.toString(QUrl::FormattingOptions(format) | QUrl::RemoveUserInfo);
+        const int start = whole.indexOf(QLatin1String("//")) + 2;
+        const int length = whole.size() - bare.size() - 1;
+        if (start >= 2 && length > 0) {
+            forms << whole.mid(start, length);
+        }
     }
     for (const QUrl::ComponentFormattingOptions format :
          { QUrl::ComponentFormattingOptions(QUrl::FullyDecoded),
@@ -750,11 +810,10 @@ void DownloadItem::abort()
         emit downloadFinished(m_iId, DownloadManager::DS_CANCELLED);
         return;
     case DownloadManager::DS_IN_PROGRESS:
-        // Only the loop is ended here: the reply belongs to the run's thread,
-        // which aborts it once its loop has returned.
-        if (m_pkLoop != nullptr) {
-            m_pkLoop->exit(kLoopAborted);
-        }
+        // Only the wait is ended here: the reply belongs to the run's
+        // thread, which aborts it once its wait has returned. A transfer that
+        // has ended already keeps its result.
+        endTransfer(kLoopAborted);
         m_kLock.unlock();
         return;
     default:
@@ -893,6 +952,11 @@ void DownloadItem::run()
     endRun();
 }
 
+bool DownloadItem::isHandlingReplyHere() const
+{
+    return t_pkHandledItem == this;
+}
+
 struct DownloadItem::NetworkLink
 {
     // Held by a handler while it acts for the item, and taken by the run to
@@ -917,11 +981,15 @@ void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
 {
     QEventLoop loop;
     // The handlers run while the run has the item, which it keeps until no
-    // handler runs any more.
+    // handler runs any more. Meanwhile the thread is known as the one that
+    // handles the item's reply.
     const auto forItem = [p_kLink](const std::function<void(DownloadItem&)>& p_fHandler) {
         std::lock_guard<std::mutex> lock(p_kLink->mutex);
         if (p_kLink->item != nullptr) {
+            const DownloadItem* const outer = t_pkHandledItem;
+            t_pkHandledItem = p_kLink->item;
             p_fHandler(*p_kLink->item);
+            t_pkHandledItem = outer;
         }
     };
     const QString requestHost = p_kRequest.url().host();
@@ -986,7 +1054,12 @@ void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
     }
     if (reply != nullptr) {
         disconnect(reply, nullptr, &loop, nullptr);
-        reply->abort();
+        // A reply that has failed has ended its request, and its end may be
+        // on its way: the toolkit takes the error of an abort on top for an
+        // internal fault of its own.
+        if (reply->error() == QNetworkReply::NoError) {
+            reply->abort();
+        }
     }
     // The reply goes with its access manager.
     delete access;
@@ -1308,8 +1381,17 @@ void DownloadItem::watchSilence()
     const uint64_t limit = m_iSilenceLimitMs;
     if (limit != 0
         && m_kRunClock.elapsed() - m_iLastActivityMs >= qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+        QWriteLocker locker(&m_kLock);
         m_iStalledAfterMs = limit;
-        m_pkLoop->exit(kLoopStalled);
+        endTransfer(kLoopStalled);
+    }
+}
+
+void DownloadItem::endTransfer(int p_iCode)
+{
+    if (m_bTransferring) {
+        m_bTransferring = false;
+        m_pkLoop->exit(p_iCode);
     }
 }
 
@@ -1332,7 +1414,7 @@ void DownloadItem::onReplyHeaders()
     }
     // The body is not the file: nothing of it is taken.
     changeStatus(DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure), refusal, false);
-    m_pkLoop->exit(kLoopWriteFailed);
+    endTransfer(kLoopWriteFailed);
 }
 
 void DownloadItem::onReplyFinished(const QString& p_sRequestHost)
@@ -1343,7 +1425,7 @@ void DownloadItem::onReplyFinished(const QString& p_sRequestHost)
     }
     m_iReplyError = int(m_pkReply->error());
     evaluateReply(p_sRequestHost, m_eReplyResult, m_sReplyMessage);
-    m_pkLoop->exit(kLoopReplyFinished);
+    endTransfer(kLoopReplyFinished);
 }
 
 QString DownloadItem::refusalOf(const QNetworkReply& p_kReply) const
@@ -1377,11 +1459,10 @@ QString DownloadItem::refusalOf(const QNetworkReply& p_kReply) const
         || p_kReply.hasRawHeader("Content-Range")) {
         return QString::fromLatin1(kPartialNotAsked);
     }
-    if (coding.isEmpty() && p_kReply.hasRawHeader("Content-Length")) {
-        const QByteArray length = p_kReply.rawHeader("Content-Length");
-        if (!isOneValidLength(length)) {
-            return QString::fromLatin1(kInvalidLength).arg(OutsideText::forLine(length));
-        }
+    quint64 length = 0;
+    if (announcedLengthOf(p_kReply, length) == AnnouncedLength::Invalid) {
+        return QString::fromLatin1(kInvalidLength)
+            .arg(OutsideText::forLine(p_kReply.rawHeader("Content-Length")));
     }
     return QString();
 }
@@ -1414,24 +1495,21 @@ void DownloadItem::evaluateReply(const QString& p_sRequestHost, DownloadManager:
         if (!readData(p_eResult, p_sMessage)) {
             return;
         }
-        // The toolkit may end a reply whose connection closed in its body as
-        // if the body were whole: a body shorter than its announced length
-        // is a closed connection, whatever the toolkit says. A chunked body
-        // has no announced length, whatever its headers say.
-        const QVariant announced = m_pkReply->header(QNetworkRequest::ContentLengthHeader);
-        const bool chunked = m_pkReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-        if (announced.isValid() && !chunked && announced.toULongLong() != m_iTaken) {
-            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError);
-            p_sMessage = QString::fromLatin1(kConnectionClosed);
-            m_bHashesValid = false;
-            return;
-        }
-        // The toolkit reads a chunk size it cannot hold (beyond 64 bits,
-        // negative) as the last chunk's: the body then ends before its first
-        // byte. A file sent chunked has at least one.
-        if (chunked && m_iTaken == 0) {
-            p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
-            p_sMessage = QString::fromLatin1(kChunkSizeUnreadable);
+        // The body has the length its reply announced, read as the refusal
+        // reads it. The toolkit may end a reply whose connection closed in
+        // its body as if the body were whole, and it reads no length that
+        // its server repeated on one line ("100, 100"), taking the body up
+        // to the close, however long: a shorter body is a closed connection
+        // and a longer one is not the file, whatever the toolkit says.
+        quint64 announced = 0;
+        if (announcedLengthOf(*m_pkReply, announced) == AnnouncedLength::One && announced != m_iTaken) {
+            if (m_iTaken < announced) {
+                p_eResult = DownloadManager::DownloadStatus(QNetworkReply::RemoteHostClosedError);
+                p_sMessage = QString::fromLatin1(kConnectionClosed);
+            } else {
+                p_eResult = DownloadManager::DownloadStatus(QNetworkReply::ProtocolFailure);
+                p_sMessage = QString::fromLatin1(kBodyBeyondLength).arg(announced);
+            }
             m_bHashesValid = false;
             return;
         }
@@ -1603,7 +1681,7 @@ void DownloadItem::onDownloadReadReady()
         return;
     }
     changeStatus(status, message, false);
-    m_pkLoop->exit(kLoopWriteFailed);
+    endTransfer(kLoopWriteFailed);
 }
 
 void DownloadItem::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)

@@ -15,10 +15,11 @@
 // one complete download or the older file, also when two items write one
 // output; a failed download removes its file. Only a reply that is the whole
 // file succeeds: a range, a transfer coding other than chunked, an encoding,
-// lengths that conflict and headers beyond their bound are refused. A
-// flash-file item's archive is then unpacked beside it. No text the item
-// writes carries the user information of its URL, and what a server sends
-// reaches a text only with its control characters escaped and cut at a bound.
+// lengths that conflict and headers beyond their bound are refused, and a
+// body shorter or longer than its length fails. A flash-file item's archive
+// is then unpacked beside it. No text the item writes carries the user
+// information of its URL, and what a server sends reaches a text only with
+// its control characters escaped and cut at a bound.
 //
 // Threads: the item belongs to the thread it was made on (the manager moves
 // it to its item thread), where statusChanged() is delivered. run() waits on
@@ -26,11 +27,14 @@
 // reply and the handlers connected to it live on a network thread of the
 // run's own, so that however long the toolkit takes over a reply, a time-out
 // or a cancel ends the run at once. The run leaves that thread before it
-// ends: from then on the thread touches nothing of the item and ends on its
-// own. abort(), the accessors and the hierarchy operations may be called
-// from any thread. Two items' locks are always taken in one order (lower
-// address first), and walks over the children copy the set and take no
-// child's lock while holding their own.
+// ends, once no handler runs: from then on the thread touches nothing of the
+// item and ends on its own. The credentials question is asked from a
+// handler there, so a listener connected directly to it is inside the run.
+// The first reason a transfer ends for is its result. abort(), the
+// accessors and the hierarchy operations may be called from any thread. Two
+// items' locks are always taken in one order (lower address first), and
+// walks over the children copy the set and take no child's lock while
+// holding their own.
 #pragma once
 
 #include "DownloadManager.h"
@@ -156,6 +160,11 @@ public:
     // The transfer; does nothing unless the item is pending and no transfer
     // runs.
     void run() override;
+    // Whether the calling thread runs a handler of the reply of the item's
+    // run, and with it the listeners of what that handler emits
+    // (authentificationFailed): the run ends only after that handler has
+    // returned, so such a caller must not wait for the item's end.
+    bool isHandlingReplyHere() const;
 
     // The size of the reply's read buffer: the body is never held whole.
     static constexpr qint64 kReadBufferSize = 256 * 1024;
@@ -168,7 +177,8 @@ public:
     static QString urlText(const QUrl& p_kUrl);
     // The text with every written form of the URL's user information taken
     // out: encoded, decoded, and the forms the toolkit writes in its own
-    // texts (decoded letters with escaped delimiters).
+    // texts, where the whole URL keeps delimiters escaped and letters
+    // decoded.
     static QString withoutUserInfo(QString p_sText, const QUrl& p_kUrl);
 
 signals:
@@ -236,9 +246,14 @@ private:
     // Something came from the server: the silence allowed from now on is
     // the packet time-out.
     void noteActivity();
-    // On the pool thread: ends the wait when the server stayed silent for
-    // longer than allowed.
+    // On the pool thread, under the write lock it takes: ends the wait when
+    // the server stayed silent for longer than allowed.
     void watchSilence();
+    // Ends the wait for the transfer with the code, unless the transfer has
+    // ended already: the first reason it ends for (its reply's end, a
+    // refusal, a failed write, silence, an abort) is its result. The caller
+    // holds the write lock.
+    void endTransfer(int p_iCode);
 
     void init();
     // The body of run() once the item is accepted; the caller holds the write
@@ -338,7 +353,8 @@ private:
     std::atomic<uint64_t> m_iSilenceLimitMs { 0 };
     // The silence that ended the last stalled run.
     uint64_t m_iStalledAfterMs = 0;
-    // A run waits for its reply: the handlers of the reply act.
+    // A run waits for its reply and nothing has ended the transfer yet: the
+    // handlers of the reply act.
     bool m_bTransferring = false;
     // The result of a reply that ended by itself, and its error code.
     DownloadManager::DownloadStatus m_eReplyResult = DownloadManager::DS_SUCCESS;

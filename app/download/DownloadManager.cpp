@@ -1073,11 +1073,18 @@ void DownloadManager::eraseEntriesLocked(const DownloadItem* p_pkItem)
     }
 }
 
+bool DownloadManager::isInsideRun(DownloadItem* p_pkItem)
+{
+    return m_kPool.isRunningHere(p_pkItem) || m_kPriorityPool.isRunningHere(p_pkItem)
+        || p_pkItem->isHandlingReplyHere();
+}
+
 void DownloadManager::deleteItem(DownloadItem* p_pkItem)
 {
-    if (m_kPool.isRunningHere(p_pkItem) || m_kPriorityPool.isRunningHere(p_pkItem)) {
+    if (isInsideRun(p_pkItem)) {
         // Released from inside its own run (a listener connected directly to
-        // its end): deleted on the items' thread once the run has returned.
+        // its end or to its credentials question): deleted on the items'
+        // thread once the run has returned.
         QMetaObject::invokeMethod(
             m_pkItemThreadContext,
             [this, p_pkItem] {
@@ -1142,7 +1149,7 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     qDebug().noquote() << QStringLiteral("Releasing ") + name;
 
     const bool withdrawn = m_kPool.removeTask(item) | m_kPriorityPool.removeTask(item);
-    const bool ownRun = m_kPool.isRunningHere(item) || m_kPriorityPool.isRunningHere(item);
+    const bool ownRun = isInsideRun(item);
     const DownloadStatus status = item->getStatus();
     if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownRun) {
         QEventLoop loop;
@@ -1173,9 +1180,9 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         item->m_kLock.lockForRead();
     } else if (ownRun || (status == DS_PENDING && !withdrawn)) {
         // Its run cannot be waited for here: released from inside the run
-        // (a listener connected directly to it), or its task has left the
-        // queue just before the withdrawal. Aborted, the run ends soon; the
-        // deletion waits for it.
+        // (a listener connected directly to its end or to its credentials
+        // question), or its task has left the queue just before the
+        // withdrawal. Aborted, the run ends soon; the deletion waits for it.
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abort();

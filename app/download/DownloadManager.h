@@ -201,8 +201,11 @@ public slots:
     bool retryPriorityDownload(DownloadManager::DownloadId p_iId);
 
     // Unregisters and deletes the item, after aborting it and waiting for its
-    // end when it is in progress or post-processing. Writes its steps and
-    // every refusal to the toolkit's debug output.
+    // end when it is in progress or post-processing. Called from inside the
+    // item's run (a listener connected directly to its end or to its
+    // credentials question), it aborts the run and returns at once; the
+    // deletion follows the run's end. Writes its steps and every refusal to
+    // the toolkit's debug output.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
     // Releases a finished item after its children; true when the item and
@@ -304,6 +307,11 @@ private:
     // Erases every path and URL entry that names the item; the caller holds
     // the write lock.
     void eraseEntriesLocked(const DownloadItem* p_pkItem);
+    // Whether the calling thread is inside the item's run, which ends only
+    // after the caller has returned: the run's own pool thread (a listener
+    // connected directly to its end), or its network thread while a handler
+    // of its reply runs (a listener of authentificationFailed).
+    bool isInsideRun(DownloadItem* p_pkItem);
     // Deletes the item on the items' thread once no run of it is under way.
     void deleteItem(DownloadItem* p_pkItem);
     DownloadItemPtr find(DownloadId p_iId) const;

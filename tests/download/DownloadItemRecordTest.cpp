@@ -47,6 +47,48 @@ struct ParentSignals
     std::atomic<int> childrenFinished { 0 };
 };
 
+// User names and passwords of every printable ASCII character, spaces and
+// letters beyond ASCII, written into a text the way each formatting of the
+// whole URL writes them (the toolkit's error texts use its default one): the
+// text keeps the URL without its user information and nothing else of it.
+TEST(DownloadItemRecord, everyWrittenFormOfTheUserInformationIsTakenOut)
+{
+    QString alphabet = QStringLiteral(" \u00e4\u00df\u20ac\U0001F600\u0416");
+    for (char c = '!'; c <= '~'; ++c) {
+        alphabet += QLatin1Char(c);
+    }
+    const QUrl::FormattingOptions formats[] = {
+        QUrl::PrettyDecoded,
+        QUrl::FullyEncoded,
+        QUrl::EncodeUnicode,
+        QUrl::EncodeSpaces,
+        QUrl::DecodeReserved,
+        QUrl::EncodeDelimiters | QUrl::EncodeUnicode,
+        QUrl::PrettyDecoded | QUrl::StripTrailingSlash,
+    };
+    std::srand(63);
+    const auto word = [&alphabet](int p_iLength) {
+        QString text;
+        for (int i = 0; i < p_iLength; ++i) {
+            text += alphabet.mid(std::rand() % alphabet.size(), 1);
+        }
+        return text;
+    };
+    for (int round = 0; round < 500; ++round) {
+        QUrl url(QStringLiteral("http://127.0.0.1:8080/status/403"));
+        url.setUserName(word(1 + round % 7), QUrl::DecodedMode);
+        url.setPassword(word(1 + round % 23), QUrl::DecodedMode);
+        ASSERT_TRUE(url.isValid()) << url.userInfo().toStdString();
+        for (const QUrl::FormattingOptions format : formats) {
+            const QString text = QStringLiteral("Error transferring %1 - server replied: Forbidden");
+            const QString shown = DownloadItem::withoutUserInfo(text.arg(url.toString(format)), url);
+            EXPECT_EQ(shown.toStdString(),
+                      text.arg(url.toString(format | QUrl::RemoveUserInfo)).toStdString())
+                << "user " << url.userName().toStdString() << ", password " << url.password().toStdString();
+        }
+    }
+}
+
 TEST(DownloadItemRecord, newItemIsNeverStartedWithoutDigests)
 {
     QBuffer buffer;

@@ -372,6 +372,88 @@ TEST_F(DownloadReleaseTest, listenersMayReleaseAndCallTheManager)
     deadline.done();
 }
 
+// Listeners of the credentials question, connected directly, release their
+// downloads, some after answering with other credentials, while the test
+// thread releases a third of them at the same time and other transfers run:
+// every release returns, each download ends at most once, as cancelled when
+// its listener released it, and goes, no file of any of them is left, and
+// the toolkit warns of nothing.
+TEST_F(DownloadReleaseTest, releasesFromCredentialsListenersEndTheirDownloads)
+{
+    servePaths({
+        { "/auth.bin",
+          { Server::write(Server::response(401, "Unauthorized",
+                                           { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) } },
+    });
+    dltest::Deadline deadline("releases from credentials listeners", std::chrono::seconds(240));
+    dltest::DebugCapture debug;
+    manager->setMaxParallelDownloandsCount(4);
+    manager->setMaxParallelPriorityDownloandsCount(4);
+    constexpr int kItems = 90;
+    std::atomic<int> asked { 0 };
+    std::atomic<int> releasedCount { 0 };
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadReleased, manager.get(),
+        [&](DS::DownloadId) { ++releasedCount; }, Qt::DirectConnection);
+    const QString folder = path(QStringLiteral("auth"));
+    std::vector<DownloadItemPtr> items;
+    for (int i = 0; i < kItems; ++i) {
+        DownloadItemPtr item = simpleItem(QStringLiteral("/auth.bin"),
+                                          QDir(folder).filePath(QStringLiteral("a%1.bin").arg(i)));
+        ASSERT_FALSE(item.isNull());
+        const bool answers = i % 3 == 1;
+        QObject::connect(
+            item.data(), &DownloadItem::authentificationFailed, item.data(),
+            [this, answers, &asked](DownloadItemPtr itemAsked, QString* user, QString* password,
+                                    bool* failure) {
+                ++asked;
+                if (answers) {
+                    *user = QStringLiteral("alice");
+                    *password = QStringLiteral("other");
+                    *failure = false;
+                }
+                manager->releaseDownload(itemAsked);
+            },
+            Qt::DirectConnection);
+        items.push_back(item);
+    }
+    for (int i = 0; i < kItems; ++i) {
+        ASSERT_TRUE(i % 2 == 0 ? manager->startDownload(items[i]) : manager->startPriorityDownload(items[i]));
+        if (i % 3 == 2) {
+            manager->releaseDownload(items[i]);
+        }
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] { return releasedCount == kItems; }));
+    manager->waitAllDownloadForFinish();
+    for (const DownloadItemPtr& item : items) {
+        EXPECT_TRUE(item.isNull());
+    }
+    EXPECT_GE(asked, 2 * kItems / 3);
+    for (int i = 0; i < kItems; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<DS::DownloadStatus> ends = reported.statusesOf(DS::DownloadId(i + 1));
+        if (i % 3 != 2) {
+            // Released by its listener, inside its transfer.
+            EXPECT_EQ(ends, std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+        } else {
+            // Released by the test thread while pending (withdrawn, never
+            // ending), once its transfer runs (aborted), or as its reply
+            // fails, the listener's release refused (that failure is its
+            // end): at most one end, never a success.
+            EXPECT_LE(ends.size(), 1u);
+            for (const DS::DownloadStatus status : ends) {
+                EXPECT_TRUE(status == DS::DS_CANCELLED
+                            || int(status) == int(QNetworkReply::AuthenticationRequiredError))
+                    << int(status);
+            }
+        }
+    }
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString(), "");
+    EXPECT_EQ(debug.warnings().join(QLatin1Char('\n')).toStdString(), "");
+    deadline.done();
+}
+
 // Downloads released at every point of their life while others run: never
 // started, pending, leaving the queue, transferring, finished. Each release
 // returns with the download gone and nothing of it left running.
