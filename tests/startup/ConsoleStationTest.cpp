@@ -293,6 +293,32 @@ const QStringList kPhoneAUntilReplaced = { "fastboot -s PHONEA reboot", "adb -s 
 const QStringList kOneRunOfPhoneB
     = { "fastboot -s PHONEB reboot", "adb -s PHONEB reboot bootloader", "fastboot -s PHONEB flash boot " };
 
+// The phones flashing when the operator stops the station at TRACE.
+QStringList stoppedPhones()
+{
+    return { "PHONE1", "PHONE2", "PHONE3", "PHONE4", "PHONE5", "PHONE6" };
+}
+
+// The text, that many times.
+QStringList repeated(const QString& text, int count)
+{
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        texts << text;
+    }
+    return texts;
+}
+
+// The same commands for each phone.
+std::map<QString, QStringList> each(const QStringList& phones, const QStringList& commands)
+{
+    std::map<QString, QStringList> all;
+    for (const QString& phone : phones) {
+        all[phone] = commands;
+    }
+    return all;
+}
+
 std::vector<StationCase> stationCases()
 {
     return {
@@ -382,6 +408,37 @@ std::vector<StationCase> stationCases()
           QString(),
           {},
           {},
+          QStringLiteral("COMMAND_DELAY=600000\n") },
+        // The operator's stop at TRACE while six flashes wait before their
+        // first command: the stop logs each cancel while the flashes it woke
+        // already end on their own threads. The program ends with the stop's
+        // code and a result for each flash it cut.
+        { "StopAtTraceWhileFlashesEndGivesEachItsResult",
+          true,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) {
+              const QStringList phones = stoppedPhones();
+              return std::all_of(phones.begin(), phones.end(), [&sim](const QString& phone) {
+                  return sim.add(phone, QStringLiteral("device"));
+              });
+          },
+          [](Station& station) {
+              return station.waitUntil([&] {
+                  return station.output().count(QStringLiteral("ms before executing first flash command"))
+                      >= stoppedPhones().size();
+              });
+          },
+          {},
+          36,
+          { QStringLiteral("WARNING.*Stopping: %1 running flash\\(es\\) cancelled$")
+                .arg(stoppedPhones().size()) },
+          each(stoppedPhones(), QStringList()),
+          repeated(QStringLiteral("FAIL 36"), stoppedPhones().size()),
+          false,
+          QString(),
+          {},
+          { "-l", "5" },
           QStringLiteral("COMMAND_DELAY=600000\n") },
         { "RefusedStartStatePrintsTheEndLine",
           false,
