@@ -345,18 +345,24 @@ std::vector<StationCase> stationCases()
           { { "PHONEA", kPhoneAUntilReplaced }, { "PHONEB", kOneRunOfPhoneB } },
           { "FAIL 35", "PASS 0" } },
         // The result file name has a time field of a year: the two results of
-        // one serial get two files.
+        // one serial get two files. The first flash is held in its last
+        // command ("adb root") until the second phone has been refused, so
+        // that it is still under way when the second one is seen, however
+        // long that takes.
         { "TwoPhonesShowingOneSerialInDaemonMode",
           true,
           "sleep-then-root.json",
           "${serial}_${year}.xml",
           [](vqtest::SimDevices& sim) {
-              return sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" });
+              return sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" })
+                  && sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("root"));
           },
           [](Station& station) {
               return station.shows(QStringLiteral("Starting flash ..."))
                   && station.sim.add(QStringLiteral("TWIN-B"), QStringLiteral("device"),
-                                     { "--serial", "TWIN" });
+                                     { "--serial", "TWIN" })
+                  && station.shows(QStringLiteral("Another device with serial TWIN is already being flashed"))
+                  && station.sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("root"), 0);
           },
           { "Another device with serial TWIN is already being flashed", "Flash success" },
           0,
