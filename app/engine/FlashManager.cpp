@@ -55,17 +55,10 @@ FlashManager::~FlashManager()
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("destructor FlashManager ..."));
     // Runs waiting for a device or a user would keep the pool busy for their
     // whole time-out: they are cancelled first.
-    std::vector<FlashRunnerPtr> runners;
     {
         QMutexLocker locker(&m_kRunsMutex);
-        for (const auto& run : m_kRuns) {
-            runners.push_back(run.second.runner);
-        }
+        cancelUnreportedRunsLocked();
     }
-    for (const FlashRunnerPtr& runner : runners) {
-        runner->cancel();
-    }
-    runners.clear();
     m_kPool.waitForDone();
     {
         QMutexLocker locker(&m_kMutex);
@@ -493,11 +486,49 @@ bool FlashManager::stopFlash(FlashDevice2Ptr p_kDevice)
     if (!p_kDevice || !p_kDevice->isFlashing()) {
         return true;
     }
-    const FlashRunnerPtr runner = p_kDevice->getFlashFile();
-    if (runner) {
-        runner->cancel();
-    }
+    cancelRunOf(p_kDevice);
     return true;
+}
+
+void FlashManager::cancelRunOf(const FlashDevice2Ptr& p_kDevice)
+{
+    if (!p_kDevice) {
+        return;
+    }
+    // The runner is taken under the lock too: while its run is listed, the
+    // run's entry holds it, so its last reference never goes here, on this
+    // thread, while the pool deletes the run on its own.
+    QMutexLocker locker(&m_kRunsMutex);
+    const FlashRunnerPtr runner = p_kDevice->getFlashFile();
+    if (!runner) {
+        return;
+    }
+    for (const auto& run : m_kRuns) {
+        if (run.second.runner.data() == runner.data()) {
+            // A run that has reported its end has nothing left to cancel, and
+            // may be deleted at any moment: its runner is left alone.
+            if (!run.second.reported) {
+                runner->cancel();
+            }
+            return;
+        }
+    }
+    // Not one of the runs listed: either not handed to the pool yet, or
+    // deleted, whose handler took its bindings with it. Either way no run
+    // goes while this cancel logs.
+    runner->cancel();
+}
+
+int FlashManager::cancelUnreportedRunsLocked()
+{
+    int cancelled = 0;
+    for (const auto& run : m_kRuns) {
+        if (!run.second.reported && run.second.runner) {
+            run.second.runner->cancel();
+            ++cancelled;
+        }
+    }
+    return cancelled;
 }
 
 bool FlashManager::stopFlash()
@@ -528,19 +559,14 @@ int FlashManager::stopAllRuns()
         QMutexLocker locker(&m_kRunsMutex);
         m_bRunsStopped = true;
     }
+    // The flashing devices first (each cancel under the runs' lock, as
+    // cancelRunOf() makes it), then the runs still waiting, all under it: a
+    // run reports its end under that lock too, so no run (and no log handler
+    // its runner logs through) is deleted while its runner is being
+    // cancelled.
     stopFlash();
-    // Cancelled under the runs' lock: a run reports its end under it too, so
-    // no run (and no log handler its runner logs through) is deleted while
-    // its runner is being cancelled here.
     QMutexLocker locker(&m_kRunsMutex);
-    int cancelled = 0;
-    for (const auto& run : m_kRuns) {
-        if (!run.second.reported && run.second.runner) {
-            run.second.runner->cancel();
-            ++cancelled;
-        }
-    }
-    return cancelled;
+    return cancelUnreportedRunsLocked();
 }
 
 int FlashManager::runsCutByStop() const

@@ -121,6 +121,12 @@ public:
     // later is cancelled at once. Returns the number of runs that had not
     // reported their end.
     int stopAllRuns();
+    // Cancels the runner attached to the device, whether its run is flashing,
+    // waiting in the pool or not begun yet, unless that run has reported its
+    // end. Every cancel of the manager is made this way, under the runs'
+    // lock: a run reports its end under it too, so neither the run nor the
+    // log handler its runner logs through is deleted while the cancel runs.
+    void cancelRunOf(const FlashDevice2Ptr& p_kDevice);
     // Whether a run whose runner was cancelled has not reported its end yet.
     bool hasCancelledRunsToReport() const;
     // After stopAllRuns(): the runs the stop cut, that is those that reported
@@ -184,6 +190,9 @@ private:
     // state.
     void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);
     void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
+    // Cancels the runner of every run that has not reported its end; the
+    // caller holds the runs' mutex. Returns their number.
+    int cancelUnreportedRunsLocked();
 
     // Guards the registry, the device manager, the controller, the start mode
     // and the on-demand configuration.

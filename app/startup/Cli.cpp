@@ -11,7 +11,6 @@
 #include <FlashParameter.h>
 #include <FlashParameterValue.h>
 #include <FlashParameterValueString.h>
-#include <FlashRunner.h>
 #include <FlashUtils.h>
 #include <FlashVariable.h>
 #include <FlashVariableValue.h>
@@ -805,20 +804,16 @@ void Cli::cancelStartedRun()
     }
     m_pkFlashManager->stopFlash(m_kStartedDevice);
     // A run still queued or preparing is not flashing yet: its runner is
-    // cancelled directly, so it ends as soon as it begins.
-    if (const FlashRunnerPtr runner = m_kStartedDevice->getFlashFile()) {
-        runner->cancel();
-    }
+    // cancelled all the same, so it ends as soon as it begins.
+    m_pkFlashManager->cancelRunOf(m_kStartedDevice);
     if (m_kStartedDevice->getFlashState() != FlashDevice2::Idle) {
         // The runner may be attached later: look again on every change of
         // the device until the run is over.
         connect(
             m_kStartedDevice.data(), &Device::dataChanged, this,
             [this]() {
-                if (m_kStartedDevice) {
-                    if (const FlashRunnerPtr runner = m_kStartedDevice->getFlashFile()) {
-                        runner->cancel();
-                    }
+                if (m_kStartedDevice && m_pkFlashManager != nullptr) {
+                    m_pkFlashManager->cancelRunOf(m_kStartedDevice);
                 }
             },
             Qt::QueuedConnection);

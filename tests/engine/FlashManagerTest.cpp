@@ -13,6 +13,7 @@
 #include <FMConst.h>
 #include <FlashController.h>
 #include <FlashManager.h>
+#include <FlashRunnable.h>
 #include <FlashUtils.h>
 #include <TestUtils.h>
 
@@ -27,8 +28,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace enginetest;
 
@@ -703,6 +707,95 @@ TEST(FlashManagerTest, StressRunsEndingDuringTheStopCountAsCut)
         EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), kDevices);
         EXPECT_EQ(m.manager.runsCutByStop(), kDevices);
         m.manager.setDeviceManager(nullptr);
+        scanner->setReportedDevices({});
+    }
+}
+
+// The run ends on its own thread while the stop still logs its cancel
+// ("Canceling flash..." at TRACE) through the run's handler: its command
+// goes on once cancelled until the stop's record is being written, and the
+// writer of that record takes its time. The run must not be deleted before
+// the record has been written, whichever way the stop comes (deleted
+// meanwhile, the handler the record is passing through would be gone under
+// it).
+TEST(FlashManagerTest, ARunEndingWhileTheStopLogsItsCancelOutlivesTheRecord)
+{
+    // How long the writer holds the record: far longer than the run then
+    // takes to end and be deleted when nothing holds it back.
+    constexpr int kHoldMs = 300;
+    // Waits without handling events (the writer runs inside the stop).
+    const auto holdUntil = [](const std::function<bool()>& condition, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < timeoutMs) {
+            QThread::msleep(1);
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        // Stops the flash of the device; may delete the manager.
+        std::function<void(std::unique_ptr<FlashManager>&, const FlashDevice2Ptr&)> stop;
+    };
+    const std::vector<Case> cases = {
+        { "stopAllRuns", [](std::unique_ptr<FlashManager>& m, const FlashDevice2Ptr&) { m->stopAllRuns(); } },
+        { "stopFlash", [](std::unique_ptr<FlashManager>& m, const FlashDevice2Ptr&) { m->stopFlash(); } },
+        { "stopFlash of the device",
+          [](std::unique_ptr<FlashManager>& m, const FlashDevice2Ptr& d) { m->stopFlash(d); } },
+        { "cancelRunOf, the console's cancel",
+          [](std::unique_ptr<FlashManager>& m, const FlashDevice2Ptr& d) { m->cancelRunOf(d); } },
+        { "destruction of the manager",
+          [](std::unique_ptr<FlashManager>& m, const FlashDevice2Ptr&) { m.reset(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> deleted { false };
+        std::atomic<int> held { 0 };
+        std::atomic<int> deletedWhileHeld { 0 };
+        DeviceManager devices;
+        auto* scanner = new CountingScanner();
+        devices.addScanner(scanner);
+        const FlashDevice2Ptr device = deviceOnPort(scanner, 1, QStringLiteral("PHONE1"));
+        scanner->setReportedDevices({ { device->getPort(), DevicePtr(device) } });
+        QObject writer;
+        auto manager = std::make_unique<FlashManager>();
+        manager->setDeviceManager(&devices);
+        const Qt::HANDLE stopThread = QThread::currentThreadId();
+        QObject::connect(
+            manager->getLogHandler(), &LogHandler::newLog, &writer,
+            [&](Logger::LogLevel, Logger::LogLevel level, QDateTime, QString, QString message) {
+                if (level != Logger::TRACE || message != QLatin1String("Canceling flash...")
+                    || QThread::currentThreadId() != stopThread) {
+                    return;
+                }
+                ++held;
+                holdUntil([&] { return deleted.load(); }, kHoldMs);
+                if (deleted.load()) {
+                    ++deletedWhileHeld;
+                }
+            },
+            Qt::DirectConnection);
+        const auto command = waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>& runner) {
+            holdUntil([&] { return runner->isCancelled(); }, vqtest::kHangGuardMs);
+            holdUntil([&] { return held.load() > 0; }, vqtest::kHangGuardMs);
+        });
+        ASSERT_TRUE(manager->startDeviceFlash(device, makeConfiguration(DnxFw, { command }), false));
+        {
+            // Not kept: the last reference to the runner goes with the run.
+            const FlashRunnerPtr runner = device->getFlashFile();
+            ASSERT_TRUE(runner);
+            QObject::connect(
+                runner->getParent(), &QObject::destroyed, &writer, [&] { deleted = true; },
+                Qt::DirectConnection);
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
+
+        c.stop(manager, device);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return deleted.load(); }));
+        EXPECT_EQ(held.load(), 1);
+        EXPECT_EQ(deletedWhileHeld.load(), 0);
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        manager.reset();
         scanner->setReportedDevices({});
     }
 }

@@ -215,6 +215,14 @@ public:
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("reboot_delay_ms"), QString::number(ms) });
     }
+    // A rebooting device, once off the bus, stays away until
+    // setRebootDelay() is called again (60 s at the most), and then comes
+    // back at once in its new mode.
+    bool holdRebootReturn(const QString& serial) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("reboot_delay_ms"), QStringLiteral("hold") });
+    }
     // The download library's downloads to the device fail with this code
     // (decimal or 0x-hexadecimal) and text.
     bool setDownloadFailure(const QString& serial, const QString& code, const QString& text) const
@@ -241,6 +249,12 @@ public:
     bool setToolDelay(const QString& tool, const QString& command, int ms) const
     {
         return vqsim({ QStringLiteral("tool-delay"), tool, command, QString::number(ms) });
+    }
+    // adb or fastboot holds its answer to the command back until
+    // setToolDelay() is called for it again (60 s at the most).
+    bool holdToolAnswer(const QString& tool, const QString& command) const
+    {
+        return vqsim({ QStringLiteral("tool-delay"), tool, command, QStringLiteral("hold") });
     }
     // The speed ("480", "5000", ...) a device runs at, in every mode or only
     // in the given one. A SuperSpeed device sits on the SuperSpeed half of

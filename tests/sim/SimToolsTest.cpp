@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include <sys/file.h>
@@ -487,6 +488,7 @@ TEST(SimDevicesSetup, RefusesBadRequests)
         { "delay of another tool", { "tool-delay", "dfu-util", "devices", "100" } },
         { "delay of no command", { "tool-delay", "adb", "", "100" } },
         { "delay that is no number", { "tool-delay", "adb", "devices", "soon" } },
+        { "reboot delay that is no number", { "set", kPhone, "reboot_delay_ms", "soon" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -681,6 +683,61 @@ TEST(SimDevicesReboot, NoRebootJobOutlivesTheSimulation)
         ASSERT_TRUE(processAlive(job));
     }
     EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
+}
+
+// A test's hold keeps a tool's answer, or a rebooting device's return, back
+// for as long as the test needs it, and lets it go as soon as the test gives
+// a delay again; a held reboot job ends with the simulation.
+TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
+{
+    struct Case
+    {
+        const char* name;
+        bool reboot; // the device's return from a reboot, else adb's answer
+    };
+    for (const Case& c : { Case { "answer of a tool", false }, Case { "return from a reboot", true } }) {
+        SCOPED_TRACE(c.name);
+        qint64 job = 0;
+        {
+            SimDevices sim;
+            ASSERT_TRUE(sim.isValid());
+            ASSERT_TRUE(sim.add(kPhone));
+            QProcess adb;
+            adb.setProcessEnvironment(sim.environment());
+            adb.setProcessChannelMode(QProcess::MergedChannels);
+            std::function<bool()> done;
+            if (c.reboot) {
+                ASSERT_TRUE(sim.holdRebootReturn(kPhone));
+                ASSERT_EQ(sim.tool(QStringLiteral("adb"), { "-s", kPhone, "reboot", "bootloader" }), 0);
+                job = pendingRebootJob(sim, kPhone);
+                done = [&] { return sim.isPlugged(kPhone); };
+            } else {
+                ASSERT_TRUE(sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("version")));
+                adb.start(SimDevices::adbPath(), { QStringLiteral("version") });
+                ASSERT_TRUE(adb.waitForStarted());
+                done = [&] { return adb.state() == QProcess::NotRunning; };
+            }
+            // Held far beyond what the reboot or the answer takes otherwise.
+            EXPECT_FALSE(waitUntil(done, 1000));
+            EXPECT_EQ(sim.state(kPhone), QStringLiteral("device"));
+
+            ASSERT_TRUE(c.reboot ? sim.setRebootDelay(kPhone, 100)
+                                 : sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("version"), 0));
+            ASSERT_TRUE(waitUntil(done));
+            if (c.reboot) {
+                EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
+                // Held again for the next reboot, which the simulation's end cuts.
+                ASSERT_TRUE(sim.holdRebootReturn(kPhone));
+                ASSERT_EQ(sim.tool(QStringLiteral("fastboot"), { "-s", kPhone, "reboot" }), 0);
+                job = pendingRebootJob(sim, kPhone);
+                ASSERT_TRUE(processAlive(job));
+            } else {
+                EXPECT_EQ(adb.exitCode(), 0);
+                EXPECT_TRUE(adb.readAll().startsWith("Android Debug Bridge version"));
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
+    }
 }
 
 // Each device's changes run under a lock of its own: while one device's lock

@@ -293,6 +293,32 @@ const QStringList kPhoneAUntilReplaced = { "fastboot -s PHONEA reboot", "adb -s 
 const QStringList kOneRunOfPhoneB
     = { "fastboot -s PHONEB reboot", "adb -s PHONEB reboot bootloader", "fastboot -s PHONEB flash boot " };
 
+// The phones flashing when the operator stops the station at TRACE.
+QStringList stoppedPhones()
+{
+    return { "PHONE1", "PHONE2", "PHONE3", "PHONE4", "PHONE5", "PHONE6" };
+}
+
+// The text, that many times.
+QStringList repeated(const QString& text, int count)
+{
+    QStringList texts;
+    for (int i = 0; i < count; ++i) {
+        texts << text;
+    }
+    return texts;
+}
+
+// The same commands for each phone.
+std::map<QString, QStringList> each(const QStringList& phones, const QStringList& commands)
+{
+    std::map<QString, QStringList> all;
+    for (const QString& phone : phones) {
+        all[phone] = commands;
+    }
+    return all;
+}
+
 std::vector<StationCase> stationCases()
 {
     return {
@@ -319,18 +345,24 @@ std::vector<StationCase> stationCases()
           { { "PHONEA", kPhoneAUntilReplaced }, { "PHONEB", kOneRunOfPhoneB } },
           { "FAIL 35", "PASS 0" } },
         // The result file name has a time field of a year: the two results of
-        // one serial get two files.
+        // one serial get two files. The first flash is held in its last
+        // command ("adb root") until the second phone has been refused, so
+        // that it is still under way when the second one is seen, however
+        // long that takes.
         { "TwoPhonesShowingOneSerialInDaemonMode",
           true,
           "sleep-then-root.json",
           "${serial}_${year}.xml",
           [](vqtest::SimDevices& sim) {
-              return sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" });
+              return sim.add(QStringLiteral("TWIN-A"), QStringLiteral("device"), { "--serial", "TWIN" })
+                  && sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("root"));
           },
           [](Station& station) {
               return station.shows(QStringLiteral("Starting flash ..."))
                   && station.sim.add(QStringLiteral("TWIN-B"), QStringLiteral("device"),
-                                     { "--serial", "TWIN" });
+                                     { "--serial", "TWIN" })
+                  && station.shows(QStringLiteral("Another device with serial TWIN is already being flashed"))
+                  && station.sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("root"), 0);
           },
           { "Another device with serial TWIN is already being flashed", "Flash success" },
           0,
@@ -382,6 +414,37 @@ std::vector<StationCase> stationCases()
           QString(),
           {},
           {},
+          QStringLiteral("COMMAND_DELAY=600000\n") },
+        // The operator's stop at TRACE while six flashes wait before their
+        // first command: the stop logs each cancel while the flashes it woke
+        // already end on their own threads. The program ends with the stop's
+        // code and a result for each flash it cut.
+        { "StopAtTraceWhileFlashesEndGivesEachItsResult",
+          true,
+          "early-ends.json",
+          kDefaultPattern,
+          [](vqtest::SimDevices& sim) {
+              const QStringList phones = stoppedPhones();
+              return std::all_of(phones.begin(), phones.end(), [&sim](const QString& phone) {
+                  return sim.add(phone, QStringLiteral("device"));
+              });
+          },
+          [](Station& station) {
+              return station.waitUntil([&] {
+                  return station.output().count(QStringLiteral("ms before executing first flash command"))
+                      >= stoppedPhones().size();
+              });
+          },
+          {},
+          36,
+          { QStringLiteral("WARNING.*Stopping: %1 running flash\\(es\\) cancelled$")
+                .arg(stoppedPhones().size()) },
+          each(stoppedPhones(), QStringList()),
+          repeated(QStringLiteral("FAIL 36"), stoppedPhones().size()),
+          false,
+          QString(),
+          {},
+          { "-l", "5" },
           QStringLiteral("COMMAND_DELAY=600000\n") },
         { "RefusedStartStatePrintsTheEndLine",
           false,

@@ -17,7 +17,7 @@ TEST_F(SimulatedStation, ABusyPhoneRebootedIntoFastbootStaysTheSameDevice)
 {
     ASSERT_TRUE(sim.add(kPhone));
     ASSERT_TRUE(sim.setRebootLinger(kPhone, 300));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 300));
+    ASSERT_TRUE(sim.holdRebootReturn(kPhone));
     start();
     ASSERT_TRUE(waitFor("detected", Mos));
     const Device* phone = events.front().device;
@@ -25,6 +25,9 @@ TEST_F(SimulatedStation, ABusyPhoneRebootedIntoFastbootStaysTheSameDevice)
 
     busy->store(true);
     ASSERT_EQ(reboot(kPhone, QStringLiteral("bootloader")), QString());
+    // Off the bus until a round has seen it gone, however long rounds take.
+    ASSERT_TRUE(waitForAway("updated"));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 300));
     ASSERT_TRUE(waitFor("updated", Pos));
     settle();
     // Away while busy: updated (disconnected), then updated again, in the
@@ -42,13 +45,17 @@ TEST_F(SimulatedStation, AnIdlePhoneRebootedIntoFastbootIsLostAndFoundAgain)
 {
     ASSERT_TRUE(sim.add(kPhone));
     ASSERT_TRUE(sim.setRebootLinger(kPhone, 300));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 300));
+    ASSERT_TRUE(sim.holdRebootReturn(kPhone));
     start();
     ASSERT_TRUE(waitFor("detected", Mos));
     const Device* phone = events.front().device;
     events.clear();
 
     ASSERT_EQ(reboot(kPhone, QStringLiteral("bootloader")), QString());
+    // Off the bus until a round has reported it lost, however long rounds
+    // take.
+    ASSERT_TRUE(waitForAway("lost"));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 300));
     ASSERT_TRUE(waitFor("detected", Pos));
     settle();
     EXPECT_EQ(eventTexts(), (QStringList { QStringLiteral("lost 4"), QStringLiteral("detected 3") }));
@@ -82,12 +89,16 @@ TEST_F(SimulatedStation, APhoneRebootedIntoRecoveryIsReportedInRecovery)
 {
     ASSERT_TRUE(sim.add(kPhone));
     ASSERT_TRUE(sim.setRebootLinger(kPhone, 200));
-    ASSERT_TRUE(sim.setRebootDelay(kPhone, 200));
+    ASSERT_TRUE(sim.holdRebootReturn(kPhone));
     start();
     ASSERT_TRUE(waitFor("detected", Mos));
     events.clear();
 
     ASSERT_EQ(reboot(kPhone, QStringLiteral("recovery")), QString());
+    // Off the bus until a round has reported it lost, however long rounds
+    // take.
+    ASSERT_TRUE(waitForAway("lost"));
+    ASSERT_TRUE(sim.setRebootDelay(kPhone, 200));
     ASSERT_TRUE(waitFor("detected", Ros));
     settle();
     EXPECT_EQ(eventTexts(), (QStringList { QStringLiteral("lost 4"), QStringLiteral("detected 5") }));

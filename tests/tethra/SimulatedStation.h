@@ -127,6 +127,22 @@ protected:
                                              << logText();
     }
 
+    // Waits for an event of that kind of a device no longer on the bus (an
+    // idle one is lost, a busy one updated as disconnected); on failure the
+    // log tells what the scanner saw.
+    ::testing::AssertionResult waitForAway(const char* kind)
+    {
+        const bool seen = vqtest::waitUntil([&] {
+            return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+                return event.kind == QLatin1String(kind) && !event.connected;
+            });
+        });
+        if (seen) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no " << kind << " event of a device away\n" << logText();
+    }
+
     // How many events of that kind the device of that serial had.
     int count(const char* kind, const QString& serial) const
     {

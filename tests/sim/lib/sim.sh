@@ -502,6 +502,8 @@ sim_start_reboot() {
     from="$SIM_MODE"
     sim_setting "$serial" reboot_delay_ms 100
     delay="$SIM_VALUE"
+    # Held: the job comes back once the test gives a delay again.
+    [[ "$delay" == hold ]] && delay=0
     [[ "$delay" =~ ^[0-9]+$ ]] || delay=100
     ((delay > SIM_MAX_DELAY_MS)) && delay=$SIM_MAX_DELAY_MS
     sim_setting "$serial" reboot_linger_ms 0
@@ -533,11 +535,32 @@ sim_sleep_ms() {
     sleep "$(($1 / 1000)).$fraction"
 }
 
+# Waits while a test holds something back by writing "hold" into the file
+# (vqsim tool-delay ... hold, vqsim set ... reboot_delay_ms hold): until the
+# file says something else or is gone (the device or the simulation
+# removed), SIM_MAX_DELAY_MS at the most.
+sim_wait_while_held() {
+    local value waited=0
+    while ((waited < SIM_MAX_DELAY_MS)); do
+        value=""
+        [[ -f "$1" ]] && read -r value <"$1"
+        [[ "$value" == hold ]] || return 0
+        sleep 0.02
+        ((waited += 20))
+    done
+    return 0
+}
+
 # Waits as long as a test asked the tool's command to take (vqsim
-# tool-delay), as a tool slowed down by a loaded machine would.
+# tool-delay), as a tool slowed down by a loaded machine would, or while
+# the test holds the command's answer back.
 sim_tool_delay() {
     local file="$VQ_SIM_DIR/tool_delay/$1.$2" ms=""
     [[ -f "$file" ]] && read -r ms <"$file"
+    if [[ "$ms" == hold ]]; then
+        sim_wait_while_held "$file"
+        return 0
+    fi
     [[ "$ms" =~ ^[0-9]+$ ]] || return 0
     ((ms > SIM_MAX_DELAY_MS)) && ms=$SIM_MAX_DELAY_MS
     sim_sleep_ms "$ms"
