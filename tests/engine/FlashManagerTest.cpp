@@ -952,6 +952,9 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
         late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
     ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
+    // flashFinished comes before the run counts as reported: a stop finds
+    // nothing left once it does.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
     EXPECT_EQ(m.manager.stopAllRuns(), 0);
 }
 
