@@ -1036,7 +1036,8 @@ TEST(FlashManagerTest, StressStopRacingStarts)
         starter.join();
         ASSERT_TRUE(m.waitFinished(started.load(), 10000)) << m.entries().toStdString();
         EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), started.load());
-        EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+        // A run counts as reported just after its flashFinished.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
         // Every one of them was cut by the stop, also those that ended while
         // the stop was still going through the devices.
         EXPECT_EQ(m.manager.runsCutByStop(), started.load());
