@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <utility>
 #include <vector>
@@ -271,7 +272,8 @@ void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Pt
     getLogHandler()->logMessage(p_eLevel, portSource(p_kDevice), p_sText);
 }
 
-FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther)
+FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther,
+                                            quint64& p_ullClaim)
 {
     // The tools address a device by its serial: two devices showing the same
     // one would both receive every command meant for either. Devices without
@@ -295,13 +297,70 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
             return SerialInUse;
         }
     }
+    // From here the flash counts for a stop; one made already cancels it.
+    QMutexLocker runs(&m_kRunsMutex);
+    p_ullClaim = ++m_ullLastClaim;
+    ClaimEntry& claim = m_kClaims[p_ullClaim];
+    claim.device = p_kDevice;
+    claim.thread = QThread::currentThreadId();
+    claim.cancelled = m_bRunsStopped;
     return Claimed;
 }
 
-void FlashManager::endRefused(const FlashDevice2Ptr& p_kDevice, FlashTypes::CommandType p_eType)
+bool FlashManager::goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
 {
-    FlashRunnable::logEnd(*getLogHandler(), portSource(p_kDevice), FlashTypes::Failed, p_eType);
-    onFlashFinished(p_kDevice, FlashTypes::Failed, p_eType);
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        const auto found = m_kClaims.find(p_ullClaim);
+        if (found == m_kClaims.end() || found->second.ending) {
+            return false;
+        }
+        if (!found->second.cancelled) {
+            return true;
+        }
+    }
+    endCancelledClaim(p_kDevice, p_ullClaim);
+    return false;
+}
+
+void FlashManager::endCancelledClaim(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
+{
+    // As a run cancelled while it waits for its device ends.
+    emit flashInfoChanged(p_kDevice, QStringLiteral("Flash cancelled"));
+    endClaimed(p_kDevice, p_ullClaim, FlashTypes::Cancelled, FlashTypes::DeviceEnumeration);
+}
+
+void FlashManager::endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim,
+                              FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
+{
+    FlashRunnable::logEnd(*getLogHandler(), portSource(p_kDevice), p_eStatus, p_eType);
+    onFlashFinished(p_kDevice, p_eStatus, p_eType);
+    if (p_ullClaim == 0) {
+        return;
+    }
+    // As a run's: reported once its result is on its way to the result log.
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        if (m_kClaims.erase(p_ullClaim) > 0 && m_bRunsStopped && p_eStatus == FlashTypes::Cancelled) {
+            ++m_iRunsCutByStop;
+        }
+    }
+    emit runReported();
+}
+
+void FlashManager::dropClaim(quint64 p_ullClaim)
+{
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        m_kClaims.erase(p_ullClaim);
+    }
+    emit runReported();
+}
+
+void FlashManager::endRefused(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim,
+                              FlashTypes::CommandType p_eType)
+{
+    endClaimed(p_kDevice, p_ullClaim, FlashTypes::Failed, p_eType);
 }
 
 void FlashManager::refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther)
@@ -309,17 +368,17 @@ void FlashManager::refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const Fl
     logWithSource(Logger::ERROR, p_kDevice,
                   QStringLiteral("Another device with serial %1 is already being flashed (port %2)")
                       .arg(p_kDevice->getSerial(), p_kOther->getPort().toString()));
-    endRefused(p_kDevice, FlashTypes::InitialDeviceState);
+    endRefused(p_kDevice, 0, FlashTypes::InitialDeviceState);
 }
 
-void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice)
+void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
 {
     logWithSource(Logger::ERROR, p_kDevice,
                   QStringLiteral(
                       "Cannot start flash, device type does not match the platform specified in flash file"));
     emit flashProgress(p_kDevice, 1, 1);
     emit flashInfoChanged(p_kDevice, QStringLiteral("Wrong device type"));
-    endRefused(p_kDevice, FlashTypes::WrongDeviceType);
+    endRefused(p_kDevice, p_ullClaim, FlashTypes::WrongDeviceType);
 }
 
 bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
@@ -333,6 +392,7 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, no flash file"));
         return false;
     }
+    quint64 claim = 0;
     if (!p_bForce) {
         // Only an idle device is started, and it leaves Idle in the same step,
         // so two requests can never both pass.
@@ -344,18 +404,24 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
             return false;
         }
         FlashDevice2Ptr other;
-        const Claim claim = claimIdle(p_kDevice, other);
-        if (claim == AlreadyFlashing) {
+        const Claim claimed = claimIdle(p_kDevice, other, claim);
+        if (claimed == AlreadyFlashing) {
             logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
             return false;
         }
-        if (claim == SerialInUse) {
+        if (claimed == SerialInUse) {
             refuseSharedSerial(p_kDevice, other);
             return false;
         }
     }
+    return startClaimed(p_kDevice, p_kConfiguration, claim);
+}
+
+bool FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
+                                const FlashConfigurationPtr& p_kConfiguration, quint64 p_ullClaim)
+{
     if (!isFlashAllowed(p_kDevice, p_kConfiguration)) {
-        refuseWrongPlatform(p_kDevice);
+        refuseWrongPlatform(p_kDevice, p_ullClaim);
         return false;
     }
 
@@ -372,10 +438,11 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
         const int answer = controller->checkFlashStart(p_kDevice);
         if (answer == 1) {
             p_kDevice->setFlashState(FlashDevice2::Idle);
+            dropClaim(p_ullClaim);
             return false;
         }
         if (answer == 2) {
-            endRefused(p_kDevice, FlashTypes::Controller);
+            endRefused(p_kDevice, p_ullClaim, FlashTypes::Controller);
             return false;
         }
     }
@@ -411,10 +478,18 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
         },
         Qt::DirectConnection);
     {
+        // The run takes the claim over in the same step, so a stop sees the
+        // flash all along.
         QMutexLocker locker(&m_kRunsMutex);
         m_kRuns[run].runner = run->getRunner();
-        if (m_bRunsStopped) {
-            // Everything was stopped: the run ends as cancelled, and reports it.
+        const auto claim = m_kClaims.find(p_ullClaim);
+        const bool cancelled = claim != m_kClaims.end() && claim->second.cancelled;
+        if (claim != m_kClaims.end()) {
+            m_kClaims.erase(claim);
+        }
+        if (m_bRunsStopped || cancelled) {
+            // Everything was stopped, or this flash cancelled while it was
+            // being started: the run ends as cancelled, and reports it.
             run->getRunner()->cancel();
         }
     }
@@ -499,6 +574,14 @@ void FlashManager::cancelRunOf(const FlashDevice2Ptr& p_kDevice)
     // run's entry holds it, so its last reference never goes here, on this
     // thread, while the pool deletes the run on its own.
     QMutexLocker locker(&m_kRunsMutex);
+    for (auto& claim : m_kClaims) {
+        if (claim.second.device == p_kDevice) {
+            // Its start ends it at its next step, or its run is cancelled
+            // when listed; a runner still attached is an earlier run's.
+            claim.second.cancelled = true;
+            return;
+        }
+    }
     const FlashRunnerPtr runner = p_kDevice->getFlashFile();
     if (!runner) {
         return;
@@ -565,8 +648,31 @@ int FlashManager::stopAllRuns()
     // its runner logs through) is deleted while its runner is being
     // cancelled.
     stopFlash();
-    QMutexLocker locker(&m_kRunsMutex);
-    return cancelUnreportedRunsLocked();
+    int cancelled = 0;
+    std::vector<std::pair<quint64, FlashDevice2Ptr>> below;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        cancelled = cancelUnreportedRunsLocked();
+        const Qt::HANDLE thread = QThread::currentThreadId();
+        for (auto& claim : m_kClaims) {
+            ClaimEntry& entry = claim.second;
+            if (entry.ending) {
+                continue;
+            }
+            entry.cancelled = true;
+            ++cancelled;
+            if (entry.thread == thread) {
+                entry.ending = true;
+                below.emplace_back(claim.first, entry.device);
+            }
+        }
+    }
+    // A start on this thread waits below this call: it ends here, and finds
+    // its flash ended when it goes on.
+    for (const auto& claim : below) {
+        endCancelledClaim(claim.second, claim.first);
+    }
+    return cancelled;
 }
 
 int FlashManager::runsCutByStop() const
@@ -579,6 +685,9 @@ int FlashManager::runsCutByStop() const
             ++cut;
         }
     }
+    for (const auto& claim : m_kClaims) {
+        cut += claim.second.cancelled ? 1 : 0;
+    }
     return m_bRunsStopped ? cut : 0;
 }
 
@@ -587,6 +696,11 @@ bool FlashManager::hasCancelledRunsToReport() const
     QMutexLocker locker(&m_kRunsMutex);
     for (const auto& run : m_kRuns) {
         if (!run.second.reported && run.second.runner && run.second.runner->isCancelled()) {
+            return true;
+        }
+    }
+    for (const auto& claim : m_kClaims) {
+        if (claim.second.cancelled) {
             return true;
         }
     }
@@ -781,24 +895,30 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     // Only an idle device is started, and it leaves Idle in the same step,
     // so a second request for it, queued or nested, is refused.
     FlashDevice2Ptr other;
-    const Claim claim = claimIdle(p_kDevice, other);
-    if (claim == AlreadyFlashing) {
+    quint64 claim = 0;
+    const Claim claimed = claimIdle(p_kDevice, other, claim);
+    if (claimed == AlreadyFlashing) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Cannot start flash, flash already in progress"));
         return;
     }
-    if (claim == SerialInUse) {
+    if (claimed == SerialInUse) {
         refuseSharedSerial(p_kDevice, other);
         return;
     }
     if (p_kDevice->getState() == Ros) {
         logWithSource(Logger::INFO, p_kDevice, QStringLiteral("Cannot start flash from Recovery OS state"));
-        endRefused(p_kDevice, FlashTypes::InitialDeviceState);
+        endRefused(p_kDevice, claim, FlashTypes::InitialDeviceState);
         return;
     }
 
     const DeviceState start = p_kConfiguration->getStartState();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A stop or cancel handled meanwhile ends the flash before the device is
+    // touched.
+    if (!goesOn(p_kDevice, claim)) {
+        return;
+    }
     logWithSource(Logger::INFO, p_kDevice,
                   QStringLiteral("Start flashing the flash configuration with ")
                       + FlashTypes::getStateName(start) + QStringLiteral(" start state for ")
@@ -806,24 +926,29 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     emit flashStarted(p_kDevice);
 
     if (!isFlashAllowed(p_kDevice, p_kConfiguration)) {
-        refuseWrongPlatform(p_kDevice);
+        refuseWrongPlatform(p_kDevice, claim);
         return;
     }
 
     const uint64_t commands = p_kConfiguration->getCommandsCount();
     if (start == DnxFw) {
-        startDeviceFlash(p_kDevice, p_kConfiguration, true);
+        startClaimed(p_kDevice, p_kConfiguration, claim);
         rebootDevice(p_kDevice, DnxFw, false);
         emit flashProgress(p_kDevice, 0, commands);
         emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
         return;
     }
-    if (rebootDevice(p_kDevice, start, false)) {
+    const bool rebooted = rebootDevice(p_kDevice, start, false);
+    // A cancel that came during the reboot ends the flash before its run.
+    if (!goesOn(p_kDevice, claim)) {
+        return;
+    }
+    if (rebooted) {
         emit flashProgress(p_kDevice, 0, commands);
         emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
-        startDeviceFlash(p_kDevice, p_kConfiguration, true);
+        startClaimed(p_kDevice, p_kConfiguration, claim);
         return;
     }
     logWithSource(Logger::ERROR, p_kDevice, QStringLiteral("Failed to reboot the device"));
-    endRefused(p_kDevice, FlashTypes::InitialDeviceState);
+    endRefused(p_kDevice, claim, FlashTypes::InitialDeviceState);
 }

@@ -116,23 +116,29 @@ public:
                           bool p_bForce);
 
     // Stops every flash for good: the flashing devices as stopFlash() stops
-    // them, and the runs still waiting in the pool or for their device, whose
-    // runners are cancelled so they end as soon as they can; a run started
-    // later is cancelled at once. Returns the number of runs that had not
-    // reported their end.
+    // them, the runs still waiting in the pool or for their device, whose
+    // runners are cancelled so they end as soon as they can, and the flashes
+    // whose device is claimed while their start goes on (a reboot, the way to
+    // the pool), which end as cancelled without a run; a flash started later
+    // is cancelled at once. A start that waits below this call on the
+    // caller's own thread (it handles events while it prepares) cannot go on
+    // before the stop returns: its flash is ended here. Returns the number of
+    // flashes that had not reported their end.
     int stopAllRuns();
-    // Cancels the runner attached to the device, whether its run is flashing,
-    // waiting in the pool or not begun yet, unless that run has reported its
-    // end. Every cancel of the manager is made this way, under the runs'
-    // lock: a run reports its end under it too, so neither the run nor the
-    // log handler its runner logs through is deleted while the cancel runs.
+    // Cancels the flash of the device, whether its run is flashing, waiting
+    // in the pool or not begun yet, or its start still goes on (it then ends
+    // as cancelled before its run), unless it has reported its end. Every
+    // cancel of the manager is made this way, under the runs' lock: a run
+    // reports its end under it too, so neither the run nor the log handler
+    // its runner logs through is deleted while the cancel runs.
     void cancelRunOf(const FlashDevice2Ptr& p_kDevice);
-    // Whether a run whose runner was cancelled has not reported its end yet.
+    // Whether a cancelled flash has not reported its end yet.
     bool hasCancelledRunsToReport() const;
-    // After stopAllRuns(): the runs the stop cut, that is those that reported
-    // their end as cancelled since, and those still to report it. A run that
-    // had finished its commands when the stop came keeps its own result and is
-    // not counted, though it had not reported yet. 0 before any stop.
+    // After stopAllRuns(): the flashes the stop cut, that is those that
+    // reported their end as cancelled since, and those still to report it. A
+    // run that had finished its commands when the stop came keeps its own
+    // result and is not counted, though it had not reported yet; so does a
+    // start refused for its own reason. 0 before any stop.
     int runsCutByStop() const;
 
 signals:
@@ -181,15 +187,34 @@ private:
     };
     // Idle -> Preparing in one step; a device whose non-empty serial another
     // device being flashed shows is claimed but answered SerialInUse, with
-    // that device in p_kOther.
-    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther);
-    // Ends a flash refused before its run as failed: its end line, then
-    // onFlashFinished.
-    void endRefused(const FlashDevice2Ptr& p_kDevice, FlashTypes::CommandType p_eType);
+    // that device in p_kOther. A device Claimed is recorded for the stop
+    // until its run is listed or its flash ends; p_ullClaim names that
+    // record.
+    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther, quint64& p_ullClaim);
+    // The start of a claimed device from its platform check on: refused, or
+    // its run handed to the pool, which takes the claim over.
+    bool startClaimed(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                      quint64 p_ullClaim);
+    // Whether the start of a claimed device goes on: not when its flash was
+    // cancelled meanwhile, which is then ended here as cancelled, nor when a
+    // stop on this thread has ended it already.
+    bool goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim);
+    // Ends the flash of a claimed device before its run: its end line, then
+    // onFlashFinished; then the claim counts as reported. A claim of 0 is
+    // none.
+    void endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim, FlashTypes::FlashStatus p_eStatus,
+                    FlashTypes::CommandType p_eType);
+    // Ends the flash of a claimed device as cancelled before its run.
+    void endCancelledClaim(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim);
+    // Ends a flash refused before its run as failed.
+    void endRefused(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim, FlashTypes::CommandType p_eType);
     // Logs why and ends the claimed device's flash as failed in its initial
     // state.
     void refuseSharedSerial(const FlashDevice2Ptr& p_kDevice, const FlashDevice2Ptr& p_kOther);
-    void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice);
+    void refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim);
+    // Forgets a claim that ends without a result; a stop waiting for it
+    // looks again.
+    void dropClaim(quint64 p_ullClaim);
     // Cancels the runner of every run that has not reported its end; the
     // caller holds the runs' mutex. Returns their number.
     int cancelUnreportedRunsLocked();
@@ -216,6 +241,20 @@ private:
     };
     mutable QMutex m_kRunsMutex;
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
+    // The devices claimed for a flash whose run is not listed yet, by claim
+    // (guarded by the runs' mutex): a flash counts for a stop from its claim.
+    struct ClaimEntry
+    {
+        FlashDevice2Ptr device;
+        // The thread the start runs on.
+        Qt::HANDLE thread = nullptr;
+        bool cancelled = false;
+        // Being ended by a stop on the start's own thread; the start does
+        // not go on.
+        bool ending = false;
+    };
+    std::map<quint64, ClaimEntry> m_kClaims;
+    quint64 m_ullLastClaim = 0;
     // stopAllRuns() was called (guarded by the runs' mutex).
     bool m_bRunsStopped = false;
     // Runs that reported a cancelled end after stopAllRuns() (guarded by the

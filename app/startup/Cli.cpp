@@ -496,7 +496,10 @@ int Cli::openDevicePhase()
     connect(m_pkDeviceManager, &DeviceManager::deviceDetected, this, &Cli::do_startFlash,
             Qt::QueuedConnection);
     connect(this, &Cli::startFlash, this, &Cli::do_startFlash);
-    connect(m_pkFlashManager, &FlashManager::flashFinished, this, &Cli::flashFinished);
+    // Queued also when a flash ends on this thread (refused or cancelled
+    // while the driver starts it): the result is taken once the driver's
+    // own call has returned, after a stop or time-out it handled meanwhile.
+    connect(m_pkFlashManager, &FlashManager::flashFinished, this, &Cli::flashFinished, Qt::QueuedConnection);
 
     do_startFlashOfConnectedDevices();
     if (m_bStarted) {
@@ -803,21 +806,10 @@ void Cli::cancelStartedRun()
         return;
     }
     m_pkFlashManager->stopFlash(m_kStartedDevice);
-    // A run still queued or preparing is not flashing yet: its runner is
-    // cancelled all the same, so it ends as soon as it begins.
+    // A run still queued or preparing is not flashing yet, and a flash still
+    // being started has no run yet: either is cancelled all the same, and
+    // ends as soon as it begins or its start goes on.
     m_pkFlashManager->cancelRunOf(m_kStartedDevice);
-    if (m_kStartedDevice->getFlashState() != FlashDevice2::Idle) {
-        // The runner may be attached later: look again on every change of
-        // the device until the run is over.
-        connect(
-            m_kStartedDevice.data(), &Device::dataChanged, this,
-            [this]() {
-                if (m_kStartedDevice && m_pkFlashManager != nullptr) {
-                    m_pkFlashManager->cancelRunOf(m_kStartedDevice);
-                }
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void Cli::emitFinished(int code)

@@ -12,8 +12,9 @@
 // leaves as finished(int), emitted once per run.
 //
 // After a time-out no flash starts any more: running flashes are cancelled,
-// later devices are refused, and a run that was queued or still preparing is
-// cancelled as soon as it begins.
+// later devices are refused, a run that was queued or still preparing is
+// cancelled as soon as it begins, and a flash still being started ends as
+// cancelled before its device is touched again.
 //
 // Main thread only; the flash manager's results arrive queued.
 #pragma once
@@ -109,7 +110,7 @@ private:
     void closeAfterTimeout(int code);
     // No flash may start or go on: running flashes are cancelled.
     void close();
-    // Cancels the run of the device the driver started, whatever its state.
+    // Cancels the flash of the device the driver started, whatever its state.
     void cancelStartedRun();
     void emitFinished(int code);
 

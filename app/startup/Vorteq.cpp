@@ -258,6 +258,10 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // command-line run switches the message log's console echo on.
     if (gui) {
         showSplashScreen();
+        // A stop taken while the splash screen came up ends the start here.
+        if (hasEnded()) {
+            return endOfStart();
+        }
     } else {
         MessageHandler::instance()->setShell(true);
     }
@@ -365,6 +369,11 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         }
     }
 
+    // The run may have ended while the window was wired: what terminate()
+    // stopped is not started again.
+    if (hasEnded()) {
+        return endOfStart();
+    }
     for (DeviceScanner* scanner : m_pkDeviceManager->getScanners()) {
         scanner->startScan();
     }
@@ -383,7 +392,21 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         }
     }
 
-    return 0;
+    // A stop handled in the events processed on the way (the window being
+    // shown, a flash being started) ended the run before its event loop,
+    // where asking the loop to end does nothing: the start ends with the
+    // run's code instead.
+    return hasEnded() ? endOfStart() : 0;
+}
+
+bool Vorteq::hasEnded() const
+{
+    return m_iEndCode >= 0;
+}
+
+int Vorteq::endOfStart() const
+{
+    return m_iEndCode == VtqErrorCode::ERR_NONE ? 1 : m_iEndCode;
 }
 
 void Vorteq::showSplashScreen()
@@ -751,6 +774,9 @@ VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Device Manager terminated"));
     getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Flash Manager terminated"));
     m_bTerminating = false;
+    // Before the event loop runs this does nothing: init() then ends the
+    // start with the code.
     QCoreApplication::exit(code);
+    m_iEndCode = code;
     return static_cast<VtqErrorCode::VtqErrorCodeEnum>(code);
 }

@@ -56,7 +56,9 @@ public:
 
     // Builds the system: true for the window run, false for the command-line
     // run. 0 lets the event loop start; any other value is the value
-    // terminate() returned for the failure. `app` is not stored.
+    // terminate() returned for the failure, or the code of a run that ended
+    // during the start (a stop taken in the events it processed), 1 standing
+    // for 0. `app` is not stored.
     int init(FlashManagerApplication* app, bool gui) override;
 
     // The start-up banner and the environment, through the controller's log
@@ -125,6 +127,12 @@ private:
     // Waits, bounded, until the cancelled runs have reported their end and
     // the reports have been handled on this thread.
     void awaitCancelledRuns();
+    // terminate() has run: the run has ended, also when init() has not
+    // returned yet.
+    bool hasEnded() const;
+    // What init() returns for a run that ended during it: the code it ended
+    // with, 1 for 0 (a stop with success).
+    int endOfStart() const;
 
     QThread m_kFlashManagerThread;
     DeviceManager* m_pkDeviceManager = nullptr;
@@ -143,6 +151,8 @@ private:
     bool m_bStopping = false;
     // terminate() is under way: a call nested in its wait does nothing.
     bool m_bTerminating = false;
+    // The code of the last terminate(); -1 before any.
+    int m_iEndCode = -1;
     // Owned when set: the destructor cancels the downloads, waits for them,
     // releases the completed ones and deletes the manager, then deletes the
     // password store.

@@ -952,6 +952,9 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
         late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
     ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
+    // flashFinished comes before the run counts as reported: a stop finds
+    // nothing left once it does.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
     EXPECT_EQ(m.manager.stopAllRuns(), 0);
 }
 
@@ -1033,12 +1036,166 @@ TEST(FlashManagerTest, StressStopRacingStarts)
         starter.join();
         ASSERT_TRUE(m.waitFinished(started.load(), 10000)) << m.entries().toStdString();
         EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), started.load());
-        EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
+        // A run counts as reported just after its flashFinished.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
         // Every one of them was cut by the stop, also those that ended while
         // the stop was still going through the devices.
         EXPECT_EQ(m.manager.runsCutByStop(), started.load());
         for (const FlashDevice2Ptr& device : devices) {
             EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
         }
+    }
+}
+
+namespace {
+
+// A controller that holds every start in its check until released, as a
+// start on its way to the pool.
+class HoldingStartController : public FlashController
+{
+public:
+    std::atomic<bool> hold { true };
+    std::atomic<int> held { 0 };
+    int checkFlashStart(const FlashDevice2Ptr&) override
+    {
+        ++held;
+        for (int i = 0; i < 30000 && hold.load(); ++i) {
+            QThread::msleep(1);
+        }
+        return 0;
+    }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus, FlashTypes::CommandType) override
+    {
+        return 3;
+    }
+};
+
+// Where the start of the flash is when it is cancelled.
+enum class StartMoment
+{
+    // In the events its reboot-and-start handles on the calling thread before
+    // it touches the device (the console driver starts its flash so).
+    InItsOwnEvents,
+    // In its reboot, on the manager's thread (the window starts a flash so).
+    InItsReboot,
+    // Between the claim of its device and the pool (an on-demand start).
+    OnItsWayToThePool,
+};
+
+struct ClaimedCase
+{
+    const char* name;
+    StartMoment moment;
+    // The operator's stop of every flash, else the console's cancel of its
+    // one flash.
+    bool stop;
+    // What the manager emits; empty: one cancelled end, looked at alone.
+    const char* entries;
+    const char* reboot; // the stand-in's command line, or null when none ran
+};
+
+} // namespace
+
+// A flash counts from the claim of its device: a cancel that comes while its
+// start goes on ends it as cancelled before anything more is done to the
+// device, and a stop counts it as cut and waits for its report until it is
+// in. A stop taken in the start's own events cannot wait for that start: it
+// ends the flash itself.
+TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
+{
+    const char* const cancelledBeforeTheDevice = "info Flash cancelled\nfinished 2/5";
+    const char* const cancelledInTheReboot = "started\ninfo Flash cancelled\nfinished 2/5";
+    const char* const rebooted = "adb -s SERIAL01:5555 reboot bootloader";
+    const std::vector<ClaimedCase> cases = {
+        { "stop in the start's own events", StartMoment::InItsOwnEvents, true, cancelledBeforeTheDevice,
+          nullptr },
+        { "console's cancel in the start's own events", StartMoment::InItsOwnEvents, false,
+          cancelledBeforeTheDevice, nullptr },
+        { "stop during the reboot", StartMoment::InItsReboot, true, cancelledInTheReboot, rebooted },
+        { "console's cancel during the reboot", StartMoment::InItsReboot, false, cancelledInTheReboot,
+          rebooted },
+        { "stop on the way to the pool", StartMoment::OnItsWayToThePool, true, "", nullptr },
+        { "console's cancel on the way to the pool", StartMoment::OnItsWayToThePool, false, "", nullptr },
+    };
+    for (const ClaimedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools tools;
+        CountingScanner scanner;
+        HoldingStartController controller;
+        const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+        // The run would wait a minute in its command.
+        const FlashConfigurationPtr configuration = makeConfiguration(
+            c.moment == StartMoment::OnItsWayToThePool ? Mos : Pos, { waiting(FlashTypes::Shell, 0, 60000) });
+        auto manager = std::make_unique<FlashManager>();
+        SignalLog events;
+        events.watch(manager.get(), &FlashManager::flashStarted, &FlashManager::flashFinished,
+                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+        // What the stop or the cancel finds when it has been made.
+        int stopped = -1;
+        bool toReport = false;
+        int cut = -1;
+        const auto cancel = [&] {
+            if (c.stop) {
+                stopped = manager->stopAllRuns();
+            } else {
+                manager->cancelRunOf(device);
+            }
+            toReport = manager->hasCancelledRunsToReport();
+            cut = manager->runsCutByStop();
+        };
+
+        QThread thread;
+        switch (c.moment) {
+        case StartMoment::InItsOwnEvents: {
+            QObject context;
+            QMetaObject::invokeMethod(&context, cancel, Qt::QueuedConnection);
+            manager->rebootAndStartDeviceFlash(device, configuration);
+            break;
+        }
+        case StartMoment::InItsReboot:
+            tools.hold();
+            manager->moveToThread(&thread);
+            thread.start();
+            QMetaObject::invokeMethod(manager.get(), "rebootAndStartDeviceFlash", Qt::QueuedConnection,
+                                      Q_ARG(FlashDevice2Ptr, device),
+                                      Q_ARG(FlashConfigurationPtr, configuration));
+            EXPECT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 1; }));
+            cancel();
+            tools.release();
+            break;
+        case StartMoment::OnItsWayToThePool: {
+            manager->setFlashController(&controller);
+            std::thread starter([&] { manager->startDeviceFlash(device, configuration, false); });
+            EXPECT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
+            cancel();
+            controller.hold = false;
+            starter.join();
+            break;
+        }
+        }
+
+        // Taken in the start's own events, the stop has ended the flash before
+        // it returned; otherwise the flash is still to report.
+        const bool endedByTheStop = c.stop && c.moment == StartMoment::InItsOwnEvents;
+        EXPECT_EQ(stopped, c.stop ? 1 : -1);
+        EXPECT_EQ(toReport, !endedByTheStop);
+        EXPECT_EQ(cut, c.stop ? 1 : 0);
+        EXPECT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 1; }))
+            << events.entries().join('\n').toStdString();
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !manager->hasCancelledRunsToReport(); }));
+        if (*c.entries != '\0') {
+            EXPECT_EQ(events.entries().join('\n').toStdString(), std::string(c.entries));
+        } else {
+            EXPECT_EQ(events.count(QStringLiteral("finished 2/")), 1)
+                << events.entries().join('\n').toStdString();
+        }
+        EXPECT_EQ(manager->runsCutByStop(), c.stop ? 1 : 0);
+        EXPECT_EQ(tools.calls().join('\n').toStdString(), std::string(c.reboot == nullptr ? "" : c.reboot));
+        EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+        if (thread.isRunning()) {
+            thread.quit();
+            thread.wait();
+        }
+        manager.reset();
     }
 }

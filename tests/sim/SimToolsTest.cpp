@@ -19,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/file.h>
 
@@ -738,6 +742,47 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
         }
         EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));
     }
+}
+
+// A hold nobody releases (the test that set it was killed) ends at its bound
+// in time passed, also while every core is busy: counted in the short sleeps
+// it is made of, a 3 s bound took 11 s and more on a busy machine, as each
+// sleep takes far longer than asked there. The bound is made short for the
+// test; the slack only covers the start of the tool on the busy machine.
+TEST(SimDevicesHold, AHoldNobodyReleasesEndsAtItsBoundWhileEveryCoreIsBusy)
+{
+    constexpr int kBoundMs = 3000;
+    constexpr int kSlackMs = 2000;
+    SimDevices sim;
+    ASSERT_TRUE(sim.isValid());
+    ASSERT_TRUE(sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("version")));
+
+    std::atomic<bool> busy { true };
+    std::vector<std::thread> loops;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        loops.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) { }
+        });
+    }
+    QProcessEnvironment env = sim.environment();
+    env.insert(QStringLiteral("VQ_SIM_MAX_DELAY_MS"), QString::number(kBoundMs));
+    QProcess adb;
+    adb.setProcessEnvironment(env);
+    adb.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    adb.start(SimDevices::adbPath(), { QStringLiteral("version") });
+    const bool ended = adb.waitForStarted() && adb.waitForFinished(SimDevices::kToolTimeoutMs);
+    const qint64 elapsed = clock.elapsed();
+    busy = false;
+    for (std::thread& loop : loops) {
+        loop.join();
+    }
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(adb.exitCode(), 0);
+    EXPECT_GE(elapsed, kBoundMs);
+    EXPECT_LT(elapsed, kBoundMs + kSlackMs);
 }
 
 // Each device's changes run under a lock of its own: while one device's lock

@@ -112,10 +112,13 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
 
-    // The operator's stop (SIGTERM), then the exit code as finish() gives it.
+    // The operator's stop (SIGTERM).
+    void requestStop() { m_process.terminate(); }
+
+    // The operator's stop, then the exit code as finish() gives it.
     int stopAndFinish(int timeoutMs = kRowTimeoutMs)
     {
-        m_process.terminate();
+        requestStop();
         return finish(timeoutMs);
     }
 
@@ -637,6 +640,221 @@ TEST_P(ConsoleStationTest, EndsWithItsOneOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConsoleStationTest, ::testing::ValuesIn(stationCases()),
                          [](const ::testing::TestParamInfo<StationCase>& info) { return info.param.name; });
+
+namespace {
+
+// A command of adb or fastboot that the simulation holds back from the
+// program's start on.
+struct HeldCommand
+{
+    const char* tool;
+    const char* command;
+    // Let go once the stop is sent: the program's start waits for it. Else
+    // held to the end of the run.
+    bool releasedAtTheStop;
+};
+
+struct StopDuringTheStartCase
+{
+    const char* name;
+    // The window (vorteqlite) rather than the console.
+    bool window;
+    bool daemon;
+    // The mode of the one phone; none when null.
+    const char* phone;
+    std::vector<HeldCommand> held;
+    // The phone's return from a reboot is held too.
+    bool rebootReturnHeld;
+    // The call of a tool (a regular expression matching a line of the
+    // simulation's log) that shows the program is at the row's moment.
+    const char* moment;
+    int code;
+    QStringList results;
+    // The phone's commands.
+    QStringList commands;
+};
+
+void PrintTo(const StopDuringTheStartCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StopDuringTheStartTest : public ::testing::TestWithParam<StopDuringTheStartCase>
+{
+};
+
+const char* const kToolCheck = "^fastboot( -i \\S+)? help$";
+const char* const kFastbootListing = "^fastboot( -i \\S+)? devices$";
+
+std::vector<StopDuringTheStartCase> stopDuringTheStartCases()
+{
+    const HeldCommand toolCheck { "fastboot", "help", true };
+    return {
+        // The stop waits for the start to take it, in the events the start of
+        // the first flash handles, when the phone is claimed already.
+        { "OneShotStoppedInTheToolCheck",
+          false,
+          false,
+          "device",
+          { toolCheck },
+          false,
+          kToolCheck,
+          36,
+          { "FAIL 36" },
+          {} },
+        // A listing of the first detection is held: the detection, and so
+        // the stop, waits for it.
+        { "OneShotStoppedInTheFirstDetection",
+          false,
+          false,
+          "device",
+          { { "fastboot", "devices", true } },
+          false,
+          kFastbootListing,
+          36,
+          { "FAIL 36" },
+          {} },
+        { "OneShotStoppedInTheRebootOfItsFlash",
+          false,
+          false,
+          "device",
+          { { "adb", "reboot", true } },
+          true,
+          "^adb -s PHONE1 reboot bootloader$",
+          36,
+          { "FAIL 36" },
+          { "adb -s PHONE1 reboot bootloader" } },
+        { "OneShotWithoutAPhoneStoppedInTheToolCheck",
+          false,
+          false,
+          nullptr,
+          { toolCheck },
+          false,
+          kToolCheck,
+          0,
+          {},
+          {} },
+        // The phone in its boot loader stays unseen while fastboot's listing
+        // is held, so no flash is claimed before the stop.
+        { "DaemonStoppedInTheToolCheck",
+          false,
+          true,
+          "fastboot",
+          { toolCheck, { "fastboot", "devices", false } },
+          false,
+          kToolCheck,
+          0,
+          {},
+          {} },
+        { "DaemonStoppedInTheFirstDetection",
+          false,
+          true,
+          "fastboot",
+          { { "fastboot", "devices", false } },
+          false,
+          kFastbootListing,
+          0,
+          {},
+          {} },
+        { "DaemonStoppedInTheFirstCommandOfItsFlash",
+          false,
+          true,
+          "fastboot",
+          { { "fastboot", "flash", false } },
+          false,
+          "^fastboot -s PHONE1 flash boot ",
+          36,
+          { "FAIL 36" },
+          {} },
+        // The splash screen is up until the window is shown.
+        { "WindowStoppedDuringItsSplashScreen",
+          true,
+          false,
+          "device",
+          { toolCheck },
+          false,
+          kToolCheck,
+          0,
+          {},
+          {} },
+    };
+}
+
+} // namespace
+
+// The console, one-shot and daemon, and the window stopped at each moment of
+// their start that the simulation can hold: each ends within its bound with
+// its code, 36 and the result of the flash it cut once a flash was claimed
+// (the stop's texts as after the start), else 0 and no result.
+TEST_P(StopDuringTheStartTest, EndsWithTheStopsCodeAndResult)
+{
+    const StopDuringTheStartCase& row = GetParam();
+    Station station(QString::fromUtf8(kDefaultPattern));
+    ASSERT_TRUE(station.sim.isValid());
+    if (row.phone != nullptr) {
+        ASSERT_TRUE(station.sim.add(QStringLiteral("PHONE1"), QString::fromUtf8(row.phone)));
+    }
+    if (row.rebootReturnHeld) {
+        ASSERT_TRUE(station.sim.holdRebootReturn(QStringLiteral("PHONE1")));
+    }
+    for (const HeldCommand& held : row.held) {
+        ASSERT_TRUE(
+            station.sim.holdToolAnswer(QString::fromUtf8(held.tool), QString::fromUtf8(held.command)));
+    }
+    const auto release = [&](bool atTheStop) {
+        for (const HeldCommand& held : row.held) {
+            if (held.releasedAtTheStop == atTheStop) {
+                station.sim.setToolDelay(QString::fromUtf8(held.tool), QString::fromUtf8(held.command), 0);
+            }
+        }
+    };
+
+    QStringList args;
+    if (row.daemon) {
+        args << QStringLiteral("-d");
+    }
+    args << QStringLiteral("-f") << QStringLiteral("ok.json");
+    if (row.window) {
+        station.start(QStringLiteral(VQ_GUI_PROGRAM), {},
+                      { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+    } else {
+        station.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+    }
+    const QRegularExpression moment(QString::fromUtf8(row.moment));
+    ASSERT_TRUE(station.waitUntil([&] { return !station.sim.toolLog().filter(moment).isEmpty(); }))
+        << station.output().toStdString();
+    station.requestStop();
+    release(true);
+    const int code = station.finish();
+    release(false);
+
+    EXPECT_EQ(code, row.code) << station.output().toStdString();
+    EXPECT_TRUE(clitest::endsWithExitLine(station.output(), row.code)) << station.output().toStdString();
+    if (!row.window) {
+        // The window's log is not echoed on its output.
+        const QStringList lines = station.output().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.filter(QStringLiteral("Stop requested by SIGTERM")).size(), 1)
+            << station.output().toStdString();
+        EXPECT_EQ(lines
+                      .filter(QRegularExpression(QStringLiteral("WARNING.*Stopping: 1 running flash\\(es\\) "
+                                                                "cancelled$")))
+                      .size(),
+                  row.code == 36 ? 1 : 0)
+            << station.output().toStdString();
+    }
+    EXPECT_EQ(station.results().join('|').toStdString(), row.results.join('|').toStdString())
+        << station.output().toStdString();
+    if (row.phone != nullptr) {
+        EXPECT_EQ(station.commands(QStringLiteral("PHONE1")).join('|').toStdString(),
+                  row.commands.join('|').toStdString())
+            << station.output().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopDuringTheStartTest, ::testing::ValuesIn(stopDuringTheStartCases()),
+                         [](const ::testing::TestParamInfo<StopDuringTheStartCase>& info) {
+                             return info.param.name;
+                         });
 
 namespace {
 

@@ -49,8 +49,12 @@ declare -A SIM_MODE_PROPS=(
 SIM_REBOOTING_MODE=rebooting
 
 # Longest a reboot may be delayed and a tool may wait for a device, so that
-# nothing started by a test outlives it for long.
+# nothing started by a test outlives it for long. A test of that bound may
+# give a shorter one in VQ_SIM_MAX_DELAY_MS.
 SIM_MAX_DELAY_MS=60000
+if [[ "${VQ_SIM_MAX_DELAY_MS:-}" =~ ^[0-9]+$ ]] && ((VQ_SIM_MAX_DELAY_MS < SIM_MAX_DELAY_MS)); then
+    SIM_MAX_DELAY_MS=$VQ_SIM_MAX_DELAY_MS
+fi
 
 sim_fail() {
     echo "$*" >&2
@@ -538,15 +542,16 @@ sim_sleep_ms() {
 # Waits while a test holds something back by writing "hold" into the file
 # (vqsim tool-delay ... hold, vqsim set ... reboot_delay_ms hold): until the
 # file says something else or is gone (the device or the simulation
-# removed), SIM_MAX_DELAY_MS at the most.
+# removed), SIM_MAX_DELAY_MS at the most. The bound is time passed, read
+# from the clock: on a busy machine each short sleep takes far longer than
+# asked.
 sim_wait_while_held() {
-    local value waited=0
-    while ((waited < SIM_MAX_DELAY_MS)); do
+    local value start=${EPOCHREALTIME//[!0-9]/}
+    while (((${EPOCHREALTIME//[!0-9]/} - start) / 1000 < SIM_MAX_DELAY_MS)); do
         value=""
         [[ -f "$1" ]] && read -r value <"$1"
         [[ "$value" == hold ]] || return 0
         sleep 0.02
-        ((waited += 20))
     done
     return 0
 }
