@@ -147,6 +147,15 @@ protected:
         return nullptr;
     }
 
+    // The phone's panel shows it back from the reboot that ended its flash:
+    // in its main OS, idle.
+    bool backInMainOs(const QString& serial) const
+    {
+        QPhoneWidget* panel = panelOf(serial);
+        return panel != nullptr && panel->getDevice()->isConnected() && panel->getDevice()->getState() == Mos
+            && !panel->getDevice()->isBusy();
+    }
+
     bool panelsConnected(int count) const
     {
         const std::vector<QPhoneWidget*> shown = shownPanels();
@@ -283,14 +292,7 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
 
     // A flash file dropped on the first phone's panel opens the per-device
     // dialog, whose Start flashes that phone only.
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] {
-            QPhoneWidget* panel = panelOf(kPhone1);
-            // Back from the reboot that ended its flash: in its main OS.
-            return panel != nullptr && panel->getDevice()->isConnected()
-                && panel->getDevice()->getState() == Mos && !panel->getDevice()->isBusy();
-        },
-        30000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return backInMainOs(kPhone1); }, 30000));
     QDir().mkpath(m_work.filePath(QStringLiteral("single/images")));
     const QString single = m_work.filePath(QStringLiteral("single/flash.json"));
     ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/content/flash.json")), single));
@@ -344,14 +346,7 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     child<QPushButton>("startFlashingMain")->click();
     ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
         << m_lines->dump().toStdString();
-    // Back from the reboot that ended its flash: in its main OS.
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] {
-            QPhoneWidget* shown = panelOf(kPhone1);
-            return shown != nullptr && shown->getDevice()->isConnected()
-                && shown->getDevice()->getState() == Mos && !shown->getDevice()->isBusy();
-        },
-        30000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return backInMainOs(kPhone1); }, 30000));
     QPhoneWidget* panel = panelOf(kPhone1);
     const FlashDevice2Ptr flashed = panel->getDevice();
     auto* status = panel->findChild<QLabel*>(QStringLiteral("status"));
