@@ -100,8 +100,8 @@ void Device::setDataLocked(const DummyDevice& data, bool& changed, bool& connect
 {
     if (isAnotherDeviceLocked(data)) {
         // The object goes on as the device that left, away: nothing of the
-        // newcomer reaches it, so its panel, its waits and its property reads
-        // never take one device for the other.
+        // newcomer reaches it, so what holds the object (a window, a flash,
+        // a property read) never takes one device for the other.
         Device::setDataLocked(DummyDevice(), changed, connected);
         return;
     }
