@@ -19,16 +19,6 @@ const int cs_iRegisterFlashState = qRegisterMetaType<FlashDevice2::FlashState>("
 // The abort flag of waits that nothing but a wake-up ends.
 const std::atomic<bool> cs_kNeverAbort { false };
 
-bool isSocState(DeviceState p_eState)
-{
-    return p_eState == DnxFw || p_eState == DnxOs;
-}
-
-bool isPlatformState(DeviceState p_eState)
-{
-    return p_eState >= Pos && p_eState <= Tos;
-}
-
 } // namespace
 
 FlashDevice2::FlashDevice2(const DummyDevice& p_kData, DeviceScanner* p_pkScanner)
@@ -182,8 +172,8 @@ void FlashDevice2::setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, b
     // that appears where there was none (download mode, then the platform)
     // is the same device; one platform serial replaced by another is not.
     if (m_sNewcomerSerial.isEmpty() && m_eFlashState != Idle && p_kData.connected
-        && isPlatformState(p_kData.state) && !p_kData.serial.isEmpty() && !m_sPlatformSerial.isEmpty()
-        && p_kData.serial != m_sPlatformSerial) {
+        && serialKindOf(p_kData.state) == SerialKind::Platform && !p_kData.serial.isEmpty()
+        && !m_sPlatformSerial.isEmpty() && p_kData.serial != m_sPlatformSerial) {
         m_sNewcomerSerial = p_kData.serial;
         p_bChanged = true;
     }
@@ -201,21 +191,36 @@ void FlashDevice2::setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, b
     // entry without serial must not file the old download-mode serial as
     // the platform serial (or the reverse).
     if (!p_kData.serial.isEmpty()) {
-        if (isSocState(m_state)) {
-            if (p_kData.serial != m_sSocSerial) {
-                m_sSocSerial = p_kData.serial;
-                p_bChanged = true;
-            }
-        } else if (isPlatformState(m_state)) {
-            if (p_kData.serial != m_sPlatformSerial) {
-                m_sPlatformSerial = p_kData.serial;
-                p_bChanged = true;
-            }
+        const SerialKind kind = serialKindOf(m_state);
+        QString* kept = kind == SerialKind::Soc ? &m_sSocSerial
+            : kind == SerialKind::Platform      ? &m_sPlatformSerial
+                                                : nullptr;
+        if (kept != nullptr && p_kData.serial != *kept) {
+            *kept = p_kData.serial;
+            p_bChanged = true;
         }
     }
     for (QWaitCondition* condition : m_kWaiters[m_state]) {
         condition->wakeAll();
     }
+}
+
+QString FlashDevice2::knownSerialLocked(DeviceState p_eState) const
+{
+    // During a flash the rule above decides: a flash follows its device
+    // into download mode, where it may show a SoC serial not seen before.
+    if (m_eFlashState != Idle) {
+        return QString();
+    }
+    switch (serialKindOf(p_eState)) {
+    case SerialKind::Soc:
+        return m_sSocSerial;
+    case SerialKind::Platform:
+        return m_sPlatformSerial;
+    case SerialKind::None:
+        break;
+    }
+    return QString();
 }
 
 bool FlashDevice2::waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs)

@@ -69,7 +69,9 @@ public:
     // state. During a flash, an entry whose platform serial differs from the
     // non-empty one recorded is another device on the same port: the object
     // keeps the data of the device it flashes, counts as disconnected from
-    // then on and takes no entry again (see replacementFor).
+    // then on and takes no entry again (see replacementFor). Outside a flash
+    // an away device refuses another SoC or platform serial than the one
+    // recorded, as any device does (Device::setDataLocked).
     void setDataLocked(const DummyDevice& p_kData, bool& p_bChanged, bool& p_bConnected) override;
 
     // Another device took the port during a flash.
@@ -103,6 +105,11 @@ public:
     // 1 adb or the device's tool failed, 2 the tool refused the arguments,
     // 3 an answer line is malformed, 4 no pending logs, 5 pending logs.
     int checkPendingLogs();
+
+protected:
+    // The recorded SoC or platform serial; none during a flash, whose own
+    // rule tells devices apart.
+    QString knownSerialLocked(DeviceState p_eState) const override;
 
 private:
     FlashState m_eFlashState = Idle;

@@ -12,6 +12,8 @@
 #include "FlashTypes.h"
 #include "MessageHandler.h"
 
+#include <OutsideText.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -625,15 +627,26 @@ const QString& FlashConfiguration::getDocumentation() const
         { QStringLiteral("appVersion"), QCoreApplication::applicationVersion() },
     };
     QString link = replaceParameters(m_sDocumentation, predefined, static_cast<bool*>(nullptr));
-    // A web address, or a link to a local file, stays as it is written.
-    static const QRegularExpression kLink(QStringLiteral("^(https?://|file:)"));
-    if (!kLink.match(link).hasMatch()) {
+    // A link (a web address, a local file, an address of another scheme,
+    // which the window refuses) stays as it is written; a file: link whose
+    // path is relative is a plain relative path. The schemes are matched in
+    // lower case only: "HTTPS://x" is a path.
+    static const QRegularExpression kLink(QStringLiteral("^([a-z][a-z0-9+.-]*://|file:)"));
+    QString path = link;
+    if (kLink.match(link).hasMatch()) {
+        const QUrl url(link);
+        path = url.scheme() == QLatin1String("file") && url.authority().isEmpty()
+                && QDir::isRelativePath(url.path())
+            ? url.path()
+            : QString();
+    }
+    if (!path.isNull()) {
         // A local path: relative paths are taken against the flash file's folder.
         const QSharedPointer<FlashFileManager> manager = getFlashFileManager();
         const QString folder = manager && !manager->getPath().isEmpty()
             ? QFileInfo(manager->getPath()).absolutePath()
             : QDir::currentPath();
-        link = QUrl::fromLocalFile(QDir(folder).absoluteFilePath(link)).toString();
+        link = QUrl::fromLocalFile(QDir(folder).absoluteFilePath(path)).toString();
     }
     m_sDocumentationLink = link;
     return m_sDocumentationLink;
@@ -648,7 +661,9 @@ QString FlashConfiguration::getDetails() const
     details += QStringLiteral("\nstartState=") + FlashTypes::getStateName(m_eStartState);
     details += QStringLiteral("\nbrief=") + m_sBrief;
     details += QStringLiteral("\ndescription=") + m_sDescription;
-    details += QStringLiteral("\ndocumentation=") + m_sDocumentation;
+    // As written, but shown as any link on a line: what it may hold of a
+    // secret stays out of the log.
+    details += QStringLiteral("\ndocumentation=") + OutsideText::forLink(m_sDocumentation);
     details += QStringLiteral("\nhiddenToEndUser=") + (m_bHiddenToEndUser ? yes : no);
 
     const QSharedPointer<FlashFileManager> manager = getFlashFileManager();

@@ -13,15 +13,9 @@ bool DesktopOpener::open(const QUrl& p_kUrl, const LogHandler& p_kLog)
     if (QDesktopServices::openUrl(p_kUrl)) {
         return true;
     }
-    // A local file reads as its path, a link as forLine() shows any; either
+    // A local file reads as its path, a link as any link on a line; either
     // may come from a flash file.
-    p_kLog.logMessage(Logger::WARNING, OPEN_FAILED_MESSAGE + forLine(p_kUrl, QUrl::PreferLocalFile));
+    p_kLog.logMessage(Logger::WARNING,
+                      OPEN_FAILED_MESSAGE + OutsideText::forLink(p_kUrl, QUrl::PreferLocalFile));
     return false;
-}
-
-QString DesktopOpener::forLine(const QUrl& p_kUrl, QUrl::FormattingOptions p_kOptions)
-{
-    // The displayed form never holds the password.
-    return OutsideText::forLine(
-        p_kUrl.toDisplayString(p_kOptions | QUrl::RemovePassword | QUrl::RemoveQuery));
 }

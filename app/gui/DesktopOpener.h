@@ -18,12 +18,7 @@ public:
 
     // Opens the URL with the desktop's handler. When the desktop does not
     // open it, logs OPEN_FAILED_MESSAGE through the handler with a local
-    // file's path or the link (as forLine() shows it) and returns false.
+    // file's path or the link (as OutsideText::forLink() shows it) and
+    // returns false.
     static bool open(const QUrl& p_kUrl, const LogHandler& p_kLog);
-
-    // A link as a line of a log shows it: without its password and its
-    // query, either of which may hold a secret, escaped and cut as outside
-    // text is on a line. The options add to that (a local file as its path
-    // with QUrl::PreferLocalFile).
-    static QString forLine(const QUrl& p_kUrl, QUrl::FormattingOptions p_kOptions = QUrl::PrettyDecoded);
 };

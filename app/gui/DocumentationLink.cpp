@@ -28,11 +28,13 @@ QUrl openableUrl(const QString& p_sLink)
     if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) {
         return url;
     }
-    if (!url.isLocalFile()) {
+    // A file on another host is none of this station's documents.
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost"))) {
         return QUrl();
     }
     // The named file and, through links, the file that is really opened.
-    const QFileInfo named(url.toLocalFile());
+    const QFileInfo named(url.path());
     const QFileInfo target(named.canonicalFilePath());
     if (named.canonicalFilePath().isEmpty() || !target.isFile() || target.isExecutable() || isLauncher(named)
         || isLauncher(target)) {
@@ -41,31 +43,13 @@ QUrl openableUrl(const QString& p_sLink)
     return QUrl::fromLocalFile(target.absoluteFilePath());
 }
 
-// A refused link as the log shows it: a link as any link shown on a line;
-// text that is no valid link without all that might be its query or its
-// user name and password, shown as outside text is.
-QString refusedForLine(const QString& p_sLink)
-{
-    const QUrl url(p_sLink);
-    if (url.isValid()) {
-        return DesktopOpener::forLine(url);
-    }
-    QString shown = p_sLink.left(p_sLink.indexOf(QLatin1Char('?')));
-    const int authority = shown.indexOf(QLatin1String("://"));
-    const int userEnd = shown.lastIndexOf(QLatin1Char('@'));
-    if (authority >= 0 && userEnd > authority) {
-        shown.remove(authority + 3, userEnd - authority - 2);
-    }
-    return OutsideText::forLine(shown);
-}
-
 } // namespace
 
 bool DocumentationLink::open(const QString& p_sLink, const LogHandler& p_kLog)
 {
     const QUrl url = openableUrl(p_sLink);
     if (url.isEmpty()) {
-        p_kLog.logMessage(Logger::WARNING, REFUSED_MESSAGE + refusedForLine(p_sLink));
+        p_kLog.logMessage(Logger::WARNING, REFUSED_MESSAGE + OutsideText::forLink(p_sLink));
         return false;
     }
     return DesktopOpener::open(url, p_kLog);

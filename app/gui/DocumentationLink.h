@@ -12,12 +12,13 @@ class DocumentationLink
 public:
     DocumentationLink() = delete;
 
-    // The WARNING of a refused link, followed by the link (without its
-    // password and its query, escaped and cut as outside text is).
+    // The WARNING of a refused link, followed by the link as
+    // OutsideText::forLink() shows it.
     static const QString REFUSED_MESSAGE;
 
-    // Opens an http or https URL, or a local file (a file: URL) that is a
-    // regular file, not executable and not a ".desktop" launcher. Anything
+    // Opens an http or https URL, or a local file (a file: URL without a
+    // host, or with the host "localhost") that is a regular file, not
+    // executable and not a ".desktop" launcher. Anything
     // else logs REFUSED_MESSAGE through the handler, opens nothing and
     // returns false. A link the desktop does not open is logged as
     // DesktopOpener logs it, and false returned.

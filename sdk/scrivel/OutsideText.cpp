@@ -42,6 +42,26 @@ int charactersFrom(const QString& text, int from)
     return count;
 }
 
+// Text meant as a link that is none, without all that might be its query,
+// its fragment or its user name and password.
+QString bareOfSecrets(const QString& text)
+{
+    int end = text.size();
+    for (const QChar mark : { QLatin1Char('?'), QLatin1Char('#') }) {
+        const int at = text.indexOf(mark);
+        if (at >= 0 && at < end) {
+            end = at;
+        }
+    }
+    QString bare = text.left(end);
+    const int authority = bare.indexOf(QLatin1String("://"));
+    const int userEnd = bare.lastIndexOf(QLatin1Char('@'));
+    if (authority >= 0 && userEnd > authority) {
+        bare.remove(authority + 3, userEnd - authority - 2);
+    }
+    return bare;
+}
+
 } // namespace
 
 QString OutsideText::forLine(const QString& text, int maxChars)
@@ -87,4 +107,24 @@ QString OutsideText::forLine(const QString& text, int maxChars)
 QString OutsideText::forLine(const QByteArray& utf8, int maxChars)
 {
     return forLine(QString::fromUtf8(utf8), maxChars);
+}
+
+QString OutsideText::forLink(const QUrl& link, QUrl::FormattingOptions options, int maxChars)
+{
+    if (!link.isValid()) {
+        return forLine(bareOfSecrets(link.toString()), maxChars);
+    }
+    // The displayed form never holds the password; the user name goes too.
+    return forLine(
+        link.toDisplayString(options | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
+        maxChars);
+}
+
+QString OutsideText::forLink(const QString& link, QUrl::FormattingOptions options, int maxChars)
+{
+    const QUrl url(link);
+    if (!url.isValid()) {
+        return forLine(bareOfSecrets(link), maxChars);
+    }
+    return forLink(url, options, maxChars);
 }

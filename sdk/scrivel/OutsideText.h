@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 class SCRIVEL_EXPORT OutsideText
 {
@@ -36,4 +37,15 @@ public:
     // The same for raw bytes, read as UTF-8 (invalid sequences become the
     // replacement character).
     static QString forLine(const QByteArray& utf8, int maxChars = kDefaultBound);
+
+    // A link of any scheme made fit for a line: without its user name and
+    // password, its query and its fragment, any of which may hold a secret,
+    // then as forLine() shows outside text. The options add to that (a local
+    // file shown as its path with QUrl::PreferLocalFile). Text that is no
+    // valid link is cut at its first "?" or "#" and loses what stands
+    // between "://" and its last "@".
+    static QString forLink(const QUrl& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,
+                           int maxChars = kDefaultBound);
+    static QString forLink(const QString& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,
+                           int maxChars = kDefaultBound);
 };

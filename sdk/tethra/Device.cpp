@@ -98,6 +98,13 @@ void Device::setData(const DummyDevice& data, bool& changed, bool& connected)
 
 void Device::setDataLocked(const DummyDevice& data, bool& changed, bool& connected)
 {
+    if (isAnotherDeviceLocked(data)) {
+        // The object goes on as the device that left, away: nothing of the
+        // newcomer reaches it, so what holds the object (a window, a flash,
+        // a property read) never takes one device for the other.
+        Device::setDataLocked(DummyDevice(), changed, connected);
+        return;
+    }
     if (m_connected != data.connected) {
         changed = true;
     } else if (m_connected && data.connected) {
@@ -117,6 +124,7 @@ void Device::setDataLocked(const DummyDevice& data, bool& changed, bool& connect
         m_vendorName = data.vendorName;
         if (!data.serial.isEmpty()) {
             m_serial = data.serial;
+            m_serialState = data.state;
         }
     }
 
@@ -127,6 +135,23 @@ void Device::setDataLocked(const DummyDevice& data, bool& changed, bool& connect
     for (DevicePropertyManager* manager : m_propertyManagers) {
         manager->deviceUpdated(data);
     }
+}
+
+QString Device::knownSerialLocked(DeviceState state) const
+{
+    const SerialKind kind = serialKindOf(state);
+    return kind != SerialKind::None && serialKindOf(m_serialState) == kind ? m_serial : QString();
+}
+
+bool Device::isAnotherDeviceLocked(const DummyDevice& data) const
+{
+    // A device that is here takes every entry of its port: a serial that
+    // changes while it stays is its own (a phone that reports another one).
+    if (m_connected || !data.connected || data.serial.isEmpty()) {
+        return false;
+    }
+    const QString known = knownSerialLocked(data.state);
+    return !known.isEmpty() && known != data.serial;
 }
 
 void Device::updateDeviceDataFromProperties()

@@ -76,6 +76,10 @@ public:
     // changed: the connected flag differs, or both are connected and the
     // platform, state, ids, names or a non-empty serial differ. A
     // disconnected entry keeps the last known data. The port never changes.
+    // A device away from its port (kept while busy) takes no entry that
+    // shows another serial of a kind it knows one of (knownSerialLocked()):
+    // that entry is another device, the object stays disconnected and the
+    // scanner reports the newcomer once the port is free.
     virtual void setDataLocked(const DummyDevice& data, bool& changed, bool& connected);
 
     DevicePlatform getPlatform() const;
@@ -110,6 +114,11 @@ signals:
     void deviceLost();
 
 protected:
+    // The serial the device showed last in a mode whose serial is of the
+    // kind of this state's (serialKindOf()); empty when it showed none, or
+    // when the state shows no kind. The caller holds the data lock.
+    virtual QString knownSerialLocked(DeviceState state) const;
+
     // Guards every data field below except the property-manager list.
     mutable QReadWriteLock m_dataLock;
     // Guards the property-manager list.
@@ -121,6 +130,8 @@ protected:
     PortNumber m_port;
     DeviceState m_state = NoState;
     QString m_serial;
+    // The state the device was in when it showed m_serial.
+    DeviceState m_serialState = NoState;
     QString m_vendorName;
     QString m_productName;
     VendorID m_vendorId = 0;
@@ -128,6 +139,10 @@ protected:
     bool m_connected = false;
 
 private:
+    // The entry shows a serial of a kind this device, away from its port,
+    // knows another one of.
+    bool isAnotherDeviceLocked(const DummyDevice& data) const;
+
     // One block that reached a scanner.
     struct OpenBlock
     {

@@ -17,4 +17,25 @@ enum DeviceState
     Tos = 7 // test OS
 };
 
+// What a serial shown in a mode belongs to: in the download modes the SoC
+// shows a serial of its own, in the other modes the platform does. One
+// device may so show two serials; two serials of one kind are two devices.
+enum class SerialKind
+{
+    None,
+    Soc,
+    Platform
+};
+
+inline SerialKind serialKindOf(DeviceState state)
+{
+    if (state == DnxFw || state == DnxOs) {
+        return SerialKind::Soc;
+    }
+    if (state >= Pos && state <= Tos) {
+        return SerialKind::Platform;
+    }
+    return SerialKind::None;
+}
+
 Q_DECLARE_METATYPE(DeviceState)

@@ -1,6 +1,9 @@
 #include "MessageHandler.h"
 
+#include "LoggerBridge.h"
 #include "TestUtils.h"
+
+#include <LogHandler.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -216,6 +219,30 @@ TEST_F(MessageHandlerTest, ViewFiltersAtDeliveryTime)
     m_log->setLogLevel(LOG_WARNING);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(view.toPlainText().isEmpty());
+}
+
+// The window's level box raises the level while a handler bound to the log
+// has already logged, and so keeps the levels it found written then: its
+// DEBUG lines reach the view from then on.
+TEST_F(MessageHandlerTest, RaisingTheLevelShowsTheDebugLinesOfAHandlerThatLoggedBefore)
+{
+    QTextEdit view;
+    m_log->setMainTextEditLog(&view);
+    LoggerBridge bridge(nullptr);
+    LogHandler handler;
+    bridge.bind(handler);
+
+    handler.logMessage(Logger::INFO, QStringLiteral("info before"));
+    handler.logMessage(Logger::DEBUG, QStringLiteral("debug before"));
+    QCoreApplication::sendPostedEvents();
+    m_log->setLogLevel(LOG_DEBUG);
+    handler.logMessage(Logger::DEBUG, QStringLiteral("debug after"));
+    QCoreApplication::sendPostedEvents();
+
+    const QStringList lines = view.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << view.toPlainText().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("  INFO   : info before")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("  DEBUG  : debug after")));
 }
 
 TEST_F(MessageHandlerTest, RegisteredViewsAndClear)

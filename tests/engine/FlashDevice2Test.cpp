@@ -157,16 +157,18 @@ TEST(FlashDevice2Test, SerialsAreRecordedPerStateFromTheIncomingEntry)
         { "main OS without serial records nothing", FlashDevice2::Flashing, Mos, "", true, soc, "" },
         { "main OS with serial: platform serial", FlashDevice2::Flashing, Mos, os, true, soc, os },
         { "an empty serial replaces neither", FlashDevice2::Flashing, DnxFw, "", true, soc, os },
-        // An idle device takes a new platform serial; during a flash another
-        // one is another device (AnotherPlatformSerialOnThePort...).
+        // An idle device that stays takes a new platform serial; during a
+        // flash, or once it was away, another one is another device
+        // (AnotherSerialOnThePort...).
         { "provisioning OS serial", FlashDevice2::Idle, Pos, QStringLiteral("POS02"), true, soc,
           QStringLiteral("POS02") },
         { "state 0 records nothing", FlashDevice2::Flashing, NoState, QStringLiteral("X"), true, soc,
           QStringLiteral("POS02") },
-        { "disconnected idle device records nothing", FlashDevice2::Idle, Tos, QStringLiteral("TOS03"), false,
-          soc, QStringLiteral("POS02") },
         { "test OS serial", FlashDevice2::Idle, Tos, QStringLiteral("TOS03"), true, soc,
           QStringLiteral("TOS03") },
+        { "disconnected idle device records nothing", FlashDevice2::Idle, Tos, QStringLiteral("TOS04"), false,
+          soc, QStringLiteral("TOS03") },
+        // A flash follows its device into download mode, whatever it shows there.
         { "new SoC serial", FlashDevice2::Flashing, DnxOs, QStringLiteral("SOC0002"), true,
           QStringLiteral("SOC0002"), QStringLiteral("TOS03") },
     };
@@ -284,32 +286,51 @@ TEST(FlashDevice2Test, DevicesByTypeKeepTheFirstScannersDevice)
 // its port: a platform serial that changes from one non-empty value to
 // another is another phone, whose data never reaches the object; a serial
 // that appears where there was none is the same phone.
-TEST(FlashDevice2Test, AnotherPlatformSerialOnThePortDuringAFlashIsAnotherDevice)
+// Outside a flash, a device kept on its port while away (a property read
+// under way) takes no entry that shows another serial of a kind it knows one
+// of: the object stays the away device, which the scanner later reports lost,
+// and the entry another device.
+TEST(FlashDevice2Test, AnotherSerialOnThePortDuringAFlashOrWhileAwayIsAnotherDevice)
 {
     struct Case
     {
         const char* name;
         FlashDevice2::FlashState flashState;
         DummyDevice first; // the entry the device is made from
+        bool away; // the device leaves its port before the next entry
         DummyDevice next;
-        bool replaced;
+        bool replaced; // during a flash: for good
+        bool connected; // afterwards
         QString serial; // the device's serial afterwards
     };
     const QString a = QStringLiteral("PHONEA");
     const QString b = QStringLiteral("PHONEB");
     const std::vector<Case> cases = {
-        { "flashing, another serial in pos", FlashDevice2::Flashing, entry(Pos, a), entry(Pos, b), true, a },
-        { "flashing, main OS then another serial in pos", FlashDevice2::Flashing, entry(Mos, a),
-          entry(Pos, b), true, a },
-        { "being prepared, another serial", FlashDevice2::Preparing, entry(Mos, a), entry(Mos, b), true, a },
-        { "flashing, the SoC serial then the platform serial", FlashDevice2::Flashing, entry(DnxFw, a),
-          entry(Pos, b), false, b },
-        { "flashing, the same serial back", FlashDevice2::Flashing, entry(Mos, a), entry(Pos, a), false, a },
-        { "flashing, an entry without serial", FlashDevice2::Flashing, entry(Mos, a), entry(Pos, QString()),
+        { "flashing, another serial in pos", FlashDevice2::Flashing, entry(Pos, a), false, entry(Pos, b),
+          true, false, a },
+        { "flashing, main OS then another serial in pos", FlashDevice2::Flashing, entry(Mos, a), false,
+          entry(Pos, b), true, false, a },
+        { "being prepared, another serial", FlashDevice2::Preparing, entry(Mos, a), false, entry(Mos, b),
+          true, false, a },
+        { "flashing, the SoC serial then the platform serial", FlashDevice2::Flashing, entry(DnxFw, a), false,
+          entry(Pos, b), false, true, b },
+        { "flashing, the same serial back", FlashDevice2::Flashing, entry(Mos, a), false, entry(Pos, a),
+          false, true, a },
+        { "flashing, an entry without serial", FlashDevice2::Flashing, entry(Mos, a), false,
+          entry(Pos, QString()), false, true, a },
+        { "flashing, another serial in download mode", FlashDevice2::Flashing, entry(Mos, a), false,
+          entry(DnxOs, b), false, true, b },
+        { "flashing, away, a SoC serial not seen before", FlashDevice2::Flashing, entry(DnxFw, a), true,
+          entry(DnxOs, b), false, true, b },
+        { "idle, another serial", FlashDevice2::Idle, entry(Mos, a), false, entry(Mos, b), false, true, b },
+        { "idle, away, another platform serial", FlashDevice2::Idle, entry(Mos, a), true, entry(Pos, b),
+          false, false, a },
+        { "idle, away, another SoC serial", FlashDevice2::Idle, entry(DnxFw, a), true, entry(DnxFw, b), false,
           false, a },
-        { "flashing, another serial in download mode", FlashDevice2::Flashing, entry(Mos, a), entry(DnxOs, b),
-          false, b },
-        { "idle, another serial", FlashDevice2::Idle, entry(Mos, a), entry(Mos, b), false, b },
+        { "idle, away, the same serial back in another mode", FlashDevice2::Idle, entry(Mos, a), true,
+          entry(Pos, a), false, true, a },
+        { "idle, away, back showing a serial of the other kind", FlashDevice2::Idle, entry(Mos, a), true,
+          entry(DnxOs, b), false, true, b },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,10 +339,14 @@ TEST(FlashDevice2Test, AnotherPlatformSerialOnThePortDuringAFlashIsAnotherDevice
         device->setFlashState(c.flashState);
         const FlashRunnerPtr runner(new FlashRunner(nullptr, nullptr, device, nullptr, {}));
         device->setFlashFile(runner);
+        if (c.away) {
+            apply(*device, DummyDevice());
+            ASSERT_FALSE(device->isConnected());
+        }
         QSignalSpy changes(device.data(), &Device::dataChanged);
         apply(*device, c.next);
         EXPECT_EQ(device->isReplaced(), c.replaced);
-        EXPECT_EQ(device->isConnected(), !c.replaced);
+        EXPECT_EQ(device->isConnected(), c.connected);
         EXPECT_EQ(device->getSerial(), c.serial);
         EXPECT_GE(changes.count(), c.replaced ? 1 : 0);
         if (c.replaced) {

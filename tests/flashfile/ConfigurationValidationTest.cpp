@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <OutsideText.h>
+
 #include <gtest/gtest.h>
 
 using namespace flashfiletest;
@@ -160,6 +162,13 @@ TEST(ConfigurationValidationTest, DocumentationBecomesALink)
         // Without a file: against the working folder. The scheme is matched in lower case only.
         { "guide.html", "file://" + QDir::currentPath() + "/guide.html" },
         { "HTTPS://example.com/guide", "file://" + QDir::currentPath() + "/HTTPS://example.com/guide" },
+        // A relative file: link is a relative path.
+        { "file:docs/${appVersion}/guide.html", "file://" + QDir::currentPath() + "/docs/4.5.6/guide.html" },
+        // Links of a host, or of another scheme, stay links (the window refuses them).
+        { "file://localhost/opt/docs/guide.html", "file://localhost/opt/docs/guide.html" },
+        { "file://opt/docs/guide.html", "file://opt/docs/guide.html" },
+        { "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234",
+          "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw.toStdString());
@@ -183,6 +192,28 @@ TEST(ConfigurationValidationTest, DetailsListTheConfigurationAndItsCommands)
     EXPECT_EQ(bare->getDetails(),
               "FlashConfiguration:\nname=N\nstartState=pos\nbrief=B\ndescription=D\ndocumentation=doc\n"
               "hiddenToEndUser=yes");
+    // The documentation as any link on a line: no user information, query
+    // or fragment, whatever the scheme; escaped and cut.
+    const QString hostile = QStringLiteral("https://\x1b[2J") + QString(20000, QLatin1Char('a'));
+    const struct
+    {
+        QString raw;
+        QString shown;
+    } links[] = {
+        { "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234", "ftp://host.example/x" },
+        { "https://op:secret@example.com/guide?user=op#access_token=t0ken", "https://example.com/guide" },
+        { "file://op:secret@example.com/guide.pdf#page=2", "file://example.com/guide.pdf" },
+        { "https://op:secret@\x1b[2J" + QString(20000, QLatin1Char('a')) + "?token=t0ken",
+          OutsideText::forLine(hostile) },
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.raw.left(80).toStdString());
+        bare->setDocumentation(link.raw);
+        EXPECT_EQ(bare->getDetails().toStdString(),
+                  ("FlashConfiguration:\nname=N\nstartState=pos\nbrief=B\ndescription=D\ndocumentation="
+                   + link.shown + "\nhiddenToEndUser=yes")
+                      .toStdString());
+    }
 
     const QSharedPointer<TestManager> manager = QSharedPointer<TestManager>::create();
     manager->setPlatforms({ CorvaneSoc, DevicePlatform(0), Generic });

@@ -766,8 +766,8 @@ TEST_F(FlashBasicWidgetTest, TheLastFileIsReloadedAtStartOnlyWhenAskedFor)
 // ---- Documentation ----
 
 // A link that is refused or that the desktop does not open is named at
-// WARNING as outside text is shown: escaped, cut, and without its password
-// and its query, either of which may hold a secret.
+// WARNING as outside text is shown: escaped, cut, and without its user
+// name, password, query and fragment, any of which may hold a secret.
 TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnly)
 {
     const QString folder = copy(QStringLiteral("documentation"));
@@ -802,11 +802,21 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
         { "a file: link to a script", "web", QUrl::fromLocalFile(script).toString(), true, true, "",
           refused + QUrl::fromLocalFile(script).toString() },
         { "a web page the desktop does not open", "web",
-          "https://op:secret@example.com/guide?user=op&token=t0ken#part", true, false, "",
-          notOpened + QStringLiteral("https://op@example.com/guide#part") },
+          "https://op:secret@example.com/guide?user=op&token=t0ken#access_token=t0ken", true, false, "",
+          notOpened + QStringLiteral("https://example.com/guide") },
         { "a refused link with a password and a query", "web",
           "file://op:secret@example.com/guide.pdf?user=op&token=t0ken", true, true, "",
-          refused + QStringLiteral("file://op@example.com/guide.pdf") },
+          refused + QStringLiteral("file://example.com/guide.pdf") },
+        { "a relative file: link, beside the flash file", "web", QStringLiteral("file:docs/guide.pdf"), true,
+          true, QUrl::fromLocalFile(guide).toString(), "" },
+        { "a file: link to localhost", "web", QStringLiteral("file://localhost") + guide, true, true,
+          QUrl::fromLocalFile(guide).toString(), "" },
+        // The first folder of the path read as a host.
+        { "a file: link to another host", "web", QStringLiteral("file:/") + guide, true, true, "",
+          refused + QStringLiteral("file:/") + guide },
+        { "a link of another scheme", "web",
+          QStringLiteral("ftp://operator:S3cr3tPass@host.example/x?token=abcd1234#part"), true, true, "",
+          refused + QStringLiteral("ftp://host.example/x") },
         { "a refused text that is no valid link", "web",
           QStringLiteral("https://op:secret@\x1b[2J") + QString(20000, QLatin1Char('a'))
               + QStringLiteral("?token=t0ken"),

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +364,24 @@ inline QString copyFixture(const QString& p_sName, const QString& p_sFolder)
         QFile::copy(source, target);
     }
     return target;
+}
+
+// How many pixels of the widget (a bar, a whole panel), as it is drawn, have
+// the colour.
+inline int pixelsOfColour(QWidget& widget, QColor colour)
+{
+    const QImage image = widget.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) <= 8 && qAbs(pixel.green() - colour.green()) <= 8
+                    && qAbs(pixel.blue() - colour.blue()) <= 8
+                ? 1
+                : 0;
+        }
+    }
+    return count;
 }
 
 } // namespace guitest

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -364,6 +365,40 @@ TEST_F(FlashControlTest, AClickOnAPanelsStartLeavesTheListWhereItIs)
         EXPECT_EQ(starts->at(int(clicked)).at(0).value<FlashDevice2Ptr>(), phones[clicked]);
         EXPECT_EQ(list->value(), value);
     }
+}
+
+// The operator works in another field (the flash file's path) while a phone
+// is taken away: its panel's button greys, and the field keeps the focus, so
+// the keys the operator goes on pressing reach it.
+TEST_F(FlashControlTest, AButtonGreyedWhileTheOperatorIsElsewhereLeavesThatFieldItsFocus)
+{
+    const FlashDevice2Ptr leaving = attach(1, QStringLiteral("PHONE1"));
+    attach(2, QStringLiteral("PHONE2"));
+    MainWindow& window = openWindow("fastboot");
+    window.activateWindow();
+    QCoreApplication::processEvents();
+    auto* path = page()->findChild<QLineEdit*>(QStringLiteral("txtArchive"));
+    ASSERT_NE(path, nullptr);
+    path->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), path);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    ASSERT_EQ(path->cursorPosition(), path->text().size());
+    const std::vector<StartStopPushButton*> buttons = panelButtons();
+    ASSERT_TRUE(buttons[0]->isEnabled());
+
+    m_reported.erase(leaving->getPort());
+    m_scanner->setReportedDevices(m_reported);
+    DummyDevice gone = enginetest::entry(Pos, leaving->getSerial(), false);
+    gone.port = leaving->getPort();
+    enginetest::apply(*leaving, gone);
+    emit m_devices.deviceLost(DevicePtr(leaving));
+    refresh();
+    QCoreApplication::processEvents();
+
+    ASSERT_FALSE(buttons[0]->isEnabled());
+    ASSERT_EQ(QApplication::focusWidget(), path);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(path->cursorPosition(), 0);
 }
 
 // With the box checked, a firmware-download or download-OS configuration puts

@@ -42,6 +42,7 @@
 namespace {
 
 using enginetest::CountingScanner;
+using guitest::pixelsOfColour;
 
 const QString kPhone = QStringLiteral("PHONE7");
 
@@ -613,24 +614,6 @@ Step finished(FlashTypes::FlashStatus status, FlashTypes::CommandType type)
                                   Q_ARG(FlashTypes::FlashStatus, status),
                                   Q_ARG(FlashTypes::CommandType, type));
     };
-}
-
-// How many pixels of the widget (a bar, a whole panel), as it is drawn, have
-// the colour.
-int pixelsOfColour(QWidget& widget, QColor colour)
-{
-    const QImage image = widget.grab().toImage();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            count += qAbs(pixel.red() - colour.red()) <= 8 && qAbs(pixel.green() - colour.green()) <= 8
-                    && qAbs(pixel.blue() - colour.blue()) <= 8
-                ? 1
-                : 0;
-        }
-    }
-    return count;
 }
 
 // A finished flash always leaves its own result on the panel. A run writes

@@ -691,15 +691,28 @@ TEST(SimDevicesReboot, NoRebootJobOutlivesTheSimulation)
 
 // A test's hold keeps a tool's answer, or a rebooting device's return, back
 // for as long as the test needs it, and lets it go as soon as the test gives
-// a delay again; a held reboot job ends with the simulation.
+// a delay again; a held reboot job ends with the simulation. A shell command
+// held by its first word leaves the device's other shell commands answered.
 TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
 {
     struct Case
     {
         const char* name;
         bool reboot; // the device's return from a reboot, else adb's answer
+        const char* held; // the command held: adb's first word, or shell-WORD
+        QStringList arguments; // adb's
+        const char* answer; // the start of what adb prints once released
     };
-    for (const Case& c : { Case { "answer of a tool", false }, Case { "return from a reboot", true } }) {
+    const Case cases[] = {
+        { "answer of a tool", false, "version", { "version" }, "Android Debug Bridge version" },
+        { "return from a reboot", true, "", {}, "" },
+        { "a shell command by its first word",
+          false,
+          "shell-dumpsys",
+          { "-s", kPhone, "shell", "dumpsys battery" },
+          "Current Battery Service state:" },
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qint64 job = 0;
         {
@@ -716,17 +729,22 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
                 job = pendingRebootJob(sim, kPhone);
                 done = [&] { return sim.isPlugged(kPhone); };
             } else {
-                ASSERT_TRUE(sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("version")));
-                adb.start(SimDevices::adbPath(), { QStringLiteral("version") });
+                ASSERT_TRUE(sim.holdToolAnswer(QStringLiteral("adb"), QLatin1String(c.held)));
+                adb.start(SimDevices::adbPath(), c.arguments);
                 ASSERT_TRUE(adb.waitForStarted());
                 done = [&] { return adb.state() == QProcess::NotRunning; };
             }
             // Held far beyond what the reboot or the answer takes otherwise.
             EXPECT_FALSE(waitUntil(done, 1000));
             EXPECT_EQ(sim.state(kPhone), QStringLiteral("device"));
+            if (!c.reboot) {
+                // Another shell command of the device is answered meanwhile.
+                EXPECT_EQ(
+                    sim.tool(QStringLiteral("adb"), { "-s", kPhone, "shell", "getprop", "ro.bootmode" }), 0);
+            }
 
             ASSERT_TRUE(c.reboot ? sim.setRebootDelay(kPhone, 100)
-                                 : sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("version"), 0));
+                                 : sim.setToolDelay(QStringLiteral("adb"), QLatin1String(c.held), 0));
             ASSERT_TRUE(waitUntil(done));
             if (c.reboot) {
                 EXPECT_EQ(sim.state(kPhone), QStringLiteral("fastboot"));
@@ -737,7 +755,7 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
                 ASSERT_TRUE(processAlive(job));
             } else {
                 EXPECT_EQ(adb.exitCode(), 0);
-                EXPECT_TRUE(adb.readAll().startsWith("Android Debug Bridge version"));
+                EXPECT_TRUE(adb.readAll().startsWith(c.answer));
             }
         }
         EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));

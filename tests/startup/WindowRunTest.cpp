@@ -13,6 +13,7 @@
 #include "Vorteq.h"
 
 #include <CommandRegistration.h>
+#include <DeviceManager.h>
 #include <ExternalToolManager.h>
 #include <FMConst.h>
 #include <FlashBasicDialog.h>
@@ -144,6 +145,15 @@ protected:
             }
         }
         return nullptr;
+    }
+
+    // The phone's panel shows it back from the reboot that ended its flash:
+    // in its main OS, idle.
+    bool backInMainOs(const QString& serial) const
+    {
+        QPhoneWidget* panel = panelOf(serial);
+        return panel != nullptr && panel->getDevice()->isConnected() && panel->getDevice()->getState() == Mos
+            && !panel->getDevice()->isBusy();
     }
 
     bool panelsConnected(int count) const
@@ -282,14 +292,7 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
 
     // A flash file dropped on the first phone's panel opens the per-device
     // dialog, whose Start flashes that phone only.
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] {
-            QPhoneWidget* panel = panelOf(kPhone1);
-            // Back from the reboot that ended its flash: in its main OS.
-            return panel != nullptr && panel->getDevice()->isConnected()
-                && panel->getDevice()->getState() == Mos && !panel->getDevice()->isBusy();
-        },
-        30000));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return backInMainOs(kPhone1); }, 30000));
     QDir().mkpath(m_work.filePath(QStringLiteral("single/images")));
     const QString single = m_work.filePath(QStringLiteral("single/flash.json"));
     ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("window/content/flash.json")), single));
@@ -321,6 +324,85 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
     EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash boot ")), 1);
     // The dialog's own configuration keeps its groups: the modem is flashed.
     EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash modem ")), 1);
+}
+
+// The station's cycle with a battery read under way: a phone flashed to its
+// main OS (a full lime bar) is taken away while its panel reads its battery,
+// and another phone is plugged into its port before the read ends. The phone
+// that left is lost, the new one is detected with its own serial, and the
+// panel it takes shows none of the previous phone's result.
+TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResult)
+{
+    const QString next = QStringLiteral("NEWB1");
+    const QString heldRead = QStringLiteral("shell-dumpsys");
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+    const QString node = m_sim.node(kPhone1);
+    startWindowRun();
+    ASSERT_EQ(m_iInit, 0);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
+        << m_lines->dump().toStdString();
+    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
+        << m_lines->dump().toStdString();
+    child<QPushButton>("startFlashingMain")->click();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
+        << m_lines->dump().toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return backInMainOs(kPhone1); }, 30000));
+    QPhoneWidget* panel = panelOf(kPhone1);
+    const FlashDevice2Ptr flashed = panel->getDevice();
+    auto* status = panel->findChild<QLabel*>(QStringLiteral("status"));
+    auto* bar = panel->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    const QColor lime(0, 255, 0);
+    ASSERT_TRUE(status->text().contains(QStringLiteral("Flash success"))) << status->text().toStdString();
+    ASSERT_GE(guitest::pixelsOfColour(*panel, lime), bar->width() * bar->height() / 2);
+
+    // The panel's next battery read is held; the phone leaves meanwhile and
+    // another one is plugged into its port.
+    struct Release
+    {
+        ~Release() { sim.setToolDelay(QStringLiteral("adb"), read, 0); }
+        vqtest::SimDevices& sim;
+        QString read;
+    } release { m_sim, heldRead };
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), heldRead));
+    const QString batteryRead
+        = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" shell dumpsys battery");
+    ASSERT_TRUE(
+        vqtest::waitUntil([&] { return flashed->isBusy() && m_sim.toolLog().contains(batteryRead); }, 30000));
+    const int logBefore = m_lines->dump().size();
+    ASSERT_TRUE(m_sim.unplug(kPhone1));
+    // Seen gone, and kept while its read goes on.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isConnected(); }, 30000));
+    ASSERT_TRUE(m_sim.add(next, QStringLiteral("device"), { QStringLiteral("--node"), node }));
+    // Listed by adb, its boot mode read: the round under way offers it for
+    // the port while the read still holds the phone that left. (The read
+    // ends by itself at its time-out, 5 s after it began; the swap takes
+    // about a second. Discovery's own test holds the read for as long as it
+    // needs.)
+    const QString bootMode = QStringLiteral("adb -s ") + next + QStringLiteral(" shell getprop ro.bootmode");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(bootMode); }, 30000));
+    m_controller->getDeviceManager()->waitForScan(30000);
+    m_sim.setToolDelay(QStringLiteral("adb"), heldRead, 0);
+
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            QPhoneWidget* shown = panelOf(next);
+            return shown != nullptr && shown->getDevice()->isConnected()
+                && shown->findChild<QLabel*>(QStringLiteral("port"))
+                       ->text()
+                       .contains(QStringLiteral("Connected on port"));
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panelOf(next), panel);
+    EXPECT_NE(panel->getDevice().data(), flashed.data());
+    EXPECT_EQ(flashed->getSerial(), kPhone1);
+    EXPECT_EQ(status->text(), QString());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(guitest::pixelsOfColour(*panel, lime), 0);
+    const QString log = m_lines->dump().mid(logBefore);
+    EXPECT_TRUE(log.contains(QStringLiteral("Device lost on "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("New device detected on "))) << log.toStdString();
 }
 
 // Options, opened from the window's own action, adds a tool in its

@@ -93,7 +93,7 @@ protected:
     void start(int p_iIntervalMs = 50, bool p_bPlugEvents = false)
     {
         manager = std::make_unique<DeviceManager>();
-        filters.addPropertyManagers(*manager);
+        addPropertyManagers(*manager);
         manager->addPropertyManagerAllocator(new BusyFlagAllocator(busy));
         scanner = filters.addScanner(*manager, p_iIntervalMs, p_bPlugEvents);
         log = std::make_unique<LogRecorder>(*manager);
@@ -110,6 +110,9 @@ protected:
         }
         manager->startAllScanners();
     }
+
+    // The Android property managers, which read through the simulated tools.
+    virtual void addPropertyManagers(DeviceManager& p_kManager) { filters.addPropertyManagers(p_kManager); }
 
     // Waits for an event of that kind in that state; on failure the log
     // tells what the scanner saw.
