@@ -801,6 +801,9 @@ void DownloadItem::removeFromAllParents()
 void DownloadItem::abort()
 {
     m_kLock.lockForWrite();
+    // The cancel is reported with the lock released, after listeners may
+    // have heard of it: one that releases the download leaves it to the hold.
+    const Hold hold(*this);
     switch (getStatus()) {
     case DownloadManager::DS_NEVER_STARTED:
     case DownloadManager::DS_PENDING:
@@ -851,6 +854,8 @@ void DownloadItem::withdrawTask()
 void DownloadItem::onChildComplete()
 {
     m_kLock.lockForWrite();
+    // The end is reported with the lock released, as in abort().
+    const Hold hold(*this);
     const DownloadManager::DownloadStatus status = getStatus();
     bool allChildrenDone = true;
     if (status == DownloadManager::DS_POST_PROCESSING) {
@@ -899,6 +904,69 @@ void DownloadItem::sendProgress()
 bool DownloadItem::isFileType() const
 {
     return m_eType == DT_FILE || m_eType == DT_FLASH_FILE;
+}
+
+DownloadItem::Hold::Hold(DownloadItem& p_kItem, Owner p_eOwner)
+    : m_pkItem(&p_kItem)
+    , m_kOwner(p_eOwner == ThisThread ? std::this_thread::get_id() : std::thread::id())
+{
+    std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
+    m_pkItem->m_kHolders.push_back(m_kOwner);
+}
+
+DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
+    : m_pkItem(p_kOther.m_pkItem)
+    , m_kOwner(p_kOther.m_kOwner)
+{
+    p_kOther.m_pkItem = nullptr;
+}
+
+DownloadItem::Hold::~Hold()
+{
+    if (m_pkItem != nullptr) {
+        m_pkItem->endHold(m_kOwner);
+    }
+}
+
+bool DownloadItem::isHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_kHoldMutex);
+    return !m_kHolders.empty();
+}
+
+bool DownloadItem::isHeldHere() const
+{
+    std::lock_guard<std::mutex> lock(m_kHoldMutex);
+    return std::find(m_kHolders.begin(), m_kHolders.end(), std::this_thread::get_id()) != m_kHolders.end();
+}
+
+bool DownloadItem::keepWhileHeld()
+{
+    std::lock_guard<std::mutex> lock(m_kHoldMutex);
+    if (m_kHolders.empty()) {
+        return false;
+    }
+    m_bReleasedWhileHeld = true;
+    return true;
+}
+
+void DownloadItem::endHold(std::thread::id p_kOwner)
+{
+    bool deleteNow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_kHoldMutex);
+        m_kHolders.erase(std::find(m_kHolders.begin(), m_kHolders.end(), p_kOwner));
+        // Cleared as it is acted on: the deletion it asks for is the item's
+        // last, also when its destructor aborts it under a hold of its own.
+        deleteNow = m_kHolders.empty() && m_bReleasedWhileHeld;
+        if (deleteNow) {
+            m_bReleasedWhileHeld = false;
+        }
+    }
+    // Only a manager's release marks an item.
+    if (deleteNow) {
+        m_pkManager->deleteAfterUse(this);
+    }
 }
 
 void DownloadItem::endRun()
@@ -1752,6 +1820,9 @@ void DownloadItem::onAuthentificationFailed(QNetworkReply* p_pkReply, QAuthentic
 
 void DownloadItem::onDownloadFlashFileDone()
 {
+    // The post-processing reports its ends and goes on with the item: a
+    // listener that releases it leaves it to the hold.
+    const Hold hold(*this);
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Flash file download succeed"));
     m_kLock.lockForWrite();
     if (getStatus() != DownloadManager::DS_POST_PROCESSING) {

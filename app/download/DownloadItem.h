@@ -30,11 +30,14 @@
 // ends, once no handler runs: from then on the thread touches nothing of the
 // item and ends on its own. The credentials question is asked from a
 // handler there, so a listener connected directly to it is inside the run.
-// The first reason a transfer ends for is its result. abort(), the
-// accessors and the hierarchy operations may be called from any thread. Two
-// items' locks are always taken in one order (lower address first), and
-// walks over the children copy the set and take no child's lock while
-// holding their own.
+// The first reason a transfer ends for is its result. Where the item or its
+// manager changes the status and goes on using the item with the locks
+// released (a start queueing it, an abort or a completion reporting its end),
+// a hold keeps the item: a listener of the change that releases it cannot
+// have it deleted before that use is over. abort(), the accessors and the
+// hierarchy operations may be called from any thread. Two items' locks are
+// always taken in one order (lower address first), and walks over the
+// children copy the set and take no child's lock while holding their own.
 #pragma once
 
 #include "DownloadManager.h"
@@ -61,6 +64,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class CustomEventLoop;
 class QAuthenticator;
@@ -227,6 +232,47 @@ private:
     // reads as null and is skipped.
     typedef std::map<const DownloadItem*, DownloadItemPtr> ItemSet;
 
+    // Keeps the item while the library uses it with its locks released: from
+    // before a change of its status, which listeners hear of on the items'
+    // thread, until the last use of the item that follows the change (a start
+    // queueing it, an abort or a completion reporting its end, an end on its
+    // way to the items' thread). Taken where the item is known to be alive:
+    // under its own lock, or under its manager's lock while the manager lists
+    // it. A release meanwhile ends the download and leaves the deletion to
+    // the end of the last hold. A hold belongs to the thread that takes it,
+    // unless it travels with an end report.
+    class Hold
+    {
+    public:
+        enum Owner
+        {
+            ThisThread,
+            InTransit
+        };
+        explicit Hold(DownloadItem& p_kItem, Owner p_eOwner = ThisThread);
+        Hold(Hold&& p_kOther) noexcept;
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&&) = delete;
+
+        DownloadItem& item() const { return *m_pkItem; }
+
+    private:
+        DownloadItem* m_pkItem;
+        std::thread::id m_kOwner;
+    };
+    // Whether a hold keeps the item, of any thread or of the calling one.
+    bool isHeld() const;
+    bool isHeldHere() const;
+    // Released while a hold keeps it: marks the item for deletion at the end
+    // of the last hold and returns true. False, changing nothing, when no hold
+    // keeps it.
+    bool keepWhileHeld();
+    // The end of a hold taken by the owner; the last hold of a released item
+    // hands it to its manager for deletion. The caller uses the item no more.
+    void endHold(std::thread::id p_kOwner);
+
     // What a run shares with its network thread.
     struct NetworkLink;
     // The body of a run's network thread: sends the request, hands the
@@ -371,4 +417,10 @@ private:
     std::mutex m_kRunMutex;
     std::condition_variable m_kRunEnded;
     int m_iRunning = 0;
+
+    // The owners of the holds that keep the item, and whether it was released
+    // meanwhile; taken after any other lock.
+    mutable std::mutex m_kHoldMutex;
+    std::vector<std::thread::id> m_kHolders;
+    bool m_bReleasedWhileHeld = false;
 };

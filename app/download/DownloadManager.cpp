@@ -22,6 +22,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -224,9 +225,15 @@ DownloadManager::~DownloadManager()
         QWriteLocker locker(&m_kLock);
         m_kIds.clear();
     }
-    // Deletions deferred to the items' thread run before it stops.
-    QMetaObject::invokeMethod(
-        m_pkItemThreadContext, [] {}, Qt::BlockingQueuedConnection);
+    // Deletions deferred to the items' thread run before it stops; an end
+    // report still on its way there defers a deletion once it is emitted.
+    while (m_iDeletionsAwaited > 0) {
+        QMetaObject::invokeMethod(
+            m_pkItemThreadContext, [] {}, Qt::BlockingQueuedConnection);
+        if (m_iDeletionsAwaited > 0) {
+            QThread::msleep(1);
+        }
+    }
     m_kManagerThread.exit(0);
     m_kItemThread.exit(0);
     m_kManagerThread.wait();
@@ -563,11 +570,33 @@ DownloadItemPtr DownloadManager::downloadSimpleFile(const QUrl& source, const QH
     return downloadSimpleFile(source, serverIP, destination, QString(), QString(), eLevel);
 }
 
-void DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
+bool DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
 {
-    emit p_pkItem->downloadWaiting(p_pkItem->getId());
-    p_kPool.start(p_pkItem, 0);
+    // A listener of the change to pending may have released or cancelled the
+    // download already.
+    if (p_pkItem->getStatus() != DS_PENDING) {
+        return false;
+    }
+    const DownloadId id = p_pkItem->getId();
+    emit p_pkItem->downloadWaiting(id);
+    {
+        // A release withdraws the task under the manager's lock: either it
+        // comes first and the item is no longer listed here, or it withdraws
+        // the task queued here.
+        QReadLocker locker(&m_kLock);
+        if (!isListedLocked(id, p_pkItem) || p_pkItem->getStatus() != DS_PENDING) {
+            return false;
+        }
+        p_kPool.start(p_pkItem, 0);
+    }
     onDownloadProgress();
+    return true;
+}
+
+bool DownloadManager::isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const
+{
+    const auto entry = m_kIds.find(p_iId);
+    return entry != m_kIds.end() && entry->second == p_pkItem;
 }
 
 DownloadItem* DownloadManager::outputHolderLocked(DownloadItem* p_pkItem) const
@@ -597,6 +626,7 @@ bool DownloadManager::refuseHeldOutput(DownloadItem* p_pkItem, const DownloadIte
     if (p_pkHolder == nullptr) {
         return false;
     }
+    const DownloadItem::Hold hold(*p_pkItem);
     p_pkItem->changeStatus(
         DS_OUTPUT_ERROR,
         QString::fromLatin1(kOutputHeld).arg(absolutePath(p_pkItem->m_sOutputFile), p_pkHolder->objectName()),
@@ -609,10 +639,14 @@ bool DownloadManager::refuseHeldOutput(DownloadItem* p_pkItem, const DownloadIte
 
 void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus)
 {
-    // Emitted from the items' thread, like every reported end.
-    QMetaObject::invokeMethod(p_pkItem, "downloadFinished", Qt::QueuedConnection,
-                              Q_ARG(DownloadManager::DownloadId, p_pkItem->getId()),
-                              Q_ARG(DownloadManager::DownloadStatus, p_eStatus));
+    // Emitted from the items' thread, like every reported end. The change
+    // that goes with the end reaches the listeners there first: one that
+    // releases the download leaves it to the hold the report carries.
+    const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
+    const DownloadId id = p_pkItem->getId();
+    QMetaObject::invokeMethod(
+        p_pkItem, [p_pkItem, id, p_eStatus, hold] { emit p_pkItem->downloadFinished(id, p_eStatus); },
+        Qt::QueuedConnection);
 }
 
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
@@ -621,13 +655,15 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
         return false;
     }
     DownloadItem* const item = p_pkItem.data();
+    // From the change to pending on, the item stays until it is queued.
+    std::optional<DownloadItem::Hold> hold;
     {
         QWriteLocker locker(&m_kLock);
         // Read before the item's own lock is taken: no item's lock is taken
         // while another's is held.
         const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
-        if (item->m_pkManager != this) {
+        if (item->m_pkManager != this || !isListedLocked(item->getId(), item)) {
             return false;
         }
         const DownloadStatus status = item->getStatus();
@@ -651,11 +687,11 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
             item->m_iTotal = 0;
             break;
         }
+        hold.emplace(*item);
         item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
         m_bCompletionReported = false;
     }
-    queue(item, m_kPriorityPool);
-    return true;
+    return queue(item, m_kPriorityPool);
 }
 
 bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
@@ -664,13 +700,14 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
         return false;
     }
     DownloadItem* const item = p_pkItem.data();
+    const DownloadId id = item->getId();
     bool multipleFiles = false;
     bool hasUser = false;
     {
         QWriteLocker locker(&m_kLock);
         const DownloadItem* const holder = outputHolderLocked(item);
         QWriteLocker itemLocker(&item->m_kLock);
-        if (item->m_pkManager != this || item->getStatus() != DS_NEVER_STARTED) {
+        if (item->m_pkManager != this || !isListedLocked(id, item) || item->getStatus() != DS_NEVER_STARTED) {
             return false;
         }
         // Refused before the cache is asked: the output is about to change.
@@ -690,68 +727,77 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     if (p_pkItem.isNull() || answer < ANSWER_CANCEL || answer > ANSWER_DOWNLOAD_ALWAYS) {
         return false;
     }
-    switch (answer) {
-    case ANSWER_CANCEL:
-    case ANSWER_USE_CACHE:
-    case ANSWER_USE_CACHE_ALWAYS:
-        return takeCachedFile(p_pkItem, answer, outputPath, message);
-    case ANSWER_DOWNLOAD_ALWAYS: {
-        QWriteLocker itemLocker(&item->m_kLock);
-        if (item->m_eBehavior == BEHAVIOR_ASK || item->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED) {
-            item->m_eBehavior = BEHAVIOR_ALWAYS_DOWNLOAD;
-        }
-        break;
-    }
-    case ANSWER_DOWNLOAD:
-        break;
-    }
+    const bool transfer = answer == ANSWER_DOWNLOAD || answer == ANSWER_DOWNLOAD_ALWAYS;
+    // The question's listeners may have released or cancelled the download:
+    // the answer counts only for one still listed here and never started,
+    // which from its change on stays until the start is done with it.
+    std::optional<DownloadItem::Hold> hold;
     {
-        // Another download of the output may have started while the cache
-        // was asked.
         QWriteLocker locker(&m_kLock);
-        const DownloadItem* const holder = outputHolderLocked(item);
-        QWriteLocker itemLocker(&item->m_kLock);
-        if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+        if (!isListedLocked(id, item)) {
             return false;
         }
-        item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
-        m_bCompletionReported = false;
+        // Another download of the output may have started while the cache
+        // was asked.
+        const DownloadItem* const holder = transfer ? outputHolderLocked(item) : nullptr;
+        QWriteLocker itemLocker(&item->m_kLock);
+        if (item->getStatus() != DS_NEVER_STARTED) {
+            return false;
+        }
+        hold.emplace(*item);
+        if (!transfer) {
+            takeCachedFileLocked(item, answer, outputPath, message);
+        } else {
+            if (answer == ANSWER_DOWNLOAD_ALWAYS
+                && (item->m_eBehavior == BEHAVIOR_ASK || item->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED)) {
+                item->m_eBehavior = BEHAVIOR_ALWAYS_DOWNLOAD;
+            }
+            if (refuseHeldOutput(item, holder, locker, itemLocker)) {
+                return false;
+            }
+            item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
+            m_bCompletionReported = false;
+        }
     }
-    queue(item, m_kPool);
-    return true;
+    return transfer ? queue(item, m_kPool) : reportCachedFile(item, answer, outputPath);
 }
 
-bool DownloadManager::takeCachedFile(DownloadItemPtr p_pkItem, DownloadActionAnswer p_eAnswer,
-                                     const QString& p_sOutputPath, const QString& p_sMessage)
+void DownloadManager::takeCachedFileLocked(DownloadItem* p_pkItem, DownloadActionAnswer p_eAnswer,
+                                           const QString& p_sOutputPath, const QString& p_sMessage)
 {
-    DownloadItem* const item = p_pkItem.data();
     if (p_eAnswer == ANSWER_CANCEL) {
-        getLogHandler()->logMessage(
-            Logger::INFO, DownloadItem::urlText(item->getSource()) + QStringLiteral(" download cancelled"));
-        item->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), true);
-        reportEnd(item, DS_CANCELLED);
-        return false;
+        p_pkItem->changeStatus(DS_CANCELLED, QStringLiteral("Download cancelled by the user"), false);
+        return;
     }
     if (p_eAnswer == ANSWER_USE_CACHE_ALWAYS) {
-        QWriteLocker itemLocker(&item->m_kLock);
-        if (item->m_eBehavior == BEHAVIOR_ASK) {
-            item->m_eBehavior = BEHAVIOR_USE_CACHE;
-        } else if (item->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED) {
-            item->m_eBehavior = BEHAVIOR_USE_CACHE_UNLESS_OUTDATED;
+        if (p_pkItem->m_eBehavior == BEHAVIOR_ASK) {
+            p_pkItem->m_eBehavior = BEHAVIOR_USE_CACHE;
+        } else if (p_pkItem->m_eBehavior == BEHAVIOR_ASK_UNLESS_OUTDATED) {
+            p_pkItem->m_eBehavior = BEHAVIOR_USE_CACHE_UNLESS_OUTDATED;
         }
+    }
+    p_pkItem->m_sOutputFile = p_sOutputPath;
+    p_pkItem->changeStatus(p_pkItem->getType() == DownloadItem::DT_FLASH_FILE ? DS_POST_PROCESSING
+                                                                              : DS_SUCCESS,
+                           p_sMessage, false);
+}
+
+bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAnswer p_eAnswer,
+                                       const QString& p_sOutputPath)
+{
+    if (p_eAnswer == ANSWER_CANCEL) {
+        getLogHandler()->logMessage(Logger::INFO,
+                                    DownloadItem::urlText(p_pkItem->getSource())
+                                        + QStringLiteral(" download cancelled"));
+        reportEnd(p_pkItem, DS_CANCELLED);
+        return false;
     }
     getLogHandler()->logMessage(Logger::INFO,
                                 QStringLiteral("Flash file already downloaded in ") + p_sOutputPath);
-    {
-        QWriteLocker itemLocker(&item->m_kLock);
-        item->m_sOutputFile = p_sOutputPath;
-    }
-    if (item->getType() == DownloadItem::DT_FLASH_FILE) {
-        item->changeStatus(DS_POST_PROCESSING, p_sMessage, true);
-        QMetaObject::invokeMethod(item, "onDownloadFlashFileDone", Qt::QueuedConnection);
+    if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
+        QMetaObject::invokeMethod(p_pkItem, "onDownloadFlashFileDone", Qt::QueuedConnection);
     } else {
-        item->changeStatus(DS_SUCCESS, p_sMessage, true);
-        reportEnd(item, DS_SUCCESS);
+        reportEnd(p_pkItem, DS_SUCCESS);
     }
     return true;
 }
@@ -889,35 +935,42 @@ void DownloadManager::customEvent(QEvent* event)
     event->accept();
 }
 
-bool DownloadManager::resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult)
+bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
 {
-    const DownloadStatus status = p_pkItem->getStatus();
+    if (p_pkItem.isNull()) {
+        return false;
+    }
+    DownloadItem* const item = p_pkItem.data();
+    const DownloadStatus status = item->getStatus();
     if (status == DS_INVALID_SOURCE) {
-        *p_pbResult = false;
         return false;
     }
     if (status == DS_PENDING || status == DS_IN_PROGRESS) {
-        *p_pbResult = p_pkItem->getManager() == this;
-        return false;
+        return item->getManager() == this;
     }
-    QWriteLocker locker(&m_kLock);
-    QWriteLocker itemLocker(&p_pkItem->m_kLock);
-    p_pkItem->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
-    m_bCompletionReported = false;
-    p_pkItem->m_iReceived = 0;
-    if (status != DS_CANCELLED && status != DS_SUCCESS) {
-        p_pkItem->m_iTotal = 0;
+    // From the reset on, the item stays until its start is done with it.
+    std::optional<DownloadItem::Hold> hold;
+    {
+        QWriteLocker locker(&m_kLock);
+        QWriteLocker itemLocker(&item->m_kLock);
+        // Released here, it is no longer this manager's to start.
+        if (item->m_pkManager == this && !isListedLocked(item->getId(), item)) {
+            return false;
+        }
+        hold.emplace(*item);
+        item->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
+        m_bCompletionReported = false;
+        item->m_iReceived = 0;
+        if (status != DS_CANCELLED && status != DS_SUCCESS) {
+            item->m_iTotal = 0;
+        }
     }
-    return true;
+    return p_bPriority ? startPriorityDownload(p_pkItem) : startDownload(p_pkItem);
 }
 
 bool DownloadManager::retryDownload(DownloadItemPtr p_pkItem)
 {
-    bool result = false;
-    if (p_pkItem.isNull() || !resetForRetry(p_pkItem.data(), &result)) {
-        return result;
-    }
-    return startDownload(p_pkItem);
+    return retry(p_pkItem, false);
 }
 
 bool DownloadManager::retryDownload(DownloadManager::DownloadId p_iId)
@@ -927,11 +980,7 @@ bool DownloadManager::retryDownload(DownloadManager::DownloadId p_iId)
 
 bool DownloadManager::retryPriorityDownload(DownloadItemPtr p_pkItem)
 {
-    bool result = false;
-    if (p_pkItem.isNull() || !resetForRetry(p_pkItem.data(), &result)) {
-        return result;
-    }
-    return startPriorityDownload(p_pkItem);
+    return retry(p_pkItem, true);
 }
 
 bool DownloadManager::retryPriorityDownload(DownloadManager::DownloadId p_iId)
@@ -1073,28 +1122,29 @@ void DownloadManager::eraseEntriesLocked(const DownloadItem* p_pkItem)
     }
 }
 
-bool DownloadManager::isInsideRun(DownloadItem* p_pkItem)
+bool DownloadManager::isUsedHere(DownloadItem* p_pkItem)
 {
     return m_kPool.isRunningHere(p_pkItem) || m_kPriorityPool.isRunningHere(p_pkItem)
-        || p_pkItem->isHandlingReplyHere();
+        || p_pkItem->isHandlingReplyHere() || p_pkItem->isHeldHere();
 }
 
 void DownloadManager::deleteItem(DownloadItem* p_pkItem)
 {
-    if (isInsideRun(p_pkItem)) {
+    ++m_iDeletionsAwaited;
+    // Released while a start, an abort or an end report still uses it (a
+    // listener of the change it made): the end of the last such use deletes
+    // it.
+    if (p_pkItem->keepWhileHeld()) {
+        return;
+    }
+    if (isUsedHere(p_pkItem)) {
         // Released from inside its own run (a listener connected directly to
         // its end or to its credentials question): deleted on the items'
         // thread once the run has returned.
-        QMetaObject::invokeMethod(
-            m_pkItemThreadContext,
-            [this, p_pkItem] {
-                m_kPool.waitForTask(p_pkItem);
-                m_kPriorityPool.waitForTask(p_pkItem);
-                delete p_pkItem;
-            },
-            Qt::QueuedConnection);
+        deleteAfterUse(p_pkItem);
         return;
     }
+    --m_iDeletionsAwaited;
     // A task that left its queue just before it was withdrawn still runs:
     // nothing of a pool may use the item when it goes.
     m_kPool.waitForTask(p_pkItem);
@@ -1106,6 +1156,23 @@ void DownloadManager::deleteItem(DownloadItem* p_pkItem)
         QMetaObject::invokeMethod(
             m_pkItemThreadContext, [p_pkItem] { delete p_pkItem; }, Qt::BlockingQueuedConnection);
     }
+}
+
+void DownloadManager::deleteAfterUse(DownloadItem* p_pkItem)
+{
+    QMetaObject::invokeMethod(
+        m_pkItemThreadContext,
+        [this, p_pkItem] {
+            m_kPool.waitForTask(p_pkItem);
+            m_kPriorityPool.waitForTask(p_pkItem);
+            // Kept again meanwhile: the end of that hold comes back here.
+            if (p_pkItem->keepWhileHeld()) {
+                return;
+            }
+            delete p_pkItem;
+            --m_iDeletionsAwaited;
+        },
+        Qt::QueuedConnection);
 }
 
 void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
@@ -1149,9 +1216,9 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     qDebug().noquote() << QStringLiteral("Releasing ") + name;
 
     const bool withdrawn = m_kPool.removeTask(item) | m_kPriorityPool.removeTask(item);
-    const bool ownRun = isInsideRun(item);
+    const bool ownUse = isUsedHere(item);
     const DownloadStatus status = item->getStatus();
-    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownRun) {
+    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownUse) {
         QEventLoop loop;
         connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -1178,11 +1245,13 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
             return;
         }
         item->m_kLock.lockForRead();
-    } else if (ownRun || (status == DS_PENDING && !withdrawn)) {
-        // Its run cannot be waited for here: released from inside the run
-        // (a listener connected directly to its end or to its credentials
-        // question), or its task has left the queue just before the
-        // withdrawal. Aborted, the run ends soon; the deletion waits for it.
+    } else if (ownUse || item->isHeld() || (status == DS_PENDING && !withdrawn)) {
+        // Its run or use cannot be waited for here: released from inside the
+        // run (a listener connected directly to its end or to its credentials
+        // question), while a start, an abort or an end report uses it after a
+        // change its listeners hear of, or its task has left the queue just
+        // before the withdrawal. Aborted, a download that has not run ends
+        // cancelled and a run ends soon; the deletion waits for both.
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abort();
@@ -1257,19 +1326,25 @@ void DownloadManager::releaseCompletedDownloads()
 
 void DownloadManager::cancelAllDownloads()
 {
-    std::vector<DownloadItemPtr> items;
     {
-        QWriteLocker locker(&m_kLock);
-        for (const auto& entry : m_kIds) {
-            items.emplace_back(entry.second);
+        // Kept while they are aborted: a listener of a cancel may release a
+        // download, this one or another.
+        std::vector<DownloadItem::Hold> items;
+        {
+            QWriteLocker locker(&m_kLock);
+            items.reserve(m_kIds.size());
+            for (const auto& entry : m_kIds) {
+                items.emplace_back(*entry.second);
+            }
         }
-    }
-    m_kPriorityPool.removeAll();
-    m_kPool.removeAll();
-    // Aborts withdraw their tasks under the manager's lock: none is held here.
-    for (const DownloadItemPtr& item : items) {
-        if (!item.isNull() && !item->isFinished()) {
-            item->abort();
+        m_kPriorityPool.removeAll();
+        m_kPool.removeAll();
+        // Aborts withdraw their tasks under the manager's lock: none is held
+        // here.
+        for (const DownloadItem::Hold& item : items) {
+            if (!item.item().isFinished()) {
+                item.item().abort();
+            }
         }
     }
     onDownloadProgress();

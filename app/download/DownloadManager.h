@@ -22,8 +22,12 @@
 // an item is deleted with no lock held, on the items' thread; a thread
 // waiting for a question's answer or for a download to end waits in a nested
 // event loop holding no lock. An item is alive while the id map names it and
-// the manager's lock is held, or while its task runs. Releasing an item while
-// another thread still starts, retries or aborts it is the callers' race.
+// the manager's lock is held, while its task runs, and while the manager or
+// the item still uses it after a change of its status that listeners hear of
+// (a start or retry queueing it, an abort or an end report): a listener of
+// that change that releases it ends it, and it goes once that use is over.
+// Releasing an item while another thread still starts, retries or aborts it,
+// outside the listeners of its changes, is the callers' race.
 #pragma once
 
 #include "ThreadPool.h"
@@ -183,18 +187,24 @@ public slots:
 
     // Queues the item on the priority pool without a cache decision; a
     // pending normal download moves there. False for a null item, one of
-    // another manager, a refused source and a download in progress. Both
-    // start slots also refuse a file download whose output another one of
-    // this manager is writing: it ends with DS_OUTPUT_ERROR and a message
-    // naming the other, reported through downloadFinished.
+    // another manager or released, a refused source and a download in
+    // progress. Both start slots also refuse a file download whose output
+    // another one of this manager is writing: it ends with DS_OUTPUT_ERROR
+    // and a message naming the other, reported through downloadFinished.
+    // Both return false, queuing nothing, when a listener of the change to
+    // pending released or cancelled the download before it was queued: it
+    // has ended cancelled.
     bool startPriorityDownload(DownloadItemPtr p_pkItem);
     // Decides with the cache whether to transfer, reuse the held file or
     // cancel, asking a listener where the behaviour says so, and queues a
     // transfer on the normal pool. Only for an item of this manager that has
-    // never started; false also when the answer cancels.
+    // never started; false also when the answer cancels, and when the
+    // question's listeners released or cancelled the download.
     bool startDownload(DownloadItemPtr p_pkItem);
     // Resets a finished item to never started and starts it again; for a
-    // pending or running item only whether it is this manager's.
+    // pending or running item only whether it is this manager's. A listener
+    // of the reset that releases the download ends it cancelled, and the
+    // retry returns false.
     bool retryDownload(DownloadItemPtr p_pkItem);
     bool retryDownload(DownloadManager::DownloadId p_iId);
     bool retryPriorityDownload(DownloadItemPtr p_pkItem);
@@ -203,9 +213,12 @@ public slots:
     // Unregisters and deletes the item, after aborting it and waiting for its
     // end when it is in progress or post-processing. Called from inside the
     // item's run (a listener connected directly to its end or to its
-    // credentials question), it aborts the run and returns at once; the
-    // deletion follows the run's end. Writes its steps and every refusal to
-    // the toolkit's debug output.
+    // credentials question), or while a start, a retry, an abort or an end
+    // report still uses the item after a change of its status (a listener of
+    // that change), it aborts the download, so that one not yet running ends
+    // cancelled, and returns at once; the deletion follows the end of the run
+    // and of that use. Writes its steps and every refusal to the toolkit's
+    // debug output.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
     // Releases a finished item after its children; true when the item and
@@ -281,11 +294,21 @@ private:
     // nested event loop.
     void ask(Question p_fQuestion, DownloadManager::DownloadActionAnswer& p_eAnswer, DownloadItemPtr p_pkItem,
              bool p_bMultipleFiles);
-    // The cache decision's outcome for a start: a reuse or a cancel.
-    bool takeCachedFile(DownloadItemPtr p_pkItem, DownloadManager::DownloadActionAnswer p_eAnswer,
-                        const QString& p_sOutputPath, const QString& p_sMessage);
-    // Sets pending, lets the item announce it and queues it on the pool.
-    void queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
+    // The cache decision's outcome for a start, a reuse or a cancel: sets
+    // the item's status (and for a reuse its behaviour and output), the
+    // caller holding the item's lock; then, the lock released, logs and
+    // reports it. The second returns the start's result.
+    void takeCachedFileLocked(DownloadItem* p_pkItem, DownloadManager::DownloadActionAnswer p_eAnswer,
+                              const QString& p_sOutputPath, const QString& p_sMessage);
+    bool reportCachedFile(DownloadItem* p_pkItem, DownloadManager::DownloadActionAnswer p_eAnswer,
+                          const QString& p_sOutputPath);
+    // Lets the pending item announce it and queues it on the pool; false,
+    // queuing nothing, when it was released or is no longer pending. The
+    // caller keeps the item.
+    bool queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
+    // Whether the id map names the item under the id; the caller holds the
+    // lock. The item itself is not read.
+    bool isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const;
     // Another file download that writes the item's output (pending, in
     // progress or post-processing); null when none. The caller holds the
     // manager's lock and not the item's: each other item's lock is taken in
@@ -298,22 +321,28 @@ private:
     bool refuseHeldOutput(DownloadItem* p_pkItem, const DownloadItem* p_pkHolder, QWriteLocker& p_kLocker,
                           QWriteLocker& p_kItemLocker);
     // Emits the item's downloadFinished from the items' thread, for an end
-    // that no run reports.
+    // that no run reports; the item stays until it has been emitted.
     void reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus);
-    // Resets a finished item to never started; false when the retry stops
-    // there (refused source, or already pending or running: then *p_pbResult
-    // says whether the item is this manager's).
-    bool resetForRetry(DownloadItem* p_pkItem, bool* p_pbResult);
+    // Resets a finished item to never started and starts it on the priority
+    // or the normal pool. A refused source gives false; an item already
+    // pending or running is not touched, giving whether it is this manager's.
+    bool retry(DownloadItemPtr p_pkItem, bool p_bPriority);
     // Erases every path and URL entry that names the item; the caller holds
     // the write lock.
     void eraseEntriesLocked(const DownloadItem* p_pkItem);
-    // Whether the calling thread is inside the item's run, which ends only
+    // Whether the calling thread is inside a use of the item that ends only
     // after the caller has returned: the run's own pool thread (a listener
-    // connected directly to its end), or its network thread while a handler
-    // of its reply runs (a listener of authentificationFailed).
-    bool isInsideRun(DownloadItem* p_pkItem);
-    // Deletes the item on the items' thread once no run of it is under way.
+    // connected directly to its end), its network thread while a handler of
+    // its reply runs (a listener of authentificationFailed), or a thread
+    // whose hold keeps the item (a listener of what a start, an abort or an
+    // end report emits on that thread).
+    bool isUsedHere(DownloadItem* p_pkItem);
+    // Deletes the released item on the items' thread once no run of it is
+    // under way and no hold keeps it.
     void deleteItem(DownloadItem* p_pkItem);
+    // The same, later: queued to the items' thread, which waits there for a
+    // run still under way.
+    void deleteAfterUse(DownloadItem* p_pkItem);
     DownloadItemPtr find(DownloadId p_iId) const;
     // The key of the path map for an output path.
     static QString absolutePath(const QString& p_sPath);
@@ -341,6 +370,8 @@ private:
     QThread m_kManagerThread;
     // Lives on the items' thread: deletions run there through it.
     QObject* m_pkItemThreadContext = nullptr;
+    // Released items whose deletion waits for the end of their run or hold.
+    std::atomic<int> m_iDeletionsAwaited { 0 };
     QSslConfiguration* m_pkSslConfiguration = nullptr;
 };
 

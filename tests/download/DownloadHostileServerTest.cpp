@@ -4,8 +4,9 @@
 // or Location holds control bytes and up to 100 KB of text, and output names
 // at the file system's name limit; replies that are not the file (a range, a
 // transfer coding, lengths that conflict, a body shorter or longer than its
-// length), empty chunked bodies, a password in the URL, a listener of the
-// credentials question that releases its download, and floods of header lines.
+// length), empty chunked bodies and chunked bodies that announce another
+// length, a password in the URL, a listener of the credentials question that
+// releases its download, and floods of header lines.
 // Whatever the server sends, memory stays bounded, a failed download leaves no
 // partial file, a status text or log line holds no control character, no
 // password, and stays short, the toolkit prints no warning, and time-outs, a
@@ -137,10 +138,13 @@ QByteArray rawReply(const QByteArray& p_kHeaders, const QByteArray& p_kBody)
     return "HTTP/1.1 200 OK\r\n" + p_kHeaders + "Connection: close\r\n\r\n" + p_kBody;
 }
 
-// The body as one chunk whose size line is p_kSize, then the last chunk.
-QByteArray chunkedReply(const QByteArray& p_kCoding, const QByteArray& p_kSize, const QByteArray& p_kBody)
+// The body as one chunk whose size line is p_kSize, then the last chunk;
+// the other header lines given come before the coding's.
+QByteArray chunkedReply(const QByteArray& p_kCoding, const QByteArray& p_kSize, const QByteArray& p_kBody,
+                        const QByteArray& p_kOtherHeaders = QByteArray())
 {
-    return rawReply("Transfer-Encoding: " + p_kCoding + "\r\n", p_kSize + "\r\n" + p_kBody + "\r\n0\r\n\r\n");
+    return rawReply(p_kOtherHeaders + "Transfer-Encoding: " + p_kCoding + "\r\n",
+                    p_kSize + "\r\n" + p_kBody + "\r\n0\r\n\r\n");
 }
 
 bool hasControl(const QString& p_sText)
@@ -419,7 +423,8 @@ const int kSlowEndGuardMs = 20000;
 // reply that is not the file fails saying why and keeps the older file: a body
 // shorter or longer than its length also when the length is repeated; a
 // checksum in upper-case letters is still the right one; an empty chunked body
-// is an empty file; a password in the URL shows in no text, in whatever form
+// is an empty file, and a chunked body is the file whatever Content-Length
+// comes with it; a password in the URL shows in no text, in whatever form
 // it is written; a listener of the credentials question may release the
 // download; a silent server ends at the packet time-out when no start time-out
 // is set; a flood of header lines ends at the time-outs, at a cancel, or, past
@@ -555,6 +560,28 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           whole,
           kQuick,
           QByteArray() },
+        // The chunked coding frames the body, whatever length it announces
+        // besides.
+        { "chunked body announcing a shorter Content-Length",
+          { Server::write(chunkedReply("chunked", QByteArray::number(content.size(), 16), content,
+                                       "Content-Length: 50000\r\n")) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_SUCCESS,
+          whole,
+          kQuick },
+        { "chunked body announcing a longer Content-Length",
+          { Server::write(chunkedReply("chunked", QByteArray::number(content.size(), 16), content,
+                                       "Content-Length: 150000\r\n")) },
+          "",
+          0,
+          0,
+          0,
+          DS::DS_SUCCESS,
+          whole,
+          kQuick },
         { "two lengths",
           { Server::write(rawReply("Content-Length: 100\r\nContent-Length: 100000\r\n", content.left(100))) },
           "",

@@ -1,7 +1,8 @@
 // Releasing downloads, cancelling them all and destroying the manager: the
 // release messages, refusals, what happens to pending and running downloads,
-// finished trees, listeners that call back into the manager, and releases
-// racing with running transfers.
+// finished trees, listeners that call back into the manager, releases racing
+// with running transfers, and releases by listeners of a change of status
+// while the start, abort or end report that made it still uses the download.
 
 #include "DownloadManager.h"
 
@@ -11,12 +12,16 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +53,158 @@ QStringList releaseLines(const QStringList& p_kMessages)
     return found;
 }
 
+// The ways a download is put on a pool.
+enum class StartKind
+{
+    Normal,
+    Priority,
+    Retry,
+    PriorityRetry
+};
+
+bool isRetry(StartKind p_eKind)
+{
+    return p_eKind == StartKind::Retry || p_eKind == StartKind::PriorityRetry;
+}
+
+bool startBy(DownloadManager& p_kManager, StartKind p_eKind, const DownloadItemPtr& p_pkItem)
+{
+    switch (p_eKind) {
+    case StartKind::Normal:
+        return p_kManager.startDownload(p_pkItem);
+    case StartKind::Priority:
+        return p_kManager.startPriorityDownload(p_pkItem);
+    case StartKind::Retry:
+        return p_kManager.retryDownload(p_pkItem);
+    case StartKind::PriorityRetry:
+        return p_kManager.retryPriorityDownload(p_pkItem);
+    }
+    return false;
+}
+
+const std::vector<std::pair<std::string, StartKind>> kStartKinds = {
+    { "start", StartKind::Normal },
+    { "priority start", StartKind::Priority },
+    { "retry", StartKind::Retry },
+    { "priority retry", StartKind::PriorityRetry },
+};
+
+const QByteArray kOlder = "the older download";
+
+// What a download reports as it ends, with its status text then, and whether
+// it has been deleted: from any thread, also after the download is gone.
+class EndsSeen
+{
+public:
+    explicit EndsSeen(DownloadItem& p_kItem)
+    {
+        const std::shared_ptr<State> state = m_kState;
+        DownloadItem* const item = &p_kItem;
+        QObject::connect(
+            item, &DownloadItem::downloadFinished, item,
+            [state, item](DownloadManager::DownloadId, DownloadManager::DownloadStatus status) {
+                QMutexLocker locker(&state->mutex);
+                state->ends.push_back(status);
+                state->texts << item->getStatusMessage();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            item, &QObject::destroyed, item, [state] { state->deleted = true; }, Qt::DirectConnection);
+    }
+    std::vector<DownloadManager::DownloadStatus> ends() const
+    {
+        QMutexLocker locker(&m_kState->mutex);
+        return m_kState->ends;
+    }
+    QStringList texts() const
+    {
+        QMutexLocker locker(&m_kState->mutex);
+        return m_kState->texts;
+    }
+    bool deleted() const { return m_kState->deleted; }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        std::vector<DownloadManager::DownloadStatus> ends;
+        QStringList texts;
+        std::atomic<bool> deleted { false };
+    };
+    const std::shared_ptr<State> m_kState = std::make_shared<State>();
+};
+
+// Releases the download from the first change of its status the listener
+// hears of, on the items' thread, and tells when the release has returned.
+std::shared_ptr<std::atomic<bool>> releaseOnFirstChange(DownloadManager& p_kManager, DownloadItem& p_kItem)
+{
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    const auto heard = std::make_shared<std::atomic<bool>>(false);
+    DownloadItem* const item = &p_kItem;
+    QObject::connect(
+        item, &DownloadItem::statusChanged, item,
+        [&p_kManager, item, heard, released](DownloadManager::DownloadId, DownloadManager::DownloadStatus,
+                                             DownloadManager::DownloadStatus) {
+            if (!heard->exchange(true)) {
+                p_kManager.releaseDownload(DownloadItemPtr(item));
+                *released = true;
+            }
+        },
+        Qt::DirectConnection);
+    return released;
+}
+
+// Waits, on a thread that is reporting something of a download, until a
+// release made on another thread has returned.
+void awaitRelease(const std::atomic<bool>& p_kReleased)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!p_kReleased && waited.elapsed() < vqtest::kHangGuardMs) {
+        QThread::msleep(1);
+    }
+}
+
 class DownloadReleaseTest : public dltest::ManagerTest
 {
 protected:
     const QByteArray content = body(30000);
+    // A download of /hold.bin whose output, in a folder of the test's own,
+    // holds an older file.
+    DownloadItemPtr itemOverOlderFile(const QString& p_sName,
+                                      DS::DownloadBehavior p_eBehavior = DS::BEHAVIOR_ALWAYS_DOWNLOAD)
+    {
+        EXPECT_TRUE(QDir().mkpath(olderFolder()));
+        EXPECT_TRUE(dltest::writeFile(QDir(olderFolder()).filePath(p_sName), kOlder));
+        return simpleItem(QStringLiteral("/hold.bin"), QDir(olderFolder()).filePath(p_sName), p_eBehavior);
+    }
+    QString olderFolder() const { return path(QStringLiteral("older")); }
+    // The output alone, with its older file: no partial file of its download.
+    void expectOlderFileAlone(const QString& p_sName) const
+    {
+        EXPECT_EQ(QDir(olderFolder())
+                      .entryList({ p_sName + QLatin1Char('*') }, QDir::Files | QDir::Hidden)
+                      .join(QLatin1Char(' '))
+                      .toStdString(),
+                  p_sName.toStdString());
+        EXPECT_EQ(dltest::readFile(QDir(olderFolder()).filePath(p_sName)), kOlder);
+    }
+    // Waits until the manager has relayed the download's release once.
+    bool waitForReleased(DS::DownloadId p_iId) const
+    {
+        return vqtest::waitUntil([&] {
+            const std::vector<DS::DownloadId> released = reported.released();
+            return std::count(released.begin(), released.end(), p_iId) == 1;
+        });
+    }
+    // Lets a finished download be retried: the listeners connected next hear
+    // of no earlier change.
+    void finishForRetry(const DownloadItemPtr& p_pkItem) const
+    {
+        p_pkItem->abort();
+        QMetaObject::invokeMethod(
+            p_pkItem.data(), [] {}, Qt::BlockingQueuedConnection);
+    }
     void serveDefault()
     {
         servePaths({
@@ -495,6 +648,330 @@ TEST_F(DownloadReleaseTest, releasesRacingWithTransfersLeaveNothingBehind)
     stop = true;
     reader.join();
     EXPECT_EQ(releasedCount, kItems);
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// A listener releases the download while the start or retry that set its
+// status still queues it: the listener of that change, on the items' thread,
+// with the start held in its downloadWaiting until the release has returned,
+// or the start's own listener of downloadWaiting. The download ends cancelled,
+// once, stays until the start is done with it, never runs and leaves the
+// older output alone; the start reports that it queued nothing.
+TEST_F(DownloadReleaseTest, aReleaseWhileItsStartQueuesTheDownloadEndsItCancelledOnce)
+{
+    serveDefault();
+    dltest::Deadline deadline("releases while starts queue their downloads", std::chrono::seconds(240));
+    struct Row
+    {
+        std::string name;
+        StartKind start;
+        // Released by the listener of downloadWaiting, on the starting
+        // thread; otherwise by the listener of the first status change.
+        bool byWaitingListener;
+    };
+    std::vector<Row> rows;
+    for (const auto& kind : kStartKinds) {
+        rows.push_back({ kind.first + ", released by the first change's listener", kind.second, false });
+        rows.push_back({ kind.first + ", released by the waiting listener", kind.second, true });
+    }
+    constexpr int kRounds = 25;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            const QString name = QStringLiteral("w%1-%2.bin").arg(r).arg(round);
+            const DownloadItemPtr item = itemOverOlderFile(name);
+            ASSERT_FALSE(item.isNull());
+            const DS::DownloadId id = item->getId();
+            if (isRetry(row.start)) {
+                finishForRetry(item);
+            }
+            const EndsSeen seen(*item);
+            const size_t endsBefore = seen.ends().size();
+            DownloadItem* const raw = item.data();
+            std::atomic<bool> aliveWhileQueued { true };
+            if (row.byWaitingListener) {
+                QObject::connect(
+                    raw, &DownloadItem::downloadWaiting, raw,
+                    [this, raw, &seen, &aliveWhileQueued](DS::DownloadId) {
+                        manager->releaseDownload(DownloadItemPtr(raw));
+                        aliveWhileQueued = !seen.deleted();
+                    },
+                    Qt::DirectConnection);
+            } else {
+                const std::shared_ptr<std::atomic<bool>> released = releaseOnFirstChange(*manager, *raw);
+                QObject::connect(
+                    raw, &DownloadItem::downloadWaiting, raw,
+                    [released, &seen, &aliveWhileQueued](DS::DownloadId) {
+                        awaitRelease(*released);
+                        aliveWhileQueued = !seen.deleted();
+                    },
+                    Qt::DirectConnection);
+            }
+            EXPECT_FALSE(startBy(*manager, row.start, item));
+            EXPECT_TRUE(aliveWhileQueued);
+            ASSERT_TRUE(waitForReleased(id));
+            const std::vector<DS::DownloadStatus> ends = seen.ends();
+            EXPECT_EQ(std::vector<DS::DownloadStatus>(ends.begin() + std::ptrdiff_t(endsBefore), ends.end()),
+                      (std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }));
+            EXPECT_EQ(seen.texts().mid(int(endsBefore)),
+                      QStringList { QStringLiteral("Download cancelled") });
+            expectOlderFileAlone(name);
+        }
+    }
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(requestsFor("/hold.bin"), 0);
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// The race itself, nothing held back: a listener of the first status change
+// releases the download on the items' thread while its start or retry goes
+// on, many times. Wherever the release falls (while the start queues it, while
+// it waits in its pool, while it transfers), it returns, the download ends at
+// most once, cancelled, and goes, and no file of it is left: the output keeps
+// its older file.
+TEST_F(DownloadReleaseTest, releasesFromListenersOfTheFirstChangeRaceWithTheirStarts)
+{
+    serveDefault();
+    dltest::Deadline deadline("releases racing with their starts", std::chrono::seconds(240));
+    constexpr int kRounds = 100;
+    for (size_t k = 0; k < kStartKinds.size(); ++k) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(kStartKinds[k].first + " #" + std::to_string(round));
+            const QString name = QStringLiteral("r%1-%2.bin").arg(k).arg(round);
+            const DownloadItemPtr item = itemOverOlderFile(name);
+            ASSERT_FALSE(item.isNull());
+            const DS::DownloadId id = item->getId();
+            if (isRetry(kStartKinds[k].second)) {
+                finishForRetry(item);
+            }
+            const EndsSeen seen(*item);
+            const size_t endsBefore = seen.ends().size();
+            releaseOnFirstChange(*manager, *item);
+            startBy(*manager, kStartKinds[k].second, item);
+            ASSERT_TRUE(waitForReleased(id));
+            const std::vector<DS::DownloadStatus> ends = seen.ends();
+            EXPECT_LE(ends.size() - endsBefore, 1u);
+            for (size_t e = endsBefore; e < ends.size(); ++e) {
+                EXPECT_EQ(ends[e], DS::DS_CANCELLED);
+            }
+            expectOlderFileAlone(name);
+        }
+    }
+    manager->waitAllDownloadForFinish();
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// Releases the download from the first end it reports, on the thread that
+// reports it.
+void releaseOnFirstEnd(DownloadManager& p_kManager, DownloadItem& p_kItem)
+{
+    const auto heard = std::make_shared<std::atomic<bool>>(false);
+    DownloadItem* const item = &p_kItem;
+    QObject::connect(
+        item, &DownloadItem::downloadFinished, item,
+        [&p_kManager, item, heard](DownloadManager::DownloadId, DownloadManager::DownloadStatus) {
+            if (!heard->exchange(true)) {
+                p_kManager.releaseDownload(DownloadItemPtr(item));
+            }
+        },
+        Qt::DirectConnection);
+}
+
+// Ends reported on the items' thread after the start has returned: a file
+// taken from the cache, a start its cache question cancels, a start refused
+// because another download writes its output, a flash file taken from the
+// cache, which reports its end twice. A listener of the status change that
+// goes with the end, or of the first end, releases the download: every end
+// is reported all the same, once, with its status and text, the download goes
+// after them, and the older output stays.
+TEST_F(DownloadReleaseTest, endsReportedOnTheItemsThreadReachTheListenersOfADownloadReleasedOnTheirWay)
+{
+    serveDefault();
+    dltest::Deadline deadline("ends reported on the items' thread", std::chrono::seconds(240));
+    std::atomic<bool> cancelQuestions { false };
+    QObject::connect(
+        manager.get(), &DownloadManager::downloadInCacheAction, manager.get(),
+        [&cancelQuestions](DS::DownloadActionAnswer* answer, DownloadItem*, bool) {
+            if (cancelQuestions) {
+                *answer = DS::ANSWER_CANCEL;
+            }
+        },
+        Qt::DirectConnection);
+    const QByteArray flashFile = R"({"flash": {"version": "2.0"}})";
+    enum class Kind
+    {
+        Simple,
+        // Another download writes the output meanwhile.
+        OutputHeld,
+        Flash
+    };
+    struct Row
+    {
+        std::string name;
+        Kind kind;
+        bool cancelQuestion;
+        // Released by the listener of the first end; otherwise by that of
+        // the first status change.
+        bool onFirstEnd;
+        bool started;
+        std::vector<DS::DownloadStatus> ends;
+        // The status text at each end; "{output}" and "{holder}" stand for
+        // the output and the other download's name.
+        QString text;
+    };
+    const QString inCache = QStringLiteral("File already in cache");
+    const std::vector<Row> rows = {
+        { "taken from the cache", Kind::Simple, false, false, true, { DS::DS_SUCCESS }, inCache },
+        { "cancelled by its question",
+          Kind::Simple,
+          true,
+          false,
+          false,
+          { DS::DS_CANCELLED },
+          QStringLiteral("Download cancelled by the user") },
+        { "output held by another download",
+          Kind::OutputHeld,
+          false,
+          false,
+          false,
+          { DS::DS_OUTPUT_ERROR },
+          QStringLiteral("Output {output} is already being downloaded by {holder}") },
+        { "flash file taken from the cache",
+          Kind::Flash,
+          false,
+          true,
+          true,
+          { DS::DS_POST_PROCESSING, DS::DS_SUCCESS },
+          inCache + QLatin1Char('|') + inCache },
+    };
+    constexpr int kRounds = 30;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        cancelQuestions = row.cancelQuestion;
+        const QString name
+            = row.kind == Kind::Flash ? QStringLiteral("flash.json") : QStringLiteral("m%1.bin").arg(r);
+        const QString output = QDir(olderFolder()).filePath(name);
+        DownloadItemPtr holder;
+        if (row.kind == Kind::OutputHeld) {
+            holder = itemOverOlderFile(name);
+            ASSERT_TRUE(manager->startPriorityDownload(holder));
+            // Its request reaches the server: the downloads started below
+            // send none.
+            ASSERT_TRUE(vqtest::waitUntil([this] { return requestsFor("/hold.bin") == 1; }));
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            DownloadItemPtr item;
+            if (row.kind == Kind::Flash) {
+                ASSERT_TRUE(dltest::writeFile(output, flashFile));
+                item = manager->downloadFlashFile(url(QStringLiteral("/f/flash.json")), kLocalHost,
+                                                  QDir(olderFolder()), DS::BEHAVIOR_USE_CACHE);
+            } else {
+                item = itemOverOlderFile(name, DS::BEHAVIOR_USE_CACHE);
+            }
+            ASSERT_FALSE(item.isNull());
+            const DS::DownloadId id = item->getId();
+            const EndsSeen seen(*item);
+            if (row.onFirstEnd) {
+                releaseOnFirstEnd(*manager, *item);
+            } else {
+                releaseOnFirstChange(*manager, *item);
+            }
+            EXPECT_EQ(manager->startDownload(item), row.started);
+            ASSERT_TRUE(waitForReleased(id));
+            EXPECT_EQ(seen.ends(), row.ends);
+            QString text = row.text;
+            text.replace(QStringLiteral("{output}"), output);
+            if (!holder.isNull()) {
+                text.replace(QStringLiteral("{holder}"), holder->objectName());
+            }
+            EXPECT_EQ(seen.texts().join(QLatin1Char('|')).toStdString(), text.toStdString());
+            EXPECT_EQ(dltest::readFile(output), row.kind == Kind::Flash ? flashFile : kOlder);
+        }
+        if (!holder.isNull()) {
+            manager->releaseDownload(holder);
+            expectOlderFileAlone(name);
+        }
+    }
+    EXPECT_EQ(requestsFor("/hold.bin"), 1);
+    EXPECT_EQ(requestsFor("/f/flash.json"), 0);
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// Ends reported on the caller's thread: an abort, a cancel of all
+// downloads, a parent's completion when its last child ends. The listener of
+// the status change that goes with the end releases the download on the
+// items' thread while the end is reported, the report waiting in its listener
+// until the release has returned: the download stays until the report is
+// done, the end is reported once, and the download goes after it.
+TEST_F(DownloadReleaseTest, endsReportedOnTheCallersThreadKeepTheDownloadReleasedMeanwhile)
+{
+    serveDefault();
+    dltest::Deadline deadline("ends reported on the caller's thread", std::chrono::seconds(240));
+    struct Row
+    {
+        std::string name;
+        // The download is a parent post-processing, its child unfinished.
+        bool parent;
+        // Ends the download, given its child.
+        std::function<void(DownloadItem& item, DownloadItem& child)> end;
+        DS::DownloadStatus status;
+        QString text;
+    };
+    const std::vector<Row> rows = {
+        { "abort", false, [](DownloadItem& item, DownloadItem&) { item.abort(); }, DS::DS_CANCELLED,
+          QStringLiteral("Download cancelled") },
+        { "cancel of all downloads", false,
+          [this](DownloadItem&, DownloadItem&) { manager->cancelAllDownloads(); }, DS::DS_CANCELLED,
+          QStringLiteral("Download cancelled") },
+        { "completion by the last child", true, [](DownloadItem&, DownloadItem& child) { child.abort(); },
+          DS::DS_SUCCESS, QStringLiteral("unpacked") },
+    };
+    constexpr int kRounds = 30;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            const DownloadItemPtr item = itemOverOlderFile(QStringLiteral("e%1-%2.bin").arg(r).arg(round));
+            ASSERT_FALSE(item.isNull());
+            const DS::DownloadId id = item->getId();
+            // A download that never starts, there to complete its parent
+            // when it is cancelled.
+            const DownloadItemPtr child = simpleItem(
+                QStringLiteral("/file.bin"), path(QStringLiteral("child%1-%2.bin").arg(r).arg(round)));
+            ASSERT_FALSE(child.isNull());
+            if (row.parent) {
+                item->addChildDownload(child);
+                item->changeStatus(DS::DS_POST_PROCESSING, QStringLiteral("unpacked"), true);
+                // Heard of before the listener below is connected.
+                QMetaObject::invokeMethod(
+                    item.data(), [] {}, Qt::BlockingQueuedConnection);
+            }
+            const EndsSeen seen(*item);
+            const std::shared_ptr<std::atomic<bool>> released = releaseOnFirstChange(*manager, *item);
+            std::atomic<bool> aliveWhileReported { true };
+            QObject::connect(
+                item.data(), &DownloadItem::downloadFinished, item.data(),
+                [released, &seen, &aliveWhileReported](DS::DownloadId, DS::DownloadStatus) {
+                    awaitRelease(*released);
+                    aliveWhileReported = !seen.deleted();
+                },
+                Qt::DirectConnection);
+            row.end(*item, *child);
+            EXPECT_TRUE(aliveWhileReported);
+            ASSERT_TRUE(waitForReleased(id));
+            EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { row.status });
+            EXPECT_EQ(seen.texts(), QStringList { row.text });
+            manager->releaseDownload(child);
+        }
+    }
+    manager->waitAllDownloadForFinish();
+    EXPECT_EQ(requestsFor("/hold.bin"), 0);
     EXPECT_TRUE(manager->getDownloads().isEmpty());
     deadline.done();
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -205,7 +206,17 @@ protected:
         return manager->downloadSimpleFile(url(p_sUrlPath), QHostAddress(QHostAddress::LocalHost), output,
                                            p_eBehavior);
     }
-    void TearDown() override { manager.reset(); }
+    // The manager's destruction waits for every download to end. After a
+    // failed check a faulty download may never end, and a test's own
+    // deadline is over once its body has returned: this wait ends the process
+    // when the destruction does not end on time.
+    void TearDown() override
+    {
+        Deadline deadline("the manager's destruction after the test",
+                          std::chrono::seconds(vqtest::kHangGuardMs / 1000));
+        manager.reset();
+        deadline.done();
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<ScriptedHttpServer> server;
