@@ -755,7 +755,8 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
                 ASSERT_TRUE(processAlive(job));
             } else {
                 EXPECT_EQ(adb.exitCode(), 0);
-                EXPECT_TRUE(adb.readAll().startsWith(c.answer));
+                const QByteArray output = adb.readAll();
+                EXPECT_TRUE(output.startsWith(c.answer)) << output.toStdString();
             }
         }
         EXPECT_TRUE(waitUntil([&] { return !processAlive(job); }));

@@ -8,6 +8,11 @@
 # Helpers hand their results back in SIM_* variables rather than printing
 # them: the tools then start few processes, which keeps them quick on a busy
 # machine (the system gives some commands no more than 1.5 s).
+#
+# State files are read as [[ -f FILE ]] && read ... 2>/dev/null <FILE: a
+# file may go between the check and the read (a released delay is removed, a
+# device taken away), and the read's complaint would otherwise reach the
+# tool's output as if the tool had printed it.
 
 SIM_BIN="${BASH_SOURCE[0]%/*}/../bin"
 
@@ -134,7 +139,7 @@ sim_exists() {
 # The mode of a device, in SIM_MODE (empty when it has none).
 sim_mode() {
     SIM_MODE=""
-    [[ -f "$VQ_SIM_DIR/devices/$1/state" ]] && read -r SIM_MODE <"$VQ_SIM_DIR/devices/$1/state"
+    [[ -f "$VQ_SIM_DIR/devices/$1/state" ]] && read -r SIM_MODE 2>/dev/null <"$VQ_SIM_DIR/devices/$1/state"
     return 0
 }
 
@@ -176,7 +181,7 @@ sim_kv_set() {
 # given as third argument.
 sim_setting() {
     SIM_VALUE=""
-    [[ -f "$VQ_SIM_DIR/devices/$1/$2" ]] && read -r SIM_VALUE <"$VQ_SIM_DIR/devices/$1/$2"
+    [[ -f "$VQ_SIM_DIR/devices/$1/$2" ]] && read -r SIM_VALUE 2>/dev/null <"$VQ_SIM_DIR/devices/$1/$2"
     [[ -n "$SIM_VALUE" ]] || SIM_VALUE="$3"
 }
 
@@ -229,7 +234,7 @@ sim_node_name() {
 # companion port on the other half of a USB 3 socket.
 sim_plugged_node() {
     SIM_NODE=""
-    [[ -f "$VQ_SIM_DIR/devices/$1/plugged_node" ]] && read -r SIM_NODE <"$VQ_SIM_DIR/devices/$1/plugged_node"
+    [[ -f "$VQ_SIM_DIR/devices/$1/plugged_node" ]] && read -r SIM_NODE 2>/dev/null <"$VQ_SIM_DIR/devices/$1/plugged_node"
     [[ -n "$SIM_NODE" ]]
 }
 
@@ -269,7 +274,7 @@ sim_find_visible() {
 # name. Two devices may show the same serial.
 sim_shown_serial() {
     SIM_SHOWN=""
-    [[ -f "$VQ_SIM_DIR/devices/$1/shown_serial" ]] && read -r SIM_SHOWN <"$VQ_SIM_DIR/devices/$1/shown_serial"
+    [[ -f "$VQ_SIM_DIR/devices/$1/shown_serial" ]] && read -r SIM_SHOWN 2>/dev/null <"$VQ_SIM_DIR/devices/$1/shown_serial"
     [[ -n "$SIM_SHOWN" ]] || SIM_SHOWN="$1"
 }
 
@@ -341,7 +346,7 @@ sim_make_root_hub() {
 
 sim_is_superspeed_hub() {
     local speed=""
-    [[ -f "$VQ_SIM_DIR/sys/devices/sim/usb$1/speed" ]] && read -r speed <"$VQ_SIM_DIR/sys/devices/sim/usb$1/speed"
+    [[ -f "$VQ_SIM_DIR/sys/devices/sim/usb$1/speed" ]] && read -r speed 2>/dev/null <"$VQ_SIM_DIR/sys/devices/sim/usb$1/speed"
     [[ "$speed" == 5000 || "$speed" == 10000 ]]
 }
 
@@ -549,7 +554,7 @@ sim_wait_while_held() {
     local value start=${EPOCHREALTIME//[!0-9]/}
     while (((${EPOCHREALTIME//[!0-9]/} - start) / 1000 < SIM_MAX_DELAY_MS)); do
         value=""
-        [[ -f "$1" ]] && read -r value <"$1"
+        [[ -f "$1" ]] && read -r value 2>/dev/null <"$1"
         [[ "$value" == hold ]] || return 0
         sleep 0.02
     done
@@ -561,7 +566,7 @@ sim_wait_while_held() {
 # the test holds the command's answer back.
 sim_tool_delay() {
     local file="$VQ_SIM_DIR/tool_delay/$1.$2" ms=""
-    [[ -f "$file" ]] && read -r ms <"$file"
+    [[ -f "$file" ]] && read -r ms 2>/dev/null <"$file"
     if [[ "$ms" == hold ]]; then
         sim_wait_while_held "$file"
         return 0
@@ -574,7 +579,7 @@ sim_tool_delay() {
 # How long the tools wait for a device, in milliseconds, in SIM_VALUE.
 sim_wait_limit_ms() {
     SIM_VALUE=""
-    [[ -f "$VQ_SIM_DIR/wait_ms" ]] && read -r SIM_VALUE <"$VQ_SIM_DIR/wait_ms"
+    [[ -f "$VQ_SIM_DIR/wait_ms" ]] && read -r SIM_VALUE 2>/dev/null <"$VQ_SIM_DIR/wait_ms"
     [[ "$SIM_VALUE" =~ ^[0-9]+$ ]] || SIM_VALUE=30000
     ((SIM_VALUE > SIM_MAX_DELAY_MS)) && SIM_VALUE=$SIM_MAX_DELAY_MS
     return 0
