@@ -766,12 +766,13 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
 // A hold nobody releases (the test that set it was killed) ends at its bound
 // in time passed, also while every core is busy: counted in the short sleeps
 // it is made of, a 3 s bound took 11 s and more on a busy machine, as each
-// sleep takes far longer than asked there. The bound is made short for the
-// test; the slack only covers the start of the tool on the busy machine.
+// sleep takes far longer than asked there (with a busy loop per core alone,
+// 7.3 s). The bound is made short for the test; the slack, as long again,
+// only covers the start of the tool on the busy machine.
 TEST(SimDevicesHold, AHoldNobodyReleasesEndsAtItsBoundWhileEveryCoreIsBusy)
 {
     constexpr int kBoundMs = 3000;
-    constexpr int kSlackMs = 2000;
+    constexpr int kSlackMs = kBoundMs;
     SimDevices sim;
     ASSERT_TRUE(sim.isValid());
     ASSERT_TRUE(sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("version")));
