@@ -28,6 +28,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QRegularExpression>
 
 #include <QAction>
 #include <QDropEvent>
@@ -229,6 +232,76 @@ protected:
         return count;
     }
 
+    // File > Exit while the start of the flash of a phone in its main OS
+    // reboots it into its boot loader (the reboot held by the simulation),
+    // the question answered with the button; the reboot is let go once the
+    // question is answered. Result files go into the work folder's
+    // "results"; "RESULT/ERROR/REASON" of each is in *results.
+    void exitWhileTheStartReboots(const QString& answer, QStringList* results)
+    {
+        struct Restore
+        {
+            ~Restore()
+            {
+                sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+                FMConst::flashLogResultEnabled_ = enabled;
+                FMConst::logDirectory_ = directory;
+            }
+            vqtest::SimDevices& sim;
+            bool enabled;
+            QString directory;
+        } restore { m_sim, FMConst::flashLogResultEnabled_, FMConst::logDirectory_ };
+        const QString resultsDir = m_work.filePath(QStringLiteral("results"));
+        FMConst::flashLogResultEnabled_ = true;
+        FMConst::logDirectory_ = resultsDir;
+
+        ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+        MainWindow* window = startWindowRun();
+        ASSERT_EQ(m_iInit, 0);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
+            << m_lines->dump().toStdString();
+        ASSERT_TRUE(
+            loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
+            << m_lines->dump().toStdString();
+        child<QPushButton>("startFlashingMain")->click();
+        const QString reboot = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+        ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot); }, 30000))
+            << m_lines->dump().toStdString();
+
+        QStringList asked;
+        guitest::ModalAnswerer answers;
+        answers.then([&](QWidget* box) {
+            if (auto* question = qobject_cast<QMessageBox*>(box)) {
+                asked << question->text();
+            }
+            guitest::ModalAnswerer::click(box, answer);
+            m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+        });
+        child<QAction>("actionExit")->trigger();
+        EXPECT_EQ(asked, QStringList { MainWindow::QUIT_WHILE_FLASHING_QUESTION });
+        // A close that was accepted hides the window.
+        EXPECT_EQ(window->isVisible(), answer != QLatin1String("Yes"));
+        if (answer != QLatin1String("Yes")) {
+            EXPECT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
+                << m_lines->dump().toStdString();
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !QDir(resultsDir).isEmpty(); }, 30000));
+        }
+        QDirIterator it(resultsDir, { QStringLiteral("*.xml") }, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            const auto field = [&text](const char* tag) {
+                return QRegularExpression(QStringLiteral("<%1>(.*)</%1>").arg(QLatin1String(tag)))
+                    .match(text)
+                    .captured(1);
+            };
+            *results << field("RESULT") + QLatin1Char('/') + field("ERROR") + QLatin1Char('/')
+                    + field("REASON");
+        }
+    }
+
     vqtest::SimDevices m_sim;
     ExternalToolManager* m_registry = nullptr;
     QByteArray m_sProgram = QByteArray(VQ_GUI_PROGRAM);
@@ -403,6 +476,27 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     const QString log = m_lines->dump().mid(logBefore);
     EXPECT_TRUE(log.contains(QStringLiteral("Device lost on "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("New device detected on "))) << log.toStdString();
+}
+
+// File > Exit while the start of a flash reboots the phone asks as it asks
+// for a flash under way. Yes cuts the flash, which the run records as cut
+// before it ends, and the phone receives nothing after the reboot already
+// under way; No keeps the window and the flash, which goes on to its end.
+TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndYesRecordsTheFlashAsCut)
+{
+    QStringList results;
+    exitWhileTheStartReboots(QStringLiteral("Yes"), &results);
+    EXPECT_EQ(results, QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash ")), 0);
+}
+
+TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
+{
+    QStringList results;
+    exitWhileTheStartReboots(QStringLiteral("No"), &results);
+    EXPECT_EQ(results, QStringList { QStringLiteral("PASS/0/SUCCESS") }) << m_lines->dump().toStdString();
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash boot ")), 1);
 }
 
 // Options, opened from the window's own action, adds a tool in its
