@@ -820,6 +820,10 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
         // The first folder of the path read as a host.
         { "a file: link to another host", "web", QStringLiteral("file:/") + guide, true, true, "",
           refused + QStringLiteral("file:/") + guide },
+        // A path that exists here: only its host is refused.
+        { "a file: link to another host, with a local document's path", "web",
+          QStringLiteral("file://otherhost") + guide, true, true, "",
+          refused + QStringLiteral("file://otherhost") + guide },
         // Not links: paths beside the flash file, refused as no document
         // is there.
         { "a link with a capital scheme", "web", QStringLiteral("HTTPS://op:pw@host/x?token=t#f"), true, true,
