@@ -71,6 +71,43 @@ uint64_t injectedFreeBytes(const char*, bool* ok)
     return g_freeBytes;
 }
 
+// The station's rounds held off, as a flash's command holds them, until
+// released: no round sees the phones or lets one go meanwhile.
+class HeldRounds
+{
+public:
+    HeldRounds(DeviceManager& p_kManager, const PortNumber& p_kPort)
+        : m_kManager(p_kManager)
+        , m_kPort(p_kPort)
+    {
+        hold();
+    }
+    ~HeldRounds() { release(); }
+    HeldRounds(const HeldRounds&) = delete;
+    HeldRounds& operator=(const HeldRounds&) = delete;
+
+    // Waits for a round under way to end.
+    void hold()
+    {
+        if (!m_bHeld) {
+            m_kManager.blockScan(m_kPort);
+            m_bHeld = true;
+        }
+    }
+    void release()
+    {
+        if (m_bHeld) {
+            m_kManager.unblockScan(m_kPort);
+            m_bHeld = false;
+        }
+    }
+
+private:
+    DeviceManager& m_kManager;
+    const PortNumber m_kPort;
+    bool m_bHeld = false;
+};
+
 class WindowRunTest : public ::testing::Test
 {
 protected:
@@ -428,8 +465,14 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     ASSERT_TRUE(status->text().contains(QStringLiteral("Flash success"))) << status->text().toStdString();
     ASSERT_GE(guitest::pixelsOfColour(*panel, lime), bar->width() * bar->height() / 2);
 
-    // The panel's next battery read is held; the phone leaves meanwhile and
-    // another one is plugged into its port.
+    // The panel's battery reads are held; the phone leaves during one and
+    // another one is plugged into its port. A read ends by itself at its
+    // time-out, 5 s after it began, sooner than a loaded machine may take
+    // for the swap: the station's rounds are held off while the simulation
+    // changes, as a flash's command holds them, so that the round that sees
+    // the phone gone comes during a read begun just now (that round's
+    // listings end at their own time-outs) and no round lets the phone go
+    // before the newcomer is on its port.
     struct Release
     {
         ~Release() { sim.setToolDelay(QStringLiteral("adb"), read, 0); }
@@ -437,23 +480,28 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
         QString read;
     } release { m_sim, heldRead };
     ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), heldRead));
-    const QString batteryRead
-        = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" shell dumpsys battery");
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return flashed->isBusy() && m_sim.toolLog().contains(batteryRead); }, 30000));
+    DeviceManager* devices = m_controller->getDeviceManager();
+    // The rounds' own lines, which tell what each round found.
+    devices->getLogHandler()->setFilterLevel(Logger::TRACE);
+    HeldRounds rounds(*devices, flashed->getPort());
     const int logBefore = m_lines->dump().size();
     ASSERT_TRUE(m_sim.unplug(kPhone1));
-    // Seen gone, and kept while its read goes on.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isConnected(); }, 30000));
+    // A read begun just now, once the one under way, if any, has ended.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isBusy(); }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashed->isBusy(); }));
+    rounds.release();
+    // Seen gone, and kept while its read goes on: the log tells it from a
+    // phone let go at once, whose port the newcomer would find free.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isConnected(); }));
+    rounds.hold();
+    ASSERT_TRUE(m_lines->dump().mid(logBefore).contains(QStringLiteral("Device disconnected on ")))
+        << m_lines->dump().mid(logBefore).toStdString();
     ASSERT_TRUE(m_sim.add(next, QStringLiteral("device"), { QStringLiteral("--node"), node }));
-    // Listed by adb, its boot mode read: the round under way offers it for
-    // the port while the read still holds the phone that left. (The read
-    // ends by itself at its time-out, 5 s after it began; the swap takes
-    // about a second. Discovery's own test holds the read for as long as it
-    // needs.)
+    rounds.release();
+    // Listed by adb, its boot mode read: the round offers it for the port.
     const QString bootMode = QStringLiteral("adb -s ") + next + QStringLiteral(" shell getprop ro.bootmode");
-    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(bootMode); }, 30000));
-    m_controller->getDeviceManager()->waitForScan(30000);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(bootMode); }));
+    devices->waitForScan(30000);
     m_sim.setToolDelay(QStringLiteral("adb"), heldRead, 0);
 
     ASSERT_TRUE(vqtest::waitUntil(
@@ -474,6 +522,10 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(guitest::pixelsOfColour(*panel, lime), 0);
     const QString log = m_lines->dump().mid(logBefore);
+    // The round that let the phone go found the newcomer on its port: the
+    // newcomer reached the object of the phone that left, which took nothing
+    // of it.
+    EXPECT_TRUE(log.contains(QStringLiteral("1 devices lost, 1 devices found"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Device lost on "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("New device detected on "))) << log.toStdString();
 }
