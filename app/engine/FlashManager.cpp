@@ -382,7 +382,7 @@ void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice, quint64
 }
 
 bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
-                                    const FlashConfigurationPtr& p_kConfiguration, bool p_bForce)
+                                    const FlashConfigurationPtr& p_kConfiguration)
 {
     if (!p_kDevice) {
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, device not found"));
@@ -392,37 +392,34 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, no flash file"));
         return false;
     }
-    quint64 claim = 0;
-    if (!p_bForce) {
-        // Only an idle device is started, and it leaves Idle in the same step,
-        // so two requests can never both pass.
-        const FlashDevice2::FlashState state = p_kDevice->getFlashState();
-        if (state != FlashDevice2::Idle && state != FlashDevice2::Preparing
-            && state != FlashDevice2::Flashing) {
-            getLogHandler()->logMessage(Logger::WARNING,
-                                        QStringLiteral("Invalid state in FlashManager::startDeviceFlash"));
-            return false;
-        }
-        FlashDevice2Ptr other;
-        const Claim claimed = claimIdle(p_kDevice, other, claim);
-        if (claimed == AlreadyFlashing) {
-            logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
-            return false;
-        }
-        if (claimed == SerialInUse) {
-            refuseSharedSerial(p_kDevice, other);
-            return false;
-        }
+    // Only an idle device is started, and it leaves Idle in the same step,
+    // so two requests can never both pass.
+    const FlashDevice2::FlashState state = p_kDevice->getFlashState();
+    if (state != FlashDevice2::Idle && state != FlashDevice2::Preparing && state != FlashDevice2::Flashing) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QStringLiteral("Invalid state in FlashManager::startDeviceFlash"));
+        return false;
     }
-    return startClaimed(p_kDevice, p_kConfiguration, claim);
+    FlashDevice2Ptr other;
+    quint64 claim = 0;
+    const Claim claimed = claimIdle(p_kDevice, other, claim);
+    if (claimed == AlreadyFlashing) {
+        logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
+        return false;
+    }
+    if (claimed == SerialInUse) {
+        refuseSharedSerial(p_kDevice, other);
+        return false;
+    }
+    return bool(startClaimed(p_kDevice, p_kConfiguration, claim));
 }
 
-bool FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
-                                const FlashConfigurationPtr& p_kConfiguration, quint64 p_ullClaim)
+FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
+                                          const FlashConfigurationPtr& p_kConfiguration, quint64 p_ullClaim)
 {
     if (!isFlashAllowed(p_kDevice, p_kConfiguration)) {
         refuseWrongPlatform(p_kDevice, p_ullClaim);
-        return false;
+        return {};
     }
 
     p_kDevice->updateDeviceDataFromProperties();
@@ -436,14 +433,20 @@ bool FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
     }
     if (controller != nullptr) {
         const int answer = controller->checkFlashStart(p_kDevice);
+        // The check may have handled events (a question to the operator), a
+        // stop among them: a flash cut meanwhile ends once, here or by the
+        // stop, and its answer no longer counts.
+        if (!goesOn(p_kDevice, p_ullClaim)) {
+            return {};
+        }
         if (answer == 1) {
             p_kDevice->setFlashState(FlashDevice2::Idle);
             dropClaim(p_ullClaim);
-            return false;
+            return {};
         }
         if (answer == 2) {
             endRefused(p_kDevice, p_ullClaim, FlashTypes::Controller);
-            return false;
+            return {};
         }
     }
 
@@ -477,20 +480,21 @@ bool FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
             emit runReported();
         },
         Qt::DirectConnection);
+    const FlashRunnerPtr runner = run->getRunner();
     {
         // The run takes the claim over in the same step, so a stop sees the
         // flash all along.
         QMutexLocker locker(&m_kRunsMutex);
-        m_kRuns[run].runner = run->getRunner();
+        m_kRuns[run].runner = runner;
         const auto claim = m_kClaims.find(p_ullClaim);
         const bool cancelled = claim != m_kClaims.end() && claim->second.cancelled;
         if (claim != m_kClaims.end()) {
             m_kClaims.erase(claim);
         }
         if (m_bRunsStopped || cancelled) {
-            // Everything was stopped, or this flash cancelled while it was
-            // being started: the run ends as cancelled, and reports it.
-            run->getRunner()->cancel();
+            // Everything was stopped, or this flash cancelled since the start
+            // last looked: the run ends as cancelled, and reports it.
+            runner->cancel();
         }
     }
     // The pool deletes the run on its thread; the runner reference goes with it.
@@ -509,7 +513,7 @@ bool FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
         },
         Qt::DirectConnection);
     m_kPool.start(run, 0);
-    return true;
+    return runner;
 }
 
 void FlashManager::onNewDevice(DevicePtr p_kDevice)
@@ -548,7 +552,7 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
         return;
     }
     if (device->getState() == start) {
-        startDeviceFlash(device, configuration, false);
+        startDeviceFlash(device, configuration);
         return;
     }
     logWithSource(Logger::INFO, device,
@@ -643,14 +647,19 @@ int FlashManager::stopAllRuns()
         m_bRunsStopped = true;
     }
     // The flashing devices first (each cancel under the runs' lock, as
-    // cancelRunOf() makes it), then the runs still waiting, all under it: a
-    // run reports its end under that lock too, so no run (and no log handler
-    // its runner logs through) is deleted while its runner is being
-    // cancelled.
+    // cancelRunOf() makes it), then every flash not reported yet.
     stopFlash();
+    return cancelEveryFlash();
+}
+
+int FlashManager::cancelEveryFlash()
+{
     int cancelled = 0;
     std::vector<std::pair<quint64, FlashDevice2Ptr>> below;
     {
+        // All under the runs' lock: a run reports its end under it too, so no
+        // run (and no log handler its runner logs through) is deleted while
+        // its runner is being cancelled.
         QMutexLocker locker(&m_kRunsMutex);
         cancelled = cancelUnreportedRunsLocked();
         const Qt::HANDLE thread = QThread::currentThreadId();
@@ -673,6 +682,20 @@ int FlashManager::stopAllRuns()
         endCancelledClaim(claim.second, claim.first);
     }
     return cancelled;
+}
+
+bool FlashManager::hasFlashUnderWay() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    if (!m_kClaims.empty()) {
+        return true;
+    }
+    for (const auto& run : m_kRuns) {
+        if (!run.second.reported) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int FlashManager::runsCutByStop() const
@@ -932,13 +955,24 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
 
     const uint64_t commands = p_kConfiguration->getCommandsCount();
     if (start == DnxFw) {
-        startClaimed(p_kDevice, p_kConfiguration, claim);
+        // The run waits for the device in download mode; the device is sent
+        // there only for a run that goes on: a start refused, or a flash cut
+        // on its way to the pool, leaves the device as it is.
+        const FlashRunnerPtr runner = startClaimed(p_kDevice, p_kConfiguration, claim);
+        if (!runner || runner->isCancelled()) {
+            return;
+        }
         rebootDevice(p_kDevice, DnxFw, false);
         emit flashProgress(p_kDevice, 0, commands);
         emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
         return;
     }
     const bool rebooted = rebootDevice(p_kDevice, start, false);
+    // The reboot held this thread: a stop whose signal came meanwhile (the
+    // console starts its flash on the thread that takes it) is taken before
+    // the reboot's outcome decides, so a reboot the stop cut short, or its
+    // tool killed with the program, ends the flash as cut, not as failed.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     // A cancel that came during the reboot ends the flash before its run.
     if (!goesOn(p_kDevice, claim)) {
         return;

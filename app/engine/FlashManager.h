@@ -8,9 +8,13 @@
 // turns the end of a flash into a tray notification.
 //
 // The main thread (console driver, window) calls isDeviceFlashing,
-// startDeviceFlash, stopFlash, setFlashManagerMode and
-// setFlashManagerBehavior directly: they answer from locks and never wait for
-// the manager's thread, which may sit in a reboot.
+// hasFlashUnderWay, startDeviceFlash, stopFlash, cancelEveryFlash,
+// stopAllRuns, setFlashManagerMode and setFlashManagerBehavior directly: they
+// answer from locks and never wait for the manager's thread, which may sit in
+// a reboot (a flash controller's start check, when one is set, is asked on
+// the starting thread). The console driver calls rebootAndStartDeviceFlash
+// directly too, so there the reboot holds the main thread, and a stop whose
+// signal comes meanwhile is taken once the reboot has returned.
 #pragma once
 
 #include "FlashConfiguration.h"
@@ -110,27 +114,34 @@ public:
     bool isFlashAllowed(const FlashDevice2Ptr& p_kDevice,
                         const FlashConfigurationPtr& p_kConfiguration) const;
 
-    // Starts a run on the pool. Unforced, only a device in flash state Idle
-    // is started; it moves to Preparing at once.
-    bool startDeviceFlash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
-                          bool p_bForce);
+    // Starts the flash of a device in flash state Idle, which moves to
+    // Preparing in the same step; a device in any other flash state is
+    // refused. True once its run is handed to the pool.
+    bool startDeviceFlash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration);
 
+    // Whether a flash has not reported its end: a run flashing or waiting in
+    // the pool or for its device, or a start that has claimed its device and
+    // goes on (its reboot, its way to the pool).
+    bool hasFlashUnderWay() const;
+    // Cancels every flash that has not reported its end, as cancelRunOf()
+    // cancels one: runs end as soon as they can, a start ends as cancelled at
+    // its next step. A start that handles events below this call on the
+    // caller's own thread (its own events, a controller's start check) has
+    // its flash ended here, and finds it ended when it goes on. A flash
+    // started later is not affected. Returns the number of flashes cancelled.
+    int cancelEveryFlash();
     // Stops every flash for good: the flashing devices as stopFlash() stops
-    // them, the runs still waiting in the pool or for their device, whose
-    // runners are cancelled so they end as soon as they can, and the flashes
-    // whose device is claimed while their start goes on (a reboot, the way to
-    // the pool), which end as cancelled without a run; a flash started later
-    // is cancelled at once. A start that waits below this call on the
-    // caller's own thread (it handles events while it prepares) cannot go on
-    // before the stop returns: its flash is ended here. Returns the number of
-    // flashes that had not reported their end.
+    // them, then every flash as cancelEveryFlash() cancels it; a flash
+    // started later is cancelled at the claim of its device. Returns the
+    // number of flashes that had not reported their end.
     int stopAllRuns();
     // Cancels the flash of the device, whether its run is flashing, waiting
     // in the pool or not begun yet, or its start still goes on (it then ends
-    // as cancelled before its run), unless it has reported its end. Every
-    // cancel of the manager is made this way, under the runs' lock: a run
-    // reports its end under it too, so neither the run nor the log handler
-    // its runner logs through is deleted while the cancel runs.
+    // as cancelled at its next step, or through its run once that is
+    // listed), unless it has reported its end. Every cancel of the manager is
+    // made under the runs' lock: a run reports its end under it too, so
+    // neither the run nor the log handler its runner logs through is deleted
+    // while the cancel runs.
     void cancelRunOf(const FlashDevice2Ptr& p_kDevice);
     // Whether a cancelled flash has not reported its end yet.
     bool hasCancelledRunsToReport() const;
@@ -191,10 +202,12 @@ private:
     // until its run is listed or its flash ends; p_ullClaim names that
     // record.
     Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther, quint64& p_ullClaim);
-    // The start of a claimed device from its platform check on: refused, or
-    // its run handed to the pool, which takes the claim over.
-    bool startClaimed(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
-                      quint64 p_ullClaim);
+    // The start of a claimed device from its platform check on: refused or
+    // cancelled (a null runner), or its run handed to the pool, which takes
+    // the claim over; the runner of that run is returned, cancelled when the
+    // flash was cancelled on its way there.
+    FlashRunnerPtr startClaimed(const FlashDevice2Ptr& p_kDevice,
+                                const FlashConfigurationPtr& p_kConfiguration, quint64 p_ullClaim);
     // Whether the start of a claimed device goes on: not when its flash was
     // cancelled meanwhile, which is then ended here as cancelled, nor when a
     // stop on this thread has ended it already.

@@ -487,7 +487,10 @@ void MainWindow::keyPressEvent(QKeyEvent* p_pkEvent)
 
 void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
 {
-    if (m_pkFlashManager != nullptr && m_pkDeviceManager != nullptr && m_pkFlashManager->isDeviceFlashing()) {
+    // A flash being started (its device rebooting, its run on its way to the
+    // pool) is under way as much as one flashing.
+    if (m_pkFlashManager != nullptr && m_pkDeviceManager != nullptr
+        && (m_pkFlashManager->isDeviceFlashing() || m_pkFlashManager->hasFlashUnderWay())) {
         const FlashConfigurationPtr onDemand = m_pkFlashManager->getOnDemandFlashFile();
         if (m_pkFlashManager->getFlashManagerMode() == FlashManager::OnDemandStart && onDemand) {
             std::map<PortNumber, DevicePtr> devices;
@@ -514,6 +517,10 @@ void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
             return;
         }
         m_pkFlashManager->stopFlash();
+        // stopFlash() leaves the flashes still being started: they end as
+        // cancelled at their start's next step, and the shut-down records
+        // them as it records the cut runs.
+        m_pkFlashManager->cancelEveryFlash();
     }
     for (FlashTab* tab : m_kTabs) {
         if (!tab->mainWindowAboutToQuit()) {
@@ -661,7 +668,7 @@ void MainWindow::startFlashingMain()
             const DevicePtr created = m_pkDeviceManager->createVirtualDevice();
             const FlashDevice2Ptr device = created.dynamicCast<FlashDevice2>();
             if (device) {
-                m_pkFlashManager->startDeviceFlash(device, configuration, false);
+                m_pkFlashManager->startDeviceFlash(device, configuration);
             } else {
                 getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Fail to create virtual device"));
                 m_pkDeviceManager->unregisterVirtualDevice(created);

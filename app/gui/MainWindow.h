@@ -7,10 +7,11 @@
 // message boxes, and emits closing(0) once a close was accepted.
 //
 // Everything runs on the GUI thread. The window calls the flash manager only
-// through its lock-guarded calls (isDeviceFlashing, startDeviceFlash,
-// setFlashManagerMode, getFlashManagerMode, getOnDemandFlashFile, stopFlash)
-// and sends starts queued; it never waits on the manager's thread, a device
-// or a tool, and it never writes a device's flash state.
+// through its lock-guarded calls (isDeviceFlashing, hasFlashUnderWay,
+// startDeviceFlash, setFlashManagerMode, getFlashManagerMode,
+// getOnDemandFlashFile, stopFlash, cancelEveryFlash) and sends starts
+// queued; it never waits on the manager's thread, a device or a tool, and it
+// never writes a device's flash state.
 #pragma once
 
 #include "TableLog.h"

@@ -659,7 +659,7 @@ void Cli::startOnDownloadModeDevice()
         }
         return;
     }
-    if (m_pkFlashManager->startDeviceFlash(flashDevice, m_kConfiguration, false)) {
+    if (m_pkFlashManager->startDeviceFlash(flashDevice, m_kConfiguration)) {
         m_bStarted = true;
         m_kStartedDevice = flashDevice;
     }

@@ -63,10 +63,11 @@ const int kDefaultDeviceManagerLogLevel = Logger::DEBUG;
 const int kInvalidDeviceManagerLogLevel = Logger::TRACE;
 // How long "adb version" may take for the start-up banner.
 const int kAdbVersionTimeoutMs = 1000;
-// How long shut-down waits for cancelled runs to report their end: their
-// tools are killed at once, so only a command that ignores the cancel takes
-// this long.
-const int kCancelledRunsWaitMs = 10000;
+// How long shut-down waits for cancelled flashes to report their end: a
+// run's tools are killed at once, so only a command that ignores the cancel
+// takes long; a flash cancelled while its start reboots the device ends once
+// that reboot has returned, within the reboot's time-out.
+const int kCancelledRunsWaitMs = FMConst::REBOOT_TIME_OUT + 2000;
 
 // The start-up's queries of the tools, each run on a thread of its own.
 QString queryDfuVersion()

@@ -42,8 +42,13 @@ int charactersFrom(const QString& text, int from)
     return count;
 }
 
-// Text meant as a link that is none, without all that might be its query,
-// its fragment or its user name and password.
+// Text that is a link or holds one written out, without all that might be
+// its query, its fragment or its user name and password: cut at its first
+// "?" or "#", and without what stands between its first ":" (and the slashes
+// after it) and its last "@". User information stands between a scheme's
+// ":" and an "@", so that covers it whatever the case of the scheme, with
+// "//" or without, and where a link was taken into a longer text, as into a
+// path.
 QString bareOfSecrets(const QString& text)
 {
     int end = text.size();
@@ -54,10 +59,14 @@ QString bareOfSecrets(const QString& text)
         }
     }
     QString bare = text.left(end);
-    const int authority = bare.indexOf(QLatin1String("://"));
+    const int scheme = bare.indexOf(QLatin1Char(':'));
     const int userEnd = bare.lastIndexOf(QLatin1Char('@'));
-    if (authority >= 0 && userEnd > authority) {
-        bare.remove(authority + 3, userEnd - authority - 2);
+    if (scheme >= 0 && userEnd > scheme) {
+        int userStart = scheme + 1;
+        while (bare.at(userStart) == QLatin1Char('/') || bare.at(userStart) == QLatin1Char('\\')) {
+            ++userStart;
+        }
+        bare.remove(userStart, userEnd + 1 - userStart);
     }
     return bare;
 }
@@ -114,10 +123,24 @@ QString OutsideText::forLink(const QUrl& link, QUrl::FormattingOptions options, 
     if (!link.isValid()) {
         return forLine(bareOfSecrets(link.toString()), maxChars);
     }
-    // The displayed form never holds the password; the user name goes too.
-    return forLine(
-        link.toDisplayString(options | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment),
-        maxChars);
+    // The link's own user information, query and fragment go; its path may
+    // still hold a link of its own, as a link text taken for a path does,
+    // with a "?" or a "#" that the link does not read as a query or a
+    // fragment. Decoded, so that none of them hides behind an escape.
+    const QString path = link.path(QUrl::FullyDecoded);
+    const QString scheme = link.scheme();
+    if (!link.authority().isEmpty() || link.isLocalFile() || scheme.isEmpty()) {
+        QUrl shown = link.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        shown.setPath(bareOfSecrets(path), QUrl::DecodedMode);
+        if (shown.isValid()) {
+            return forLine(shown.toDisplayString(options), maxChars);
+        }
+    }
+    // A link without a host, as "mailto:user:pw@host" or
+    // "https:user:pw@host/x", reads its user information as its path: shown
+    // as its scheme and path, bare as one text. So is a link whose path,
+    // once decoded, it could not hold (an escaped "//" at its start).
+    return forLine(bareOfSecrets(scheme.isEmpty() ? path : scheme + QLatin1Char(':') + path), maxChars);
 }
 
 QString OutsideText::forLink(const QString& link, QUrl::FormattingOptions options, int maxChars)

@@ -41,9 +41,13 @@ public:
     // A link of any scheme made fit for a line: without its user name and
     // password, its query and its fragment, any of which may hold a secret,
     // then as forLine() shows outside text. The options add to that (a local
-    // file shown as its path with QUrl::PreferLocalFile). Text that is no
-    // valid link is cut at its first "?" or "#" and loses what stands
-    // between "://" and its last "@".
+    // file shown as its path with QUrl::PreferLocalFile). A link written
+    // inside another text loses the same, whatever the case of its scheme
+    // and with "//" or without: text that is no valid link, a link's path
+    // (as a link text taken for a file's path) and a link without a host
+    // ("mailto:user:pw@host") are cut at their first "?" or "#" and lose
+    // what stands between their first ":", with the slashes after it, and
+    // their last "@".
     static QString forLink(const QUrl& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,
                            int maxChars = kDefaultBound);
     static QString forLink(const QString& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,

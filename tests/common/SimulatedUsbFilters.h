@@ -26,8 +26,14 @@ class SimulatedUsbFilters
 {
 public:
     SimulatedUsbFilters()
-        : fastboot(new ProgramPathTool(SimDevices::fastbootPath()))
-        , adb(new ProgramPathTool(SimDevices::adbPath()))
+        : SimulatedUsbFilters(new ProgramPathTool(SimDevices::adbPath()),
+                              new ProgramPathTool(SimDevices::fastbootPath()))
+    {
+    }
+    // The filters run adb and fastboot through these runners, which they own.
+    SimulatedUsbFilters(DeviceManagerTool* p_pkAdb, DeviceManagerTool* p_pkFastboot)
+        : fastboot(p_pkFastboot)
+        , adb(p_pkAdb)
     {
     }
     SimulatedUsbFilters(const SimulatedUsbFilters&) = delete;

@@ -256,7 +256,7 @@ TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
 
     // The console's way: a direct call on the main thread.
     // The command outlasts the hang guard: only the stop ends the flash in time.
-    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, vqtest::kOutlastsHangGuardMs), false));
+    ASSERT_TRUE(bench.manager->startDeviceFlash(phone, oneCommand(Mos, vqtest::kOutlastsHangGuardMs)));
     ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
     EXPECT_TRUE(bench.manager->isDeviceFlashing());
     vqtest::waitUntil([] { return false; }, 700);
@@ -279,7 +279,7 @@ TEST(FlashManagerOverSimulationTest, StopsAndPlatformMismatch)
     file->setPlatforms({ CorvaneSoc });
     configuration->setFlashFileManager(file);
     bench.events.clear();
-    EXPECT_FALSE(bench.manager->startDeviceFlash(phone, configuration, false));
+    EXPECT_FALSE(bench.manager->startDeviceFlash(phone, configuration));
     EXPECT_EQ(bench.events.entries().join(QLatin1Char('\n')).toStdString(),
               "progress 1/1\ninfo Wrong device type\nfinished 1/15");
     EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);

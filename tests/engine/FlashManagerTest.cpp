@@ -172,7 +172,7 @@ TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
         return forPlatforms({ SamsungAndroid }, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }));
     };
     FlashDevice2Ptr device = makeDevice(&scanner, Mos);
-    EXPECT_FALSE(m.manager.startDeviceFlash(device, refused(), false));
+    EXPECT_FALSE(m.manager.startDeviceFlash(device, refused()));
     EXPECT_EQ(m.entries().toStdString(), "progress 1/1\ninfo Wrong device type\nfinished 1/15");
     EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
     EXPECT_EQ(m.recorder.count(Logger::ERROR,
@@ -187,7 +187,7 @@ TEST(FlashManagerTest, PlatformMismatchEndsOnceAndAnEmptyListAllowsEveryDevice)
 
     m.events.clear();
     EXPECT_TRUE(m.manager.startDeviceFlash(
-        device, forPlatforms({}, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) })), false));
+        device, forPlatforms({}, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }))));
     ASSERT_TRUE(m.waitFinished());
     EXPECT_EQ(m.events.entries().last(), QStringLiteral("finished 0/3"));
     EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
@@ -207,10 +207,8 @@ TEST(FlashManagerTest, OnlyAnIdleDeviceStartsAndOnlyOnce)
         m.recorder.clear();
         FlashDevice2Ptr device = makeDevice(&scanner, Mos);
         std::atomic<int> started { 0 };
-        std::thread first(
-            [&] { started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0; });
-        std::thread second(
-            [&] { started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0; });
+        std::thread first([&] { started += m.manager.startDeviceFlash(device, configuration) ? 1 : 0; });
+        std::thread second([&] { started += m.manager.startDeviceFlash(device, configuration) ? 1 : 0; });
         first.join();
         second.join();
         EXPECT_EQ(started.load(), 1);
@@ -236,8 +234,7 @@ TEST(FlashManagerTest, StopEndsARunningFlash)
     FlashDevice2Ptr device = makeDevice(&scanner, Mos);
     // The command outlasts the hang guard: only the stop ends the flash in time.
     ASSERT_TRUE(m.manager.startDeviceFlash(
-        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, vqtest::kOutlastsHangGuardMs) }),
-        false));
+        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, vqtest::kOutlastsHangGuardMs) })));
     ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
     vqtest::waitUntil([] { return false; }, 700); // into the command
     EXPECT_TRUE(m.manager.stopFlash(device));
@@ -269,8 +266,8 @@ TEST(FlashManagerTest, StopAllEmptiesTheVirtualDevicesAndStopsFlashes)
     devices.getDevices(all);
     EXPECT_EQ(all.size(), 1u) << "only the scanner's device";
 
-    ASSERT_TRUE(m.manager.startDeviceFlash(
-        device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, 60000) }), false));
+    ASSERT_TRUE(
+        m.manager.startDeviceFlash(device, makeConfiguration(Mos, { waiting(FlashTypes::Adb, 0, 60000) })));
     ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
     EXPECT_TRUE(m.manager.isDeviceFlashing());
     EXPECT_EQ(m.manager.getNbDeviceConnected(Mos), 1);
@@ -298,7 +295,7 @@ TEST(FlashManagerTest, AVirtualDeviceFlashingCounts)
 
     ASSERT_TRUE(m.manager.startDeviceFlash(
         placeholder,
-        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) }), false));
+        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) })));
     ASSERT_TRUE(vqtest::waitUntil([&] { return placeholder->isFlashing(); }));
     EXPECT_TRUE(m.manager.isDeviceFlashing());
     EXPECT_TRUE(m.manager.stopFlash());
@@ -402,8 +399,7 @@ TEST(FlashManagerTest, ControllerHooks)
             makeConfiguration(
                 DnxFw,
                 { waiting(FlashTypes::Shell,
-                          c.runSucceeds ? FlashCommand::PerformSuccess : FlashCommand::PerformError) }),
-            false);
+                          c.runSucceeds ? FlashCommand::PerformSuccess : FlashCommand::PerformError) }));
         EXPECT_EQ(started, c.start == 0);
         if (started) {
             ASSERT_TRUE(m.waitFinished());
@@ -424,6 +420,44 @@ TEST(FlashManagerTest, ControllerHooks)
                 << dump(m.recorder.lines());
         }
         EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle);
+        m.manager.setFlashController(nullptr);
+    }
+}
+
+// A start in download mode sends the device there once its run is on the
+// pool, and only then: a start its controller refuses leaves it as it is.
+TEST(FlashManagerTest, ADownloadModeStartRebootsOnlyWhenItsRunGoesOn)
+{
+    FakeTools tools;
+    CountingScanner scanner;
+    struct Case
+    {
+        int start; // the controller's answer
+        const char* finishes;
+        const char* reboot; // the stand-in's command line, or null when none ran
+    };
+    const std::vector<Case> cases = {
+        { 1, "", nullptr },
+        { 2, "finished 1/14", nullptr },
+        { 0, "finished 0/3", "adb -s SERIAL01:5555 reboot" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        QFile::remove(tools.logPath());
+        Manager m;
+        AnsweringController controller;
+        controller.start = c.start;
+        m.manager.setFlashController(&controller);
+        const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+        m.manager.rebootAndStartDeviceFlash(
+            device, makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, FlashCommand::PerformSuccess) }));
+        if (c.start != 1) {
+            ASSERT_TRUE(m.waitFinished()) << m.entries().toStdString();
+        }
+        EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+        EXPECT_EQ(m.events.entries().filter(QStringLiteral("finished")).join('\n').toStdString(),
+                  std::string(c.finishes));
+        EXPECT_EQ(tools.calls().join('\n').toStdString(), std::string(c.reboot == nullptr ? "" : c.reboot));
         m.manager.setFlashController(nullptr);
     }
 }
@@ -603,10 +637,10 @@ TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
     };
     answers("isDeviceFlashing", [&] { EXPECT_FALSE(manager->isDeviceFlashing()); });
     answers("startDeviceFlash of the rebooting device",
-            [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration, false)); });
+            [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration)); });
     answers("startDeviceFlash of another device", [&] {
-        EXPECT_TRUE(manager->startDeviceFlash(
-            other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }), false));
+        EXPECT_TRUE(
+            manager->startDeviceFlash(other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) })));
     });
     answers("stopFlash", [&] { EXPECT_TRUE(manager->stopFlash(rebooting)); });
     answers("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
@@ -649,8 +683,7 @@ TEST(FlashManagerTest, DestructionCancelsRunsStillGoing)
             // that outlasts the hang guard.
             ASSERT_TRUE(manager->startDeviceFlash(
                 devices.back(),
-                makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) }),
-                false));
+                makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) })));
         }
         vqtest::waitUntil([&] { return devices[1]->isFlashing() && devices[2]->isFlashing(); });
         QElapsedTimer timer;
@@ -694,7 +727,7 @@ TEST(FlashManagerTest, StressRunsEndingDuringTheStopCountAsCut)
         const FlashConfigurationPtr configuration
             = makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) });
         for (const FlashDevice2Ptr& device : flashing) {
-            ASSERT_TRUE(m.manager.startDeviceFlash(device, configuration, false));
+            ASSERT_TRUE(m.manager.startDeviceFlash(device, configuration));
         }
         ASSERT_TRUE(vqtest::waitUntil([&] {
             return std::all_of(flashing.begin(), flashing.end(),
@@ -779,7 +812,7 @@ TEST(FlashManagerTest, ARunEndingWhileTheStopLogsItsCancelOutlivesTheRecord)
             holdUntil([&] { return runner->isCancelled(); }, vqtest::kHangGuardMs);
             holdUntil([&] { return held.load() > 0; }, vqtest::kHangGuardMs);
         });
-        ASSERT_TRUE(manager->startDeviceFlash(device, makeConfiguration(DnxFw, { command }), false));
+        ASSERT_TRUE(manager->startDeviceFlash(device, makeConfiguration(DnxFw, { command })));
         {
             // Not kept: the last reference to the runner goes with the run.
             const FlashRunnerPtr runner = device->getFlashFile();
@@ -866,7 +899,7 @@ TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
         const FlashDevice2Ptr& running = two.first;
         const FlashDevice2Ptr& second = two.second;
         const auto configuration = heldWhile(hold);
-        ASSERT_TRUE(m.manager.startDeviceFlash(running, configuration, false));
+        ASSERT_TRUE(m.manager.startDeviceFlash(running, configuration));
         ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
 
         const QString text
@@ -876,7 +909,7 @@ TEST(FlashManagerTest, DeviceShowingTheSerialOfOneBeingFlashedIsRefused)
             m.manager.rebootAndStartDeviceFlash(second,
                                                 makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) }));
         } else {
-            EXPECT_EQ(m.manager.startDeviceFlash(second, configuration, false), !c.refused);
+            EXPECT_EQ(m.manager.startDeviceFlash(second, configuration), !c.refused);
         }
         EXPECT_EQ(m.recorder.count(Logger::ERROR, text), c.refused ? 1 : 0);
         if (c.refused) {
@@ -908,9 +941,9 @@ TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
         TwoDevices twins(QStringLiteral("TWIN"), QStringLiteral("TWIN"));
         std::atomic<int> started { 0 };
         std::thread first(
-            [&] { started += twins.m.manager.startDeviceFlash(twins.first, configuration, false) ? 1 : 0; });
+            [&] { started += twins.m.manager.startDeviceFlash(twins.first, configuration) ? 1 : 0; });
         std::thread second(
-            [&] { started += twins.m.manager.startDeviceFlash(twins.second, configuration, false) ? 1 : 0; });
+            [&] { started += twins.m.manager.startDeviceFlash(twins.second, configuration) ? 1 : 0; });
         first.join();
         second.join();
         EXPECT_EQ(started.load(), 1);
@@ -937,7 +970,7 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
     const FlashDevice2Ptr waiting_ = makeDevice(&scanner, Pos);
     for (const FlashDevice2Ptr& device : { flashing, waiting_ }) {
         ASSERT_TRUE(m.manager.startDeviceFlash(
-            device, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+            device, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) })));
     }
     ASSERT_TRUE(vqtest::waitUntil([&] { return flashing->isFlashing() && waiting_->isFlashing(); }));
     EXPECT_FALSE(m.manager.hasCancelledRunsToReport());
@@ -948,8 +981,8 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 2) << m.entries().toStdString();
 
     const FlashDevice2Ptr late = makeDevice(&scanner, Mos);
-    ASSERT_TRUE(m.manager.startDeviceFlash(
-        late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(
+        m.manager.startDeviceFlash(late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) })));
     ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
     // flashFinished comes before the run counts as reported: a stop finds
@@ -989,11 +1022,11 @@ TEST(FlashManagerTest, AStopCutsOnlyTheRunsThatEndCancelled)
     m.manager.setFlashController(&controller);
     const FlashDevice2Ptr finishing = makeDevice(&scanner, DnxFw);
     const FlashDevice2Ptr running = makeDevice(&scanner, Mos);
-    ASSERT_TRUE(m.manager.startDeviceFlash(
-        finishing, makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0) }), false));
+    ASSERT_TRUE(
+        m.manager.startDeviceFlash(finishing, makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0) })));
     ASSERT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
-    ASSERT_TRUE(m.manager.startDeviceFlash(
-        running, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) }), false));
+    ASSERT_TRUE(m.manager.startDeviceFlash(running,
+                                           makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) })));
     ASSERT_TRUE(vqtest::waitUntil([&] { return running->isFlashing(); }));
     EXPECT_EQ(m.manager.runsCutByStop(), 0);
 
@@ -1026,7 +1059,7 @@ TEST(FlashManagerTest, StressStopRacingStarts)
         std::atomic<int> started { 0 };
         std::thread starter([&] {
             for (const FlashDevice2Ptr& device : devices) {
-                started += m.manager.startDeviceFlash(device, configuration, false) ? 1 : 0;
+                started += m.manager.startDeviceFlash(device, configuration) ? 1 : 0;
             }
         });
         while (started.load() < 20) {
@@ -1070,6 +1103,22 @@ public:
     }
 };
 
+// A controller whose start check handles the events of its thread, as one
+// asking the operator would.
+class EventsHandlingController : public FlashController
+{
+public:
+    int checkFlashStart(const FlashDevice2Ptr&) override
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return 0;
+    }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus, FlashTypes::CommandType) override
+    {
+        return 3;
+    }
+};
+
 // Where the start of the flash is when it is cancelled.
 enum class StartMoment
 {
@@ -1078,8 +1127,18 @@ enum class StartMoment
     InItsOwnEvents,
     // In its reboot, on the manager's thread (the window starts a flash so).
     InItsReboot,
+    // In its reboot on the calling thread, which takes the cancel only once
+    // the reboot has returned, failed (the console's reboot, its tool killed
+    // with the program by a service manager's stop).
+    InAFailingRebootOnItsOwnThread,
     // Between the claim of its device and the pool (an on-demand start).
     OnItsWayToThePool,
+    // The same for a start in download mode, which reboots the device once
+    // its run is on the pool.
+    OnItsWayToThePoolInDownloadMode,
+    // In the events a flash controller's start check handles on the calling
+    // thread.
+    InAControllersStartCheck,
 };
 
 struct ClaimedCase
@@ -1114,18 +1173,35 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
         { "stop during the reboot", StartMoment::InItsReboot, true, cancelledInTheReboot, rebooted },
         { "console's cancel during the reboot", StartMoment::InItsReboot, false, cancelledInTheReboot,
           rebooted },
+        { "stop after a failing reboot on its own thread", StartMoment::InAFailingRebootOnItsOwnThread, true,
+          cancelledInTheReboot, rebooted },
+        { "console's cancel after a failing reboot on its own thread",
+          StartMoment::InAFailingRebootOnItsOwnThread, false, cancelledInTheReboot, rebooted },
         { "stop on the way to the pool", StartMoment::OnItsWayToThePool, true, "", nullptr },
         { "console's cancel on the way to the pool", StartMoment::OnItsWayToThePool, false, "", nullptr },
+        { "stop on the way to the pool in download mode", StartMoment::OnItsWayToThePoolInDownloadMode, true,
+          cancelledInTheReboot, nullptr },
+        { "console's cancel on the way to the pool in download mode",
+          StartMoment::OnItsWayToThePoolInDownloadMode, false, cancelledInTheReboot, nullptr },
+        { "stop in a controller's start check", StartMoment::InAControllersStartCheck, true,
+          cancelledBeforeTheDevice, nullptr },
+        { "console's cancel in a controller's start check", StartMoment::InAControllersStartCheck, false,
+          cancelledBeforeTheDevice, nullptr },
     };
     for (const ClaimedCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeTools tools;
         CountingScanner scanner;
         HoldingStartController controller;
+        EventsHandlingController handlingController;
         const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
         // The run would wait a minute in its command.
-        const FlashConfigurationPtr configuration = makeConfiguration(
-            c.moment == StartMoment::OnItsWayToThePool ? Mos : Pos, { waiting(FlashTypes::Shell, 0, 60000) });
+        const DeviceState start = c.moment == StartMoment::OnItsWayToThePoolInDownloadMode ? DnxFw
+            : c.moment == StartMoment::OnItsWayToThePool || c.moment == StartMoment::InAControllersStartCheck
+            ? Mos
+            : Pos;
+        const FlashConfigurationPtr configuration
+            = makeConfiguration(start, { waiting(FlashTypes::Shell, 0, 60000) });
         auto manager = std::make_unique<FlashManager>();
         SignalLog events;
         events.watch(manager.get(), &FlashManager::flashStarted, &FlashManager::flashFinished,
@@ -1163,20 +1239,53 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
             cancel();
             tools.release();
             break;
-        case StartMoment::OnItsWayToThePool: {
+        case StartMoment::InAFailingRebootOnItsOwnThread: {
+            tools.hold();
+            tools.exitWith(1);
+            QObject context;
+            // The cancel is queued to this thread while the reboot holds it.
+            std::thread stopper([&] {
+                vqtest::waitUntil([&] { return tools.calls().size() == 1; });
+                QMetaObject::invokeMethod(&context, cancel, Qt::QueuedConnection);
+                tools.release();
+            });
+            manager->rebootAndStartDeviceFlash(device, configuration);
+            stopper.join();
+            break;
+        }
+        case StartMoment::OnItsWayToThePool:
+        case StartMoment::OnItsWayToThePoolInDownloadMode: {
             manager->setFlashController(&controller);
-            std::thread starter([&] { manager->startDeviceFlash(device, configuration, false); });
+            const bool throughReboot = c.moment == StartMoment::OnItsWayToThePoolInDownloadMode;
+            std::thread starter([&] {
+                if (throughReboot) {
+                    manager->rebootAndStartDeviceFlash(device, configuration);
+                } else {
+                    manager->startDeviceFlash(device, configuration);
+                }
+            });
             EXPECT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
             cancel();
             controller.hold = false;
             starter.join();
             break;
         }
+        case StartMoment::InAControllersStartCheck: {
+            manager->setFlashController(&handlingController);
+            QObject context;
+            QMetaObject::invokeMethod(&context, cancel, Qt::QueuedConnection);
+            manager->startDeviceFlash(device, configuration);
+            break;
+        }
         }
 
-        // Taken in the start's own events, the stop has ended the flash before
-        // it returned; otherwise the flash is still to report.
-        const bool endedByTheStop = c.stop && c.moment == StartMoment::InItsOwnEvents;
+        // Taken in the start's own events (or a controller's), the stop has
+        // ended the flash before it returned; otherwise the flash is still to
+        // report.
+        const bool endedByTheStop = c.stop
+            && (c.moment == StartMoment::InItsOwnEvents
+                || c.moment == StartMoment::InAFailingRebootOnItsOwnThread
+                || c.moment == StartMoment::InAControllersStartCheck);
         EXPECT_EQ(stopped, c.stop ? 1 : -1);
         EXPECT_EQ(toReport, !endedByTheStop);
         EXPECT_EQ(cut, c.stop ? 1 : 0);
@@ -1192,6 +1301,8 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
         EXPECT_EQ(manager->runsCutByStop(), c.stop ? 1 : 0);
         EXPECT_EQ(tools.calls().join('\n').toStdString(), std::string(c.reboot == nullptr ? "" : c.reboot));
         EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+        // Once everything has settled: the flash ended once.
+        EXPECT_EQ(events.count(QStringLiteral("finished")), 1) << events.entries().join('\n').toStdString();
         if (thread.isRunning()) {
             thread.quit();
             thread.wait();

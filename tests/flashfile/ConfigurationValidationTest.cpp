@@ -169,6 +169,10 @@ TEST(ConfigurationValidationTest, DocumentationBecomesALink)
         { "file://opt/docs/guide.html", "file://opt/docs/guide.html" },
         { "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234",
           "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234" },
+        // A scheme without "//" is a path too.
+        { "mailto:op:pw@example.com?subject=s",
+          "file://" + QDir::currentPath() + "/mailto:op:pw@example.com%3Fsubject=s" },
+        { "https:user:pw@host/x", "file://" + QDir::currentPath() + "/https:user:pw@host/x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw.toStdString());
@@ -203,6 +207,9 @@ TEST(ConfigurationValidationTest, DetailsListTheConfigurationAndItsCommands)
         { "ftp://operator:S3cr3tPass@host.example/x?token=abcd1234", "ftp://host.example/x" },
         { "https://op:secret@example.com/guide?user=op#access_token=t0ken", "https://example.com/guide" },
         { "file://op:secret@example.com/guide.pdf#page=2", "file://example.com/guide.pdf" },
+        // Without "//" the user information is read as the path.
+        { "mailto:op:pw@example.com?subject=s", "mailto:example.com" },
+        { "https:user:pw@host/x", "https:host/x" },
         { "https://op:secret@\x1b[2J" + QString(20000, QLatin1Char('a')) + "?token=t0ken",
           OutsideText::forLine(hostile) },
     };

@@ -780,6 +780,12 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
     // No valid link (a control character in its host), and far longer than
     // a line shows.
     const QString hostile = QStringLiteral("https://\x1b[2J") + QString(20000, QLatin1Char('a'));
+    // A plain document whose path reads as a link with a password, a query
+    // and a fragment.
+    const QString named = QStringLiteral("HTTPS:/op:pw@host/x?token=t#f");
+    ASSERT_TRUE(QDir(docs).mkpath(QFileInfo(docs + named).path()));
+    ASSERT_TRUE(QFile::copy(guide, docs + named));
+    const QString canonicalDocs = QFileInfo(docs).canonicalFilePath();
 
     const struct
     {
@@ -814,6 +820,21 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
         // The first folder of the path read as a host.
         { "a file: link to another host", "web", QStringLiteral("file:/") + guide, true, true, "",
           refused + QStringLiteral("file:/") + guide },
+        // A path that exists here: only its host is refused.
+        { "a file: link to another host, with a local document's path", "web",
+          QStringLiteral("file://otherhost") + guide, true, true, "",
+          refused + QStringLiteral("file://otherhost") + guide },
+        // Not links: paths beside the flash file, refused as no document
+        // is there.
+        { "a link with a capital scheme", "web", QStringLiteral("HTTPS://op:pw@host/x?token=t#f"), true, true,
+          "", refused + QStringLiteral("file://") + folder + QStringLiteral("/HTTPS://host/x") },
+        { "a mail link with a password", "web", QStringLiteral("mailto:op:pw@example.com?subject=s"), true,
+          true, "", refused + QStringLiteral("file://") + folder + QStringLiteral("/mailto:example.com") },
+        { "a web link without //", "web", QStringLiteral("https:user:pw@host/x"), true, true, "",
+          refused + QStringLiteral("file://") + folder + QStringLiteral("/https:host/x") },
+        { "a document named as a link, which the desktop does not open", "web",
+          QStringLiteral("docs/HTTPS://op:pw@host/x?token=t#f"), true, false, "",
+          notOpened + canonicalDocs + QStringLiteral("/HTTPS:/host/x") },
         { "a link of another scheme", "web",
           QStringLiteral("ftp://operator:S3cr3tPass@host.example/x?token=abcd1234#part"), true, true, "",
           refused + QStringLiteral("ftp://host.example/x") },

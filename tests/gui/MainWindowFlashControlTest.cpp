@@ -485,7 +485,7 @@ TEST_F(FlashControlTest, ClosingWhileDevicesFlash)
         if (c.onDemand) {
             m_manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration());
         }
-        ASSERT_TRUE(m_manager.startDeviceFlash(device, configuration(), false));
+        ASSERT_TRUE(m_manager.startDeviceFlash(device, configuration()));
         ASSERT_TRUE(vqtest::waitUntil([&] { return device->isFlashing(); }));
 
         guitest::ModalAnswerer answers;

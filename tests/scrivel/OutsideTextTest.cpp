@@ -129,6 +129,107 @@ TEST(OutsideText, HugeReorderingTextGivesOneBoundedLine)
               QStringLiteral(" [... %1 more characters]").arg(kCharacters - kept).toStdString());
 }
 
+struct LinkCase
+{
+    const char* name;
+    QString link;
+    QUrl::FormattingOptions options;
+    QString shown;
+};
+
+class OutsideTextLink : public ::testing::TestWithParam<LinkCase>
+{
+};
+
+TEST_P(OutsideTextLink, ShowsNoUserInformationQueryOrFragment)
+{
+    const LinkCase& c = GetParam();
+    EXPECT_EQ(OutsideText::forLink(c.link, c.options).toStdString(), c.shown.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideTextLink,
+    ::testing::Values(
+        LinkCase { "WebPage", "https://op:secret@example.com/guide?user=op#access_token=t0ken",
+                   QUrl::PrettyDecoded, "https://example.com/guide" },
+        // An "@" in a path is no user information.
+        LinkCase { "AtInAWebPath", "https://example.com/@scope/guide", QUrl::PrettyDecoded,
+                   "https://example.com/@scope/guide" },
+        LinkCase { "AtInALocalPath", "file:///home/op@site/guide.pdf", QUrl::PreferLocalFile,
+                   "/home/op@site/guide.pdf" },
+        // Without "//" the user information reads as the path.
+        LinkCase { "MailWithAPassword", "mailto:op:pw@example.com?subject=s", QUrl::PrettyDecoded,
+                   "mailto:example.com" },
+        LinkCase { "WebWithoutSlashes", "https:user:pw@host/x?token=t#f", QUrl::PrettyDecoded,
+                   "https:host/x" },
+        LinkCase { "CapitalsWithoutSlashes", "HTTPS:user:pw@host/x", QUrl::PrettyDecoded, "https:host/x" },
+        LinkCase { "MoreSlashes", "https:////u:pw@host/x", QUrl::PrettyDecoded, "https://host/x" },
+        LinkCase { "Backslashes", "https:\\\\u:pw@host/x", QUrl::PrettyDecoded, "https:\\\\host/x" },
+        LinkCase { "EscapedSlashes", "file:%2F%2Fu:pw@host/x", QUrl::PrettyDecoded, "file://host/x" },
+        LinkCase { "ControlCharacterWithoutSlashes", "https:u:pw@\x1b[2Jhost?token=t", QUrl::PrettyDecoded,
+                   "https:\\x1b[2Jhost" },
+        // A link text taken for a path under a folder: its "?" and "#" are
+        // escaped in the path.
+        LinkCase { "CapitalSchemeInAPath", "file:///docs/HTTPS://u:pw@host/x%3Ftoken=t%23f",
+                   QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
+        LinkCase { "MailInAPath", "file:///docs/mailto:op:pw@example.com%3Fsubject=s", QUrl::PrettyDecoded,
+                   "file:///docs/mailto:example.com" },
+        LinkCase { "WebWithoutSlashesInAPath", "file:///docs/https:user:pw@host/x", QUrl::PrettyDecoded,
+                   "file:///docs/https:host/x" },
+        LinkCase { "LocalFileNamedAsALink", "file:///docs/HTTPS:/u:pw@host/x%3Ftoken=t%23f",
+                   QUrl::PreferLocalFile, "/docs/HTTPS:/host/x" },
+        LinkCase { "LinkInAWebPath", "https://example.com/go/https:u:pw@evil/x", QUrl::PrettyDecoded,
+                   "https://example.com/go/https:evil/x" }),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Links of every spelling with user information, queries and fragments by
+// the thousand, "@" among them: the shown text holds none of it, and the
+// line is cut at the bound.
+TEST(OutsideText, HugeLinkShowsNoSecret)
+{
+    const QString secret = QStringLiteral("S3cr3t");
+    QString users;
+    QString tail;
+    for (int i = 0; i < 5000; ++i) {
+        users += QStringLiteral("op%1:%2@").arg(i).arg(secret);
+        tail += QStringLiteral("?%1=%1#%1@x/").arg(secret);
+    }
+    const struct
+    {
+        QString start;
+        QString shown; // followed by "host/x"
+    } cases[] = {
+        { "https://", "https://" },
+        { "HTTPS://", "HTTPS://" },
+        { "https:", "https:" },
+        { "https:////", "https://" },
+        { "mailto:", "mailto:" },
+        { "file:///docs/HTTPS://", "file:///docs/HTTPS://" },
+        { "file:///docs/https:", "file:///docs/https:" },
+        { "no link:", "no link:" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start.toStdString());
+        const QString link = c.start + users + QStringLiteral("host/x") + tail;
+        // The escaped forms of a link taken for a path.
+        const QString escaped = c.start.startsWith(QLatin1String("file:"))
+            ? QString(link)
+                  .replace(QLatin1Char('?'), QLatin1String("%3F"))
+                  .replace(QLatin1Char('#'), QLatin1String("%23"))
+            : link;
+        EXPECT_EQ(OutsideText::forLink(escaped).toStdString(),
+                  (c.shown + QStringLiteral("host/x")).toStdString());
+    }
+    // Far past the bound, the line is cut there.
+    const QString host = QString(20000, QLatin1Char('h'));
+    const QString shown = OutsideText::forLink(QStringLiteral("https:") + users + host + tail);
+    EXPECT_EQ(
+        shown.toStdString(),
+        (QStringLiteral("https:") + host.left(OutsideText::kDefaultBound - 6)
+         + QStringLiteral(" [... %1 more characters]").arg(host.size() - (OutsideText::kDefaultBound - 6)))
+            .toStdString());
+}
+
 TEST(OutsideText, BytesAreReadAsUtf8)
 {
     EXPECT_EQ(OutsideText::forLine(QByteArray("caf\xc3\xa9\x1b[2J")).toStdString(), "caf\xc3\xa9\\x1b[2J");

@@ -7,6 +7,7 @@
 #include "UsbScan.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -767,8 +768,11 @@ TEST(SimDevicesHold, AHeldAnswerOrReturnComesOnceReleased)
 // in time passed, also while every core is busy: counted in the short sleeps
 // it is made of, a 3 s bound took 11 s and more on a busy machine, as each
 // sleep takes far longer than asked there (with a busy loop per core alone,
-// 7.3 s). The bound is made short for the test; the slack, as long again,
-// only covers the start of the tool on the busy machine.
+// 7.3 s). The bound is made short for the test. The hold is timed from the
+// tool's call in the simulation's log, written just before the hold begins:
+// the tool's start, which took as long as 3.5 s on a loaded machine, is no
+// part of it. The slack, as long again as the bound, covers the last short
+// sleep of the hold and the tool's end.
 TEST(SimDevicesHold, AHoldNobodyReleasesEndsAtItsBoundWhileEveryCoreIsBusy)
 {
     constexpr int kBoundMs = 3000;
@@ -789,11 +793,9 @@ TEST(SimDevicesHold, AHoldNobodyReleasesEndsAtItsBoundWhileEveryCoreIsBusy)
     QProcess adb;
     adb.setProcessEnvironment(env);
     adb.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
     adb.start(SimDevices::adbPath(), { QStringLiteral("version") });
     const bool ended = adb.waitForStarted() && adb.waitForFinished(SimDevices::kToolTimeoutMs);
-    const qint64 elapsed = clock.elapsed();
+    const QDateTime end = QDateTime::currentDateTimeUtc();
     busy = false;
     for (std::thread& loop : loops) {
         loop.join();
@@ -801,8 +803,11 @@ TEST(SimDevicesHold, AHoldNobodyReleasesEndsAtItsBoundWhileEveryCoreIsBusy)
 
     ASSERT_TRUE(ended);
     EXPECT_EQ(adb.exitCode(), 0);
-    EXPECT_GE(elapsed, kBoundMs);
-    EXPECT_LT(elapsed, kBoundMs + kSlackMs);
+    // The call is the log's one line, its last change.
+    ASSERT_EQ(sim.toolLog(), QStringList { QStringLiteral("adb version") });
+    const qint64 held = QFileInfo(sim.dir() + QStringLiteral("/log")).lastModified().msecsTo(end);
+    EXPECT_GE(held, kBoundMs);
+    EXPECT_LT(held, kBoundMs + kSlackMs);
 }
 
 // Each device's changes run under a lock of its own: while one device's lock

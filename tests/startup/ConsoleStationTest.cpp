@@ -11,6 +11,7 @@
 
 #include <FMConst.h>
 #include <ProcessProbe.h>
+#include <ToolListingMemory.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -672,6 +673,12 @@ struct StopDuringTheStartCase
     QStringList results;
     // The phone's commands.
     QStringList commands;
+    // The stop is taken once the first detection has found the phone and its
+    // flash is being started. A listing of that detection that runs into its
+    // time-out on a busy machine (its warning says so) finds no phone: the
+    // run then has no flash to cut and ends 0, rightly, without reaching the
+    // row's moment, and is made again.
+    bool takenOnceThePhoneIsFound = false;
 };
 
 void PrintTo(const StopDuringTheStartCase& row, std::ostream* out)
@@ -701,7 +708,8 @@ std::vector<StopDuringTheStartCase> stopDuringTheStartCases()
           kToolCheck,
           36,
           { "FAIL 36" },
-          {} },
+          {},
+          true },
         // A listing of the first detection is held: the detection, and so
         // the stop, waits for it.
         { "OneShotStoppedInTheFirstDetection",
@@ -713,7 +721,8 @@ std::vector<StopDuringTheStartCase> stopDuringTheStartCases()
           kFastbootListing,
           36,
           { "FAIL 36" },
-          {} },
+          {},
+          true },
         { "OneShotStoppedInTheRebootOfItsFlash",
           false,
           false,
@@ -789,65 +798,83 @@ std::vector<StopDuringTheStartCase> stopDuringTheStartCases()
 TEST_P(StopDuringTheStartTest, EndsWithTheStopsCodeAndResult)
 {
     const StopDuringTheStartCase& row = GetParam();
-    Station station(QString::fromUtf8(kDefaultPattern));
-    ASSERT_TRUE(station.sim.isValid());
-    if (row.phone != nullptr) {
-        ASSERT_TRUE(station.sim.add(QStringLiteral("PHONE1"), QString::fromUtf8(row.phone)));
-    }
-    if (row.rebootReturnHeld) {
-        ASSERT_TRUE(station.sim.holdRebootReturn(QStringLiteral("PHONE1")));
-    }
-    for (const HeldCommand& held : row.held) {
-        ASSERT_TRUE(
-            station.sim.holdToolAnswer(QString::fromUtf8(held.tool), QString::fromUtf8(held.command)));
-    }
-    const auto release = [&](bool atTheStop) {
-        for (const HeldCommand& held : row.held) {
-            if (held.releasedAtTheStop == atTheStop) {
-                station.sim.setToolDelay(QString::fromUtf8(held.tool), QString::fromUtf8(held.command), 0);
-            }
+    // A run that did not reach the row's moment is made again, a few times
+    // at the most; the row fails when none reached it.
+    const int attempts = row.takenOnceThePhoneIsFound ? 3 : 1;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        Station station(QString::fromUtf8(kDefaultPattern));
+        ASSERT_TRUE(station.sim.isValid());
+        if (row.phone != nullptr) {
+            ASSERT_TRUE(station.sim.add(QStringLiteral("PHONE1"), QString::fromUtf8(row.phone)));
         }
-    };
+        if (row.rebootReturnHeld) {
+            ASSERT_TRUE(station.sim.holdRebootReturn(QStringLiteral("PHONE1")));
+        }
+        for (const HeldCommand& held : row.held) {
+            ASSERT_TRUE(
+                station.sim.holdToolAnswer(QString::fromUtf8(held.tool), QString::fromUtf8(held.command)));
+        }
+        const auto release = [&](bool atTheStop) {
+            for (const HeldCommand& held : row.held) {
+                if (held.releasedAtTheStop == atTheStop) {
+                    station.sim.setToolDelay(QString::fromUtf8(held.tool), QString::fromUtf8(held.command),
+                                             0);
+                }
+            }
+        };
 
-    QStringList args;
-    if (row.daemon) {
-        args << QStringLiteral("-d");
-    }
-    args << QStringLiteral("-f") << QStringLiteral("ok.json");
-    if (row.window) {
-        station.start(QStringLiteral(VQ_GUI_PROGRAM), {},
-                      { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
-    } else {
-        station.start(QStringLiteral(VQ_CLI_PROGRAM), args);
-    }
-    const QRegularExpression moment(QString::fromUtf8(row.moment));
-    ASSERT_TRUE(station.waitUntil([&] { return !station.sim.toolLog().filter(moment).isEmpty(); }))
-        << station.output().toStdString();
-    station.requestStop();
-    release(true);
-    const int code = station.finish();
-    release(false);
+        QStringList args;
+        if (row.daemon) {
+            args << QStringLiteral("-d");
+        }
+        args << QStringLiteral("-f") << QStringLiteral("ok.json");
+        if (row.window) {
+            station.start(QStringLiteral(VQ_GUI_PROGRAM), {},
+                          { { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
+        } else {
+            station.start(QStringLiteral(VQ_CLI_PROGRAM), args);
+        }
+        const QRegularExpression moment(QString::fromUtf8(row.moment));
+        ASSERT_TRUE(station.waitUntil([&] { return !station.sim.toolLog().filter(moment).isEmpty(); }))
+            << station.output().toStdString();
+        station.requestStop();
+        release(true);
+        const int code = station.finish();
+        release(false);
 
-    EXPECT_EQ(code, row.code) << station.output().toStdString();
-    EXPECT_TRUE(clitest::endsWithExitLine(station.output(), row.code)) << station.output().toStdString();
-    if (!row.window) {
-        // The window's log is not echoed on its output.
         const QStringList lines = station.output().split(QLatin1Char('\n'));
-        EXPECT_EQ(lines.filter(QStringLiteral("Stop requested by SIGTERM")).size(), 1)
+        // The console driver says so when it starts the flash of the phone.
+        const bool found
+            = !lines.filter(QRegularExpression(QStringLiteral("Start flashing \\.\\.\\.$"))).isEmpty();
+        const bool listingFailed
+            = station.output().contains(QLatin1String(ToolListingMemory::kFailedListingEnd));
+        if (row.takenOnceThePhoneIsFound && !found && listingFailed && attempt < attempts) {
+            continue;
+        }
+
+        EXPECT_EQ(code, row.code) << station.output().toStdString();
+        EXPECT_TRUE(clitest::endsWithExitLine(station.output(), row.code)) << station.output().toStdString();
+        if (!row.window) {
+            // The window's log is not echoed on its output.
+            EXPECT_EQ(lines.filter(QStringLiteral("Stop requested by SIGTERM")).size(), 1)
+                << station.output().toStdString();
+            EXPECT_EQ(
+                lines
+                    .filter(QRegularExpression(QStringLiteral("WARNING.*Stopping: 1 running flash\\(es\\) "
+                                                              "cancelled$")))
+                    .size(),
+                row.code == 36 ? 1 : 0)
+                << station.output().toStdString();
+        }
+        EXPECT_EQ(station.results().join('|').toStdString(), row.results.join('|').toStdString())
             << station.output().toStdString();
-        EXPECT_EQ(lines
-                      .filter(QRegularExpression(QStringLiteral("WARNING.*Stopping: 1 running flash\\(es\\) "
-                                                                "cancelled$")))
-                      .size(),
-                  row.code == 36 ? 1 : 0)
-            << station.output().toStdString();
-    }
-    EXPECT_EQ(station.results().join('|').toStdString(), row.results.join('|').toStdString())
-        << station.output().toStdString();
-    if (row.phone != nullptr) {
-        EXPECT_EQ(station.commands(QStringLiteral("PHONE1")).join('|').toStdString(),
-                  row.commands.join('|').toStdString())
-            << station.output().toStdString();
+        if (row.phone != nullptr) {
+            EXPECT_EQ(station.commands(QStringLiteral("PHONE1")).join('|').toStdString(),
+                      row.commands.join('|').toStdString())
+                << station.output().toStdString();
+        }
+        break;
     }
 }
 

@@ -212,6 +212,10 @@ struct StopRow
     // A command the phone must have received.
     QString received = QString();
     bool underNohup = false;
+    // Each signal goes to the hanging tool (the wrapper and its child) too,
+    // right after the program, as a service manager stops all the
+    // processes of the station's control group.
+    bool toTheTools = false;
 };
 
 void runStopRows(const std::vector<StopRow>& rows)
@@ -245,6 +249,11 @@ void runStopRows(const std::vector<StopRow>& rows)
                 QThread::msleep(200);
             }
             console.signal(row.sent[i]);
+            if (row.toTheTools) {
+                for (const qint64 pid : { console.toolPid(), console.childPid() }) {
+                    ::kill(static_cast<pid_t>(pid), row.sent[i]);
+                }
+            }
         }
         // The longest row first waits out a console time-out of a minute.
         const int code = console.waitForEnd(60000 + vqtest::kHangGuardMs);
@@ -401,6 +410,49 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
           1500,
           "fastboot -s PHONE1 reboot" },
     });
+}
+
+// A stop while the start of the flash reboots the phone (the console runs
+// that reboot on the thread that takes the stop): the flash is cut, counted
+// and recorded as cut, whether the reboot runs into its time-out (the signal
+// to the program alone) or its tool dies of the signal too; the phone never
+// receives the reboot.
+TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
+{
+    const QStringList rebooting { "-f", "ok.json", "--adb", "@ADB" };
+    const QString phone = QStringLiteral("device");
+    const QString stopping = QStringLiteral("Stopping: 1 running flash(es) cancelled");
+    const struct
+    {
+        const char* name;
+        int signal;
+        bool toTheTools;
+    } stops[] = {
+        { "SIGTERM to the program", SIGTERM, false },
+        { "SIGINT to the program", SIGINT, false },
+        { "SIGTERM to the program and its tools", SIGTERM, true },
+        { "SIGINT to the program and its tools", SIGINT, true },
+        { "SIGHUP to the program and its tools", SIGHUP, true },
+    };
+    std::vector<StopRow> rows;
+    for (const auto& stop : stops) {
+        // The reboot's time-out ends the tool's whole group; a tool that died
+        // of the signal leaves what ignores it (a shell's background child
+        // ignores SIGINT) to whoever sent it.
+        StopRow row { stop.name,
+                      rebooting,
+                      phone,
+                      {},
+                      { stop.signal },
+                      36,
+                      true,
+                      "FAIL/36/INTERRUPTED",
+                      stop.toTheTools ? ToolsLeft::NotLookedAt : ToolsLeft::GroupGone,
+                      stopping };
+        row.toTheTools = stop.toTheTools;
+        rows.push_back(row);
+    }
+    runStopRows(rows);
 }
 
 // The console time-out of one minute cancels the hanging flash, which is

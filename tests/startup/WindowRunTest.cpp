@@ -28,6 +28,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QRegularExpression>
 
 #include <QAction>
 #include <QDropEvent>
@@ -67,6 +70,43 @@ uint64_t injectedFreeBytes(const char*, bool* ok)
     }
     return g_freeBytes;
 }
+
+// The station's rounds held off, as a flash's command holds them, until
+// released: no round sees the phones or lets one go meanwhile.
+class HeldRounds
+{
+public:
+    HeldRounds(DeviceManager& p_kManager, const PortNumber& p_kPort)
+        : m_kManager(p_kManager)
+        , m_kPort(p_kPort)
+    {
+        hold();
+    }
+    ~HeldRounds() { release(); }
+    HeldRounds(const HeldRounds&) = delete;
+    HeldRounds& operator=(const HeldRounds&) = delete;
+
+    // Waits for a round under way to end.
+    void hold()
+    {
+        if (!m_bHeld) {
+            m_kManager.blockScan(m_kPort);
+            m_bHeld = true;
+        }
+    }
+    void release()
+    {
+        if (m_bHeld) {
+            m_kManager.unblockScan(m_kPort);
+            m_bHeld = false;
+        }
+    }
+
+private:
+    DeviceManager& m_kManager;
+    const PortNumber m_kPort;
+    bool m_bHeld = false;
+};
 
 class WindowRunTest : public ::testing::Test
 {
@@ -229,6 +269,76 @@ protected:
         return count;
     }
 
+    // File > Exit while the start of the flash of a phone in its main OS
+    // reboots it into its boot loader (the reboot held by the simulation),
+    // the question answered with the button; the reboot is let go once the
+    // question is answered. Result files go into the work folder's
+    // "results"; "RESULT/ERROR/REASON" of each is in *results.
+    void exitWhileTheStartReboots(const QString& answer, QStringList* results)
+    {
+        struct Restore
+        {
+            ~Restore()
+            {
+                sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+                FMConst::flashLogResultEnabled_ = enabled;
+                FMConst::logDirectory_ = directory;
+            }
+            vqtest::SimDevices& sim;
+            bool enabled;
+            QString directory;
+        } restore { m_sim, FMConst::flashLogResultEnabled_, FMConst::logDirectory_ };
+        const QString resultsDir = m_work.filePath(QStringLiteral("results"));
+        FMConst::flashLogResultEnabled_ = true;
+        FMConst::logDirectory_ = resultsDir;
+
+        ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+        MainWindow* window = startWindowRun();
+        ASSERT_EQ(m_iInit, 0);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
+            << m_lines->dump().toStdString();
+        ASSERT_TRUE(
+            loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
+            << m_lines->dump().toStdString();
+        child<QPushButton>("startFlashingMain")->click();
+        const QString reboot = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+        ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot); }, 30000))
+            << m_lines->dump().toStdString();
+
+        QStringList asked;
+        guitest::ModalAnswerer answers;
+        answers.then([&](QWidget* box) {
+            if (auto* question = qobject_cast<QMessageBox*>(box)) {
+                asked << question->text();
+            }
+            guitest::ModalAnswerer::click(box, answer);
+            m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+        });
+        child<QAction>("actionExit")->trigger();
+        EXPECT_EQ(asked, QStringList { MainWindow::QUIT_WHILE_FLASHING_QUESTION });
+        // A close that was accepted hides the window.
+        EXPECT_EQ(window->isVisible(), answer != QLatin1String("Yes"));
+        if (answer != QLatin1String("Yes")) {
+            EXPECT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
+                << m_lines->dump().toStdString();
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !QDir(resultsDir).isEmpty(); }, 30000));
+        }
+        QDirIterator it(resultsDir, { QStringLiteral("*.xml") }, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            const auto field = [&text](const char* tag) {
+                return QRegularExpression(QStringLiteral("<%1>(.*)</%1>").arg(QLatin1String(tag)))
+                    .match(text)
+                    .captured(1);
+            };
+            *results << field("RESULT") + QLatin1Char('/') + field("ERROR") + QLatin1Char('/')
+                    + field("REASON");
+        }
+    }
+
     vqtest::SimDevices m_sim;
     ExternalToolManager* m_registry = nullptr;
     QByteArray m_sProgram = QByteArray(VQ_GUI_PROGRAM);
@@ -355,8 +465,14 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     ASSERT_TRUE(status->text().contains(QStringLiteral("Flash success"))) << status->text().toStdString();
     ASSERT_GE(guitest::pixelsOfColour(*panel, lime), bar->width() * bar->height() / 2);
 
-    // The panel's next battery read is held; the phone leaves meanwhile and
-    // another one is plugged into its port.
+    // The panel's battery reads are held; the phone leaves during one and
+    // another one is plugged into its port. A read ends by itself at its
+    // time-out, 5 s after it began, sooner than a loaded machine may take
+    // for the swap: the station's rounds are held off while the simulation
+    // changes, as a flash's command holds them, so that the round that sees
+    // the phone gone comes during a read begun just now (that round's
+    // listings end at their own time-outs) and no round lets the phone go
+    // before the newcomer is on its port.
     struct Release
     {
         ~Release() { sim.setToolDelay(QStringLiteral("adb"), read, 0); }
@@ -364,23 +480,28 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
         QString read;
     } release { m_sim, heldRead };
     ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), heldRead));
-    const QString batteryRead
-        = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" shell dumpsys battery");
-    ASSERT_TRUE(
-        vqtest::waitUntil([&] { return flashed->isBusy() && m_sim.toolLog().contains(batteryRead); }, 30000));
+    DeviceManager* devices = m_controller->getDeviceManager();
+    // The rounds' own lines, which tell what each round found.
+    devices->getLogHandler()->setFilterLevel(Logger::TRACE);
+    HeldRounds rounds(*devices, flashed->getPort());
     const int logBefore = m_lines->dump().size();
     ASSERT_TRUE(m_sim.unplug(kPhone1));
-    // Seen gone, and kept while its read goes on.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isConnected(); }, 30000));
+    // A read begun just now, once the one under way, if any, has ended.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isBusy(); }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return flashed->isBusy(); }));
+    rounds.release();
+    // Seen gone, and kept while its read goes on: the log tells it from a
+    // phone let go at once, whose port the newcomer would find free.
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !flashed->isConnected(); }));
+    rounds.hold();
+    ASSERT_TRUE(m_lines->dump().mid(logBefore).contains(QStringLiteral("Device disconnected on ")))
+        << m_lines->dump().mid(logBefore).toStdString();
     ASSERT_TRUE(m_sim.add(next, QStringLiteral("device"), { QStringLiteral("--node"), node }));
-    // Listed by adb, its boot mode read: the round under way offers it for
-    // the port while the read still holds the phone that left. (The read
-    // ends by itself at its time-out, 5 s after it began; the swap takes
-    // about a second. Discovery's own test holds the read for as long as it
-    // needs.)
+    rounds.release();
+    // Listed by adb, its boot mode read: the round offers it for the port.
     const QString bootMode = QStringLiteral("adb -s ") + next + QStringLiteral(" shell getprop ro.bootmode");
-    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(bootMode); }, 30000));
-    m_controller->getDeviceManager()->waitForScan(30000);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(bootMode); }));
+    devices->waitForScan(30000);
     m_sim.setToolDelay(QStringLiteral("adb"), heldRead, 0);
 
     ASSERT_TRUE(vqtest::waitUntil(
@@ -401,8 +522,33 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(guitest::pixelsOfColour(*panel, lime), 0);
     const QString log = m_lines->dump().mid(logBefore);
+    // The round that let the phone go found the newcomer on its port: the
+    // newcomer reached the object of the phone that left, which took nothing
+    // of it.
+    EXPECT_TRUE(log.contains(QStringLiteral("1 devices lost, 1 devices found"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Device lost on "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("New device detected on "))) << log.toStdString();
+}
+
+// File > Exit while the start of a flash reboots the phone asks as it asks
+// for a flash under way. Yes cuts the flash, which the run records as cut
+// before it ends, and the phone receives nothing after the reboot already
+// under way; No keeps the window and the flash, which goes on to its end.
+TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndYesRecordsTheFlashAsCut)
+{
+    QStringList results;
+    exitWhileTheStartReboots(QStringLiteral("Yes"), &results);
+    EXPECT_EQ(results, QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash ")), 0);
+}
+
+TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
+{
+    QStringList results;
+    exitWhileTheStartReboots(QStringLiteral("No"), &results);
+    EXPECT_EQ(results, QStringList { QStringLiteral("PASS/0/SUCCESS") }) << m_lines->dump().toStdString();
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash boot ")), 1);
 }
 
 // Options, opened from the window's own action, adds a tool in its

@@ -31,14 +31,17 @@ struct Swap
     DeviceState state; // the state it is reported in
 };
 
-// The simulated adb, waited for without a time-out: a read the simulation
-// holds lasts as long as the test needs, however slow the rounds of a loaded
-// machine are.
-class PatientAdb : public ProgramPathTool
+// A simulated tool waited for without a time-out, for every tool of the
+// station: the held read lasts as long as the test needs, and each round's
+// listings and boot-mode reads end however slow a loaded machine makes them.
+// With their time-outs, a round of a loaded machine gives its listing up and
+// the phone plugged is not offered for the port while the read holds the one
+// that left.
+class PatientTool : public ProgramPathTool
 {
 public:
-    PatientAdb()
-        : ProgramPathTool(vqtest::SimDevices::adbPath())
+    explicit PatientTool(const QString& p_sPath)
+        : ProgramPathTool(p_sPath)
     {
     }
     using ProgramPathTool::operator();
@@ -51,10 +54,17 @@ public:
 class PortSwaps : public SimulatedStation, public ::testing::WithParamInterface<Swap>
 {
 protected:
+    PortSwaps()
+        : SimulatedStation(new PatientTool(vqtest::SimDevices::adbPath()),
+                           new PatientTool(vqtest::SimDevices::fastbootPath()))
+    {
+    }
+
     void addPropertyManagers(DeviceManager& p_kManager) override
     {
         p_kManager.addPropertyManagerAllocator(new AndroidDevicePropertyManagerAllocator(
-            new PatientAdb(), new ProgramPathTool(vqtest::SimDevices::fastbootPath()), nullptr));
+            new PatientTool(vqtest::SimDevices::adbPath()),
+            new PatientTool(vqtest::SimDevices::fastbootPath()), nullptr));
     }
 
     static AndroidDevicePropertyManager* androidManager(const DevicePtr& device)
@@ -119,9 +129,10 @@ TEST_P(PortSwaps, AnotherPhonePluggedDuringAReadIsANewDevice)
     events.clear();
     ASSERT_TRUE(same ? sim.plug(kLeaving) : sim.add(c.plugged, QLatin1String(c.mode), { "--node", node }));
     // Rounds enough for the phone plugged to be listed and offered for the
-    // port, while the read still holds the one that left.
+    // port (the second round that ends from now began after the plug), and
+    // the read still holds the one that left.
     const int plugged = rounds();
-    ASSERT_TRUE(vqtest::waitUntil([&] { return rounds() >= plugged + 4; }, 30000)) << logText();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return rounds() >= plugged + 4; })) << logText();
     ASSERT_TRUE(phone->isBusy());
     if (same) {
         EXPECT_TRUE(phone->isConnected());

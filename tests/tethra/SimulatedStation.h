@@ -73,6 +73,14 @@ struct Event
 class SimulatedStation : public ::testing::Test
 {
 protected:
+    SimulatedStation() = default;
+    // The scanner's filters run adb and fastboot through these runners,
+    // which they own.
+    SimulatedStation(DeviceManagerTool* p_pkAdb, DeviceManagerTool* p_pkFastboot)
+        : filters(p_pkAdb, p_pkFastboot)
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(sim.isValid());
