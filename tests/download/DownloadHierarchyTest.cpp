@@ -266,7 +266,9 @@ TEST_F(DownloadHierarchyTest, aParentWaitingForAChildThatNeverEndsEndsCancelledW
             manager.reset();
             break;
         }
-        EXPECT_TRUE(parent.isNull());
+        // Released, it goes: at once, or on the items' thread once its
+        // post-processing no longer uses it.
+        EXPECT_TRUE(vqtest::waitUntil([&parentEnds] { return parentEnds.deleted(); }));
         EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
         EXPECT_EQ(parentEnds.texts(), QStringList { QStringLiteral("Download cancelled") });
         const std::vector<DS::DownloadId> released = reported.released();
