@@ -799,7 +799,7 @@ void DownloadItem::reportEndToParents()
         QReadLocker locker(&m_kLock);
         parents.reserve(m_kHeardBy.size());
         for (DownloadItem* const parent : m_kHeardBy) {
-            parents.emplace_back(*parent, Hold::ChildEnd);
+            parents.emplace_back(*parent, Hold::Completion);
         }
     }
     for (const Hold& parent : parents) {
@@ -910,8 +910,9 @@ void DownloadItem::onChildComplete()
 void DownloadItem::complete(bool p_bPostProcessed)
 {
     m_kLock.lockForWrite();
-    // The end is reported with the lock released, as in abort().
-    const Hold hold(*this);
+    // The end is reported with the lock released, as in abort(). A release
+    // meanwhile does not end the item for this check.
+    const Hold hold(*this, Hold::Completion);
     if (p_bPostProcessed) {
         m_bPostProcessing = false;
     }
@@ -986,16 +987,16 @@ bool DownloadItem::isFileType() const
 DownloadItem::Hold::Hold(DownloadItem& p_kItem, Owner p_eOwner)
     : m_pkItem(&p_kItem)
     , m_kOwner(p_eOwner == InTransit ? std::thread::id() : std::this_thread::get_id())
-    , m_bChildEnd(p_eOwner == ChildEnd)
+    , m_bCompletion(p_eOwner == Completion)
 {
     std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
-    m_pkItem->m_kHolders.push_back({ m_kOwner, m_bChildEnd });
+    m_pkItem->m_kHolders.push_back({ m_kOwner, m_bCompletion });
 }
 
 DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
     : m_pkItem(p_kOther.m_pkItem)
     , m_kOwner(p_kOther.m_kOwner)
-    , m_bChildEnd(p_kOther.m_bChildEnd)
+    , m_bCompletion(p_kOther.m_bCompletion)
 {
     p_kOther.m_pkItem = nullptr;
 }
@@ -1003,7 +1004,7 @@ DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
 DownloadItem::Hold::~Hold()
 {
     if (m_pkItem != nullptr) {
-        m_pkItem->endHold(m_kOwner, m_bChildEnd);
+        m_pkItem->endHold(m_kOwner, m_bCompletion);
     }
 }
 
@@ -1011,7 +1012,7 @@ bool DownloadItem::isHeld() const
 {
     std::lock_guard<std::mutex> lock(m_kHoldMutex);
     return std::any_of(m_kHolders.begin(), m_kHolders.end(),
-                       [](const Holder& p_kHolder) { return !p_kHolder.childEnd; });
+                       [](const Holder& p_kHolder) { return !p_kHolder.completion; });
 }
 
 bool DownloadItem::isHeldHere() const
@@ -1032,14 +1033,14 @@ bool DownloadItem::keepWhileHeld()
     return true;
 }
 
-void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bChildEnd)
+void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bCompletion)
 {
     bool deleteNow = false;
     {
         std::lock_guard<std::mutex> lock(m_kHoldMutex);
         m_kHolders.erase(std::find_if(
-            m_kHolders.begin(), m_kHolders.end(), [p_kOwner, p_bChildEnd](const Holder& p_kHolder) {
-                return p_kHolder.owner == p_kOwner && p_kHolder.childEnd == p_bChildEnd;
+            m_kHolders.begin(), m_kHolders.end(), [p_kOwner, p_bCompletion](const Holder& p_kHolder) {
+                return p_kHolder.owner == p_kOwner && p_kHolder.completion == p_bCompletion;
             }));
         // Cleared as it is acted on: the deletion it asks for is the item's
         // last, also when its destructor aborts it under a hold of its own.

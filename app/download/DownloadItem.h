@@ -255,9 +255,10 @@ private:
     // under its own lock, or under its manager's lock while the manager lists
     // it. A release meanwhile ends the download and leaves the deletion to
     // the end of the last hold. A hold belongs to the thread that takes it,
-    // unless it travels with an end report. A child's end on its way into a
-    // parent keeps the parent too, without making a release of the parent
-    // end it: the parent has no use of its own under way.
+    // unless it travels with an end report. A completion check (a child's
+    // end on its way into its parent) keeps the item too, without making a
+    // release end it: it starts nothing, and ends the item only by the
+    // completion a release does not stop.
     class Hold
     {
     public:
@@ -265,7 +266,7 @@ private:
         {
             ThisThread,
             InTransit,
-            ChildEnd
+            Completion
         };
         explicit Hold(DownloadItem& p_kItem, Owner p_eOwner = ThisThread);
         Hold(Hold&& p_kOther) noexcept;
@@ -279,10 +280,10 @@ private:
     private:
         DownloadItem* m_pkItem;
         std::thread::id m_kOwner;
-        bool m_bChildEnd;
+        bool m_bCompletion;
     };
-    // Whether a use of the item's own keeps it (any hold but a child's end
-    // on its way), and whether a hold of the calling thread keeps it.
+    // Whether a use of the item's own keeps it (any hold but a completion
+    // check's), and whether a hold of the calling thread keeps it.
     bool isHeld() const;
     bool isHeldHere() const;
     // Released while a hold keeps it: marks the item for deletion at the end
@@ -291,7 +292,7 @@ private:
     bool keepWhileHeld();
     // The end of a hold taken by the owner; the last hold of a released item
     // hands it to its manager for deletion. The caller uses the item no more.
-    void endHold(std::thread::id p_kOwner, bool p_bChildEnd);
+    void endHold(std::thread::id p_kOwner, bool p_bCompletion);
 
     // Reports the item's end to every parent that hears of it, each under a
     // hold taken while this item's lock keeps the link.
@@ -472,12 +473,12 @@ private:
     int m_iRunning = 0;
 
     // The holds that keep the item, each with its owner and whether it is a
-    // child's end on its way, and whether the item was released meanwhile;
-    // taken after any other lock.
+    // completion check's, and whether the item was released meanwhile; taken
+    // after any other lock.
     struct Holder
     {
         std::thread::id owner;
-        bool childEnd;
+        bool completion;
     };
     mutable std::mutex m_kHoldMutex;
     std::condition_variable m_kHoldEnded;
