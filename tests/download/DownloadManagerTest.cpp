@@ -295,13 +295,14 @@ TEST_F(DownloadManagerTest, retriesResetWhatAFinishedDownloadReceived)
 
 // Retries of a download that is still under way start nothing more: one
 // this manager has released while it transfers (its listener of the
-// transfer's start releases it, then retries it) gives false; a flash file
+// transfer's start releases it, then retries it; its reply never ends by
+// itself) gives false; a flash file
 // whose post-processing runs (its listener of the post-processing's first
 // report retries it) gives true. Each starts once and reports its ends once.
 TEST_F(DownloadManagerTest, retriesOfADownloadStillUnderWayStartNothingMore)
 {
     servePaths({
-        { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
+        { "/hold.bin", holdScript() },
         { "/f/flash.json",
           { Server::write(Server::response(200, "OK", {}, R"({"flash": {"version": "2.0"}})")) } },
     });
@@ -317,7 +318,7 @@ TEST_F(DownloadManagerTest, retriesOfADownloadStillUnderWayStartNothingMore)
     };
     const std::vector<Row> rows = {
         { "released while it transfers",
-          [this] { return simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("r.bin"))); },
+          [this] { return simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("r.bin"))); },
           true,
           false,
           { DS::DS_CANCELLED } },
