@@ -66,6 +66,10 @@ namespace {
     return 0;
 }();
 
+// The status message of a download cancelled before its transfer, or while
+// it waited for its children.
+const char* const kCancelled = "Download cancelled";
+
 // Exit codes of the transfer loop.
 constexpr int kLoopAborted = 1;
 // The body could not be taken: a failed write, or a reply that is not the
@@ -414,13 +418,19 @@ DownloadItem::~DownloadItem()
         m_kRunEnded.wait(lock, [this] { return m_iRunning == 0; });
     }
 
-    for (const DownloadItemPtr& child : getChildren()) {
-        if (child.isNull()) {
-            continue;
-        }
-        lockPair(this, child.data());
-        child->removeFromParentNoLock(this);
-        unlockPair(this, child.data());
+    unlinkChildren();
+    {
+        // A child's end that reached the item before the unlinking, or a use
+        // of another thread, still reads it: the item goes after them. The
+        // holds of this thread, and an end report on its way to this item,
+        // which no other thread waits for, are not waited for.
+        std::unique_lock<std::mutex> lock(m_kHoldMutex);
+        const std::thread::id self = std::this_thread::get_id();
+        m_kHoldEnded.wait(lock, [this, self] {
+            return std::all_of(m_kHolders.begin(), m_kHolders.end(), [self](const Holder& p_kHolder) {
+                return p_kHolder.owner == self || p_kHolder.owner == std::thread::id();
+            });
+        });
     }
     for (const DownloadItemPtr& parent : getParents()) {
         if (parent.isNull()) {
@@ -748,8 +758,17 @@ void DownloadItem::addToParent(DownloadItem* p_pkParent)
     }
     m_kParents[p_pkParent] = p_pkParent;
     p_pkParent->m_kChildren[this] = this;
-    connect(this, &DownloadItem::downloadFinished, p_pkParent, &DownloadItem::onChildComplete,
+    m_kHeardBy.insert(p_pkParent);
+    // One connection for all parents, made with the first: its slot runs on
+    // this item, which is there while it reports an end, and reaches each
+    // parent only under a hold taken while the link stands. A connection to
+    // the parent itself could call it while it is being deleted on another
+    // thread.
+    if (!m_kEndToParents) {
+        m_kEndToParents = connect(
+            this, &DownloadItem::downloadFinished, this, [this] { reportEndToParents(); },
             Qt::DirectConnection);
+    }
     unlockPair(this, p_pkParent);
     emit p_pkParent->childDownloadAdded(p_pkParent->m_iId, m_iId);
 }
@@ -767,7 +786,37 @@ void DownloadItem::removeFromParentNoLock(DownloadItem* p_pkParent)
         return;
     }
     p_pkParent->m_kChildren.erase(this);
+    m_kHeardBy.erase(p_pkParent);
     disconnect(this, nullptr, p_pkParent, nullptr);
+}
+
+void DownloadItem::reportEndToParents()
+{
+    std::vector<Hold> parents;
+    {
+        // A parent unlinks its children under both locks before it goes: the
+        // parents listed here are there, and each hold keeps its parent.
+        QReadLocker locker(&m_kLock);
+        parents.reserve(m_kHeardBy.size());
+        for (DownloadItem* const parent : m_kHeardBy) {
+            parents.emplace_back(*parent, Hold::Completion);
+        }
+    }
+    for (const Hold& parent : parents) {
+        parent.item().onChildComplete();
+    }
+}
+
+void DownloadItem::unlinkChildren()
+{
+    for (const DownloadItemPtr& child : getChildren()) {
+        if (child.isNull()) {
+            continue;
+        }
+        lockPair(this, child.data());
+        child->removeFromParentNoLock(this);
+        unlockPair(this, child.data());
+    }
 }
 
 void DownloadItem::removeFromParent(DownloadItem* p_pkParent)
@@ -807,9 +856,11 @@ void DownloadItem::abort()
     switch (getStatus()) {
     case DownloadManager::DS_NEVER_STARTED:
     case DownloadManager::DS_PENDING:
-        changeStatus(DownloadManager::DS_CANCELLED, QStringLiteral("Download cancelled"), false);
+        changeStatus(DownloadManager::DS_CANCELLED, QString::fromLatin1(kCancelled), false);
+        // Withdrawn before the lock goes: a listener that hears of the cancel
+        // and starts the download again queues a task that stays.
+        withdrawTaskLocked();
         m_kLock.unlock();
-        withdrawTask();
         emit downloadFinished(m_iId, DownloadManager::DS_CANCELLED);
         return;
     case DownloadManager::DS_IN_PROGRESS:
@@ -842,55 +893,82 @@ bool DownloadItem::retry()
     return m_pkManager != nullptr && m_pkManager->retryDownload(m_iId);
 }
 
-void DownloadItem::withdrawTask()
+void DownloadItem::withdrawTaskLocked()
 {
     // The manager's pools hold the item's task; without a manager no pool
-    // holds it.
+    // holds it. The pools have locks of their own, taken after any item's.
     if (m_pkManager != nullptr) {
-        m_pkManager->removeDownloadFromTaskList(this);
+        m_pkManager->withdraw(this);
     }
 }
 
 void DownloadItem::onChildComplete()
 {
+    complete(false);
+}
+
+void DownloadItem::complete(bool p_bPostProcessed)
+{
     m_kLock.lockForWrite();
-    // The end is reported with the lock released, as in abort().
+    // The end is reported with the lock released, as in abort(). A release
+    // meanwhile does not end the item for this check.
+    const Hold hold(*this, Hold::Completion);
+    if (p_bPostProcessed) {
+        m_bPostProcessing = false;
+    }
+    // Only a post-processing item ends here, once its own post-processing
+    // is over: an item that has ended reported its end already.
+    if (getStatus() != DownloadManager::DS_POST_PROCESSING || m_bPostProcessing) {
+        m_kLock.unlock();
+        return;
+    }
+    // A child's status is read without its lock: this item's lock keeps
+    // every child in the set alive (a child unlinks itself under both locks
+    // before it goes), and taking it here would go against the order of the
+    // hierarchy operations.
+    const bool allChildrenDone
+        = std::none_of(m_kChildren.begin(), m_kChildren.end(), [](const ItemSet::value_type& p_kEntry) {
+              return !p_kEntry.second.isNull() && isNotDone(p_kEntry.first->m_eStatus);
+          });
+    if (!allChildrenDone && !m_bCancelAfterPostProcessing) {
+        m_kLock.unlock();
+        return;
+    }
+    m_bCancelAfterPostProcessing = false;
+    if (!allChildrenDone) {
+        endCancelledLocked();
+        return;
+    }
+    changeStatus(DownloadManager::DS_SUCCESS, m_sStatusMessage, false);
+    m_kLock.unlock();
+    emit childDownloadsFinished(m_iId);
+    emit downloadFinished(m_iId, DownloadManager::DS_SUCCESS);
+}
+
+void DownloadItem::abortForRelease()
+{
+    m_kLock.lockForWrite();
+    if (getStatus() != DownloadManager::DS_POST_PROCESSING) {
+        m_kLock.unlock();
+        abort();
+        return;
+    }
+    // While its own post-processing runs, that ends it; waiting for its
+    // children, which may never end, it ends now.
+    if (m_bPostProcessing) {
+        m_bCancelAfterPostProcessing = true;
+        m_kLock.unlock();
+        return;
+    }
     const Hold hold(*this);
-    const DownloadManager::DownloadStatus status = getStatus();
-    bool allChildrenDone = true;
-    if (status == DownloadManager::DS_POST_PROCESSING) {
-        // A child's status is read without its lock: this item's lock keeps
-        // every child in the set alive (a child unlinks itself under both
-        // locks before it goes), and taking it here would go against the
-        // order of the hierarchy operations.
-        for (const auto& entry : m_kChildren) {
-            if (!entry.second.isNull() && isNotDone(entry.first->m_eStatus)) {
-                allChildrenDone = false;
-                break;
-            }
-        }
-    }
-    switch (status) {
-    case DownloadManager::DS_NEVER_STARTED:
-    case DownloadManager::DS_PENDING:
-    case DownloadManager::DS_IN_PROGRESS:
-        m_kLock.unlock();
-        return;
-    case DownloadManager::DS_POST_PROCESSING:
-        if (!allChildrenDone) {
-            m_kLock.unlock();
-            return;
-        }
-        changeStatus(DownloadManager::DS_SUCCESS, m_sStatusMessage, false);
-        m_kLock.unlock();
-        emit childDownloadsFinished(m_iId);
-        emit downloadFinished(m_iId, DownloadManager::DS_SUCCESS);
-        return;
-    default:
-        m_kLock.unlock();
-        emit downloadFinished(m_iId, status);
-        return;
-    }
+    endCancelledLocked();
+}
+
+void DownloadItem::endCancelledLocked()
+{
+    changeStatus(DownloadManager::DS_CANCELLED, QString::fromLatin1(kCancelled), false);
+    m_kLock.unlock();
+    emit downloadFinished(m_iId, DownloadManager::DS_CANCELLED);
 }
 
 void DownloadItem::sendProgress()
@@ -908,15 +986,17 @@ bool DownloadItem::isFileType() const
 
 DownloadItem::Hold::Hold(DownloadItem& p_kItem, Owner p_eOwner)
     : m_pkItem(&p_kItem)
-    , m_kOwner(p_eOwner == ThisThread ? std::this_thread::get_id() : std::thread::id())
+    , m_kOwner(p_eOwner == InTransit ? std::thread::id() : std::this_thread::get_id())
+    , m_bCompletion(p_eOwner == Completion)
 {
     std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
-    m_pkItem->m_kHolders.push_back(m_kOwner);
+    m_pkItem->m_kHolders.push_back({ m_kOwner, m_bCompletion });
 }
 
 DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
     : m_pkItem(p_kOther.m_pkItem)
     , m_kOwner(p_kOther.m_kOwner)
+    , m_bCompletion(p_kOther.m_bCompletion)
 {
     p_kOther.m_pkItem = nullptr;
 }
@@ -924,20 +1004,23 @@ DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
 DownloadItem::Hold::~Hold()
 {
     if (m_pkItem != nullptr) {
-        m_pkItem->endHold(m_kOwner);
+        m_pkItem->endHold(m_kOwner, m_bCompletion);
     }
 }
 
 bool DownloadItem::isHeld() const
 {
     std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    return !m_kHolders.empty();
+    return std::any_of(m_kHolders.begin(), m_kHolders.end(),
+                       [](const Holder& p_kHolder) { return !p_kHolder.completion; });
 }
 
 bool DownloadItem::isHeldHere() const
 {
     std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    return std::find(m_kHolders.begin(), m_kHolders.end(), std::this_thread::get_id()) != m_kHolders.end();
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(m_kHolders.begin(), m_kHolders.end(),
+                       [self](const Holder& p_kHolder) { return p_kHolder.owner == self; });
 }
 
 bool DownloadItem::keepWhileHeld()
@@ -950,18 +1033,24 @@ bool DownloadItem::keepWhileHeld()
     return true;
 }
 
-void DownloadItem::endHold(std::thread::id p_kOwner)
+void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bCompletion)
 {
     bool deleteNow = false;
     {
         std::lock_guard<std::mutex> lock(m_kHoldMutex);
-        m_kHolders.erase(std::find(m_kHolders.begin(), m_kHolders.end(), p_kOwner));
+        m_kHolders.erase(std::find_if(
+            m_kHolders.begin(), m_kHolders.end(), [p_kOwner, p_bCompletion](const Holder& p_kHolder) {
+                return p_kHolder.owner == p_kOwner && p_kHolder.completion == p_bCompletion;
+            }));
         // Cleared as it is acted on: the deletion it asks for is the item's
         // last, also when its destructor aborts it under a hold of its own.
         deleteNow = m_kHolders.empty() && m_bReleasedWhileHeld;
         if (deleteNow) {
             m_bReleasedWhileHeld = false;
         }
+        // A destructor waiting for the holds of other threads looks again.
+        // Notified under the lock: the item may go as soon as it is released.
+        m_kHoldEnded.notify_all();
     }
     // Only a manager's release marks an item.
     if (deleteNow) {
@@ -1629,6 +1718,7 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
     }
     if (p_eResult == DownloadManager::DS_SUCCESS && m_eType == DT_FLASH_FILE) {
         changeStatus(DownloadManager::DS_POST_PROCESSING, p_sMessage, false);
+        m_bPostProcessing = true;
         m_kLock.unlock();
         onDownloadFlashFileDone();
     } else {
@@ -1826,9 +1916,12 @@ void DownloadItem::onDownloadFlashFileDone()
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Flash file download succeed"));
     m_kLock.lockForWrite();
     if (getStatus() != DownloadManager::DS_POST_PROCESSING) {
+        m_bPostProcessing = false;
         m_kLock.unlock();
         return;
     }
+    // Until it is over, the children's ends do not complete the item.
+    m_bPostProcessing = true;
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Post processing download ..."));
     const QString output = QFileInfo(m_sOutputFile).absoluteFilePath();
     m_kLock.unlock();
@@ -1841,9 +1934,8 @@ void DownloadItem::onDownloadFlashFileDone()
             getLogHandler()->logMessage(
                 Logger::ERROR,
                 QStringLiteral("You must have write permission to the output directory ") + folder);
-            changeStatus(DownloadManager::DS_OUTPUT_ERROR,
-                         QStringLiteral("Fail to write in the output directory ") + folder, true);
-            emit downloadFinished(m_iId, DownloadManager::DS_OUTPUT_ERROR);
+            failPostProcessing(DownloadManager::DS_OUTPUT_ERROR,
+                               QStringLiteral("Fail to write in the output directory ") + folder);
             return;
         }
         if (!ToolConst::downloadOnly_) {
@@ -1851,12 +1943,11 @@ void DownloadItem::onDownloadFlashFileDone()
             // A refused archive (an entry landing outside its folder) or a
             // failed unpack leaves no usable flash file.
             if (!FileManager2::unzipArchive(output, target, true)) {
-                changeStatus(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile, true);
-                emit downloadFinished(m_iId, DownloadManager::DS_INVALID_FLASH_FILE);
+                failPostProcessing(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile);
                 return;
             }
         }
-        onChildComplete();
+        complete(true);
         return;
     }
     case FileManager2::FT_FLASH_FILE:
@@ -1864,14 +1955,23 @@ void DownloadItem::onDownloadFlashFileDone()
                                     QStringLiteral("Download from FlashFile (xml or json) not supported (")
                                         + sourceText() + QLatin1Char('}'));
         emit downloadFinished(m_iId, DownloadManager::DS_POST_PROCESSING);
-        onChildComplete();
+        complete(true);
         return;
     case FileManager2::FT_HARDWARE:
-        onChildComplete();
+        complete(true);
         return;
     default:
-        changeStatus(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile, true);
-        emit downloadFinished(m_iId, DownloadManager::DS_INVALID_FLASH_FILE);
+        failPostProcessing(DownloadManager::DS_INVALID_FLASH_FILE, invalidFlashFile);
         return;
     }
+}
+
+void DownloadItem::failPostProcessing(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage)
+{
+    m_kLock.lockForWrite();
+    m_bPostProcessing = false;
+    m_bCancelAfterPostProcessing = false;
+    changeStatus(p_eStatus, p_sMessage, false);
+    m_kLock.unlock();
+    emit downloadFinished(m_iId, p_eStatus);
 }

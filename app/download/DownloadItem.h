@@ -34,10 +34,18 @@
 // manager changes the status and goes on using the item with the locks
 // released (a start queueing it, an abort or a completion reporting its end),
 // a hold keeps the item: a listener of the change that releases it cannot
-// have it deleted before that use is over. abort(), the accessors and the
-// hierarchy operations may be called from any thread. Two items' locks are
-// always taken in one order (lower address first), and walks over the
-// children copy the set and take no child's lock while holding their own.
+// have it deleted before that use is over. A child's end reaches each parent
+// that hears of it under a hold on that parent, taken while the link stands:
+// a parent unlinks its children before it goes, and goes only once such an
+// end is done with it. abort(), the accessors and the hierarchy operations
+// may be called from any thread. Two items' locks are always taken in one
+// order (lower address first), and walks over the children copy the set and
+// take no child's lock while holding their own.
+//
+// Each run reports its end once. A flash file's post-processing and all its
+// children end before it does: a child's end completes it only once its own
+// post-processing is over, and an item that has ended reports nothing more
+// when a child ends later.
 #pragma once
 
 #include "DownloadManager.h"
@@ -64,6 +72,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -102,7 +111,8 @@ public:
                  const QString& p_sPassword, DownloadManager::DownloadId p_iId,
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
     // Aborts a running transfer and waits until its run has returned, then
-    // unlinks the item from its parents and children.
+    // unlinks the item from its parents and children and waits until no end
+    // of a child that reached it before uses it.
     ~DownloadItem() override;
 
     DownloadManager::DownloadId getId() const;
@@ -152,7 +162,8 @@ public:
     void changeStatus(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage, bool p_bLock);
 
     // Makes this item a child of the parent: the parent hears of the item's
-    // end (onChildComplete) and emits childDownloadAdded once per parent.
+    // end (onChildComplete, called from the thread that reports it) and
+    // emits childDownloadAdded once per parent.
     void addToParent(DownloadItem* p_pkParent);
     void addChildDownload(DownloadItem* p_pkChild);
     // The parent no longer hears of this item and no longer lists it as a
@@ -203,8 +214,10 @@ signals:
                                 QString* p_psPassword, bool* p_pbFailure);
 
 public slots:
-    // Cancels a download that has not started; ends a running transfer,
-    // whose run then aborts the reply on its own thread.
+    // Cancels a download that has not started, taking its task off its
+    // manager's pools before anyone hears of the cancel; ends a running
+    // transfer, whose run then aborts the reply on its own thread. Changes
+    // nothing of a download that post-processes or has ended.
     void abort();
     void abortChildren();
     // Starts the download again through its manager (retryDownload with its
@@ -216,6 +229,8 @@ public slots:
 private slots:
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadReadReady();
+    // A child has ended: a post-processing item whose own post-processing is
+    // over and whose children have all ended succeeds.
     void onChildComplete();
     void onSSLError(QList<QSslError> p_kErrors);
     void onAuthentificationFailed(QNetworkReply* p_pkReply, QAuthenticator* p_pkAuthenticator);
@@ -240,14 +255,18 @@ private:
     // under its own lock, or under its manager's lock while the manager lists
     // it. A release meanwhile ends the download and leaves the deletion to
     // the end of the last hold. A hold belongs to the thread that takes it,
-    // unless it travels with an end report.
+    // unless it travels with an end report. A completion check (a child's
+    // end on its way into its parent) keeps the item too, without making a
+    // release end it: it starts nothing, and ends the item only by the
+    // completion a release does not stop.
     class Hold
     {
     public:
         enum Owner
         {
             ThisThread,
-            InTransit
+            InTransit,
+            Completion
         };
         explicit Hold(DownloadItem& p_kItem, Owner p_eOwner = ThisThread);
         Hold(Hold&& p_kOther) noexcept;
@@ -261,8 +280,10 @@ private:
     private:
         DownloadItem* m_pkItem;
         std::thread::id m_kOwner;
+        bool m_bCompletion;
     };
-    // Whether a hold keeps the item, of any thread or of the calling one.
+    // Whether a use of the item's own keeps it (any hold but a completion
+    // check's), and whether a hold of the calling thread keeps it.
     bool isHeld() const;
     bool isHeldHere() const;
     // Released while a hold keeps it: marks the item for deletion at the end
@@ -271,7 +292,28 @@ private:
     bool keepWhileHeld();
     // The end of a hold taken by the owner; the last hold of a released item
     // hands it to its manager for deletion. The caller uses the item no more.
-    void endHold(std::thread::id p_kOwner);
+    void endHold(std::thread::id p_kOwner, bool p_bCompletion);
+
+    // Reports the item's end to every parent that hears of it, each under a
+    // hold taken while this item's lock keeps the link.
+    void reportEndToParents();
+    // Every child stops reporting its ends to the item. A child's end that
+    // reached the item before keeps it with its hold.
+    void unlinkChildren();
+    // A post-processing item whose own post-processing is over and whose
+    // children have all ended succeeds; one released while it waits for its
+    // children ends cancelled. With p_bPostProcessed, the item's own
+    // post-processing ends here.
+    void complete(bool p_bPostProcessed);
+    // Sets the status to cancelled, releases the write lock the caller holds
+    // and reports the end.
+    void endCancelledLocked();
+    // Ends the post-processing with a failure and reports it.
+    void failPostProcessing(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage);
+    // What a release does to end the download: an abort; a post-processing
+    // item waiting for its children ends cancelled, at once or, while its own
+    // post-processing runs, as soon as that is over.
+    void abortForRelease();
 
     // What a run shares with its network thread.
     struct NetworkLink;
@@ -350,8 +392,9 @@ private:
     void stopDigests();
     // Marks the end of a run; the last thing a run does with the item.
     void endRun();
-    // Withdraws the item's task from its manager's pools.
-    void withdrawTask();
+    // Withdraws the item's task from its manager's pools; the caller holds the
+    // item's write lock.
+    void withdrawTaskLocked();
     bool isFileType() const;
     static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
     static QList<DownloadItemPtr> itemsOf(const ItemSet& p_kSet);
@@ -384,6 +427,17 @@ private:
     DownloadManager* m_pkManager;
     ItemSet m_kParents;
     ItemSet m_kChildren;
+    // The parents that hear of this item's end; changed under both items'
+    // locks, read under this item's.
+    std::set<DownloadItem*> m_kHeardBy;
+    // Reports this item's ends to m_kHeardBy; made with the first parent.
+    QMetaObject::Connection m_kEndToParents;
+    // The item's own post-processing (a flash file's unpacking) runs or is
+    // queued: the children's ends do not complete the item meanwhile.
+    bool m_bPostProcessing = false;
+    // Released while its post-processing runs: once that is over, the item
+    // ends cancelled rather than waiting for its children.
+    bool m_bCancelAfterPostProcessing = false;
     std::unique_ptr<StreamDigest> m_pkMd5;
     std::unique_ptr<StreamDigest> m_pkSha1;
     QByteArray m_kMd5Hex;
@@ -418,9 +472,16 @@ private:
     std::condition_variable m_kRunEnded;
     int m_iRunning = 0;
 
-    // The owners of the holds that keep the item, and whether it was released
-    // meanwhile; taken after any other lock.
+    // The holds that keep the item, each with its owner and whether it is a
+    // completion check's, and whether the item was released meanwhile; taken
+    // after any other lock.
+    struct Holder
+    {
+        std::thread::id owner;
+        bool completion;
+    };
     mutable std::mutex m_kHoldMutex;
-    std::vector<std::thread::id> m_kHolders;
+    std::condition_variable m_kHoldEnded;
+    std::vector<Holder> m_kHolders;
     bool m_bReleasedWhileHeld = false;
 };

@@ -6,9 +6,11 @@
 #include "SingletonException.h"
 #include "Utils.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -21,6 +23,7 @@
 
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -50,6 +53,23 @@ namespace {
 // The status message of a download refused because another one is writing
 // its output: the output path and the other download's name.
 const char* const kOutputHeld = "Output %1 is already being downloaded by %2";
+
+// Written while the destruction waits for released downloads still in use:
+// their number.
+const char* const kWaitingForDownloadsInUse
+    = "destructor DownloadManager waits for %1 downloads still in use";
+// How often it is written.
+constexpr qint64 kStillInUseNoteMs = 10000;
+// How long a wait of the destruction lets pass between two looks at the
+// destroying thread's events.
+constexpr int kServeEventsEveryMs = 5;
+
+// Handles the calling thread's pending events: while the destruction waits,
+// a thread it waits for may wait for this one.
+void serveEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 bool isActive(DownloadManager::DownloadStatus p_eStatus)
 {
@@ -124,17 +144,23 @@ public:
     const bool multipleFiles;
 };
 
+const char* const DownloadManager::kDestroyedOnOwnThread
+    = "DownloadManager destroyed on its own %1 thread: waiting for that thread there is refused, it ends "
+      "once the call that destroyed the manager has returned";
+
 DownloadManager::DownloadManager(unsigned char maxParallel)
     : QObject(nullptr)
+    , m_pkItemThread(std::make_unique<QThread>())
+    , m_pkManagerThread(std::make_unique<QThread>())
 {
     const unsigned int count = maxParallel == 0 ? unsigned(QThread::idealThreadCount()) : maxParallel;
     m_kPool.setMaxThreadCount(count);
     m_kPriorityPool.setMaxThreadCount(count);
-    m_kManagerThread.start(QThread::InheritPriority);
-    m_kItemThread.start(QThread::InheritPriority);
+    m_pkManagerThread->start(QThread::InheritPriority);
+    m_pkItemThread->start(QThread::InheritPriority);
     m_pkItemThreadContext = new QObject();
-    m_pkItemThreadContext->moveToThread(&m_kItemThread);
-    moveToThread(&m_kManagerThread);
+    m_pkItemThreadContext->moveToThread(m_pkItemThread.get());
+    moveToThread(m_pkManagerThread.get());
     loadCertificates();
 }
 
@@ -186,6 +212,12 @@ QList<QSslCertificate> DownloadManager::getCaCertificates() const
 DownloadManager::~DownloadManager()
 {
     qDebug("destructor DownloadManager ...");
+    QThread* const here = QThread::currentThread();
+    if (here == m_pkItemThread.get() || here == m_pkManagerThread.get()) {
+        qWarning().noquote() << QString::fromLatin1(kDestroyedOnOwnThread)
+                                    .arg(here == m_pkItemThread.get() ? QStringLiteral("items")
+                                                                      : QStringLiteral("manager"));
+    }
     qDebug("Cancelling all downloads");
     cancelAllDownloads();
     {
@@ -195,8 +227,12 @@ DownloadManager::~DownloadManager()
         m_kPriorityPool.removeAll();
         m_kPriorityPool.setMaxThreadCount(0);
     }
-    m_kPool.waitForFinish();
-    m_kPriorityPool.waitForFinish();
+    // A listener of a running download's end may wait for this thread.
+    for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
+        while (!pool->waitForFinish(kServeEventsEveryMs)) {
+            serveEvents();
+        }
+    }
 
     for (;;) {
         DownloadId id = 0;
@@ -225,24 +261,42 @@ DownloadManager::~DownloadManager()
         QWriteLocker locker(&m_kLock);
         m_kIds.clear();
     }
-    // Deletions deferred to the items' thread run before it stops; an end
-    // report still on its way there defers a deletion once it is emitted.
+    // Released items still in use (by a start, an abort, an end report on its
+    // way, a run) are deleted on the items' thread once that use is over;
+    // the use may wait for this thread meanwhile. An end report that ends
+    // its hold defers one more deletion: the wait lasts until none is left.
+    QElapsedTimer waited;
+    waited.start();
+    qint64 noted = 0;
     while (m_iDeletionsAwaited > 0) {
-        QMetaObject::invokeMethod(
-            m_pkItemThreadContext, [] {}, Qt::BlockingQueuedConnection);
-        if (m_iDeletionsAwaited > 0) {
-            QThread::msleep(1);
+        serveEvents();
+        if (waited.elapsed() - noted >= kStillInUseNoteMs) {
+            noted = waited.elapsed();
+            qWarning().noquote()
+                << QString::fromLatin1(kWaitingForDownloadsInUse).arg(m_iDeletionsAwaited.load());
         }
+        QThread::msleep(1);
     }
-    m_kManagerThread.exit(0);
-    m_kItemThread.exit(0);
-    m_kManagerThread.wait();
-    m_kItemThread.wait();
+    m_pkManagerThread->exit(0);
+    m_pkItemThread->exit(0);
+    stopThread(m_pkManagerThread);
+    stopThread(m_pkItemThread);
     delete m_pkItemThreadContext;
     m_pkItemThreadContext = nullptr;
     delete m_pkSslConfiguration;
     m_pkSslConfiguration = nullptr;
     qDebug("destructor DownloadManager OK");
+}
+
+void DownloadManager::stopThread(std::unique_ptr<QThread>& p_pkThread)
+{
+    if (QThread::currentThread() != p_pkThread.get()) {
+        p_pkThread->wait();
+        p_pkThread.reset();
+        return;
+    }
+    QThread* const thread = p_pkThread.release();
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
 
 void DownloadManager::setMaxParallelDownloandsCount(unsigned char p_iCount)
@@ -410,7 +464,7 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
 
 void DownloadManager::adoptItem(DownloadItem* p_pkItem)
 {
-    p_pkItem->moveToThread(&m_kItemThread);
+    p_pkItem->moveToThread(m_pkItemThread.get());
     p_pkItem->setSSLConfiguration(*m_pkSslConfiguration);
     const bool isStream = p_pkItem->getType() == DownloadItem::DT_DEVICE;
     if (!isStream) {
@@ -580,10 +634,12 @@ bool DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
     const DownloadId id = p_pkItem->getId();
     emit p_pkItem->downloadWaiting(id);
     {
-        // A release withdraws the task under the manager's lock: either it
-        // comes first and the item is no longer listed here, or it withdraws
-        // the task queued here.
+        // A release withdraws the task under the manager's lock, an abort
+        // under the item's: either comes first and the item is no longer
+        // listed here or no longer pending, or it withdraws the task queued
+        // here.
         QReadLocker locker(&m_kLock);
+        QReadLocker itemLocker(&p_pkItem->m_kLock);
         if (!isListedLocked(id, p_pkItem) || p_pkItem->getStatus() != DS_PENDING) {
             return false;
         }
@@ -651,6 +707,11 @@ void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus
 
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
 {
+    return startPriority(p_pkItem, false);
+}
+
+bool DownloadManager::startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset)
+{
     if (p_pkItem.isNull()) {
         return false;
     }
@@ -667,7 +728,10 @@ bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
             return false;
         }
         const DownloadStatus status = item->getStatus();
-        if (status == DS_INVALID_SOURCE || status == DS_IN_PROGRESS) {
+        // A post-processing item is still running; one a listener of a
+        // retry's reset has cancelled stays cancelled.
+        if (status == DS_INVALID_SOURCE || status == DS_IN_PROGRESS || status == DS_POST_PROCESSING
+            || (p_bAfterReset && status != DS_NEVER_STARTED)) {
             return false;
         }
         if (refuseHeldOutput(item, holder, locker, itemLocker)) {
@@ -777,9 +841,11 @@ void DownloadManager::takeCachedFileLocked(DownloadItem* p_pkItem, DownloadActio
         }
     }
     p_pkItem->m_sOutputFile = p_sOutputPath;
-    p_pkItem->changeStatus(p_pkItem->getType() == DownloadItem::DT_FLASH_FILE ? DS_POST_PROCESSING
-                                                                              : DS_SUCCESS,
-                           p_sMessage, false);
+    const bool flashFile = p_pkItem->getType() == DownloadItem::DT_FLASH_FILE;
+    // A flash file's unpacking is queued: until it is over, no child's end
+    // completes the item.
+    p_pkItem->m_bPostProcessing = flashFile;
+    p_pkItem->changeStatus(flashFile ? DS_POST_PROCESSING : DS_SUCCESS, p_sMessage, false);
 }
 
 bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAnswer p_eAnswer,
@@ -945,8 +1011,9 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
     if (status == DS_INVALID_SOURCE) {
         return false;
     }
-    if (status == DS_PENDING || status == DS_IN_PROGRESS) {
-        return item->getManager() == this;
+    if (status == DS_PENDING || status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) {
+        QReadLocker locker(&m_kLock);
+        return item->getManager() == this && isListedLocked(item->getId(), item);
     }
     // From the reset on, the item stays until its start is done with it.
     std::optional<DownloadItem::Hold> hold;
@@ -965,7 +1032,7 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
             item->m_iTotal = 0;
         }
     }
-    return p_bPriority ? startPriorityDownload(p_pkItem) : startDownload(p_pkItem);
+    return p_bPriority ? startPriority(p_pkItem, true) : startDownload(p_pkItem);
 }
 
 bool DownloadManager::retryDownload(DownloadItemPtr p_pkItem)
@@ -1109,8 +1176,14 @@ void DownloadManager::removeDownloadFromTaskList(DownloadItem* p_pkItem)
         return;
     }
     QWriteLocker locker(&m_kLock);
-    m_kPool.removeTask(p_pkItem);
-    m_kPriorityPool.removeTask(p_pkItem);
+    withdraw(p_pkItem);
+}
+
+bool DownloadManager::withdraw(DownloadItem* p_pkItem)
+{
+    const bool normal = m_kPool.removeTask(p_pkItem);
+    const bool priority = m_kPriorityPool.removeTask(p_pkItem);
+    return normal || priority;
 }
 
 void DownloadManager::eraseEntriesLocked(const DownloadItem* p_pkItem)
@@ -1150,11 +1223,46 @@ void DownloadManager::deleteItem(DownloadItem* p_pkItem)
     m_kPool.waitForTask(p_pkItem);
     m_kPriorityPool.waitForTask(p_pkItem);
     // On the items' thread, so that none of its queued calls runs meanwhile.
-    if (QThread::currentThread() == &m_kItemThread) {
-        delete p_pkItem;
-    } else {
-        QMetaObject::invokeMethod(
-            m_pkItemThreadContext, [p_pkItem] { delete p_pkItem; }, Qt::BlockingQueuedConnection);
+    runOnItemThread([p_pkItem] { delete p_pkItem; });
+}
+
+void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall)
+{
+    if (QThread::currentThread() == m_pkItemThread.get()) {
+        p_fCall();
+        return;
+    }
+    // A listener on the items' thread may itself wait for this one (a
+    // blocking queued call): this thread's events are handled meanwhile. The
+    // loop gives a thread that has none an event dispatcher; a wake-up that
+    // comes before the wait is kept for it. The end is marked and the waiting
+    // thread woken under one lock, so that the waiting thread, and with it
+    // its dispatcher, is there until the wake-up has been given.
+    struct Wait
+    {
+        std::mutex mutex;
+        bool done = false;
+    };
+    const auto wait = std::make_shared<Wait>();
+    QEventLoop loop;
+    QAbstractEventDispatcher* const waiting = QAbstractEventDispatcher::instance();
+    QMetaObject::invokeMethod(
+        m_pkItemThreadContext,
+        [&p_fCall, wait, waiting] {
+            p_fCall();
+            std::lock_guard<std::mutex> lock(wait->mutex);
+            wait->done = true;
+            waiting->wakeUp();
+        },
+        Qt::QueuedConnection);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(wait->mutex);
+            if (wait->done) {
+                return;
+            }
+        }
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -1215,7 +1323,7 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     qDebug().noquote() << QStringLiteral("Release request accepted ") + described;
     qDebug().noquote() << QStringLiteral("Releasing ") + name;
 
-    const bool withdrawn = m_kPool.removeTask(item) | m_kPriorityPool.removeTask(item);
+    const bool withdrawn = withdraw(item);
     const bool ownUse = isUsedHere(item);
     const DownloadStatus status = item->getStatus();
     if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownUse) {
@@ -1224,7 +1332,7 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         item->m_kLock.unlock();
         m_kLock.unlock();
-        item->abort();
+        item->abortForRelease();
         loop.exec();
         if (p_pkItem.isNull()) {
             QWriteLocker locker(&m_kLock);
@@ -1254,7 +1362,7 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         // cancelled and a run ends soon; the deletion waits for both.
         item->m_kLock.unlock();
         m_kLock.unlock();
-        item->abort();
+        item->abortForRelease();
         m_kLock.lockForWrite();
         item->m_kLock.lockForRead();
     }
@@ -1262,6 +1370,9 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     qDebug().noquote() << QStringLiteral("Freeing memory of item ") + described;
     item->m_kLock.unlock();
     m_kLock.unlock();
+    // No child's end reaches the item from here on; one that reached it
+    // before holds it, which defers the deletion.
+    item->unlinkChildren();
     // Its destructor emits downloadReleased with no lock held: a listener
     // may call the manager.
     deleteItem(item);

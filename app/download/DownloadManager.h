@@ -51,7 +51,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 
 class CacheManager;
 class DownloadItem;
@@ -120,8 +122,18 @@ public:
     // item receives: the system's CA certificates, then those of ":/ssl".
     explicit DownloadManager(unsigned char maxParallel = 0);
     // Cancels every download, drains both pools, releases every item and
-    // stops the two threads.
+    // stops the two threads. Every wait handles the destroying thread's events
+    // meanwhile, so that a listener waiting for that thread (a blocking queued
+    // call) goes on; an item still in use is deleted once that use is over.
+    // Destroyed on one of its own two threads, it cannot wait for that
+    // thread: it says so (kDestroyedOnOwnThread) and the thread ends once the
+    // call that destroyed the manager has returned.
     ~DownloadManager() override;
+
+    // Written to the toolkit's warning output when the manager is destroyed on
+    // its own items' or manager's thread; %1 names the thread: "items" or
+    // "manager".
+    static const char* const kDestroyedOnOwnThread;
 
     void setMaxParallelDownloandsCount(unsigned char p_iCount);
     void setMaxParallelPriorityDownloandsCount(unsigned char p_iCount);
@@ -188,9 +200,10 @@ public slots:
     // Queues the item on the priority pool without a cache decision; a
     // pending normal download moves there. False for a null item, one of
     // another manager or released, a refused source and a download in
-    // progress. Both start slots also refuse a file download whose output
-    // another one of this manager is writing: it ends with DS_OUTPUT_ERROR
-    // and a message naming the other, reported through downloadFinished.
+    // progress or post-processing. Both start slots also refuse a file
+    // download whose output another one of this manager is writing: it ends
+    // with DS_OUTPUT_ERROR and a message naming the other, reported through
+    // downloadFinished.
     // Both return false, queuing nothing, when a listener of the change to
     // pending released or cancelled the download before it was queued: it
     // has ended cancelled.
@@ -202,20 +215,24 @@ public slots:
     // question's listeners released or cancelled the download.
     bool startDownload(DownloadItemPtr p_pkItem);
     // Resets a finished item to never started and starts it again; for a
-    // pending or running item only whether it is this manager's. A listener
-    // of the reset that releases the download ends it cancelled, and the
-    // retry returns false.
+    // pending, running or post-processing item only whether this manager
+    // still lists it. A listener of the reset that releases or cancels the
+    // download ends it cancelled, once, and the retry returns false.
     bool retryDownload(DownloadItemPtr p_pkItem);
     bool retryDownload(DownloadManager::DownloadId p_iId);
     bool retryPriorityDownload(DownloadItemPtr p_pkItem);
     bool retryPriorityDownload(DownloadManager::DownloadId p_iId);
 
     // Unregisters and deletes the item, after aborting it and waiting for its
-    // end when it is in progress or post-processing. Called from inside the
-    // item's run (a listener connected directly to its end or to its
-    // credentials question), or while a start, a retry, an abort or an end
-    // report still uses the item after a change of its status (a listener of
-    // that change), it aborts the download, so that one not yet running ends
+    // end when it is in progress or post-processing; a post-processing item
+    // waiting for its children ends cancelled, once its own post-processing
+    // is over. Its children no longer report their ends to it. The deletion
+    // runs on the items' thread; the wait for it handles the releasing
+    // thread's events meanwhile. Called from inside the item's run (a
+    // listener connected directly to its end or to its credentials
+    // question), or while a start, a retry, an abort or an end report still
+    // uses the item after a change of its status (a listener of that
+    // change), it aborts the download, so that one not yet running ends
     // cancelled, and returns at once; the deletion follows the end of the run
     // and of that use. Writes its steps and every refusal to the toolkit's
     // debug output.
@@ -306,6 +323,11 @@ private:
     // queuing nothing, when it was released or is no longer pending. The
     // caller keeps the item.
     bool queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
+    // startPriorityDownload; after a retry's reset, only an item still never
+    // started: a listener of the reset may have cancelled it.
+    bool startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset);
+    // Withdraws the item's queued task from both pools; whether one held it.
+    bool withdraw(DownloadItem* p_pkItem);
     // Whether the id map names the item under the id; the caller holds the
     // lock. The item itself is not read.
     bool isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const;
@@ -343,6 +365,12 @@ private:
     // The same, later: queued to the items' thread, which waits there for a
     // run still under way.
     void deleteAfterUse(DownloadItem* p_pkItem);
+    // Runs the call on the items' thread and waits for it, handling the
+    // calling thread's events meanwhile.
+    void runOnItemThread(const std::function<void()>& p_fCall);
+    // Stops one of the two threads. On that very thread it cannot be waited
+    // for: told to end, it deletes its object once it has ended.
+    static void stopThread(std::unique_ptr<QThread>& p_pkThread);
     DownloadItemPtr find(DownloadId p_iId) const;
     // The key of the path map for an output path.
     static QString absolutePath(const QString& p_sPath);
@@ -366,8 +394,10 @@ private:
     std::atomic<bool> m_bCompletionReported { false };
     QMutex m_kProgressMutex;
     std::atomic<CacheManager*> m_pkCacheManager { nullptr };
-    QThread m_kItemThread;
-    QThread m_kManagerThread;
+    // Owned; one that a destruction on it cannot wait for outlives the
+    // manager until it has ended.
+    std::unique_ptr<QThread> m_pkItemThread;
+    std::unique_ptr<QThread> m_pkManagerThread;
     // Lives on the items' thread: deletions run there through it.
     QObject* m_pkItemThreadContext = nullptr;
     // Released items whose deletion waits for the end of their run or hold.

@@ -101,6 +101,11 @@ void ThreadPool::waitForFinish()
     m_pool.waitForDone();
 }
 
+bool ThreadPool::waitForFinish(int p_iTimeoutMs)
+{
+    return m_pool.waitForDone(p_iTimeoutMs);
+}
+
 bool ThreadPool::waitForTask(QRunnable* p_pkTask)
 {
     QMutexLocker locker(&m_lock);

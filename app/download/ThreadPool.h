@@ -62,6 +62,8 @@ public:
     void setMaxThreadCount(unsigned int p_uCount);
     // Waits until every queue item has run and the threads are idle.
     void waitForFinish();
+    // The same for at most p_iTimeoutMs; whether they are.
+    bool waitForFinish(int p_iTimeoutMs);
     // Waits until no run of the task is under way here, counting one whose
     // queue item has begun and has not yet called the task. Returns false at
     // once when the calling thread is running the task itself (it would wait

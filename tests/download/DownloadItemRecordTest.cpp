@@ -224,9 +224,10 @@ TEST(DownloadItemRecord, postProcessingEndsOnceNoChildIsUnfinished)
     EXPECT_EQ(parentSignals.childrenFinished, 1);
     EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
 
-    // A final parent reports its status again each time a child finishes.
+    // An ended parent reports its end once: a child's later end adds
+    // nothing.
     emit child->downloadFinished(2, DS::DS_STALLED);
-    EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS, DS::DS_SUCCESS }));
+    EXPECT_EQ(reported.finished(), (std::vector<DS::DownloadStatus> { DS::DS_SUCCESS }));
     EXPECT_EQ(parentSignals.childrenFinished, 1);
 }
 
@@ -247,7 +248,9 @@ TEST(DownloadItemRecord, linkRules)
     auto child = makeItem(2);
     ParentSignals parentSignals(*parent);
     dltest::ItemSignals reported(*parent);
-    parent->changeStatus(DS::DS_STALLED, QString(), true);
+    // A post-processing parent completes when it hears of its child's end.
+    parent->changeStatus(DS::DS_POST_PROCESSING, QString(), true);
+    child->changeStatus(DS::DS_SUCCESS, QString(), true);
 
     // The same parent twice: one entry, one connection, one announcement.
     child->addToParent(parent.get());
@@ -257,6 +260,8 @@ TEST(DownloadItemRecord, linkRules)
     EXPECT_EQ(parent->getChildren(), (QList<DownloadItemPtr> { child.get() }));
     emit child->downloadFinished(2, DS::DS_SUCCESS);
     EXPECT_EQ(reported.finished().size(), 1U);
+    EXPECT_EQ(parentSignals.childrenFinished, 1);
+    parent->changeStatus(DS::DS_POST_PROCESSING, QString(), true);
 
     // Null and self links change nothing.
     child->addToParent(nullptr);
@@ -274,6 +279,7 @@ TEST(DownloadItemRecord, linkRules)
     EXPECT_TRUE(child->getParents().contains(parent.get()));
     emit child->downloadFinished(2, DS::DS_SUCCESS);
     EXPECT_EQ(reported.finished().size(), 1U);
+    EXPECT_EQ(parent->getStatus(), DS::DS_POST_PROCESSING);
 
     child->removeFromAllParents();
     EXPECT_TRUE(child->getParents().isEmpty());

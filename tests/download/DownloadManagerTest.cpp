@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -290,6 +291,83 @@ TEST_F(DownloadManagerTest, retriesResetWhatAFinishedDownloadReceived)
     EXPECT_TRUE(manager->retryPriorityDownload(succeeded->getId()));
     ASSERT_TRUE(reported.waitForFinished(succeeded->getId(), 4));
     EXPECT_EQ(reported.statusesOf(succeeded->getId()).back(), DS::DS_SUCCESS);
+}
+
+// Retries of a download that is still under way start nothing more: one
+// this manager has released while it transfers (its listener of the
+// transfer's start releases it, then retries it; its reply never ends by
+// itself) gives false; a flash file
+// whose post-processing runs (its listener of the post-processing's first
+// report retries it) gives true. Each starts once and reports its ends once.
+TEST_F(DownloadManagerTest, retriesOfADownloadStillUnderWayStartNothingMore)
+{
+    servePaths({
+        { "/hold.bin", holdScript() },
+        { "/f/flash.json",
+          { Server::write(Server::response(200, "OK", {}, R"({"flash": {"version": "2.0"}})")) } },
+    });
+    struct Row
+    {
+        std::string name;
+        std::function<DownloadItemPtr()> make;
+        // Retried by the listener of the transfer's start, after releasing
+        // it; otherwise by that of the post-processing's first report.
+        bool releasedFirst;
+        bool retried;
+        std::vector<DS::DownloadStatus> ends;
+    };
+    const std::vector<Row> rows = {
+        { "released while it transfers",
+          [this] { return simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("r.bin"))); },
+          true,
+          false,
+          { DS::DS_CANCELLED } },
+        { "post-processing",
+          [this] {
+              return manager->downloadFlashFile(url(QStringLiteral("/f/flash.json")), kLocalHost,
+                                                QDir(path(QStringLiteral("f"))),
+                                                DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+          },
+          false,
+          true,
+          { DS::DS_POST_PROCESSING, DS::DS_SUCCESS } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DownloadItemPtr item = row.make();
+        ASSERT_FALSE(item.isNull());
+        const DS::DownloadId id = item->getId();
+        const dltest::EndsSeen seen(*item);
+        const auto retried = std::make_shared<std::atomic<int>>(-1);
+        DownloadManager* const retrying = manager.get();
+        DownloadItem* const raw = item.data();
+        if (row.releasedFirst) {
+            QObject::connect(
+                raw, &DownloadItem::downloadStarted, raw,
+                [retrying, raw, retried](DS::DownloadId) {
+                    retrying->releaseDownload(DownloadItemPtr(raw));
+                    *retried = retrying->retryDownload(DownloadItemPtr(raw)) ? 1 : 0;
+                },
+                Qt::DirectConnection);
+        } else {
+            QObject::connect(
+                raw, &DownloadItem::downloadFinished, raw,
+                [retrying, raw, retried](DS::DownloadId, DS::DownloadStatus status) {
+                    if (status == DS::DS_POST_PROCESSING && *retried == -1) {
+                        *retried = retrying->retryDownload(DownloadItemPtr(raw)) ? 1 : 0;
+                    }
+                },
+                Qt::DirectConnection);
+        }
+        ASSERT_TRUE(manager->startDownload(item));
+        ASSERT_TRUE(vqtest::waitUntil([&retried] { return *retried != -1; }));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return seen.ends().size() >= row.ends.size(); }));
+        manager->waitAllDownloadForFinish();
+        EXPECT_EQ(*retried, row.retried ? 1 : 0);
+        EXPECT_EQ(seen.ends(), row.ends);
+        const std::vector<DS::DownloadId> started = reported.started();
+        EXPECT_EQ(std::count(started.begin(), started.end(), id), 1);
+    }
 }
 
 TEST_F(DownloadManagerTest, downloadingPathsAreFoundAbsoluteOrRelative)

@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -88,95 +89,26 @@ const std::vector<std::pair<std::string, StartKind>> kStartKinds = {
     { "retry", StartKind::Retry },
     { "priority retry", StartKind::PriorityRetry },
 };
-
-const QByteArray kOlder = "the older download";
-
-// What a download reports as it ends, with its status text then, and whether
-// it has been deleted: from any thread, also after the download is gone.
-class EndsSeen
-{
-public:
-    explicit EndsSeen(DownloadItem& p_kItem)
-    {
-        const std::shared_ptr<State> state = m_kState;
-        DownloadItem* const item = &p_kItem;
-        QObject::connect(
-            item, &DownloadItem::downloadFinished, item,
-            [state, item](DownloadManager::DownloadId, DownloadManager::DownloadStatus status) {
-                QMutexLocker locker(&state->mutex);
-                state->ends.push_back(status);
-                state->texts << item->getStatusMessage();
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            item, &QObject::destroyed, item, [state] { state->deleted = true; }, Qt::DirectConnection);
-    }
-    std::vector<DownloadManager::DownloadStatus> ends() const
-    {
-        QMutexLocker locker(&m_kState->mutex);
-        return m_kState->ends;
-    }
-    QStringList texts() const
-    {
-        QMutexLocker locker(&m_kState->mutex);
-        return m_kState->texts;
-    }
-    bool deleted() const { return m_kState->deleted; }
-
-private:
-    struct State
-    {
-        QMutex mutex;
-        std::vector<DownloadManager::DownloadStatus> ends;
-        QStringList texts;
-        std::atomic<bool> deleted { false };
-    };
-    const std::shared_ptr<State> m_kState = std::make_shared<State>();
+const std::vector<std::pair<std::string, StartKind>> kRetryKinds = {
+    { "retry", StartKind::Retry },
+    { "priority retry", StartKind::PriorityRetry },
 };
 
-// Releases the download from the first change of its status the listener
-// hears of, on the items' thread, and tells when the release has returned.
-std::shared_ptr<std::atomic<bool>> releaseOnFirstChange(DownloadManager& p_kManager, DownloadItem& p_kItem)
-{
-    const auto released = std::make_shared<std::atomic<bool>>(false);
-    const auto heard = std::make_shared<std::atomic<bool>>(false);
-    DownloadItem* const item = &p_kItem;
-    QObject::connect(
-        item, &DownloadItem::statusChanged, item,
-        [&p_kManager, item, heard, released](DownloadManager::DownloadId, DownloadManager::DownloadStatus,
-                                             DownloadManager::DownloadStatus) {
-            if (!heard->exchange(true)) {
-                p_kManager.releaseDownload(DownloadItemPtr(item));
-                *released = true;
-            }
-        },
-        Qt::DirectConnection);
-    return released;
-}
-
-// Waits, on a thread that is reporting something of a download, until a
-// release made on another thread has returned.
-void awaitRelease(const std::atomic<bool>& p_kReleased)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!p_kReleased && waited.elapsed() < vqtest::kHangGuardMs) {
-        QThread::msleep(1);
-    }
-}
+const QByteArray kOlder = "the older download";
 
 class DownloadReleaseTest : public dltest::ManagerTest
 {
 protected:
     const QByteArray content = body(30000);
-    // A download of /hold.bin whose output, in a folder of the test's own,
-    // holds an older file.
+    // A download of /hold.bin, or of another path, whose output, in a folder
+    // of the test's own, holds an older file.
     DownloadItemPtr itemOverOlderFile(const QString& p_sName,
-                                      DS::DownloadBehavior p_eBehavior = DS::BEHAVIOR_ALWAYS_DOWNLOAD)
+                                      DS::DownloadBehavior p_eBehavior = DS::BEHAVIOR_ALWAYS_DOWNLOAD,
+                                      const QString& p_sUrlPath = QStringLiteral("/hold.bin"))
     {
         EXPECT_TRUE(QDir().mkpath(olderFolder()));
         EXPECT_TRUE(dltest::writeFile(QDir(olderFolder()).filePath(p_sName), kOlder));
-        return simpleItem(QStringLiteral("/hold.bin"), QDir(olderFolder()).filePath(p_sName), p_eBehavior);
+        return simpleItem(p_sUrlPath, QDir(olderFolder()).filePath(p_sName), p_eBehavior);
     }
     QString olderFolder() const { return path(QStringLiteral("older")); }
     // The output alone, with its older file: no partial file of its download.
@@ -188,14 +120,6 @@ protected:
                       .toStdString(),
                   p_sName.toStdString());
         EXPECT_EQ(dltest::readFile(QDir(olderFolder()).filePath(p_sName)), kOlder);
-    }
-    // Waits until the manager has relayed the download's release once.
-    bool waitForReleased(DS::DownloadId p_iId) const
-    {
-        return vqtest::waitUntil([&] {
-            const std::vector<DS::DownloadId> released = reported.released();
-            return std::count(released.begin(), released.end(), p_iId) == 1;
-        });
     }
     // Lets a finished download be retried: the listeners connected next hear
     // of no earlier change.
@@ -654,31 +578,46 @@ TEST_F(DownloadReleaseTest, releasesRacingWithTransfersLeaveNothingBehind)
 
 // A listener releases the download while the start or retry that set its
 // status still queues it: the listener of that change, on the items' thread,
-// with the start held in its downloadWaiting until the release has returned,
-// or the start's own listener of downloadWaiting. The download ends cancelled,
-// once, stays until the start is done with it, never runs and leaves the
-// older output alone; the start reports that it queued nothing.
+// with the start held in its downloadWaiting until the release has returned
+// or only until the manager no longer lists the download (the release then
+// ends it while the start goes on), or the start's own listener of
+// downloadWaiting. The download ends cancelled, once, stays until the start
+// is done with it, never runs and leaves the older output alone; the start
+// reports that it queued nothing.
 TEST_F(DownloadReleaseTest, aReleaseWhileItsStartQueuesTheDownloadEndsItCancelledOnce)
 {
     serveDefault();
     dltest::Deadline deadline("releases while starts queue their downloads", std::chrono::seconds(240));
+    enum class Release
+    {
+        // By the listener of the first status change; the start goes on
+        // once the release has returned.
+        ByFirstChangeListener,
+        // The same; the start goes on once the download is no longer listed.
+        ByFirstChangeListenerUnlisted,
+        // By the listener of downloadWaiting, on the starting thread.
+        ByWaitingListener
+    };
     struct Row
     {
         std::string name;
         StartKind start;
-        // Released by the listener of downloadWaiting, on the starting
-        // thread; otherwise by the listener of the first status change.
-        bool byWaitingListener;
+        Release release;
+        // The start meets a release still under way in only a few rounds.
+        int rounds;
     };
     std::vector<Row> rows;
     for (const auto& kind : kStartKinds) {
-        rows.push_back({ kind.first + ", released by the first change's listener", kind.second, false });
-        rows.push_back({ kind.first + ", released by the waiting listener", kind.second, true });
+        rows.push_back({ kind.first + ", released by the first change's listener", kind.second,
+                         Release::ByFirstChangeListener, 25 });
+        rows.push_back({ kind.first + ", released by the first change's listener, going on once unlisted",
+                         kind.second, Release::ByFirstChangeListenerUnlisted, 100 });
+        rows.push_back({ kind.first + ", released by the waiting listener", kind.second,
+                         Release::ByWaitingListener, 25 });
     }
-    constexpr int kRounds = 25;
     for (size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(row.name + " #" + std::to_string(round));
             const QString name = QStringLiteral("w%1-%2.bin").arg(r).arg(round);
             const DownloadItemPtr item = itemOverOlderFile(name);
@@ -687,11 +626,11 @@ TEST_F(DownloadReleaseTest, aReleaseWhileItsStartQueuesTheDownloadEndsItCancelle
             if (isRetry(row.start)) {
                 finishForRetry(item);
             }
-            const EndsSeen seen(*item);
+            const dltest::EndsSeen seen(*item);
             const size_t endsBefore = seen.ends().size();
             DownloadItem* const raw = item.data();
             std::atomic<bool> aliveWhileQueued { true };
-            if (row.byWaitingListener) {
+            if (row.release == Release::ByWaitingListener) {
                 QObject::connect(
                     raw, &DownloadItem::downloadWaiting, raw,
                     [this, raw, &seen, &aliveWhileQueued](DS::DownloadId) {
@@ -700,18 +639,26 @@ TEST_F(DownloadReleaseTest, aReleaseWhileItsStartQueuesTheDownloadEndsItCancelle
                     },
                     Qt::DirectConnection);
             } else {
-                const std::shared_ptr<std::atomic<bool>> released = releaseOnFirstChange(*manager, *raw);
+                const std::shared_ptr<std::atomic<bool>> released
+                    = dltest::releaseOnFirstChange(*manager, *raw);
+                const bool untilUnlisted = row.release == Release::ByFirstChangeListenerUnlisted;
                 QObject::connect(
                     raw, &DownloadItem::downloadWaiting, raw,
-                    [released, &seen, &aliveWhileQueued](DS::DownloadId) {
-                        awaitRelease(*released);
+                    [this, id, untilUnlisted, released, &seen, &aliveWhileQueued](DS::DownloadId) {
+                        if (untilUnlisted) {
+                            QElapsedTimer waited;
+                            waited.start();
+                            while (manager->hasDownload(id) && waited.elapsed() < vqtest::kHangGuardMs) { }
+                        } else {
+                            dltest::awaitFlag(*released);
+                        }
                         aliveWhileQueued = !seen.deleted();
                     },
                     Qt::DirectConnection);
             }
             EXPECT_FALSE(startBy(*manager, row.start, item));
             EXPECT_TRUE(aliveWhileQueued);
-            ASSERT_TRUE(waitForReleased(id));
+            ASSERT_TRUE(reported.waitForReleased(id));
             const std::vector<DS::DownloadStatus> ends = seen.ends();
             EXPECT_EQ(std::vector<DS::DownloadStatus>(ends.begin() + std::ptrdiff_t(endsBefore), ends.end()),
                       (std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }));
@@ -747,11 +694,11 @@ TEST_F(DownloadReleaseTest, releasesFromListenersOfTheFirstChangeRaceWithTheirSt
             if (isRetry(kStartKinds[k].second)) {
                 finishForRetry(item);
             }
-            const EndsSeen seen(*item);
+            const dltest::EndsSeen seen(*item);
             const size_t endsBefore = seen.ends().size();
-            releaseOnFirstChange(*manager, *item);
+            dltest::releaseOnFirstChange(*manager, *item);
             startBy(*manager, kStartKinds[k].second, item);
-            ASSERT_TRUE(waitForReleased(id));
+            ASSERT_TRUE(reported.waitForReleased(id));
             const std::vector<DS::DownloadStatus> ends = seen.ends();
             EXPECT_LE(ends.size() - endsBefore, 1u);
             for (size_t e = endsBefore; e < ends.size(); ++e) {
@@ -875,14 +822,14 @@ TEST_F(DownloadReleaseTest, endsReportedOnTheItemsThreadReachTheListenersOfADown
             }
             ASSERT_FALSE(item.isNull());
             const DS::DownloadId id = item->getId();
-            const EndsSeen seen(*item);
+            const dltest::EndsSeen seen(*item);
             if (row.onFirstEnd) {
                 releaseOnFirstEnd(*manager, *item);
             } else {
-                releaseOnFirstChange(*manager, *item);
+                dltest::releaseOnFirstChange(*manager, *item);
             }
             EXPECT_EQ(manager->startDownload(item), row.started);
-            ASSERT_TRUE(waitForReleased(id));
+            ASSERT_TRUE(reported.waitForReleased(id));
             EXPECT_EQ(seen.ends(), row.ends);
             QString text = row.text;
             text.replace(QStringLiteral("{output}"), output);
@@ -952,19 +899,19 @@ TEST_F(DownloadReleaseTest, endsReportedOnTheCallersThreadKeepTheDownloadRelease
                 QMetaObject::invokeMethod(
                     item.data(), [] {}, Qt::BlockingQueuedConnection);
             }
-            const EndsSeen seen(*item);
-            const std::shared_ptr<std::atomic<bool>> released = releaseOnFirstChange(*manager, *item);
+            const dltest::EndsSeen seen(*item);
+            const std::shared_ptr<std::atomic<bool>> released = dltest::releaseOnFirstChange(*manager, *item);
             std::atomic<bool> aliveWhileReported { true };
             QObject::connect(
                 item.data(), &DownloadItem::downloadFinished, item.data(),
                 [released, &seen, &aliveWhileReported](DS::DownloadId, DS::DownloadStatus) {
-                    awaitRelease(*released);
+                    dltest::awaitFlag(*released);
                     aliveWhileReported = !seen.deleted();
                 },
                 Qt::DirectConnection);
             row.end(*item, *child);
             EXPECT_TRUE(aliveWhileReported);
-            ASSERT_TRUE(waitForReleased(id));
+            ASSERT_TRUE(reported.waitForReleased(id));
             EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { row.status });
             EXPECT_EQ(seen.texts(), QStringList { row.text });
             manager->releaseDownload(child);
@@ -974,6 +921,229 @@ TEST_F(DownloadReleaseTest, endsReportedOnTheCallersThreadKeepTheDownloadRelease
     EXPECT_EQ(requestsFor("/hold.bin"), 0);
     EXPECT_TRUE(manager->getDownloads().isEmpty());
     deadline.done();
+}
+
+// A listener of a retry's reset to never started cancels the download while
+// the retry goes on; the retry is held in its downloadWaiting, should it get
+// there, until the cancel has returned. The cancel wins: the retry reports
+// that it queued nothing, the download ends once, cancelled, never runs and
+// leaves the older output alone.
+TEST_F(DownloadReleaseTest, aCancelFromAListenerOfARetrysResetWins)
+{
+    serveDefault();
+    dltest::Deadline deadline("cancels from listeners of a retry's reset", std::chrono::seconds(240));
+    constexpr int kRounds = 30;
+    for (size_t r = 0; r < kRetryKinds.size(); ++r) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(kRetryKinds[r].first + " #" + std::to_string(round));
+            const QString name = QStringLiteral("x%1-%2.bin").arg(r).arg(round);
+            const DownloadItemPtr item
+                = itemOverOlderFile(name, DS::BEHAVIOR_ALWAYS_DOWNLOAD, QStringLiteral("/file.bin"));
+            ASSERT_FALSE(item.isNull());
+            finishForRetry(item);
+            const dltest::EndsSeen seen(*item);
+            DownloadItem* const raw = item.data();
+            const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+            const auto heard = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(
+                raw, &DownloadItem::statusChanged, raw,
+                [raw, heard, cancelled](DS::DownloadId, DS::DownloadStatus, DS::DownloadStatus) {
+                    if (!heard->exchange(true)) {
+                        raw->abort();
+                        *cancelled = true;
+                    }
+                },
+                Qt::DirectConnection);
+            QObject::connect(
+                raw, &DownloadItem::downloadWaiting, raw,
+                [cancelled](DS::DownloadId) { dltest::awaitFlag(*cancelled); }, Qt::DirectConnection);
+
+            EXPECT_FALSE(startBy(*manager, kRetryKinds[r].second, item));
+            ASSERT_TRUE(dltest::awaitFlag(*cancelled));
+            manager->waitAllDownloadForFinish();
+            EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+            EXPECT_EQ(seen.texts(), QStringList { QStringLiteral("Download cancelled") });
+            expectOlderFileAlone(name);
+            manager->releaseDownload(item);
+        }
+    }
+    EXPECT_EQ(requestsFor("/file.bin"), 0);
+    deadline.done();
+}
+
+// The caller cancels a pending download, and a listener of the cancel, on
+// the items' thread, starts it again by a retry. The retry reports that it
+// queued the download, and the download runs once its pool is free: it ends
+// cancelled, then succeeds. A download occupies each pool meanwhile, so that
+// the retried one runs only after the cancel has been reported.
+TEST_F(DownloadReleaseTest, aRetryFromAListenerOfACancelRuns)
+{
+    serveDefault();
+    dltest::Deadline deadline("retries from listeners of a cancel", std::chrono::seconds(240));
+    constexpr int kRounds = 30;
+    for (size_t r = 0; r < kRetryKinds.size(); ++r) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(kRetryKinds[r].first + " #" + std::to_string(round));
+            const DownloadItemPtr normalBlocker = simpleItem(
+                QStringLiteral("/hold.bin"), path(QStringLiteral("bn%1-%2.bin").arg(r).arg(round)));
+            ASSERT_TRUE(manager->startDownload(normalBlocker));
+            const DownloadItemPtr priorityBlocker = running();
+            ASSERT_TRUE(reported.waitForStarted(normalBlocker->getId()));
+            const QString output = path(QStringLiteral("y%1-%2.bin").arg(r).arg(round));
+            const DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), output);
+            ASSERT_TRUE(manager->startDownload(item));
+            const dltest::EndsSeen seen(*item);
+            DownloadItem* const raw = item.data();
+            const auto retried = std::make_shared<std::atomic<int>>(-1);
+            const StartKind kind = kRetryKinds[r].second;
+            DownloadManager* const retrying = manager.get();
+            QObject::connect(
+                raw, &DownloadItem::statusChanged, raw,
+                [raw, retried, kind, retrying](DS::DownloadId, DS::DownloadStatus status,
+                                               DS::DownloadStatus) {
+                    if (status == DS::DS_CANCELLED && *retried == -1) {
+                        *retried = startBy(*retrying, kind, DownloadItemPtr(raw)) ? 1 : 0;
+                    }
+                },
+                Qt::DirectConnection);
+
+            raw->abort();
+            ASSERT_TRUE(vqtest::waitUntil([&retried] { return *retried != -1; }));
+            EXPECT_EQ(*retried, 1);
+            manager->releaseDownload(normalBlocker);
+            manager->releaseDownload(priorityBlocker);
+            ASSERT_TRUE(vqtest::waitUntil([&seen] { return seen.ends().size() == 2; }));
+            EXPECT_EQ(seen.ends(), (std::vector<DS::DownloadStatus> { DS::DS_CANCELLED, DS::DS_SUCCESS }));
+            EXPECT_EQ(dltest::readFile(output), content);
+            manager->releaseDownload(item);
+        }
+    }
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// A download is released while the report of its end is on its way to the
+// items' thread (a file taken from the cache), which the test keeps busy
+// until the manager's destruction has begun: the destruction waits for that
+// report, and for the deletion that the report's end defers, so the download
+// is deleted and its release reported before the manager is gone.
+TEST_F(DownloadReleaseTest, destroyingTheManagerDeletesADownloadReleasedWhileItsEndIsOnItsWay)
+{
+    serveDefault();
+    const DownloadItemPtr item = itemOverOlderFile(QStringLiteral("cached.bin"), DS::BEHAVIOR_USE_CACHE);
+    ASSERT_FALSE(item.isNull());
+    const DS::DownloadId id = item->getId();
+    const dltest::EndsSeen seen(*item);
+    QSemaphore itemsThreadFree;
+    QMetaObject::invokeMethod(
+        item.data(), [&itemsThreadFree] { itemsThreadFree.acquire(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(manager->startDownload(item));
+    manager->releaseDownload(item);
+    EXPECT_FALSE(item.isNull());
+    std::thread freeing([&itemsThreadFree] {
+        QThread::msleep(50);
+        itemsThreadFree.release();
+    });
+    {
+        dltest::Deadline destruction("the manager's destruction", std::chrono::seconds(60));
+        manager.reset();
+        destruction.done();
+    }
+    freeing.join();
+    EXPECT_TRUE(seen.deleted());
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    EXPECT_EQ(reported.released(), std::vector<DS::DownloadId> { id });
+}
+
+// A worker thread starts a download; its listener of downloadWaiting
+// releases it and then updates a window on the test thread by a blocking
+// queued call, while the test thread destroys the manager. The destruction
+// handles the test thread's events while it waits: the window's update runs,
+// the start returns that it queued nothing, the download ends cancelled once
+// and is deleted, and the destruction ends.
+TEST_F(DownloadReleaseTest, destroyingTheManagerEndsWhileAListenerWaitsForTheDestroyingThread)
+{
+    serveDefault();
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("w.bin")));
+    ASSERT_FALSE(item.isNull());
+    const DS::DownloadId id = item->getId();
+    const dltest::EndsSeen seen(*item);
+    DownloadManager* const raw = manager.get();
+    QObject window;
+    std::atomic<bool> released { false };
+    std::atomic<bool> windowUpdated { false };
+    QObject::connect(
+        item.data(), &DownloadItem::downloadWaiting, item.data(),
+        [raw, &item, &window, &released, &windowUpdated](DS::DownloadId) {
+            raw->releaseDownload(item);
+            released = true;
+            QMetaObject::invokeMethod(
+                &window, [&windowUpdated] { windowUpdated = true; }, Qt::BlockingQueuedConnection);
+        },
+        Qt::DirectConnection);
+    std::atomic<int> started { -1 };
+    std::thread worker([raw, &item, &started] { started = raw->startDownload(item) ? 1 : 0; });
+    ASSERT_TRUE(dltest::awaitFlag(released));
+    {
+        dltest::Deadline destruction("the manager's destruction while a listener waits for it",
+                                     std::chrono::seconds(60));
+        manager.reset();
+        destruction.done();
+    }
+    worker.join();
+    EXPECT_TRUE(windowUpdated);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(seen.deleted());
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+    EXPECT_EQ(reported.released(), std::vector<DS::DownloadId> { id });
+}
+
+// The manager destroyed on one of its own threads: by a listener of a status
+// change on the items' thread, or by deleteLater() on the manager's thread.
+// It cannot wait for that thread there: it says so, releases every download,
+// and the process goes on.
+TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsOwnThreadIsRefusedItsWaitForThatThread)
+{
+    serveDefault();
+    const std::vector<std::pair<std::string, QString>> rows = {
+        { "from a listener on the items' thread", QStringLiteral("items") },
+        { "by deleteLater on the manager's thread", QStringLiteral("manager") },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        if (!manager) {
+            manager = std::make_unique<DownloadManager>(1);
+        }
+        dltest::ManagerSignals signalled(*manager);
+        const DownloadItemPtr finished
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("f.bin")));
+        ASSERT_TRUE(manager->startPriorityDownload(finished));
+        ASSERT_TRUE(signalled.waitForFinished(finished->getId()));
+        const DownloadItemPtr fresh = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("n.bin")));
+        ASSERT_FALSE(fresh.isNull());
+        std::vector<DS::DownloadId> ids { finished->getId(), fresh->getId() };
+        DownloadManager* const raw = manager.release();
+        std::atomic<bool> destroyed { false };
+        QObject::connect(
+            raw, &QObject::destroyed, raw, [&destroyed] { destroyed = true; }, Qt::DirectConnection);
+        dltest::DebugCapture debug;
+        if (row.second == QLatin1String("items")) {
+            QObject::connect(
+                fresh.data(), &DownloadItem::statusChanged, fresh.data(), [raw] { delete raw; },
+                Qt::DirectConnection);
+            fresh->abort();
+        } else {
+            raw->deleteLater();
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&destroyed] { return destroyed.load(); }));
+        EXPECT_TRUE(debug.warnings().contains(QString::fromLatin1(DS::kDestroyedOnOwnThread).arg(row.second)))
+            << debug.warnings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(finished.isNull());
+        EXPECT_TRUE(fresh.isNull());
+        std::vector<DS::DownloadId> released = signalled.released();
+        std::sort(released.begin(), released.end());
+        EXPECT_EQ(released, ids);
+    }
 }
 
 } // namespace

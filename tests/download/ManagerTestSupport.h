@@ -1,26 +1,32 @@
 // Helpers of the download-manager tests: what a manager reports through its
-// signals, a fixture with a manager, a scripted server and a temporary
-// folder, and a server script whose connections stay silent until the test
-// lets them go.
+// signals, what a download reports as it ends, and a fixture with a manager,
+// a scripted server and a temporary folder.
 #pragma once
 
+#include "DownloadItem.h"
 #include "DownloadManager.h"
 #include "DownloadTestSupport.h"
 #include "ScriptedHttpServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPair>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -130,6 +136,14 @@ public:
     {
         return vqtest::waitUntil([&] { return int(statusesOf(p_iId).size()) >= p_iCount; }, p_iTimeoutMs);
     }
+    // Waits until the manager has relayed the download's release once.
+    bool waitForReleased(DownloadManager::DownloadId p_iId) const
+    {
+        return vqtest::waitUntil([&] {
+            const std::vector<DownloadManager::DownloadId> ids = released();
+            return std::count(ids.begin(), ids.end(), p_iId) == 1;
+        });
+    }
     bool waitForStarted(DownloadManager::DownloadId p_iId, int p_iTimeoutMs = 20000) const
     {
         return vqtest::waitUntil(
@@ -161,6 +175,89 @@ private:
     std::vector<int> m_forbidden;
     std::vector<Progress> m_progress;
     std::vector<QString> m_events;
+};
+
+// Waits until the flag is set, without handling this thread's events, as a
+// listener on a thread that reports something of a download does; false when
+// the hang guard passes first.
+inline bool awaitFlag(const std::atomic<bool>& p_kFlag)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!p_kFlag) {
+        if (waited.elapsed() > vqtest::kHangGuardMs) {
+            return p_kFlag;
+        }
+        QThread::usleep(100);
+    }
+    return true;
+}
+
+// Releases the download from the first change of its status the listener
+// hears of, on the items' thread, or from the first change to p_oStatus when
+// given, and tells when the release has returned.
+inline std::shared_ptr<std::atomic<bool>>
+releaseOnFirstChange(DownloadManager& p_kManager, DownloadItem& p_kItem,
+                     std::optional<DownloadManager::DownloadStatus> p_oStatus = std::nullopt)
+{
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    const auto heard = std::make_shared<std::atomic<bool>>(false);
+    DownloadItem* const item = &p_kItem;
+    QObject::connect(
+        item, &DownloadItem::statusChanged, item,
+        [&p_kManager, item, p_oStatus, heard, released](DownloadManager::DownloadId,
+                                                        DownloadManager::DownloadStatus status,
+                                                        DownloadManager::DownloadStatus) {
+            if ((!p_oStatus || status == *p_oStatus) && !heard->exchange(true)) {
+                p_kManager.releaseDownload(DownloadItemPtr(item));
+                *released = true;
+            }
+        },
+        Qt::DirectConnection);
+    return released;
+}
+
+// What a download reports as it ends, with its status text then, and whether
+// it has been deleted: from any thread, also after the download is gone.
+class EndsSeen
+{
+public:
+    explicit EndsSeen(DownloadItem& p_kItem)
+    {
+        const std::shared_ptr<State> state = m_kState;
+        DownloadItem* const item = &p_kItem;
+        QObject::connect(
+            item, &DownloadItem::downloadFinished, item,
+            [state, item](DownloadManager::DownloadId, DownloadManager::DownloadStatus status) {
+                QMutexLocker locker(&state->mutex);
+                state->ends.push_back(status);
+                state->texts << item->getStatusMessage();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            item, &QObject::destroyed, item, [state] { state->deleted = true; }, Qt::DirectConnection);
+    }
+    std::vector<DownloadManager::DownloadStatus> ends() const
+    {
+        QMutexLocker locker(&m_kState->mutex);
+        return m_kState->ends;
+    }
+    QStringList texts() const
+    {
+        QMutexLocker locker(&m_kState->mutex);
+        return m_kState->texts;
+    }
+    bool deleted() const { return m_kState->deleted; }
+
+private:
+    struct State
+    {
+        QMutex mutex;
+        std::vector<DownloadManager::DownloadStatus> ends;
+        QStringList texts;
+        std::atomic<bool> deleted { false };
+    };
+    const std::shared_ptr<State> m_kState = std::make_shared<State>();
 };
 
 // A manager whose pools run one download each, a server, a folder. The

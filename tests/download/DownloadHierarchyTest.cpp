@@ -1,0 +1,288 @@
+// Parents and children under the manager: a parent released while a child's
+// end is on its way into it, the one end a flash-file parent reports after
+// its own post-processing and its child, and the release of a parent that
+// waits for a child that never ends.
+
+#include "DownloadItem.h"
+#include "DownloadManager.h"
+#include "ManagerTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DS = DownloadManager;
+using Server = ScriptedHttpServer;
+
+const QHostAddress kLocalHost(QHostAddress::LocalHost);
+const QByteArray kGatedPrefix = "/gated/";
+
+class DownloadHierarchyTest : public dltest::ManagerTest
+{
+protected:
+    // "/file.bin", the flash-file archive, and "/gated/<n>.bin", which sends
+    // the file once the test opens the n-th gate.
+    void serveFiles(int p_iGates = 0)
+    {
+        for (int i = 0; i < p_iGates; ++i) {
+            gates.push_back(std::make_shared<std::atomic<bool>>(false));
+        }
+        const QByteArray file = content;
+        const QByteArray zip = archive;
+        const std::vector<std::shared_ptr<std::atomic<bool>>> opened = gates;
+        serve([file, zip, opened](const Server::Request& request) {
+            if (request.path == "/file.bin") {
+                return Server::Script { Server::write(Server::response(200, "OK", {}, file)) };
+            }
+            if (request.path == "/flash-archive.zip") {
+                return Server::Script { Server::write(Server::response(200, "OK", {}, zip)) };
+            }
+            if (request.path.startsWith(kGatedPrefix)) {
+                const size_t gate = request.path.mid(kGatedPrefix.size()).split('.').value(0).toULong();
+                if (gate < opened.size()) {
+                    return Server::Script { Server::waitFor(opened[gate]),
+                                            Server::write(Server::response(200, "OK", {}, file)) };
+                }
+            }
+            return Server::Script { Server::write(Server::response(404, "Not Found", {}, "no such file")) };
+        });
+    }
+    // The flash-file archive, downloaded into a folder of its own.
+    DownloadItemPtr flashItem(const QString& p_sFolder)
+    {
+        return manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")), kLocalHost,
+                                          QDir(path(p_sFolder)), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
+    }
+    bool isUnpacked(const QString& p_sFolder) const
+    {
+        return QFile::exists(QDir(path(p_sFolder)).filePath(QStringLiteral("flash-archive/flash.json")));
+    }
+
+    const QByteArray content = dltest::body(30000);
+    const QByteArray archive
+        = dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")));
+    std::vector<std::shared_ptr<std::atomic<bool>>> gates;
+};
+
+// A parent is released from the test thread while its child's end, on the
+// child's pool thread, is on its way into it: a parent that never started,
+// or one cancelled before. The child's end reaches this test's listener
+// first, which holds it for a time that varies from round to round, and the
+// parent is released as soon as that listener is reached. The parent goes
+// once the child's end is done with it and is still there wherever that end
+// uses it; it reports nothing beyond what it had (an ended parent does not
+// report its end again, one never started reports none), and the child ends
+// once.
+TEST_F(DownloadHierarchyTest, aParentReleasedWhileAChildsEndReachesItGoesOnlyOnceThatEndIsDone)
+{
+    serveFiles();
+    dltest::Deadline deadline("parents released while a child ends", std::chrono::seconds(240));
+    struct Row
+    {
+        std::string name;
+        bool cancelled;
+    };
+    const std::vector<Row> rows = { { "never started", false }, { "cancelled", true } };
+    constexpr int kRounds = 50;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            const DownloadItemPtr parent = simpleItem(QStringLiteral("/file.bin"),
+                                                      path(QStringLiteral("p%1-%2.bin").arg(r).arg(round)));
+            const DownloadItemPtr child = simpleItem(QStringLiteral("/file.bin"),
+                                                     path(QStringLiteral("c%1-%2.bin").arg(r).arg(round)));
+            ASSERT_FALSE(parent.isNull());
+            ASSERT_FALSE(child.isNull());
+            const DS::DownloadId parentId = parent->getId();
+            const dltest::EndsSeen parentEnds(*parent);
+            const dltest::EndsSeen childEnds(*child);
+            if (row.cancelled) {
+                parent->abort();
+            }
+            // Whatever the parent reports from here on comes from the child's
+            // end: the parent is still there a while after.
+            const auto aliveWhenReporting = std::make_shared<std::atomic<bool>>(true);
+            QObject::connect(
+                parent.data(), &DownloadItem::downloadFinished, parent.data(),
+                [parentEnds, aliveWhenReporting](DS::DownloadId, DS::DownloadStatus) {
+                    QThread::usleep(200);
+                    if (parentEnds.deleted()) {
+                        *aliveWhenReporting = false;
+                    }
+                },
+                Qt::DirectConnection);
+            const auto ending = std::make_shared<std::atomic<bool>>(false);
+            const unsigned long leadUs = (unsigned long)(round % 10) * 50;
+            QObject::connect(
+                child.data(), &DownloadItem::downloadFinished, child.data(),
+                [ending, leadUs](DS::DownloadId, DS::DownloadStatus) {
+                    *ending = true;
+                    QElapsedTimer lead;
+                    lead.start();
+                    while (lead.nsecsElapsed() < qint64(leadUs) * 1000) { }
+                },
+                Qt::DirectConnection);
+            parent->addChildDownload(child);
+
+            ASSERT_TRUE(manager->startPriorityDownload(child));
+            ASSERT_TRUE(dltest::awaitFlag(*ending));
+            manager->releaseDownload(parent);
+            ASSERT_TRUE(reported.waitForReleased(parentId));
+            manager->waitAllDownloadForFinish();
+            EXPECT_TRUE(*aliveWhenReporting);
+            EXPECT_EQ(parentEnds.ends(),
+                      row.cancelled ? std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }
+                                    : std::vector<DS::DownloadStatus> {});
+            EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+            EXPECT_TRUE(vqtest::waitUntil([&parentEnds] { return parentEnds.deleted(); }));
+            manager->releaseDownload(child);
+        }
+    }
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
+// A flash-file parent with one child that ends while the parent unpacks its
+// archive: the child's reply is held until the parent's change to
+// post-processing is heard. The parent reports its end once, a success,
+// after the child's end and its own unpacking, and reports its children
+// finished once.
+TEST_F(DownloadHierarchyTest, aFlashParentReportsItsEndOnceAfterItsPostProcessingAndItsChild)
+{
+    constexpr int kRounds = 30;
+    serveFiles(kRounds);
+    dltest::Deadline deadline("flash-file parents and their child", std::chrono::seconds(240));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const QString folder = QStringLiteral("f%1").arg(round);
+        const DownloadItemPtr parent = flashItem(folder);
+        const DownloadItemPtr child = simpleItem(QStringLiteral("/gated/%1.bin").arg(round),
+                                                 QDir(path(folder)).filePath(QStringLiteral("child.bin")));
+        ASSERT_FALSE(parent.isNull());
+        ASSERT_FALSE(child.isNull());
+        const DS::DownloadId parentId = parent->getId();
+        const DS::DownloadId childId = child->getId();
+        const dltest::EndsSeen parentEnds(*parent);
+        const dltest::EndsSeen childEnds(*child);
+        const std::shared_ptr<std::atomic<bool>> gate = gates[size_t(round)];
+        QObject::connect(
+            parent.data(), &DownloadItem::statusChanged, parent.data(),
+            [gate](DS::DownloadId, DS::DownloadStatus status, DS::DownloadStatus) {
+                if (status == DS::DS_POST_PROCESSING) {
+                    *gate = true;
+                }
+            },
+            Qt::DirectConnection);
+        parent->addChildDownload(child);
+
+        ASSERT_TRUE(manager->startPriorityDownload(child));
+        ASSERT_TRUE(manager->startDownload(parent));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !parentEnds.ends().empty(); }));
+        // The parent's run, its unpacking included, has returned.
+        manager->waitAllDownloadForFinish();
+        EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        const std::vector<QString> events = reported.events();
+        const auto childEnd
+            = std::find(events.begin(), events.end(), QStringLiteral("finished %1 504").arg(childId));
+        const auto parentEnd
+            = std::find(events.begin(), events.end(), QStringLiteral("finished %1 504").arg(parentId));
+        EXPECT_TRUE(childEnd < parentEnd && parentEnd != events.end());
+        const std::vector<DS::DownloadId> completed = reported.flashCompleted();
+        EXPECT_EQ(std::count(completed.begin(), completed.end(), parentId), 1);
+        EXPECT_TRUE(isUnpacked(folder));
+        manager->releaseCompletedDownloads();
+        EXPECT_TRUE(manager->getDownloads().isEmpty());
+    }
+    deadline.done();
+}
+
+// A flash-file parent that waits for a child that never starts: released
+// once it has unpacked its archive, released as its post-processing begins
+// (by a listener of that change), or left to the manager's destruction after
+// the child was released without an end. Every wait ends, and the parent
+// ends cancelled, once, and goes.
+TEST_F(DownloadHierarchyTest, aParentWaitingForAChildThatNeverEndsEndsCancelledWhenReleased)
+{
+    serveFiles();
+    dltest::Deadline deadline("parents waiting for a child that never ends", std::chrono::seconds(240));
+    enum class End
+    {
+        ReleasedWaiting,
+        ReleasedAsItsPostProcessingBegins,
+        // Last: the manager goes.
+        ManagerDestroyedAfterTheChildWent
+    };
+    const std::vector<std::pair<std::string, End>> rows = {
+        { "released while it waits", End::ReleasedWaiting },
+        { "released as its post-processing begins", End::ReleasedAsItsPostProcessingBegins },
+        { "the manager destroyed after the child went", End::ManagerDestroyedAfterTheChildWent },
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].first);
+        const End end = rows[r].second;
+        const QString folder = QStringLiteral("w%1").arg(r);
+        const DownloadItemPtr parent = flashItem(folder);
+        const DownloadItemPtr child = simpleItem(QStringLiteral("/file.bin"),
+                                                 QDir(path(folder)).filePath(QStringLiteral("child.bin")));
+        ASSERT_FALSE(parent.isNull());
+        ASSERT_FALSE(child.isNull());
+        const DS::DownloadId parentId = parent->getId();
+        const dltest::EndsSeen parentEnds(*parent);
+        parent->addChildDownload(child);
+        if (end == End::ReleasedAsItsPostProcessingBegins) {
+            dltest::releaseOnFirstChange(*manager, *parent, DS::DS_POST_PROCESSING);
+        }
+
+        ASSERT_TRUE(manager->startDownload(parent));
+        switch (end) {
+        case End::ReleasedWaiting:
+            manager->waitAllDownloadForFinish();
+            ASSERT_TRUE(isUnpacked(folder));
+            ASSERT_EQ(parent->getStatus(), DS::DS_POST_PROCESSING);
+            manager->releaseDownload(parent);
+            break;
+        case End::ReleasedAsItsPostProcessingBegins:
+            ASSERT_TRUE(reported.waitForReleased(parentId));
+            manager->waitAllDownloadForFinish();
+            break;
+        case End::ManagerDestroyedAfterTheChildWent:
+            manager->waitAllDownloadForFinish();
+            ASSERT_EQ(parent->getStatus(), DS::DS_POST_PROCESSING);
+            manager->releaseDownload(child);
+            manager.reset();
+            break;
+        }
+        // Released, it goes: at once, or on the items' thread once its
+        // post-processing no longer uses it.
+        EXPECT_TRUE(vqtest::waitUntil([&parentEnds] { return parentEnds.deleted(); }));
+        EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+        EXPECT_EQ(parentEnds.texts(), QStringList { QStringLiteral("Download cancelled") });
+        const std::vector<DS::DownloadId> released = reported.released();
+        EXPECT_EQ(std::count(released.begin(), released.end(), parentId), 1);
+        EXPECT_TRUE(isUnpacked(folder));
+        if (manager) {
+            // The child never ran and stays, never started.
+            ASSERT_FALSE(child.isNull());
+            EXPECT_EQ(child->getStatus(), DS::DS_NEVER_STARTED);
+            manager->releaseDownload(child);
+        }
+    }
+    EXPECT_EQ(reported.released().size(), 2 * rows.size());
+    deadline.done();
+}
+
+} // namespace
