@@ -1114,6 +1114,11 @@ bool DownloadItem::isHandlingReplyHere() const
     return t_pkHandledItem == this;
 }
 
+bool DownloadItem::isHandlingAReplyHere()
+{
+    return t_pkHandledItem != nullptr;
+}
+
 struct DownloadItem::NetworkLink
 {
     // Held by a handler while it acts for the item, and taken by the run to

@@ -144,6 +144,11 @@ public:
     const bool multipleFiles;
 };
 
+const char* const DownloadManager::kDestroyedByADownload
+    = "DownloadManager destroyed on a thread of one of its downloads (by a listener of its run or of its "
+      "transfer): the destruction would wait for that download, which cannot end before the destruction "
+      "has returned";
+
 const char* const DownloadManager::kDestroyedOnOwnThread
     = "DownloadManager destroyed on its own %1 thread: waiting for that thread there is refused, it ends "
       "once the call that destroyed the manager has returned";
@@ -212,6 +217,12 @@ QList<QSslCertificate> DownloadManager::getCaCertificates() const
 DownloadManager::~DownloadManager()
 {
     qDebug("destructor DownloadManager ...");
+    // The run or transfer below this call would go on using the manager
+    // once it has returned, and the destruction cannot wait for it: the
+    // program stops with the reason instead of waiting for ever.
+    if (m_kPool.runsATaskHere() || m_kPriorityPool.runsATaskHere() || DownloadItem::isHandlingAReplyHere()) {
+        qFatal("%s", kDestroyedByADownload);
+    }
     QThread* const here = QThread::currentThread();
     if (here == m_pkItemThread.get() || here == m_pkManagerThread.get()) {
         qWarning().noquote() << QString::fromLatin1(kDestroyedOnOwnThread)

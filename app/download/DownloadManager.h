@@ -127,13 +127,19 @@ public:
     // call) goes on; an item still in use is deleted once that use is over.
     // Destroyed on one of its own two threads, it cannot wait for that
     // thread: it says so (kDestroyedOnOwnThread) and the thread ends once the
-    // call that destroyed the manager has returned.
+    // call that destroyed the manager has returned. Destroyed on a thread of
+    // one of its downloads (a direct listener of a download's run or
+    // transfer), it would wait for that download for ever: the program stops
+    // with kDestroyedByADownload.
     ~DownloadManager() override;
 
     // Written to the toolkit's warning output when the manager is destroyed on
     // its own items' or manager's thread; %1 names the thread: "items" or
     // "manager".
     static const char* const kDestroyedOnOwnThread;
+    // The toolkit's fatal message of a manager destroyed on a thread of one
+    // of its downloads.
+    static const char* const kDestroyedByADownload;
 
     void setMaxParallelDownloandsCount(unsigned char p_iCount);
     void setMaxParallelPriorityDownloandsCount(unsigned char p_iCount);

@@ -124,6 +124,14 @@ bool ThreadPool::isRunningHere(QRunnable* p_pkTask)
     return runsOnLocked(p_pkTask, QThread::currentThread());
 }
 
+bool ThreadPool::runsATaskHere()
+{
+    QMutexLocker locker(&m_lock);
+    const QThread* const self = QThread::currentThread();
+    return std::any_of(m_running.begin(), m_running.end(),
+                       [self](const auto& entry) { return entry.second == self; });
+}
+
 bool ThreadPool::runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const
 {
     const auto range = m_running.equal_range(p_pkTask);

@@ -71,6 +71,8 @@ public:
     bool waitForTask(QRunnable* p_pkTask);
     // Whether the calling thread is running the task on this pool.
     bool isRunningHere(QRunnable* p_pkTask);
+    // Whether the calling thread is running any task of this pool.
+    bool runsATaskHere();
 
 private:
     Q_DISABLE_COPY(ThreadPool)

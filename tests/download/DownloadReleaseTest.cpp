@@ -1146,4 +1146,54 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsOwnThreadIsRefusedItsWaitFo
     }
 }
 
+// The manager destroyed by a direct listener of what a download's run or
+// transfer emits, on that download's own thread: the destruction would wait
+// for the download below it, which cannot end first. The program stops with
+// the reason instead of hanging; a Deadline ends a child that waits instead.
+TEST_F(DownloadReleaseTest, destroyingTheManagerOnADownloadsThreadStopsTheProgramWithTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    serveDefault();
+    enum Signal
+    {
+        Finished,
+        Progress
+    };
+    const struct
+    {
+        const char* name;
+        bool priority;
+        Signal signal;
+    } rows[] = {
+        { "a listener of a download's end, on its run", false, Finished },
+        { "a listener of a priority download's end, on its run", true, Finished },
+        { "a listener of a transfer's progress, on its network thread", false, Progress },
+    };
+    const std::string reason
+        = QRegularExpression::escape(QString::fromLatin1(DS::kDestroyedByADownload)).toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DEATH(
+            {
+                dltest::Deadline deadline("a manager destroyed on a download's thread",
+                                          std::chrono::seconds(30));
+                const DownloadItemPtr item
+                    = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d.bin")));
+                DownloadManager* const raw = manager.release();
+                const auto destroy = [raw] { delete raw; };
+                if (row.signal == Finished) {
+                    QObject::connect(item.data(), &DownloadItem::downloadFinished, item.data(), destroy,
+                                     Qt::DirectConnection);
+                } else {
+                    QObject::connect(item.data(), &DownloadItem::downloadProgress, item.data(), destroy,
+                                     Qt::DirectConnection);
+                }
+                if (row.priority ? raw->startPriorityDownload(item) : raw->startDownload(item)) {
+                    std::this_thread::sleep_for(std::chrono::seconds(60));
+                }
+            },
+            reason);
+    }
+}
+
 } // namespace
