@@ -1114,9 +1114,10 @@ bool DownloadItem::isHandlingReplyHere() const
     return t_pkHandledItem == this;
 }
 
-bool DownloadItem::isHandlingAReplyHere()
+bool DownloadItem::isHandlingAReplyOf(const DownloadManager* p_pkManager)
 {
-    return t_pkHandledItem != nullptr;
+    // The handled item is alive while its handler runs on this thread.
+    return t_pkHandledItem != nullptr && t_pkHandledItem->m_pkManager == p_pkManager;
 }
 
 struct DownloadItem::NetworkLink

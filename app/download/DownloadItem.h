@@ -181,8 +181,8 @@ public:
     // (authentificationFailed): the run ends only after that handler has
     // returned, so such a caller must not wait for the item's end.
     bool isHandlingReplyHere() const;
-    // The same for the reply of any item's run.
-    static bool isHandlingAReplyHere();
+    // The same for the reply of the run of any item of the manager.
+    static bool isHandlingAReplyOf(const DownloadManager* p_pkManager);
 
     // The size of the reply's read buffer: the body is never held whole.
     static constexpr qint64 kReadBufferSize = 256 * 1024;

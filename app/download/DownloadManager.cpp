@@ -220,7 +220,8 @@ DownloadManager::~DownloadManager()
     // The run or transfer below this call would go on using the manager
     // once it has returned, and the destruction cannot wait for it: the
     // program stops with the reason instead of waiting for ever.
-    if (m_kPool.runsATaskHere() || m_kPriorityPool.runsATaskHere() || DownloadItem::isHandlingAReplyHere()) {
+    if (m_kPool.runsATaskHere() || m_kPriorityPool.runsATaskHere()
+        || DownloadItem::isHandlingAReplyOf(this)) {
         qFatal("%s", kDestroyedByADownload);
     }
     QThread* const here = QThread::currentThread();

@@ -134,6 +134,10 @@ protected:
         servePaths({
             { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
             { "/hold.bin", { Server::write(headOf(content) + content.left(1000)), Server::hold() } },
+            // The server asks for credentials.
+            { "/auth.bin",
+              { Server::write(Server::response(
+                  401, "Unauthorized", { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) } },
         });
     }
     DownloadItemPtr running()
@@ -1147,27 +1151,24 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsOwnThreadIsRefusedItsWaitFo
 }
 
 // The manager destroyed by a direct listener of what a download's run or
-// transfer emits, on that download's own thread: the destruction would wait
-// for the download below it, which cannot end first. The program stops with
-// the reason instead of hanging; a Deadline ends a child that waits instead.
+// transfer emits, on that download's own thread (its run's end on its pool
+// thread, the credentials question on its transfer's network thread): the
+// destruction would wait for the download below it, which cannot end first.
+// The program stops with the reason instead of hanging; a Deadline ends a
+// child that waits instead.
 TEST_F(DownloadReleaseTest, destroyingTheManagerOnADownloadsThreadStopsTheProgramWithTheReason)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     serveDefault();
-    enum Signal
-    {
-        Finished,
-        Progress
-    };
     const struct
     {
         const char* name;
         bool priority;
-        Signal signal;
+        bool credentials;
     } rows[] = {
-        { "a listener of a download's end, on its run", false, Finished },
-        { "a listener of a priority download's end, on its run", true, Finished },
-        { "a listener of a transfer's progress, on its network thread", false, Progress },
+        { "a listener of a download's end, on its run", false, false },
+        { "a listener of a priority download's end, on its run", true, false },
+        { "a listener of the credentials question, on the transfer's network thread", false, true },
     };
     const std::string reason
         = QRegularExpression::escape(QString::fromLatin1(DS::kDestroyedByADownload)).toStdString();
@@ -1178,14 +1179,15 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnADownloadsThreadStopsTheProgra
                 dltest::Deadline deadline("a manager destroyed on a download's thread",
                                           std::chrono::seconds(30));
                 const DownloadItemPtr item
-                    = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("d.bin")));
+                    = simpleItem(QString::fromLatin1(row.credentials ? "/auth.bin" : "/file.bin"),
+                                 path(QStringLiteral("d.bin")));
                 DownloadManager* const raw = manager.release();
                 const auto destroy = [raw] { delete raw; };
-                if (row.signal == Finished) {
-                    QObject::connect(item.data(), &DownloadItem::downloadFinished, item.data(), destroy,
+                if (row.credentials) {
+                    QObject::connect(item.data(), &DownloadItem::authentificationFailed, item.data(), destroy,
                                      Qt::DirectConnection);
                 } else {
-                    QObject::connect(item.data(), &DownloadItem::downloadProgress, item.data(), destroy,
+                    QObject::connect(item.data(), &DownloadItem::downloadFinished, item.data(), destroy,
                                      Qt::DirectConnection);
                 }
                 if (row.priority ? raw->startPriorityDownload(item) : raw->startDownload(item)) {
@@ -1194,6 +1196,39 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnADownloadsThreadStopsTheProgra
             },
             reason);
     }
+}
+
+// Only a manager's own downloads count: a listener of another manager's
+// credentials question, on that transfer's network thread, destroys this
+// manager as any other thread does, and the other manager's download goes on
+// to its end.
+TEST_F(DownloadReleaseTest, destroyingTheManagerOnAnotherManagersDownloadThreadEnds)
+{
+    serveDefault();
+    DownloadManager* const destroyed = manager.release();
+    std::atomic<bool> gone { false };
+    QObject::connect(
+        destroyed, &QObject::destroyed, destroyed, [&gone] { gone = true; }, Qt::DirectConnection);
+    manager = std::make_unique<DownloadManager>(1);
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/auth.bin"), path(QStringLiteral("o.bin")));
+    ASSERT_FALSE(item.isNull());
+    const dltest::EndsSeen seen(*item);
+    dltest::ManagerSignals signalled(*manager);
+    QObject::connect(
+        item.data(), &DownloadItem::authentificationFailed, item.data(), [destroyed] { delete destroyed; },
+        Qt::DirectConnection);
+    {
+        dltest::Deadline deadline("a manager destroyed on another manager's download thread",
+                                  std::chrono::seconds(60));
+        ASSERT_TRUE(manager->startDownload(item));
+        ASSERT_TRUE(vqtest::waitUntil([&gone] { return gone.load(); }));
+        ASSERT_TRUE(signalled.waitForFinished(item->getId()));
+        // Before the listeners of this manager go.
+        manager.reset();
+    }
+    EXPECT_EQ(
+        seen.ends(),
+        std::vector<DS::DownloadStatus> { DS::DownloadStatus(QNetworkReply::AuthenticationRequiredError) });
 }
 
 } // namespace
