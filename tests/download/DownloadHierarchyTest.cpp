@@ -456,4 +456,67 @@ TEST_F(DownloadHierarchyTest, aParentWhosePendingChildIsReleasedEndsOnceItsOther
     deadline.done();
 }
 
+// A child shared by two flash files taken from their folders, both waiting
+// for it: its end reaches one parent, whose success a listener hears of on
+// the child's thread, and that listener releases the other parent, which the
+// end has still to reach. That parent goes only once the end is done with
+// it: the release leaves it there, it ends once, cancelled, and goes, and
+// the first parent and the child end once, a success.
+TEST_F(DownloadHierarchyTest, aChildsEndKeepsAParentItHasStillToReachWhenAnotherParentsListenerReleasesIt)
+{
+    serveFiles();
+    dltest::Deadline deadline("a parent released while a shared child's end reaches it",
+                              std::chrono::seconds(120));
+    const DownloadItemPtr parents[]
+        = { cachedFlashItem(QStringLiteral("a")), cachedFlashItem(QStringLiteral("b")) };
+    const DownloadItemPtr child = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("shared.bin")));
+    ASSERT_FALSE(child.isNull());
+    const dltest::EndsSeen childEnds(*child);
+    std::vector<dltest::EndsSeen> parentEnds;
+    for (const DownloadItemPtr& parent : parents) {
+        ASSERT_FALSE(parent.isNull());
+        parentEnds.emplace_back(*parent);
+        parent->addChildDownload(child);
+    }
+    // Whether the other parent was gone when the release made by the
+    // listener of the first parent's end returned; -1: no release.
+    const auto goneAtReturn = std::make_shared<std::atomic<int>>(-1);
+    // The parent released.
+    const auto released = std::make_shared<std::atomic<int>>(-1);
+    DownloadManager* const raw = manager.get();
+    for (int p = 0; p < 2; ++p) {
+        DownloadItem* const other = parents[1 - p].data();
+        const dltest::EndsSeen otherEnds = parentEnds[size_t(1 - p)];
+        QObject::connect(
+            parents[p].data(), &DownloadItem::downloadFinished, parents[p].data(),
+            [raw, p, other, otherEnds, released, goneAtReturn](DS::DownloadId, DS::DownloadStatus status) {
+                int none = -1;
+                if (status == DS::DS_SUCCESS && released->compare_exchange_strong(none, 1 - p)) {
+                    raw->releaseDownload(DownloadItemPtr(other));
+                    *goneAtReturn = otherEnds.deleted() ? 1 : 0;
+                }
+            },
+            Qt::DirectConnection);
+    }
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(manager->startDownload(parents[p]));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return isUnpacked(QString::fromLatin1(p == 0 ? "a" : "b")); }));
+        // Its unpacking, and with it the check of its children, is over.
+        QMetaObject::invokeMethod(
+            parents[p].data(), [] {}, Qt::BlockingQueuedConnection);
+        ASSERT_EQ(parents[p]->getStatus(), DS::DS_POST_PROCESSING);
+    }
+
+    ASSERT_TRUE(manager->startPriorityDownload(child));
+    ASSERT_TRUE(vqtest::waitUntil([&goneAtReturn] { return *goneAtReturn >= 0; }));
+    EXPECT_EQ(*goneAtReturn, 0);
+    manager->waitAllDownloadForFinish();
+    const size_t gone = size_t(released->load());
+    EXPECT_TRUE(vqtest::waitUntil([&] { return parentEnds[gone].deleted(); }));
+    EXPECT_EQ(parentEnds[gone].ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+    EXPECT_EQ(parentEnds[1 - gone].ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    deadline.done();
+}
+
 } // namespace
