@@ -129,7 +129,11 @@ public:
     // call) goes on; an item still in use is deleted once that use is over.
     // Destroyed on one of its own two threads, it cannot wait for that
     // thread: it says so (kDestroyedOnOwnThread) and the thread ends once the
-    // call that destroyed the manager has returned. Destroyed on a thread of
+    // call that destroyed the manager has returned. On the items' thread, a
+    // download that an end report below the destruction (or one queued to
+    // that thread) still uses goes once that use is over, without the
+    // manager, which returns meanwhile. Every wait that lasts says every
+    // 10 s what it waits for. Destroyed on a thread of
     // one of its downloads (a direct listener of a download's run or
     // transfer), it would wait for that download for ever: the program stops
     // with kDestroyedByADownload.
@@ -245,8 +249,11 @@ public slots:
     // uses the item after a change of its status (a listener of that
     // change), it aborts the download, so that one not yet running ends
     // cancelled, and returns at once; the deletion follows the end of the run
-    // and of that use. Writes its steps and every refusal to the toolkit's
-    // debug output.
+    // and of that use. So does a release on the items' thread of a
+    // post-processing item whose unpacking is queued there. A flash file
+    // whose transfer ended before the abort reached it ends as one released
+    // during its post-processing. Writes its steps and every refusal to the
+    // toolkit's debug output.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
     // Releases a finished item after its children; true when the item and
