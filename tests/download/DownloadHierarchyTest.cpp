@@ -443,9 +443,10 @@ TEST_F(DownloadHierarchyTest, aParentWhosePendingChildIsReleasedEndsOnceItsOther
             EXPECT_TRUE(parentEnds.ends().empty());
             EXPECT_EQ(parent->getChildren().size(), 1);
             manager->releaseDownload(silent);
-            ASSERT_TRUE(reported.waitForFinished(children.back()->getId()));
         }
-        ASSERT_TRUE(reported.waitForFinished(parentId));
+        // Heard by this test's listener after the manager's.
+        ASSERT_TRUE(vqtest::waitUntil([&parentEnds] { return !parentEnds.ends().empty(); }));
+        manager->waitAllDownloadForFinish();
         EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
         const std::vector<DS::DownloadId> completed = reported.flashCompleted();
         EXPECT_EQ(std::count(completed.begin(), completed.end(), parentId), 1);
