@@ -443,10 +443,10 @@ TEST_F(DownloadHierarchyTest, aParentWhosePendingChildIsReleasedEndsOnceItsOther
             EXPECT_TRUE(parentEnds.ends().empty());
             EXPECT_EQ(parent->getChildren().size(), 1);
             manager->releaseDownload(silent);
+            // The second child's run, which reports the parent's end, is
+            // over.
+            manager->waitAllDownloadForFinish();
         }
-        // Heard by this test's listener after the manager's.
-        ASSERT_TRUE(vqtest::waitUntil([&parentEnds] { return !parentEnds.ends().empty(); }));
-        manager->waitAllDownloadForFinish();
         EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
         const std::vector<DS::DownloadId> completed = reported.flashCompleted();
         EXPECT_EQ(std::count(completed.begin(), completed.end(), parentId), 1);
