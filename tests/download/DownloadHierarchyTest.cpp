@@ -174,8 +174,8 @@ TEST_F(DownloadHierarchyTest, aParentReleasedWhileAChildsEndReachesItGoesOnlyOnc
 // A flash-file parent with one child that ends while the parent unpacks its
 // archive: the child's reply is held until the parent's change to
 // post-processing is heard. The parent reports its end once, a success,
-// after the child's end and its own unpacking (its listener finds the
-// archive unpacked), and reports its children finished once.
+// after the child's end and its own unpacking (its listener finds the child
+// ended and the archive unpacked), and reports its children finished once.
 TEST_F(DownloadHierarchyTest, aFlashParentReportsItsEndOnceAfterItsPostProcessingAndItsChild)
 {
     constexpr int kRounds = 30;
@@ -195,13 +195,19 @@ TEST_F(DownloadHierarchyTest, aFlashParentReportsItsEndOnceAfterItsPostProcessin
         const dltest::EndsSeen childEnds(*child);
         const std::shared_ptr<std::atomic<bool>> gate = gates[size_t(round)];
         // Whether the archive was unpacked when the parent reported its
-        // success.
+        // success, and the child's status then. The child's own report of
+        // its end runs on its thread and may reach listeners after the
+        // parent's, when the parent's unpacking ends meanwhile.
         const auto unpackedAtSuccess = std::make_shared<std::atomic<int>>(-1);
+        const auto childAtSuccess = std::make_shared<std::atomic<int>>(-1);
+        DownloadItem* const childItem = child.data();
         QObject::connect(
             parent.data(), &DownloadItem::downloadFinished, parent.data(),
-            [this, folder, unpackedAtSuccess](DS::DownloadId, DS::DownloadStatus status) {
+            [this, folder, childItem, unpackedAtSuccess, childAtSuccess](DS::DownloadId,
+                                                                         DS::DownloadStatus status) {
                 if (status == DS::DS_SUCCESS) {
                     *unpackedAtSuccess = isUnpacked(folder) ? 1 : 0;
+                    *childAtSuccess = int(childItem->getStatus());
                 }
             },
             Qt::DirectConnection);
@@ -222,12 +228,9 @@ TEST_F(DownloadHierarchyTest, aFlashParentReportsItsEndOnceAfterItsPostProcessin
         manager->waitAllDownloadForFinish();
         EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
         EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
-        const std::vector<QString> events = reported.events();
-        const auto childEnd
-            = std::find(events.begin(), events.end(), QStringLiteral("finished %1 504").arg(childId));
-        const auto parentEnd
-            = std::find(events.begin(), events.end(), QStringLiteral("finished %1 504").arg(parentId));
-        EXPECT_TRUE(childEnd < parentEnd && parentEnd != events.end());
+        EXPECT_EQ(reported.statusesOf(childId), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        EXPECT_EQ(reported.statusesOf(parentId), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        EXPECT_EQ(*childAtSuccess, int(DS::DS_SUCCESS));
         EXPECT_EQ(*unpackedAtSuccess, 1);
         const std::vector<DS::DownloadId> completed = reported.flashCompleted();
         EXPECT_EQ(std::count(completed.begin(), completed.end(), parentId), 1);
