@@ -432,14 +432,26 @@ DownloadItem::~DownloadItem()
             });
         });
     }
+    // Going without an end, the item leaves no parent that hears of its end
+    // waiting for it: each checks whether its other children are done, as a
+    // child's end makes it, under a hold taken while the link stands.
+    const bool endless = isNotDone(m_eStatus);
+    std::vector<Hold> waiting;
     for (const DownloadItemPtr& parent : getParents()) {
         if (parent.isNull()) {
             continue;
         }
         lockPair(this, parent.data());
+        if (endless && m_kHeardBy.count(parent.data()) != 0) {
+            waiting.emplace_back(*parent, Hold::Completion);
+        }
         removeFromParentNoLock(parent.data());
         unlockPair(this, parent.data());
     }
+    for (const Hold& parent : waiting) {
+        parent.item().onChildComplete();
+    }
+    waiting.clear();
 
     QWriteLocker locker(&m_kLock);
     m_kChildren.clear();
@@ -814,6 +826,9 @@ void DownloadItem::unlinkChildren()
             continue;
         }
         lockPair(this, child.data());
+        if (contains(m_kChildren, child.data()) && isNotDone(child->m_eStatus)) {
+            m_bLeftUnfinishedChild = true;
+        }
         child->removeFromParentNoLock(this);
         unlockPair(this, child.data());
     }
@@ -850,6 +865,11 @@ void DownloadItem::removeFromAllParents()
 void DownloadItem::abort()
 {
     m_kLock.lockForWrite();
+    abortLocked();
+}
+
+void DownloadItem::abortLocked()
+{
     // The cancel is reported with the lock released, after listeners may
     // have heard of it: one that releases the download leaves it to the hold.
     const Hold hold(*this);
@@ -926,10 +946,10 @@ void DownloadItem::complete(bool p_bPostProcessed)
     // every child in the set alive (a child unlinks itself under both locks
     // before it goes), and taking it here would go against the order of the
     // hierarchy operations.
-    const bool allChildrenDone
-        = std::none_of(m_kChildren.begin(), m_kChildren.end(), [](const ItemSet::value_type& p_kEntry) {
-              return !p_kEntry.second.isNull() && isNotDone(p_kEntry.first->m_eStatus);
-          });
+    const bool allChildrenDone = !m_bLeftUnfinishedChild
+        && std::none_of(m_kChildren.begin(), m_kChildren.end(), [](const ItemSet::value_type& p_kEntry) {
+               return !p_kEntry.second.isNull() && isNotDone(p_kEntry.first->m_eStatus);
+           });
     if (!allChildrenDone && !m_bCancelAfterPostProcessing) {
         m_kLock.unlock();
         return;
@@ -947,14 +967,24 @@ void DownloadItem::complete(bool p_bPostProcessed)
 
 void DownloadItem::abortForRelease()
 {
+    // One look at the status under the lock: the end of a transfer moves the
+    // item on to its post-processing at any moment.
     m_kLock.lockForWrite();
-    if (getStatus() != DownloadManager::DS_POST_PROCESSING) {
-        m_kLock.unlock();
-        abort();
+    switch (getStatus()) {
+    case DownloadManager::DS_IN_PROGRESS:
+        // A transfer that has ended already goes on to the post-processing,
+        // which then ends the item as a release meanwhile would have.
+        m_bCancelAfterPostProcessing = m_eType == DT_FLASH_FILE;
+        abortLocked();
+        return;
+    case DownloadManager::DS_POST_PROCESSING:
+        break;
+    default:
+        abortLocked();
         return;
     }
-    // While its own post-processing runs, that ends it; waiting for its
-    // children, which may never end, it ends now.
+    // While its own post-processing runs or is queued, that ends it; waiting
+    // for its children, which may never end, it ends now.
     if (m_bPostProcessing) {
         m_bCancelAfterPostProcessing = true;
         m_kLock.unlock();
@@ -1033,9 +1063,24 @@ bool DownloadItem::keepWhileHeld()
     return true;
 }
 
+bool DownloadItem::leaveToHoldsHere()
+{
+    std::lock_guard<std::mutex> lock(m_kHoldMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    const bool keptHereOnly = m_bReleasedWhileHeld && !m_kHolders.empty()
+        && std::all_of(m_kHolders.begin(), m_kHolders.end(), [self](const Holder& p_kHolder) {
+                                  return p_kHolder.owner == self || p_kHolder.owner == std::thread::id();
+                              });
+    if (keptHereOnly) {
+        m_bDeleteAtLastHold = true;
+    }
+    return keptHereOnly;
+}
+
 void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bCompletion)
 {
     bool deleteNow = false;
+    bool byItself = false;
     {
         std::lock_guard<std::mutex> lock(m_kHoldMutex);
         m_kHolders.erase(std::find_if(
@@ -1047,13 +1092,17 @@ void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bCompletion)
         deleteNow = m_kHolders.empty() && m_bReleasedWhileHeld;
         if (deleteNow) {
             m_bReleasedWhileHeld = false;
+            byItself = m_bDeleteAtLastHold;
         }
         // A destructor waiting for the holds of other threads looks again.
         // Notified under the lock: the item may go as soon as it is released.
         m_kHoldEnded.notify_all();
     }
-    // Only a manager's release marks an item.
-    if (deleteNow) {
+    // Only a manager's release marks an item; one its manager left to the
+    // holds of the thread that destroyed it goes by itself.
+    if (byItself) {
+        delete this;
+    } else if (deleteNow) {
         m_pkManager->deleteAfterUse(this);
     }
 }
@@ -1728,6 +1777,7 @@ void DownloadItem::report(DownloadManager::DownloadStatus p_eResult, QString p_s
         m_kLock.unlock();
         onDownloadFlashFileDone();
     } else {
+        m_bCancelAfterPostProcessing = false;
         m_kLock.unlock();
         emit downloadFinished(m_iId, p_eResult);
     }

@@ -42,10 +42,12 @@
 // order (lower address first), and walks over the children copy the set and
 // take no child's lock while holding their own.
 //
-// Each run reports its end once. A flash file's post-processing and all its
-// children end before it does: a child's end completes it only once its own
-// post-processing is over, and an item that has ended reports nothing more
-// when a child ends later.
+// Each run reports its end once, but for a flash file whose body is itself a
+// flash file (XML or JSON): it reports DS_POST_PROCESSING, which says that
+// such a download is not unpacked, and then its end. A flash file's
+// post-processing and all its children end before it does: a child's end
+// completes it only once its own post-processing is over, and an item that
+// has ended reports nothing more when a child ends later.
 #pragma once
 
 #include "DownloadManager.h"
@@ -112,7 +114,9 @@ public:
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
     // Aborts a running transfer and waits until its run has returned, then
     // unlinks the item from its parents and children and waits until no end
-    // of a child that reached it before uses it.
+    // of a child that reached it before uses it. A parent that waits for its
+    // children no longer waits for this item: it ends once its other
+    // children are done, as the end of a child makes it.
     ~DownloadItem() override;
 
     DownloadManager::DownloadId getId() const;
@@ -292,15 +296,24 @@ private:
     // of the last hold and returns true. False, changing nothing, when no hold
     // keeps it.
     bool keepWhileHeld();
+    // A released item whose deletion its manager, destroyed on the items'
+    // thread, cannot wait for: when only holds of the calling thread and
+    // holds in transit to it keep it, which end only after the destruction
+    // has returned, the last of them deletes it without the manager, and
+    // this returns true. False, changing nothing, otherwise.
+    bool leaveToHoldsHere();
     // The end of a hold taken by the owner; the last hold of a released item
-    // hands it to its manager for deletion. The caller uses the item no more.
+    // hands it to its manager for deletion, or deletes it when the manager
+    // left it to its holds. The caller uses the item no more.
     void endHold(std::thread::id p_kOwner, bool p_bCompletion);
 
     // Reports the item's end to every parent that hears of it, each under a
     // hold taken while this item's lock keeps the link.
     void reportEndToParents();
     // Every child stops reporting its ends to the item. A child's end that
-    // reached the item before keeps it with its hold.
+    // reached the item before keeps it with its hold. A released item's
+    // children are unlinked before its end may come: one unlinked unfinished
+    // keeps the item from succeeding.
     void unlinkChildren();
     // A post-processing item whose own post-processing is over and whose
     // children have all ended succeeds; one released while it waits for its
@@ -312,9 +325,12 @@ private:
     void endCancelledLocked();
     // Ends the post-processing with a failure and reports it.
     void failPostProcessing(DownloadManager::DownloadStatus p_eStatus, const QString& p_sMessage);
+    // abort() with the write lock held, which this releases.
+    void abortLocked();
     // What a release does to end the download: an abort; a post-processing
     // item waiting for its children ends cancelled, at once or, while its own
-    // post-processing runs, as soon as that is over.
+    // post-processing runs or is queued, as soon as that is over; so does a
+    // flash file whose transfer ended before the abort reached it.
     void abortForRelease();
 
     // What a run shares with its network thread.
@@ -440,6 +456,8 @@ private:
     // Released while its post-processing runs: once that is over, the item
     // ends cancelled rather than waiting for its children.
     bool m_bCancelAfterPostProcessing = false;
+    // A child unlinked before it ended: its end no longer reaches the item.
+    bool m_bLeftUnfinishedChild = false;
     std::unique_ptr<StreamDigest> m_pkMd5;
     std::unique_ptr<StreamDigest> m_pkSha1;
     QByteArray m_kMd5Hex;
@@ -486,4 +504,6 @@ private:
     std::condition_variable m_kHoldEnded;
     std::vector<Holder> m_kHolders;
     bool m_bReleasedWhileHeld = false;
+    // Its manager is gone: the end of the last hold deletes the item.
+    bool m_bDeleteAtLastHold = false;
 };

@@ -19,6 +19,7 @@
 #include <QReadLocker>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QWriteLocker>
 
 #include <climits>
@@ -58,7 +59,13 @@ const char* const kOutputHeld = "Output %1 is already being downloaded by %2";
 // their number.
 const char* const kWaitingForDownloadsInUse
     = "destructor DownloadManager waits for %1 downloads still in use";
-// How often it is written.
+// Written while the destruction's release of a download waits for its end:
+// the download's name.
+const char* const kWaitingForTheEndOf = "destructor DownloadManager waits for the end of %1";
+// Written while the destruction waits for one of its threads to end: "items"
+// or "manager".
+const char* const kWaitingForThread = "destructor DownloadManager waits for its %1 thread to end";
+// How often each is written while its wait lasts.
 constexpr qint64 kStillInUseNoteMs = 10000;
 // How long a wait of the destruction lets pass between two looks at the
 // destroying thread's events.
@@ -69,6 +76,16 @@ constexpr int kServeEventsEveryMs = 5;
 void serveEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Writes the note of a wait of the destruction each time another interval of
+// it has passed.
+void noteWhileWaiting(const QElapsedTimer& p_kWaited, qint64& p_iNoted, const QString& p_sNote)
+{
+    if (p_kWaited.elapsed() - p_iNoted >= kStillInUseNoteMs) {
+        p_iNoted = p_kWaited.elapsed();
+        qWarning().noquote() << p_sNote;
+    }
 }
 
 bool isActive(DownloadManager::DownloadStatus p_eStatus)
@@ -149,6 +166,9 @@ const char* const DownloadManager::kDestroyedByADownload
       "transfer): the destruction would wait for that download, which cannot end before the destruction "
       "has returned";
 
+const char* const DownloadManager::kWaitingForRunningDownloads
+    = "destructor DownloadManager waits for the downloads running on its pools";
+
 const char* const DownloadManager::kDestroyedOnOwnThread
     = "DownloadManager destroyed on its own %1 thread: waiting for that thread there is refused, it ends "
       "once the call that destroyed the manager has returned";
@@ -217,6 +237,7 @@ QList<QSslCertificate> DownloadManager::getCaCertificates() const
 DownloadManager::~DownloadManager()
 {
     qDebug("destructor DownloadManager ...");
+    m_bDestroying = true;
     // The run or transfer below this call would go on using the manager
     // once it has returned, and the destruction cannot wait for it: the
     // program stops with the reason instead of waiting for ever.
@@ -240,9 +261,13 @@ DownloadManager::~DownloadManager()
         m_kPriorityPool.setMaxThreadCount(0);
     }
     // A listener of a running download's end may wait for this thread.
+    QElapsedTimer waited;
+    waited.start();
+    qint64 noted = 0;
     for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
         while (!pool->waitForFinish(kServeEventsEveryMs)) {
             serveEvents();
+            noteWhileWaiting(waited, noted, QString::fromLatin1(kWaitingForRunningDownloads));
         }
     }
 
@@ -277,22 +302,21 @@ DownloadManager::~DownloadManager()
     // way, a run) are deleted on the items' thread once that use is over;
     // the use may wait for this thread meanwhile. An end report that ends
     // its hold defers one more deletion: the wait lasts until none is left.
-    QElapsedTimer waited;
-    waited.start();
-    qint64 noted = 0;
-    while (m_iDeletionsAwaited > 0) {
+    // On the items' thread, a report below this call, or one queued to this
+    // thread, uses its download until after the destruction has returned:
+    // such a download goes at the end of that use, without the manager.
+    const bool onItemsThread = here == m_pkItemThread.get();
+    waited.restart();
+    noted = 0;
+    for (size_t left = deletionsAwaited(onItemsThread); left > 0; left = deletionsAwaited(onItemsThread)) {
         serveEvents();
-        if (waited.elapsed() - noted >= kStillInUseNoteMs) {
-            noted = waited.elapsed();
-            qWarning().noquote()
-                << QString::fromLatin1(kWaitingForDownloadsInUse).arg(m_iDeletionsAwaited.load());
-        }
+        noteWhileWaiting(waited, noted, QString::fromLatin1(kWaitingForDownloadsInUse).arg(left));
         QThread::msleep(1);
     }
     m_pkManagerThread->exit(0);
     m_pkItemThread->exit(0);
-    stopThread(m_pkManagerThread);
-    stopThread(m_pkItemThread);
+    stopThread(m_pkManagerThread, "manager");
+    stopThread(m_pkItemThread, "items");
     delete m_pkItemThreadContext;
     m_pkItemThreadContext = nullptr;
     delete m_pkSslConfiguration;
@@ -300,10 +324,13 @@ DownloadManager::~DownloadManager()
     qDebug("destructor DownloadManager OK");
 }
 
-void DownloadManager::stopThread(std::unique_ptr<QThread>& p_pkThread)
+void DownloadManager::stopThread(std::unique_ptr<QThread>& p_pkThread, const char* p_pcName)
 {
     if (QThread::currentThread() != p_pkThread.get()) {
-        p_pkThread->wait();
+        // A listener running there may wait for something the caller keeps.
+        while (!p_pkThread->wait(kStillInUseNoteMs)) {
+            qWarning().noquote() << QString::fromLatin1(kWaitingForThread).arg(QLatin1String(p_pcName));
+        }
         p_pkThread.reset();
         return;
     }
@@ -873,7 +900,11 @@ bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAns
     getLogHandler()->logMessage(Logger::INFO,
                                 QStringLiteral("Flash file already downloaded in ") + p_sOutputPath);
     if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
-        QMetaObject::invokeMethod(p_pkItem, "onDownloadFlashFileDone", Qt::QueuedConnection);
+        // The unpacking is queued to the items' thread and keeps the item
+        // until it has run: a release meanwhile leaves the end to it.
+        const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
+        QMetaObject::invokeMethod(
+            p_pkItem, [p_pkItem, hold] { p_pkItem->onDownloadFlashFileDone(); }, Qt::QueuedConnection);
     } else {
         reportEnd(p_pkItem, DS_SUCCESS);
     }
@@ -1182,15 +1213,6 @@ void DownloadManager::setTimeouts(uint64_t p_iStartTimeout, uint64_t p_iPacketTi
     emit timeoutsChanged(p_iStartTimeout, p_iPacketTimeout);
 }
 
-void DownloadManager::removeDownloadFromTaskList(DownloadItem* p_pkItem)
-{
-    if (p_pkItem == nullptr) {
-        return;
-    }
-    QWriteLocker locker(&m_kLock);
-    withdraw(p_pkItem);
-}
-
 bool DownloadManager::withdraw(DownloadItem* p_pkItem)
 {
     const bool normal = m_kPool.removeTask(p_pkItem);
@@ -1213,9 +1235,37 @@ bool DownloadManager::isUsedHere(DownloadItem* p_pkItem)
         || p_pkItem->isHandlingReplyHere() || p_pkItem->isHeldHere();
 }
 
+void DownloadManager::awaitDeletion(DownloadItem* p_pkItem)
+{
+    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
+    m_kDeletionsAwaited.insert(p_pkItem);
+}
+
+void DownloadManager::deletionDone(DownloadItem* p_pkItem)
+{
+    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
+    const auto entry = m_kDeletionsAwaited.find(p_pkItem);
+    if (entry != m_kDeletionsAwaited.end()) {
+        m_kDeletionsAwaited.erase(entry);
+    }
+}
+
+size_t DownloadManager::deletionsAwaited(bool p_bLeaveHeldHere)
+{
+    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
+    // Every awaited deletion runs on the items' thread: there the items
+    // entered are alive.
+    if (p_bLeaveHeldHere) {
+        for (auto entry = m_kDeletionsAwaited.begin(); entry != m_kDeletionsAwaited.end();) {
+            entry = (*entry)->leaveToHoldsHere() ? m_kDeletionsAwaited.erase(entry) : std::next(entry);
+        }
+    }
+    return m_kDeletionsAwaited.size();
+}
+
 void DownloadManager::deleteItem(DownloadItem* p_pkItem)
 {
-    ++m_iDeletionsAwaited;
+    awaitDeletion(p_pkItem);
     // Released while a start, an abort or an end report still uses it (a
     // listener of the change it made): the end of the last such use deletes
     // it.
@@ -1229,7 +1279,7 @@ void DownloadManager::deleteItem(DownloadItem* p_pkItem)
         deleteAfterUse(p_pkItem);
         return;
     }
-    --m_iDeletionsAwaited;
+    deletionDone(p_pkItem);
     // A task that left its queue just before it was withdrawn still runs:
     // nothing of a pool may use the item when it goes.
     m_kPool.waitForTask(p_pkItem);
@@ -1290,7 +1340,7 @@ void DownloadManager::deleteAfterUse(DownloadItem* p_pkItem)
                 return;
             }
             delete p_pkItem;
-            --m_iDeletionsAwaited;
+            deletionDone(p_pkItem);
         },
         Qt::QueuedConnection);
 }
@@ -1338,10 +1388,22 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     const bool withdrawn = withdraw(item);
     const bool ownUse = isUsedHere(item);
     const DownloadStatus status = item->getStatus();
-    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownUse) {
+    // On the items' thread, a post-processing that a hold keeps may be queued
+    // to this very thread, behind the call that releases: a wait here would
+    // hold it back, and the hold ends the item all the same.
+    const bool endsLaterHere
+        = status == DS_POST_PROCESSING && QThread::currentThread() == m_pkItemThread.get() && item->isHeld();
+    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownUse && !endsLaterHere) {
         QEventLoop loop;
         connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        // The destruction's releases say what they wait for while it lasts.
+        QTimer note;
+        if (m_bDestroying) {
+            connect(&note, &QTimer::timeout, &loop,
+                    [name] { qWarning().noquote() << QString::fromLatin1(kWaitingForTheEndOf).arg(name); });
+            note.start(int(kStillInUseNoteMs));
+        }
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abortForRelease();
@@ -1370,8 +1432,10 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         // run (a listener connected directly to its end or to its credentials
         // question), while a start, an abort or an end report uses it after a
         // change its listeners hear of, or its task has left the queue just
-        // before the withdrawal. Aborted, a download that has not run ends
-        // cancelled and a run ends soon; the deletion waits for both.
+        // before the withdrawal; or on the items' thread while its
+        // post-processing is queued there. Aborted, a download that has not
+        // run ends cancelled and a run ends soon; the deletion waits for
+        // them.
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abortForRelease();
@@ -1462,8 +1526,8 @@ void DownloadManager::cancelAllDownloads()
         }
         m_kPriorityPool.removeAll();
         m_kPool.removeAll();
-        // Aborts withdraw their tasks under the manager's lock: none is held
-        // here.
+        // Each abort takes the item's lock, and the pools' locks under it to
+        // withdraw a task: none is held here.
         for (const DownloadItem::Hold& item : items) {
             if (!item.item().isFinished()) {
                 item.item().abort();

@@ -54,6 +54,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class CacheManager;
 class DownloadItem;
@@ -127,7 +129,11 @@ public:
     // call) goes on; an item still in use is deleted once that use is over.
     // Destroyed on one of its own two threads, it cannot wait for that
     // thread: it says so (kDestroyedOnOwnThread) and the thread ends once the
-    // call that destroyed the manager has returned. Destroyed on a thread of
+    // call that destroyed the manager has returned. On the items' thread, a
+    // download that an end report below the destruction (or one queued to
+    // that thread) still uses goes once that use is over, without the
+    // manager, which returns meanwhile. Every wait that lasts says every
+    // 10 s what it waits for. Destroyed on a thread of
     // one of its downloads (a direct listener of a download's run or
     // transfer), it would wait for that download for ever: the program stops
     // with kDestroyedByADownload.
@@ -140,6 +146,9 @@ public:
     // The toolkit's fatal message of a manager destroyed on a thread of one
     // of its downloads.
     static const char* const kDestroyedByADownload;
+    // Written to the toolkit's warning output every 10 s while the
+    // destruction waits for the downloads running on its pools.
+    static const char* const kWaitingForRunningDownloads;
 
     void setMaxParallelDownloandsCount(unsigned char p_iCount);
     void setMaxParallelPriorityDownloandsCount(unsigned char p_iCount);
@@ -240,8 +249,11 @@ public slots:
     // uses the item after a change of its status (a listener of that
     // change), it aborts the download, so that one not yet running ends
     // cancelled, and returns at once; the deletion follows the end of the run
-    // and of that use. Writes its steps and every refusal to the toolkit's
-    // debug output.
+    // and of that use. So does a release on the items' thread of a
+    // post-processing item whose unpacking is queued there. A flash file
+    // whose transfer ended before the abort reached it ends as one released
+    // during its post-processing. Writes its steps and every refusal to the
+    // toolkit's debug output.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
     // Releases a finished item after its children; true when the item and
@@ -289,8 +301,6 @@ protected:
 private slots:
     void onDownloadDone(DownloadManager::DownloadId p_iId);
     void onDownloadProgress();
-    // Withdraws the item's queued task from both pools.
-    void removeDownloadFromTaskList(DownloadItem* p_pkItem);
 
 private:
     Q_DISABLE_COPY(DownloadManager)
@@ -371,12 +381,20 @@ private:
     // The same, later: queued to the items' thread, which waits there for a
     // run still under way.
     void deleteAfterUse(DownloadItem* p_pkItem);
+    // The deletions of released items still awaited: one more, one done, and
+    // how many are left. On the items' thread, those that only holds of that
+    // thread keep, which end once its destruction has returned, are left to
+    // them and no longer awaited.
+    void awaitDeletion(DownloadItem* p_pkItem);
+    void deletionDone(DownloadItem* p_pkItem);
+    size_t deletionsAwaited(bool p_bLeaveHeldHere);
     // Runs the call on the items' thread and waits for it, handling the
     // calling thread's events meanwhile.
     void runOnItemThread(const std::function<void()>& p_fCall);
     // Stops one of the two threads. On that very thread it cannot be waited
-    // for: told to end, it deletes its object once it has ended.
-    static void stopThread(std::unique_ptr<QThread>& p_pkThread);
+    // for: told to end, it deletes its object once it has ended. Elsewhere
+    // the wait says every 10 s that it lasts, naming the thread.
+    static void stopThread(std::unique_ptr<QThread>& p_pkThread, const char* p_pcName);
     DownloadItemPtr find(DownloadId p_iId) const;
     // The key of the path map for an output path.
     static QString absolutePath(const QString& p_sPath);
@@ -406,9 +424,14 @@ private:
     std::unique_ptr<QThread> m_pkManagerThread;
     // Lives on the items' thread: deletions run there through it.
     QObject* m_pkItemThreadContext = nullptr;
-    // Released items whose deletion waits for the end of their run or hold.
-    std::atomic<int> m_iDeletionsAwaited { 0 };
+    // Released items whose deletion waits for the end of their run or hold;
+    // an item is entered before its deletion is asked for and taken out once
+    // it has been deleted.
+    std::mutex m_kAwaitedMutex;
+    std::multiset<DownloadItem*> m_kDeletionsAwaited;
     QSslConfiguration* m_pkSslConfiguration = nullptr;
+    // The destructor has begun.
+    std::atomic<bool> m_bDestroying { false };
 };
 
 Q_DECLARE_METATYPE(DownloadManager::DownloadStatus)

@@ -470,6 +470,9 @@ TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
 
 // A stalled download leaves no partial file; its retry downloads the whole
 // file again and leaves the output alone, nothing of either run beside it.
+// The first reply stalls after its first bytes, which the packet time-out
+// watches; the start time-out leaves the retry, whose reply is slow to begin
+// as a busy machine makes it, room to reach the server.
 TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
 {
     int served = 0;
@@ -477,9 +480,9 @@ TEST_F(DownloadManagerTest, aRetryAfterAStallDownloadsTheWholeFileAgain)
         // The first reply stops half-way and stays silent.
         return ++served == 1
             ? Server::Script { Server::write(headOf(content) + content.left(10000)), Server::hold() }
-            : Server::Script { Server::write(Server::response(200, "OK", {}, content)) };
+            : Server::Script { Server::pause(500), Server::write(Server::response(200, "OK", {}, content)) };
     });
-    manager->setTimeouts(0, 300);
+    manager->setTimeouts(30000, 300);
     DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("file.bin")));
     ASSERT_TRUE(manager->startDownload(item));
     ASSERT_TRUE(reported.waitForFinished(item->getId()));

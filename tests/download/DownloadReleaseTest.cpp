@@ -1231,4 +1231,150 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnAnotherManagersDownloadThreadE
         std::vector<DS::DownloadStatus> { DS::DownloadStatus(QNetworkReply::AuthenticationRequiredError) });
 }
 
+// The manager deleted by a listener connected directly to the end of a
+// download taken from its folder, which is reported on the items' thread: a
+// file, and a flash file whose end follows its unpacking there. The
+// destruction cannot wait there for that end's report, which runs below it:
+// it says so and returns, the download ends once and goes once that report
+// is done with it, and the program goes on.
+TEST_F(DownloadReleaseTest, destroyingTheManagerFromAnEndListenerOnItsItemsThreadReturns)
+{
+    serveDefault();
+    const QByteArray archive
+        = dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")));
+    const std::vector<std::pair<std::string, bool>> rows = {
+        { "a file", false },
+        { "a flash file", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        const bool flashFile = row.second;
+        if (!manager) {
+            manager = std::make_unique<DownloadManager>(1);
+        }
+        DownloadItemPtr item;
+        if (flashFile) {
+            const QString folder = path(QStringLiteral("flash"));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(
+                dltest::writeFile(QDir(folder).filePath(QStringLiteral("flash-archive.zip")), archive));
+            item = manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")), kLocalHost,
+                                              QDir(folder), DS::BEHAVIOR_USE_CACHE);
+        } else {
+            item = itemOverOlderFile(QStringLiteral("cached.bin"), DS::BEHAVIOR_USE_CACHE);
+        }
+        ASSERT_FALSE(item.isNull());
+        const dltest::EndsSeen seen(*item);
+        DownloadManager* const raw = manager.release();
+        std::atomic<bool> destroyed { false };
+        QObject::connect(
+            raw, &QObject::destroyed, raw, [&destroyed] { destroyed = true; }, Qt::DirectConnection);
+        QObject::connect(
+            item.data(), &DownloadItem::downloadFinished, item.data(), [raw] { delete raw; },
+            Qt::DirectConnection);
+        dltest::DebugCapture debug;
+        {
+            dltest::Deadline destruction(
+                "the manager's destruction from an end listener on its items' thread",
+                std::chrono::seconds(60));
+            ASSERT_TRUE(raw->startDownload(item));
+            ASSERT_TRUE(vqtest::waitUntil([&destroyed] { return destroyed.load(); }));
+            destruction.done();
+        }
+        EXPECT_TRUE(debug.warnings().contains(
+            QString::fromLatin1(DS::kDestroyedOnOwnThread).arg(QStringLiteral("items"))))
+            << debug.warnings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(vqtest::waitUntil([&seen] { return seen.deleted(); }));
+        EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    }
+}
+
+// A flash file taken from its folder, with a child that never starts, is
+// released by a listener connected directly to its first change of status,
+// on the items' thread, where its unpacking is queued behind that change.
+// The release returns at once without holding that thread's other events
+// back: the unpacking runs after it, and the flash file then ends once,
+// cancelled, and goes.
+TEST_F(DownloadReleaseTest, aReleaseFromAStatusListenerOfAFlashFileFromItsFolderReturnsAtOnce)
+{
+    serveDefault();
+    const QString folder = path(QStringLiteral("flash"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(
+        dltest::writeFile(QDir(folder).filePath(QStringLiteral("flash-archive.zip")),
+                          dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")))));
+    const DownloadItemPtr item = manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")),
+                                                            kLocalHost, QDir(folder), DS::BEHAVIOR_USE_CACHE);
+    const DownloadItemPtr child = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("child.bin")));
+    ASSERT_FALSE(item.isNull());
+    ASSERT_FALSE(child.isNull());
+    item->addChildDownload(child);
+    const dltest::EndsSeen seen(*item);
+    const auto endsWhenReturned = std::make_shared<std::atomic<int>>(-1);
+    DownloadManager* const raw = manager.get();
+    DownloadItem* const parent = item.data();
+    QObject::connect(
+        parent, &DownloadItem::statusChanged, parent,
+        [raw, parent, seen, endsWhenReturned](DS::DownloadId, DS::DownloadStatus status, DS::DownloadStatus) {
+            if (status == DS::DS_POST_PROCESSING && *endsWhenReturned < 0) {
+                raw->releaseDownload(DownloadItemPtr(parent));
+                *endsWhenReturned = int(seen.ends().size());
+            }
+        },
+        Qt::DirectConnection);
+    dltest::Deadline deadline("a release from a status listener on the items' thread",
+                              std::chrono::seconds(60));
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(vqtest::waitUntil([&endsWhenReturned] { return *endsWhenReturned >= 0; }));
+    EXPECT_EQ(*endsWhenReturned, 0);
+    EXPECT_TRUE(vqtest::waitUntil([&seen] { return seen.deleted(); }));
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("flash-archive/flash.json"))));
+    ASSERT_FALSE(child.isNull());
+    EXPECT_EQ(child->getStatus(), DS::DS_NEVER_STARTED);
+    deadline.done();
+}
+
+// A listener connected directly to a running download's progress waits for
+// something the thread destroying the manager keeps (here a flag that the
+// test sets once the log shows the wait): the destruction's wait for its
+// pools says what it waits for while it lasts.
+TEST_F(DownloadReleaseTest, theDestructionsWaitForItsPoolsSaysWhatItWaitsFor)
+{
+    serveDefault();
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("p.bin")));
+    ASSERT_FALSE(item.isNull());
+    std::atomic<bool> listening { false };
+    std::atomic<bool> freed { false };
+    QObject::connect(
+        item.data(), &DownloadItem::downloadProgress, item.data(),
+        [&listening, &freed] {
+            if (!listening.exchange(true)) {
+                while (!freed) {
+                    QThread::msleep(1);
+                }
+            }
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(dltest::awaitFlag(listening));
+    dltest::DebugCapture debug;
+    const QString note = QString::fromLatin1(DS::kWaitingForRunningDownloads);
+    std::thread freeing([&debug, &freed, &note] {
+        vqtest::waitUntil([&debug, &note] { return debug.warnings().contains(note); }, 30000);
+        freed = true;
+    });
+    {
+        dltest::Deadline destruction("the manager's destruction while a listener waits",
+                                     std::chrono::seconds(90));
+        manager.reset();
+        destruction.done();
+    }
+    freeing.join();
+    const QStringList messages = debug.messages();
+    const int noted = messages.indexOf(note);
+    EXPECT_GT(noted, messages.indexOf(QStringLiteral("Cancelling all downloads")));
+    EXPECT_LT(noted, messages.indexOf(QStringLiteral("destructor DownloadManager OK")));
+}
+
 } // namespace
