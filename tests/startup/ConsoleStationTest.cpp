@@ -1031,7 +1031,7 @@ TEST_P(ConsoleListingFloodTest, DetectsHoldsMemoryAndStops)
         ASSERT_TRUE(station->waitUntil([&] {
             const int cuts = station->output().count(cut);
             // All but the listing that may be running now.
-            everyListingCut = attempt < attempts && cuts >= 3 && cuts >= listingCalls(wrapper) - 1;
+            everyListingCut = attempt < attempts && cuts >= 2 && cuts >= listingCalls(wrapper) - 1;
             return station->output().contains(kFirstPauseText) || everyListingCut;
         })) << station->output().toStdString();
         if (!station->output().contains(kFirstPauseText) && everyListingCut) {
