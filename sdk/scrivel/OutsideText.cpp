@@ -74,6 +74,50 @@ bool isSlashOrMark(QChar c)
     return isSlash(c) || isMark(c);
 }
 
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+bool isAddressLiteralCharacter(QChar c)
+{
+    const ushort unit = c.unicode();
+    return isDigit(c) || (unit >= 'a' && unit <= 'f') || (unit >= 'A' && unit <= 'F') || unit == ':'
+        || unit == '.';
+}
+
+// Whether text from `start` to `slash` (the first "/" or "\" after it)
+// reads as a host with no port or a port of digits: a name, or a bracketed
+// address literal, followed by nothing, by ":" or by ":" and digits. Any
+// other ":" after the name starts a password, which the "/" cannot end.
+// Looks at each character once: the ranges of the links of a text, each
+// after its own "//", do not overlap.
+bool endsAtSlash(const QString& text, int start, int slash)
+{
+    int colon = start;
+    if (start < slash && text.at(start) == QLatin1Char('[')) {
+        int close = start + 1;
+        while (close < slash && isAddressLiteralCharacter(text.at(close))) {
+            ++close;
+        }
+        if (close < slash && text.at(close) == QLatin1Char(']')) {
+            colon = close + 1;
+            if (colon < slash && text.at(colon) != QLatin1Char(':')) {
+                return false;
+            }
+        }
+    }
+    while (colon < slash && text.at(colon) != QLatin1Char(':')) {
+        ++colon;
+    }
+    for (int i = colon + 1; i < slash; ++i) {
+        if (!isDigit(text.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first character of a kind at or after a place of a text, for places
 // that never go back: each character is looked at once.
 class NextOf
@@ -113,14 +157,19 @@ private:
 // any "/" or "\": the last "@" before the next "/", "\", "?" or "#" after
 // the first one, so that a raw "?" or "#" in a password does not end it (the
 // "@" is found before the text is cut), nor does a raw "@"; the user name
-// before its first ":" or "@" holds no "?" or "#". A link with "//" loses its user
-// information; one without it (a mailbox, a name in a path) loses it only
-// where it holds a password, so that "mailto:support@example.com" and
-// "v1:final@2x.pdf" stay whole. A link at the start of the text, one with
-// "//" and one that held a password are cut at the first "?" or "#" after
-// their user information, with everything after it. Other text, as a local
-// document's path, is kept whole whatever "#", "?", ":" or "@" its names
-// hold.
+// before its first ":" or "@" holds no "?" or "#". In a link with "//",
+// neither does a raw "/" or "\" in a password end it: where the text before
+// the first "/" or "\" is a name, a ":" and something that is no port (not
+// digits only), the user information runs on to the first "@" after it (and
+// the last "@" before the next "/", "\", "?" or "#"); a port, as in
+// "https://host:8080/a@b.pdf", ends the host and the path is kept. A link
+// with "//" loses its user information; one without it (a mailbox, a name in
+// a path) loses it only where it holds a password, so that
+// "mailto:support@example.com" and "v1:final@2x.pdf" stay whole. A link at
+// the start of the text, one with "//" and one that held a password are cut
+// at the first "?" or "#" after their user information, with everything
+// after it. Other text, as a local document's path, is kept whole whatever
+// "#", "?", ":" or "@" its names hold.
 QString bareOfSecrets(const QString& text)
 {
     const int size = text.size();
@@ -142,8 +191,9 @@ QString bareOfSecrets(const QString& text)
     // where the next link may begin.
     const auto link = [&](int start, bool slashed, bool leading) {
         const int firstAt = ats.from(start);
+        const int slash = slashes.from(start);
         int userEnd = -1;
-        if (firstAt < size && firstAt < slashes.from(start)) {
+        if (firstAt < size && (firstAt < slash || (slashed && !endsAtSlash(text, start, slash)))) {
             const int hostEnd = hostEnds.from(firstAt + 1);
             if (hostEnd != lastAtHostEnd) {
                 lastAtHostEnd = hostEnd;

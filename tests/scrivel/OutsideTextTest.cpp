@@ -191,6 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://host/doc" },
         LinkCase { "FragmentMarkInAPasswordInAPath", "file:///docs/HTTPS://op:p%23w@host/x",
                    QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
+        // A "/" in a password: an authority of a name and something that is
+        // no port runs on to the "@".
+        LinkCase { "SlashInAPassword", "https://op:pa/ss@host/doc", QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "SlashInAPasswordWithAQueryAndAFragment", "https://op:pa/ss@host/doc?x#y",
+                   QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "EscapedSlashInAPassword", "https://op:p%2Fw@host/doc", QUrl::PrettyDecoded,
+                   "https://host/doc" },
+        LinkCase { "EscapedSlashInAPasswordInAPath", "file:///docs/HTTPS://op:p%2Fw@host/x",
+                   QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
+        // A port ends the authority: an "@" in the path after it is shown.
+        LinkCase { "PortAndAtInAPath", "https://host:8080/a@b.pdf", QUrl::PrettyDecoded,
+                   "https://host:8080/a@b.pdf" },
+        LinkCase { "PortAndAtInAWebPath", "https://example.com:8443/@scope/guide", QUrl::PrettyDecoded,
+                   "https://example.com:8443/@scope/guide" },
+        LinkCase { "AddressLiteralPortAndAtInAPath", "https://[::1]:8080/docs/@scope", QUrl::PrettyDecoded,
+                   "https://[::1]:8080/docs/@scope" },
         LinkCase { "QueryMarkInAPasswordWithoutSlashes", "mailto:op:p?w@example.com", QUrl::PrettyDecoded,
                    "mailto:example.com" },
         // An "@" in a link's query or fragment is none of its user
@@ -268,8 +284,9 @@ TEST(OutsideText, HugeLinkShowsNoSecret)
 
 // A path of odd names by the hundred thousand, each like a link's user part
 // with a query and a fragment, holds no link: shown whole up to the bound.
-// Links with a raw "#" in their passwords by the thousand: none of them
-// shows.
+// Links with a raw "#" or a "/" in their passwords by the thousand: none of
+// them shows. Links with ports and an "@" in their paths by the thousand:
+// shown whole.
 TEST(OutsideText, HugeTextsOfOddNamesAndPasswords)
 {
     QString path = QStringLiteral("/srv");
@@ -289,6 +306,30 @@ TEST(OutsideText, HugeTextsOfOddNamesAndPasswords)
     EXPECT_FALSE(shown.contains(QLatin1String("S3cr"))) << shown.left(200).toStdString();
     EXPECT_TRUE(shown.startsWith(QLatin1String("file:///docs/https://host/https://host/")))
         << shown.left(200).toStdString();
+
+    QString slashed;
+    QString ports;
+    for (int i = 0; i < 5000; ++i) {
+        slashed += QStringLiteral("https://op%1:S3cr/t@host/").arg(i);
+        ports += QStringLiteral("https://host%1:8080/a@b/").arg(i);
+    }
+    const struct
+    {
+        QString link;
+        QString start;
+    } slashedCases[] = {
+        { slashed, QStringLiteral("https://host/https://host/") },
+        { QStringLiteral("file:///docs/")
+              + QString(slashed).replace(QLatin1String("/t@"), QLatin1String("%2Ft@")),
+          QStringLiteral("file:///docs/https://host/https://host/") },
+    };
+    for (const auto& c : slashedCases) {
+        const QString bare = OutsideText::forLink(c.link, QUrl::PrettyDecoded, 1 << 20);
+        EXPECT_FALSE(bare.contains(QLatin1String("S3cr"))) << bare.left(200).toStdString();
+        EXPECT_TRUE(bare.startsWith(c.start)) << bare.left(200).toStdString();
+    }
+    const QString bare = OutsideText::forLink(ports, QUrl::PrettyDecoded, 1 << 20);
+    EXPECT_TRUE(bare == OutsideText::forLine(ports, 1 << 20)) << bare.left(200).toStdString();
 }
 
 TEST(OutsideText, BytesAreReadAsUtf8)
