@@ -42,33 +42,228 @@ int charactersFrom(const QString& text, int from)
     return count;
 }
 
-// Text that is a link or holds one written out, without all that might be
-// its query, its fragment or its user name and password: cut at its first
-// "?" or "#", and without what stands between its first ":" (and the slashes
-// after it) and its last "@". User information stands between a scheme's
-// ":" and an "@", so that covers it whatever the case of the scheme, with
-// "//" or without, and where a link was taken into a longer text, as into a
-// path.
+bool isSlash(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+bool isLetter(QChar c)
+{
+    const ushort unit = c.unicode();
+    return (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z');
+}
+
+bool isSchemeCharacter(QChar c)
+{
+    const ushort unit = c.unicode();
+    return isLetter(c) || (unit >= '0' && unit <= '9') || unit == '+' || unit == '-' || unit == '.';
+}
+
+bool isNameEnd(QChar c)
+{
+    return c == QLatin1Char(':') || c == QLatin1Char('@');
+}
+
+bool isMark(QChar c)
+{
+    return c == QLatin1Char('?') || c == QLatin1Char('#');
+}
+
+bool isSlashOrMark(QChar c)
+{
+    return isSlash(c) || isMark(c);
+}
+
+bool isDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+bool isAddressLiteralCharacter(QChar c)
+{
+    const ushort unit = c.unicode();
+    return isDigit(c) || (unit >= 'a' && unit <= 'f') || (unit >= 'A' && unit <= 'F') || unit == ':'
+        || unit == '.';
+}
+
+// Whether text from `start` to `slash` (the first "/" or "\" after it)
+// reads as a host with no port or a port of digits: a name, or a bracketed
+// address literal, followed by nothing, by ":" or by ":" and digits. Any
+// other ":" after the name starts a password, which the "/" cannot end.
+// Looks at each character once: the ranges of the links of a text, each
+// after its own "//", do not overlap.
+bool endsAtSlash(const QString& text, int start, int slash)
+{
+    int colon = start;
+    if (start < slash && text.at(start) == QLatin1Char('[')) {
+        int close = start + 1;
+        while (close < slash && isAddressLiteralCharacter(text.at(close))) {
+            ++close;
+        }
+        if (close < slash && text.at(close) == QLatin1Char(']')) {
+            colon = close + 1;
+            if (colon < slash && text.at(colon) != QLatin1Char(':')) {
+                return false;
+            }
+        }
+    }
+    while (colon < slash && text.at(colon) != QLatin1Char(':')) {
+        ++colon;
+    }
+    for (int i = colon + 1; i < slash; ++i) {
+        if (!isDigit(text.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first character of a kind at or after a place of a text, for places
+// that never go back: each character is looked at once.
+class NextOf
+{
+public:
+    NextOf(const QString& text, bool (*is)(QChar))
+        : m_text(text)
+        , m_is(is)
+    {
+    }
+
+    // The index, or the text's size when there is none.
+    int from(int place)
+    {
+        if (m_found < place) {
+            m_found = place;
+            while (m_found < m_text.size() && !m_is(m_text.at(m_found))) {
+                ++m_found;
+            }
+        }
+        return m_found;
+    }
+
+private:
+    const QString& m_text;
+    bool (*const m_is)(QChar);
+    int m_found = -1;
+};
+
+// Text that is a link or holds links written out, without what might be a
+// link's user name and password, query or fragment.
+//
+// A link starts with a scheme (a letter, then letters, digits, "+", "-" or
+// "."), at the start of the text or after a character that cannot be in a
+// scheme, and its ":"; a text that starts with "//" is a link too. Its user
+// information follows the ":" and the slashes after it, up to an "@" before
+// any "/" or "\": the last "@" before the next "/", "\", "?" or "#" after
+// the first one, so that a raw "?" or "#" in a password does not end it (the
+// "@" is found before the text is cut), nor does a raw "@"; the user name
+// before its first ":" or "@" holds no "?" or "#". In a link with "//",
+// neither does a raw "/" or "\" in a password end it: where the text before
+// the first "/" or "\" is a name, a ":" and something that is no port (not
+// digits only), the user information runs on to the first "@" after it (and
+// the last "@" before the next "/", "\", "?" or "#"); a port, as in
+// "https://host:8080/a@b.pdf", ends the host and the path is kept. A link
+// with "//" loses its user information; one without it (a mailbox, a name in
+// a path) loses it only where it holds a password, so that
+// "mailto:support@example.com" and "v1:final@2x.pdf" stay whole. A link at
+// the start of the text, one with "//" and one that held a password are cut
+// at the first "?" or "#" after their user information, with everything
+// after it. Other text, as a local document's path, is kept whole whatever
+// "#", "?", ":" or "@" its names hold.
 QString bareOfSecrets(const QString& text)
 {
-    int end = text.size();
-    for (const QChar mark : { QLatin1Char('?'), QLatin1Char('#') }) {
-        const int at = text.indexOf(mark);
-        if (at >= 0 && at < end) {
-            end = at;
+    const int size = text.size();
+    NextOf ats(text, [](QChar c) { return c == QLatin1Char('@'); });
+    NextOf slashes(text, isSlash);
+    NextOf hostEnds(text, isSlashOrMark);
+    NextOf nameEnds(text, isNameEnd);
+    NextOf marks(text, isMark);
+    NextOf colons(text, [](QChar c) { return c == QLatin1Char(':'); });
+    // The last "@" before the end of a host last asked about.
+    int lastAtHostEnd = -1;
+    int lastAt = -1;
+
+    QString bare;
+    // Text before this is in bare or left out; text from `end` on is cut.
+    int copied = 0;
+    int end = size;
+    // Looks at a link whose user information would start at `start`; returns
+    // where the next link may begin.
+    const auto link = [&](int start, bool slashed, bool leading) {
+        const int firstAt = ats.from(start);
+        const int slash = slashes.from(start);
+        int userEnd = -1;
+        if (firstAt < size && (firstAt < slash || (slashed && !endsAtSlash(text, start, slash)))) {
+            const int hostEnd = hostEnds.from(firstAt + 1);
+            if (hostEnd != lastAtHostEnd) {
+                lastAtHostEnd = hostEnd;
+                lastAt = text.lastIndexOf(QLatin1Char('@'), hostEnd - 1);
+            }
+            userEnd = marks.from(start) < nameEnds.from(start) ? -1 : lastAt;
         }
-    }
-    QString bare = text.left(end);
-    const int scheme = bare.indexOf(QLatin1Char(':'));
-    const int userEnd = bare.lastIndexOf(QLatin1Char('@'));
-    if (scheme >= 0 && userEnd > scheme) {
-        int userStart = scheme + 1;
-        while (bare.at(userStart) == QLatin1Char('/') || bare.at(userStart) == QLatin1Char('\\')) {
-            ++userStart;
+        const bool password = userEnd >= 0 && colons.from(start) < userEnd;
+        const bool removes = userEnd >= 0 && (slashed || password);
+        if (removes) {
+            bare += text.midRef(copied, start - copied);
+            copied = userEnd + 1;
         }
-        bare.remove(userStart, userEnd + 1 - userStart);
+        const int after = removes ? userEnd + 1 : start;
+        if (end < after) {
+            // A link before this one was cut at a "?" or "#" of this one's
+            // password: cut at the first one after it.
+            end = marks.from(after);
+        } else if (leading || slashed || password) {
+            end = qMin(end, marks.from(after));
+        }
+        return after;
+    };
+
+    int next = 0;
+    while (next < size && isSlash(text.at(next))) {
+        ++next;
     }
+    next = next >= 2 ? link(next, true, true) : 0;
+    for (int colon = text.indexOf(QLatin1Char(':'), next); colon >= 0 && colon < end;
+         colon = text.indexOf(QLatin1Char(':'), next)) {
+        next = colon + 1;
+        int scheme = colon;
+        while (scheme > 0 && isSchemeCharacter(text.at(scheme - 1))) {
+            --scheme;
+        }
+        if (scheme == colon || !isLetter(text.at(scheme))) {
+            continue;
+        }
+        int start = colon + 1;
+        while (start < size && isSlash(text.at(start))) {
+            ++start;
+        }
+        next = link(start, start - colon > 2, scheme == 0);
+    }
+    bare += text.midRef(copied, end - copied);
     return bare;
+}
+
+// A link's path, query and fragment decoded, as one text.
+QString decodedPathAndMore(const QUrl& link)
+{
+    QString text = link.path(QUrl::FullyDecoded);
+    if (link.hasQuery()) {
+        text += QLatin1Char('?') + link.query(QUrl::FullyDecoded);
+    }
+    if (link.hasFragment()) {
+        text += QLatin1Char('#') + link.fragment(QUrl::FullyDecoded);
+    }
+    return text;
+}
+
+// A link's path bare of secrets. Where the user information of a link
+// written in it runs on into the query or the fragment (a raw "?" or "#" in
+// its password), the path with them, bare as one text.
+QString barePath(const QUrl& link)
+{
+    const QString path = bareOfSecrets(link.path(QUrl::FullyDecoded));
+    const QString whole = bareOfSecrets(decodedPathAndMore(link));
+    return whole.startsWith(path) ? path : whole;
 }
 
 } // namespace
@@ -123,30 +318,45 @@ QString OutsideText::forLink(const QUrl& link, QUrl::FormattingOptions options, 
     if (!link.isValid()) {
         return forLine(bareOfSecrets(link.toString()), maxChars);
     }
+    if (!link.authority().isEmpty()) {
+        // A raw "?" or "#" in a password ends the authority as the link reads
+        // it, and the rest of the password, its "@" and the real host are
+        // read as the query or the fragment. Read as text, such a link has
+        // another host: it is shown as that text.
+        const QString bare = bareOfSecrets(link.toString());
+        const QUrl reread(bare);
+        if (reread.host() != link.host() || reread.port() != link.port()) {
+            return forLine(reread.isValid() ? reread.toDisplayString(options) : bare, maxChars);
+        }
+    }
     // The link's own user information, query and fragment go; its path may
     // still hold a link of its own, as a link text taken for a path does,
     // with a "?" or a "#" that the link does not read as a query or a
     // fragment. Decoded, so that none of them hides behind an escape.
-    const QString path = link.path(QUrl::FullyDecoded);
+    const QString path = barePath(link);
     const QString scheme = link.scheme();
     if (!link.authority().isEmpty() || link.isLocalFile() || scheme.isEmpty()) {
         QUrl shown = link.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        shown.setPath(bareOfSecrets(path), QUrl::DecodedMode);
+        shown.setPath(path, QUrl::DecodedMode);
         if (shown.isValid()) {
             return forLine(shown.toDisplayString(options), maxChars);
         }
     }
     // A link without a host, as "mailto:user:pw@host" or
-    // "https:user:pw@host/x", reads its user information as its path: shown
-    // as its scheme and path, bare as one text. So is a link whose path,
+    // "https:user:pw@host/x", reads its user information as its path, and
+    // the rest of a password after a raw "?" or "#" as its query or fragment:
+    // shown as it was written, bare as one text. So is a link whose path,
     // once decoded, it could not hold (an escaped "//" at its start).
-    return forLine(bareOfSecrets(scheme.isEmpty() ? path : scheme + QLatin1Char(':') + path), maxChars);
+    const QString written = decodedPathAndMore(link);
+    return forLine(bareOfSecrets(scheme.isEmpty() ? written : scheme + QLatin1Char(':') + written), maxChars);
 }
 
 QString OutsideText::forLink(const QString& link, QUrl::FormattingOptions options, int maxChars)
 {
+    // A text without a scheme is a path, or a link only where it starts
+    // with "//": shown as it was written.
     const QUrl url(link);
-    if (!url.isValid()) {
+    if (!url.isValid() || url.scheme().isEmpty()) {
         return forLine(bareOfSecrets(link), maxChars);
     }
     return forLink(url, options, maxChars);

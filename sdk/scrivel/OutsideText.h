@@ -42,12 +42,15 @@ public:
     // password, its query and its fragment, any of which may hold a secret,
     // then as forLine() shows outside text. The options add to that (a local
     // file shown as its path with QUrl::PreferLocalFile). A link written
-    // inside another text loses the same, whatever the case of its scheme
-    // and with "//" or without: text that is no valid link, a link's path
-    // (as a link text taken for a file's path) and a link without a host
-    // ("mailto:user:pw@host") are cut at their first "?" or "#" and lose
-    // what stands between their first ":", with the slashes after it, and
-    // their last "@".
+    // inside another text (text that is no valid link, a link's path, as a
+    // link text taken for a file's path, and a link without a host) loses
+    // the same, whatever the case of its scheme: its user information is
+    // found before the text is cut at a "?" or "#", so that a raw "?" or "#"
+    // in a password shows none of it. Without "//" it loses its user
+    // information only where that holds a password: a mailbox
+    // ("mailto:support@example.com") is shown whole. Text that holds no
+    // link, as a local document's path, a text without a scheme, is shown
+    // whole, whatever "#", "?", ":" or "@" its names hold.
     static QString forLink(const QUrl& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,
                            int maxChars = kDefaultBound);
     static QString forLink(const QString& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,

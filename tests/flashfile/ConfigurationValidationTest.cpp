@@ -210,6 +210,23 @@ TEST(ConfigurationValidationTest, DetailsListTheConfigurationAndItsCommands)
         // Without "//" the user information is read as the path.
         { "mailto:op:pw@example.com?subject=s", "mailto:example.com" },
         { "https:user:pw@host/x", "https:host/x" },
+        // A raw "#" or "?" in a password.
+        { "https://op:s3cr#t@host/doc", "https://host/doc" },
+        { "https://op:pa?ss@host/doc", "https://host/doc" },
+        { "file:///docs/HTTPS://op:p%23w@host/x", "file:///docs/HTTPS://host/x" },
+        // A raw or escaped "/" in a password.
+        { "https://op:pa/ss@host/doc", "https://host/doc" },
+        { "https://op:pa/ss@host/doc?x#y", "https://host/doc" },
+        { "https://op:p%2Fw@host/doc", "https://host/doc" },
+        { "file:///docs/HTTPS://op:p%2Fw@host/x", "file:///docs/HTTPS://host/x" },
+        // A port ends the authority.
+        { "https://host:8080/a@b.pdf", "https://host:8080/a@b.pdf" },
+        { "https://example.com:8443/@scope/guide", "https://example.com:8443/@scope/guide" },
+        // No secret: shown whole.
+        { "mailto:support@example.com", "mailto:support@example.com" },
+        { "/srv/Guides C#/guide.pdf", "/srv/Guides C#/guide.pdf" },
+        { "/srv/docs/What?.pdf", "/srv/docs/What?.pdf" },
+        { "/home/op/docs/v1:final@2x.pdf", "/home/op/docs/v1:final@2x.pdf" },
         { "https://op:secret@\x1b[2J" + QString(20000, QLatin1Char('a')) + "?token=t0ken",
           OutsideText::forLine(hostile) },
     };

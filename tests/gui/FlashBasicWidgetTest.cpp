@@ -786,6 +786,15 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
     ASSERT_TRUE(QDir(docs).mkpath(QFileInfo(docs + named).path()));
     ASSERT_TRUE(QFile::copy(guide, docs + named));
     const QString canonicalDocs = QFileInfo(docs).canonicalFilePath();
+    // Plain documents whose names hold "#", "?", ":" and "@", named by
+    // links that escape them.
+    QStringList oddLinks;
+    for (const QString& odd : { QStringLiteral("Guides C#/guide.pdf"), QStringLiteral("What?.pdf"),
+                                QStringLiteral("v1:final@2x.pdf") }) {
+        ASSERT_TRUE(QDir(docs).mkpath(QFileInfo(docs + odd).path()));
+        ASSERT_TRUE(QFile::copy(guide, docs + odd));
+        oddLinks << QUrl::fromLocalFile(canonicalDocs + QLatin1Char('/') + odd).toString(QUrl::FullyEncoded);
+    }
 
     const struct
     {
@@ -835,6 +844,42 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
         { "a document named as a link, which the desktop does not open", "web",
           QStringLiteral("docs/HTTPS://op:pw@host/x?token=t#f"), true, false, "",
           notOpened + canonicalDocs + QStringLiteral("/HTTPS:/host/x") },
+        // A raw "#" or "?" in a password.
+        { "a password with a fragment mark", "web", QStringLiteral("https://op:s3cr#t@host/doc"), true, true,
+          "", refused + QStringLiteral("https://host/doc") },
+        { "a password with a query mark", "web", QStringLiteral("https://op:pa?ss@host/doc"), true, true, "",
+          refused + QStringLiteral("https://host/doc") },
+        { "a password with an escaped fragment mark, in a path", "web",
+          QStringLiteral("file:///docs/HTTPS://op:p%23w@host/x"), true, true, "",
+          refused + QStringLiteral("file:///docs/HTTPS://host/x") },
+        // A raw or escaped "/" in a password.
+        { "a password with a slash", "web", QStringLiteral("https://op:pa/ss@host/doc"), true, true, "",
+          refused + QStringLiteral("https://host/doc") },
+        { "a password with a slash, a query and a fragment", "web",
+          QStringLiteral("https://op:pa/ss@host/doc?x#y"), true, true, "",
+          refused + QStringLiteral("https://host/doc") },
+        { "a password with an escaped slash, which the desktop does not open", "web",
+          QStringLiteral("https://op:p%2Fw@host/doc"), true, false, "",
+          notOpened + QStringLiteral("https://host/doc") },
+        { "a password with an escaped slash, in a path", "web",
+          QStringLiteral("file:///docs/HTTPS://op:p%2Fw@host/x"), true, true, "",
+          refused + QStringLiteral("file:///docs/HTTPS://host/x") },
+        // A port ends the authority: the path is named whole.
+        { "a port and an at sign in the path, which the desktop does not open", "web",
+          QStringLiteral("https://host:8080/a@b.pdf"), true, false, "",
+          notOpened + QStringLiteral("https://host:8080/a@b.pdf") },
+        { "a port and a path that starts with an at sign, which the desktop does not open", "web",
+          QStringLiteral("https://example.com:8443/@scope/guide"), true, false, "",
+          notOpened + QStringLiteral("https://example.com:8443/@scope/guide") },
+        { "a mailbox", "web", QStringLiteral("mailto:support@example.com"), true, true, "",
+          refused + QStringLiteral("file://") + folder + QStringLiteral("/mailto:support@example.com") },
+        // Plain documents the desktop does not open, named whole.
+        { "a document with a fragment mark in a folder's name", "web", oddLinks.value(0), true, false, "",
+          notOpened + canonicalDocs + QStringLiteral("/Guides C#/guide.pdf") },
+        { "a document with a query mark in its name", "web", oddLinks.value(1), true, false, "",
+          notOpened + canonicalDocs + QStringLiteral("/What?.pdf") },
+        { "a document with a colon and an at sign in its name", "web", oddLinks.value(2), true, false, "",
+          notOpened + canonicalDocs + QStringLiteral("/v1:final@2x.pdf") },
         { "a link of another scheme", "web",
           QStringLiteral("ftp://operator:S3cr3tPass@host.example/x?token=abcd1234#part"), true, true, "",
           refused + QStringLiteral("ftp://host.example/x") },

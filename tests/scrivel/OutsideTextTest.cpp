@@ -179,7 +179,59 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase { "LocalFileNamedAsALink", "file:///docs/HTTPS:/u:pw@host/x%3Ftoken=t%23f",
                    QUrl::PreferLocalFile, "/docs/HTTPS:/host/x" },
         LinkCase { "LinkInAWebPath", "https://example.com/go/https:u:pw@evil/x", QUrl::PrettyDecoded,
-                   "https://example.com/go/https:evil/x" }),
+                   "https://example.com/go/https:evil/x" },
+        // A raw "#" or "?" in a password: the "@" after it still ends the
+        // user information.
+        LinkCase { "FragmentMarkInAPassword", "https://op:s3cr#t@host/doc", QUrl::PrettyDecoded,
+                   "https://host/doc" },
+        LinkCase { "QueryMarkInAPassword", "https://op:pa?ss@host/doc", QUrl::PrettyDecoded,
+                   "https://host/doc" },
+        // Read as a link, a password of digits with a raw "#" is a port.
+        LinkCase { "FragmentMarkInAPasswordOfDigits", "https://op:12#t@host/doc?token=t", QUrl::PrettyDecoded,
+                   "https://host/doc" },
+        LinkCase { "FragmentMarkInAPasswordInAPath", "file:///docs/HTTPS://op:p%23w@host/x",
+                   QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
+        // A "/" in a password: an authority of a name and something that is
+        // no port runs on to the "@".
+        LinkCase { "SlashInAPassword", "https://op:pa/ss@host/doc", QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "SlashInAPasswordWithAQueryAndAFragment", "https://op:pa/ss@host/doc?x#y",
+                   QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "EscapedSlashInAPassword", "https://op:p%2Fw@host/doc", QUrl::PrettyDecoded,
+                   "https://host/doc" },
+        LinkCase { "EscapedSlashInAPasswordInAPath", "file:///docs/HTTPS://op:p%2Fw@host/x",
+                   QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
+        // A port ends the authority: an "@" in the path after it is shown.
+        LinkCase { "PortAndAtInAPath", "https://host:8080/a@b.pdf", QUrl::PrettyDecoded,
+                   "https://host:8080/a@b.pdf" },
+        LinkCase { "PortAndAtInAWebPath", "https://example.com:8443/@scope/guide", QUrl::PrettyDecoded,
+                   "https://example.com:8443/@scope/guide" },
+        LinkCase { "AddressLiteralPortAndAtInAPath", "https://[::1]:8080/docs/@scope", QUrl::PrettyDecoded,
+                   "https://[::1]:8080/docs/@scope" },
+        LinkCase { "QueryMarkInAPasswordWithoutSlashes", "mailto:op:p?w@example.com", QUrl::PrettyDecoded,
+                   "mailto:example.com" },
+        // An "@" in a link's query or fragment is none of its user
+        // information.
+        LinkCase { "AtInAQuery", "https://example.com/x?mail=op@example.com#to@me", QUrl::PrettyDecoded,
+                   "https://example.com/x" },
+        LinkCase { "AtInAQueryOfANoLink", "https://\x1b/x?mail=op@example.com", QUrl::PrettyDecoded,
+                   "https://\\x1b/x" },
+        // A mailbox without a password is shown whole.
+        LinkCase { "Mailbox", "mailto:support@example.com", QUrl::PrettyDecoded,
+                   "mailto:support@example.com" },
+        LinkCase { "MailboxInAPath", "file:///docs/mailto:support@example.com", QUrl::PrettyDecoded,
+                   "file:///docs/mailto:support@example.com" },
+        // A text that holds no link is shown whole: local documents whose
+        // names hold "#", "?", ":" or "@".
+        LinkCase { "LocalDocumentWithAFragmentMark", "file:///srv/Guides%20C%23/guide.pdf",
+                   QUrl::PreferLocalFile, "/srv/Guides C#/guide.pdf" },
+        LinkCase { "LocalDocumentWithAQueryMark", "file:///srv/docs/What%3F.pdf", QUrl::PreferLocalFile,
+                   "/srv/docs/What?.pdf" },
+        LinkCase { "LocalDocumentWithAColonAndAnAt", "file:///home/op/docs/v1:final@2x.pdf",
+                   QUrl::PreferLocalFile, "/home/op/docs/v1:final@2x.pdf" },
+        LinkCase { "LocalDocumentWithColonsAndAnAtInFolders", "file:///srv/a:b:c/d@e.pdf",
+                   QUrl::PreferLocalFile, "/srv/a:b:c/d@e.pdf" },
+        LinkCase { "Path", "/srv/Guides C#/What?/v1:final@2x.pdf", QUrl::PrettyDecoded,
+                   "/srv/Guides C#/What?/v1:final@2x.pdf" }),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // Links of every spelling with user information, queries and fragments by
@@ -228,6 +280,56 @@ TEST(OutsideText, HugeLinkShowsNoSecret)
         (QStringLiteral("https:") + host.left(OutsideText::kDefaultBound - 6)
          + QStringLiteral(" [... %1 more characters]").arg(host.size() - (OutsideText::kDefaultBound - 6)))
             .toStdString());
+}
+
+// A path of odd names by the hundred thousand, each like a link's user part
+// with a query and a fragment, holds no link: shown whole up to the bound.
+// Links with a raw "#" or a "/" in their passwords by the thousand: none of
+// them shows. Links with ports and an "@" in their paths by the thousand:
+// shown whole.
+TEST(OutsideText, HugeTextsOfOddNamesAndPasswords)
+{
+    QString path = QStringLiteral("/srv");
+    for (int i = 0; i < 100000; ++i) {
+        path += QStringLiteral("/v%1:final@2x?#").arg(i);
+    }
+    EXPECT_EQ(OutsideText::forLink(path).toStdString(), OutsideText::forLine(path).toStdString());
+    EXPECT_EQ(OutsideText::forLink(QUrl::fromLocalFile(path), QUrl::PreferLocalFile).toStdString(),
+              OutsideText::forLine(path).toStdString());
+
+    QString links = QStringLiteral("file:///docs");
+    for (int i = 0; i < 5000; ++i) {
+        links += QStringLiteral("/https://op%1:S3cr#t@host").arg(i);
+    }
+    const QString shown = OutsideText::forLink(QString(links).replace(QLatin1Char('#'), QLatin1String("%23")),
+                                               QUrl::PrettyDecoded, 1 << 20);
+    EXPECT_FALSE(shown.contains(QLatin1String("S3cr"))) << shown.left(200).toStdString();
+    EXPECT_TRUE(shown.startsWith(QLatin1String("file:///docs/https://host/https://host/")))
+        << shown.left(200).toStdString();
+
+    QString slashed;
+    QString ports;
+    for (int i = 0; i < 5000; ++i) {
+        slashed += QStringLiteral("https://op%1:S3cr/t@host/").arg(i);
+        ports += QStringLiteral("https://host%1:8080/a@b/").arg(i);
+    }
+    const struct
+    {
+        QString link;
+        QString start;
+    } slashedCases[] = {
+        { slashed, QStringLiteral("https://host/https://host/") },
+        { QStringLiteral("file:///docs/")
+              + QString(slashed).replace(QLatin1String("/t@"), QLatin1String("%2Ft@")),
+          QStringLiteral("file:///docs/https://host/https://host/") },
+    };
+    for (const auto& c : slashedCases) {
+        const QString bare = OutsideText::forLink(c.link, QUrl::PrettyDecoded, 1 << 20);
+        EXPECT_FALSE(bare.contains(QLatin1String("S3cr"))) << bare.left(200).toStdString();
+        EXPECT_TRUE(bare.startsWith(c.start)) << bare.left(200).toStdString();
+    }
+    const QString bare = OutsideText::forLink(ports, QUrl::PrettyDecoded, 1 << 20);
+    EXPECT_TRUE(bare == OutsideText::forLine(ports, 1 << 20)) << bare.left(200).toStdString();
 }
 
 TEST(OutsideText, BytesAreReadAsUtf8)
