@@ -540,6 +540,9 @@ void Cli::do_startFlashOfConnectedDevices()
     }
 
     rebootConnectedDevices();
+    // The reboot held this thread: a stop that came meanwhile ends the run
+    // before any flash starts.
+    m_pkFlashManager->takeStop();
     startOnDownloadModeDevice();
 }
 
@@ -636,7 +639,7 @@ void Cli::runRebootTool(bool adb, const QStringList& args)
 
 void Cli::startOnDownloadModeDevice()
 {
-    if (m_bStarted) {
+    if (m_bStarted || m_bClosed) {
         return;
     }
     DevicePtr device;
