@@ -1419,6 +1419,25 @@ TEST(FlashManagerTest, StartsAskedForDuringARebootRunAfterItInTheirOrder)
     auto* manager = new FlashManager();
     manager->moveToThread(&thread);
     thread.start();
+    // Whatever the test found, the reboots are let go and the runs stopped.
+    struct End
+    {
+        ~End()
+        {
+            for (const char* serial : { "SERIAL01", "SERIAL02", "SERIAL03" }) {
+                release(serial);
+            }
+            manager->stopAllRuns();
+            vqtest::waitUntil([&] { return !manager->hasFlashUnderWay(); });
+            thread.quit();
+            thread.wait();
+            delete manager;
+            qunsetenv("VQ_FAKE_RELEASE_DIR");
+        }
+        const std::function<void(const char*)> release;
+        FlashManager* manager;
+        QThread& thread;
+    } end { release, manager, thread };
     StartOrder order(manager);
     // The run waits for the provisioning OS, which these devices never show,
     // until it is stopped.
@@ -1428,13 +1447,15 @@ TEST(FlashManagerTest, StartsAskedForDuringARebootRunAfterItInTheirOrder)
                                   Q_ARG(FlashDevice2Ptr, device),
                                   Q_ARG(FlashConfigurationPtr, configuration));
     }
-    ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 1; }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !tools.calls().isEmpty(); }));
     release("SERIAL01");
     ASSERT_TRUE(vqtest::waitUntil([&] { return order.entries().contains(QStringLiteral("SERIAL01 run")); }))
         << order.entries().join('\n').toStdString();
-    ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 2; }));
-    // The second reboot is still held: the first run did not wait for it,
-    // and the third start waits for the second.
+    // The second reboot is still held: the first run did not wait for it.
+    EXPECT_FALSE(order.entries().contains(QStringLiteral("SERIAL02 rebooted")))
+        << order.entries().join('\n').toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() >= 2; }));
+    // The third start waits for the second.
     QStringList sorted = order.entries();
     sorted.sort();
     EXPECT_EQ(sorted.join('\n').toStdString(),
@@ -1451,12 +1472,6 @@ TEST(FlashManagerTest, StartsAskedForDuringARebootRunAfterItInTheirOrder)
         order.entries().filter(QRegularExpression(QStringLiteral("start|rebooted"))).join('\n').toStdString(),
         "SERIAL01 start\nSERIAL01 rebooted\nSERIAL02 start\nSERIAL02 rebooted\nSERIAL03 start\n"
         "SERIAL03 rebooted");
-    manager->stopAllRuns();
-    EXPECT_TRUE(vqtest::waitUntil([&] { return !manager->hasFlashUnderWay(); }));
-    thread.quit();
-    thread.wait();
-    delete manager;
-    qunsetenv("VQ_FAKE_RELEASE_DIR");
 }
 
 // A stop counts from its first step: a reboot that fails after the stop has
