@@ -247,6 +247,25 @@ protected:
         return vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000);
     }
 
+    // The window run started with the phones on their panels and
+    // two-groups.zip loaded on the "Flash" tool button.
+    ::testing::AssertionResult startWithTwoGroupsLoaded(int phones)
+    {
+        startWindowRun();
+        if (m_iInit != 0) {
+            return ::testing::AssertionFailure() << "init gave " << m_iInit;
+        }
+        if (!vqtest::waitUntil([&] { return panelsConnected(phones); }, 30000)) {
+            return ::testing::AssertionFailure() << "phones not on their panels\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        if (!loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip"))) {
+            return ::testing::AssertionFailure() << "flash file not loaded\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The panels (two unless told) ended their flash with the colour and the
     // main button is back to its start text.
     bool flashesEnded(const char* colour, size_t panels = 2) const
@@ -398,13 +417,7 @@ protected:
             ~Release() { sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0); }
             vqtest::SimDevices& sim;
         } release { m_sim };
-        startWindowRun();
-        ASSERT_EQ(m_iInit, 0);
-        ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(2); }, 30000))
-            << m_lines->dump().toStdString();
-        ASSERT_TRUE(
-            loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
-            << m_lines->dump().toStdString();
+        ASSERT_TRUE(startWithTwoGroupsLoaded(2));
         guitest::ModalAnswerer answers;
         if (secondBeforeTheYes) {
             answers.thenClick(QStringLiteral("Yes"));
@@ -564,12 +577,7 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     const QString heldRead = QStringLiteral("shell-dumpsys");
     ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
     const QString node = m_sim.node(kPhone1);
-    startWindowRun();
-    ASSERT_EQ(m_iInit, 0);
-    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
-        << m_lines->dump().toStdString();
-    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
-        << m_lines->dump().toStdString();
+    ASSERT_TRUE(startWithTwoGroupsLoaded(1));
     child<QPushButton>("startFlashingMain")->click();
     ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
         << m_lines->dump().toStdString();
@@ -695,12 +703,7 @@ TEST_F(WindowRunTest, AStopReachingTheRebootToolFirstRecordsTheFlashAsCut)
     m_registry->setTool(QStringLiteral("adb"),
                         vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot")));
     ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
-    startWindowRun();
-    ASSERT_EQ(m_iInit, 0);
-    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
-        << m_lines->dump().toStdString();
-    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
-        << m_lines->dump().toStdString();
+    ASSERT_TRUE(startWithTwoGroupsLoaded(1));
     child<QPushButton>("startFlashingMain")->click();
     qint64 tool = 0;
     qint64 child = 0;
