@@ -129,8 +129,8 @@ public:
     bool hasFlashUnderWay() const;
     // Cancels every flash that has not reported its end, as cancelRunOf()
     // cancels one: runs end as soon as they can, a start ends as cancelled at
-    // its next step. A start that handles events below this call on the
-    // caller's own thread (its own events, a controller's start check) has
+    // its next step. A start below this call on the caller's own thread
+    // (its stop check, a controller's start check that handles events) has
     // its flash ended here, and finds it ended when it goes on. A flash
     // started later is not affected. Returns the number of flashes cancelled.
     int cancelEveryFlash();

@@ -743,8 +743,8 @@ void Cli::launch(const FlashDevice2Ptr& device)
     m_kDetectionTimer.stop();
     m_pkFlashManager->rebootAndStartDeviceFlash(device, m_kConfiguration);
     if (m_bClosed) {
-        // A time-out came while the device was rebooting: the run that has
-        // just been queued must not go on.
+        // The run was closed while the device was rebooting (a stop taken
+        // there): the run that has just been queued must not go on.
         cancelStartedRun();
     }
 }
