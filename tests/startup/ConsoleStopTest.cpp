@@ -218,6 +218,8 @@ struct StopRow
     bool toTheTools = false;
     // The tools get each signal a moment before the program instead.
     bool toolsFirst = false;
+    // Only the tools get the signals; the program gets none.
+    bool toolsOnly = false;
     // No result file is written, and the output never holds this text.
     bool noResult = false;
     QString absent = QString();
@@ -262,6 +264,10 @@ void runStopRows(const std::vector<StopRow>& rows)
                     ::kill(static_cast<pid_t>(pid), row.sent[i]);
                 }
             };
+            if (row.toolsOnly) {
+                toTheTools();
+                continue;
+            }
             if (row.toolsFirst) {
                 toTheTools();
                 QThread::msleep(kToolsAheadMs);
@@ -434,8 +440,9 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
 // A stop while the start of the flash reboots the phone (the console runs
 // that reboot on the thread that takes the stop): the flash is cut, counted
 // and recorded as cut, whether the reboot runs into its time-out (the signal
-// to the program alone) or its tool dies of the signal too; the phone never
-// receives the reboot.
+// to the program alone) or its tool dies of the signal too, before or after
+// the program takes it; the phone never receives the reboot. A tool killed
+// with no stop of the program is a failed reboot.
 TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
 {
     const QStringList rebooting { "-f", "ok.json", "--adb", "@ADB" };
@@ -479,6 +486,15 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
         row.toolsFirst = stop.toolsFirst;
         rows.push_back(row);
     }
+    // The reboot's tool killed by a signal while the program gets no stop:
+    // the reboot failed, and the flash with it.
+    StopRow killed {
+        "SIGTERM to the tools alone", rebooting, phone, {}, { SIGTERM }, 34, true, "FAIL/34/FAIL_STATE",
+        ToolsLeft::NotLookedAt
+    };
+    killed.toolsOnly = true;
+    killed.absent = stopping;
+    rows.push_back(killed);
     runStopRows(rows);
 }
 
