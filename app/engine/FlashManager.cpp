@@ -10,9 +10,14 @@
 
 #include <DeviceManager.h>
 
+#include <ToolProcess.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <signal.h>
 
 #include <utility>
 #include <vector>
@@ -24,6 +29,12 @@ const int cs_iRegisterLogLevel = qRegisterMetaType<Logger::LogLevel>("Logger::Lo
 
 // How long the Android tool check gives each tool.
 const int cs_iSdkCheckTimeoutMs = 5000;
+
+// How long a start whose reboot tool was killed by a stop signal waits for
+// the program's own stop before the failed reboot counts.
+const int cs_iStopAfterToolSignalMs = 2000;
+// How often that wait looks for a stop taken on its own thread.
+const int cs_iStopLookMs = 20;
 
 QString portSource(const FlashDevice2Ptr& p_kDevice)
 {
@@ -287,6 +298,9 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     // Claim and look in one step, so that of two devices showing one serial
     // claimed at once, exactly one passes.
     QMutexLocker locker(&m_kClaimMutex);
+    if (runsStopped()) {
+        return Stopped;
+    }
     if (!p_kDevice->testAndSetFlashState(FlashDevice2::Idle, FlashDevice2::Preparing)) {
         return AlreadyFlashing;
     }
@@ -297,14 +311,29 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
             return SerialInUse;
         }
     }
-    // From here the flash counts for a stop; one made already cancels it.
+    // From here the flash counts for a stop; one made already refuses it.
     QMutexLocker runs(&m_kRunsMutex);
+    if (m_bRunsStopped) {
+        p_kDevice->setFlashState(FlashDevice2::Idle);
+        return Stopped;
+    }
     p_ullClaim = ++m_ullLastClaim;
     ClaimEntry& claim = m_kClaims[p_ullClaim];
     claim.device = p_kDevice;
     claim.thread = QThread::currentThreadId();
-    claim.cancelled = m_bRunsStopped;
     return Claimed;
+}
+
+bool FlashManager::runsStopped() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    return m_bRunsStopped;
+}
+
+void FlashManager::refuseAfterStop(const FlashDevice2Ptr& p_kDevice)
+{
+    logWithSource(Logger::INFO, p_kDevice,
+                  QStringLiteral("Cannot start flash, every flash has been stopped"));
 }
 
 bool FlashManager::goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
@@ -315,12 +344,53 @@ bool FlashManager::goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
         if (found == m_kClaims.end() || found->second.ending) {
             return false;
         }
-        if (!found->second.cancelled) {
+        // A stop counts from its first step, before it has marked the
+        // claims.
+        if (!found->second.cancelled && !m_bRunsStopped) {
             return true;
         }
     }
     endCancelledClaim(p_kDevice, p_ullClaim);
     return false;
+}
+
+void FlashManager::setStopCheck(std::function<void()> p_fCheck)
+{
+    QMutexLocker locker(&m_kMutex);
+    m_fStopCheck = std::move(p_fCheck);
+}
+
+void FlashManager::takeStop()
+{
+    std::function<void()> check;
+    {
+        QMutexLocker locker(&m_kMutex);
+        check = m_fStopCheck;
+    }
+    if (check) {
+        check();
+    }
+}
+
+void FlashManager::awaitStop(quint64 p_ullClaim, int p_iWaitMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        takeStop();
+        QMutexLocker locker(&m_kRunsMutex);
+        const auto found = m_kClaims.find(p_ullClaim);
+        if (m_bRunsStopped || found == m_kClaims.end() || found->second.cancelled || found->second.ending) {
+            return;
+        }
+        const qint64 left = p_iWaitMs - elapsed.elapsed();
+        if (left <= 0) {
+            return;
+        }
+        // In slices: a stop taken on this thread only comes through the
+        // check above.
+        m_kStopCame.wait(&m_kRunsMutex, static_cast<unsigned long>(qMin<qint64>(left, cs_iStopLookMs)));
+    }
 }
 
 void FlashManager::endCancelledClaim(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim)
@@ -403,6 +473,10 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     FlashDevice2Ptr other;
     quint64 claim = 0;
     const Claim claimed = claimIdle(p_kDevice, other, claim);
+    if (claimed == Stopped) {
+        refuseAfterStop(p_kDevice);
+        return false;
+    }
     if (claimed == AlreadyFlashing) {
         logWithSource(Logger::WARNING, p_kDevice, QStringLiteral("Device is already flashing"));
         return false;
@@ -583,6 +657,7 @@ void FlashManager::cancelRunOf(const FlashDevice2Ptr& p_kDevice)
             // Its start ends it at its next step, or its run is cancelled
             // when listed; a runner still attached is an earlier run's.
             claim.second.cancelled = true;
+            m_kStopCame.wakeAll();
             return;
         }
     }
@@ -645,6 +720,7 @@ int FlashManager::stopAllRuns()
         // still counts as cut by it.
         QMutexLocker locker(&m_kRunsMutex);
         m_bRunsStopped = true;
+        m_kStopCame.wakeAll();
     }
     // The flashing devices first (each cancel under the runs' lock, as
     // cancelRunOf() makes it), then every flash not reported yet.
@@ -675,6 +751,7 @@ int FlashManager::cancelEveryFlash()
                 below.emplace_back(claim.first, entry.device);
             }
         }
+        m_kStopCame.wakeAll();
     }
     // A start on this thread waits below this call: it ends here, and finds
     // its flash ended when it goes on.
@@ -798,6 +875,12 @@ bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget
 
 bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget, bool p_bForce)
 {
+    return rebootDevice(p_kDevice, p_eTarget, p_bForce, nullptr);
+}
+
+bool FlashManager::rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_eTarget, bool p_bForce,
+                                bool* p_pbStopSignalled)
+{
     if (!p_kDevice || p_kDevice->getPort().getConnectionType() == PortNumber::InvalidConnection) {
         getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cannot reboot invalid device"));
         return false;
@@ -891,11 +974,20 @@ bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget
     logWithSource(Logger::INFO, p_kDevice, description);
 
     QString output;
+    ToolProcess process;
     const int code = fastboot
         ? FlashUtils::executeFastbootCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false,
-                                         nullptr, output, nullptr)
+                                         nullptr, output, &process)
         : FlashUtils::executeAdbCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false, nullptr,
-                                    output, nullptr);
+                                    output, &process);
+    if (p_pbStopSignalled != nullptr) {
+        // The toolkit gives the number of the signal that killed the tool as
+        // its exit code; the program's own kill after a time-out is none of
+        // the stop signals.
+        const int signal = process.exitCode();
+        *p_pbStopSignalled = code != 0 && process.exitStatus() == QProcess::CrashExit
+            && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP);
+    }
     if (code != 0) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Reboot of device %1 failed (%2)").arg(serial).arg(code));
@@ -920,6 +1012,10 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     FlashDevice2Ptr other;
     quint64 claim = 0;
     const Claim claimed = claimIdle(p_kDevice, other, claim);
+    if (claimed == Stopped) {
+        refuseAfterStop(p_kDevice);
+        return;
+    }
     if (claimed == AlreadyFlashing) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Cannot start flash, flash already in progress"));
@@ -936,9 +1032,10 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     }
 
     const DeviceState start = p_kConfiguration->getStartState();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    // A stop or cancel handled meanwhile ends the flash before the device is
-    // touched.
+    // A stop or cancel that came meanwhile ends the flash before the device
+    // is touched. Only the stop is looked at: the thread's other work (the
+    // next start asked for, above all) waits until this start is through.
+    takeStop();
     if (!goesOn(p_kDevice, claim)) {
         return;
     }
@@ -967,12 +1064,19 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
         emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
         return;
     }
-    const bool rebooted = rebootDevice(p_kDevice, start, false);
+    bool stopSignalled = false;
+    const bool rebooted = rebootDevice(p_kDevice, start, false, &stopSignalled);
     // The reboot held this thread: a stop whose signal came meanwhile (the
     // console starts its flash on the thread that takes it) is taken before
-    // the reboot's outcome decides, so a reboot the stop cut short, or its
-    // tool killed with the program, ends the flash as cut, not as failed.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // the reboot's outcome decides, so a reboot the stop cut short ends the
+    // flash as cut, not as failed. A stop signals the tools too, in no set
+    // order: a tool killed by a stop signal gives the program's own stop a
+    // moment to come.
+    if (stopSignalled) {
+        awaitStop(claim, cs_iStopAfterToolSignalMs);
+    } else {
+        takeStop();
+    }
     // A cancel that came during the reboot ends the flash before its run.
     if (!goesOn(p_kDevice, claim)) {
         return;

@@ -14,7 +14,9 @@
 // a reboot (a flash controller's start check, when one is set, is asked on
 // the starting thread). The console driver calls rebootAndStartDeviceFlash
 // directly too, so there the reboot holds the main thread, and a stop whose
-// signal comes meanwhile is taken once the reboot has returned.
+// signal comes meanwhile is taken through the stop check once the reboot has
+// returned. A start never handles its thread's other events: starts asked
+// for meanwhile run after it, in the order asked.
 #pragma once
 
 #include "FlashConfiguration.h"
@@ -34,9 +36,11 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -125,15 +129,16 @@ public:
     bool hasFlashUnderWay() const;
     // Cancels every flash that has not reported its end, as cancelRunOf()
     // cancels one: runs end as soon as they can, a start ends as cancelled at
-    // its next step. A start that handles events below this call on the
-    // caller's own thread (its own events, a controller's start check) has
+    // its next step. A start below this call on the caller's own thread
+    // (its stop check, a controller's start check that handles events) has
     // its flash ended here, and finds it ended when it goes on. A flash
     // started later is not affected. Returns the number of flashes cancelled.
     int cancelEveryFlash();
     // Stops every flash for good: the flashing devices as stopFlash() stops
-    // them, then every flash as cancelEveryFlash() cancels it; a flash
-    // started later is cancelled at the claim of its device. Returns the
-    // number of flashes that had not reported their end.
+    // them, then every flash as cancelEveryFlash() cancels it. A start whose
+    // reboot fails once the stop has begun ends as cut, and a flash asked
+    // for later is refused before it claims its device. Returns the number
+    // of flashes that had not reported their end.
     int stopAllRuns();
     // Cancels the flash of the device, whether its run is flashing, waiting
     // in the pool or not begun yet, or its start still goes on (it then ends
@@ -151,6 +156,15 @@ public:
     // result and is not counted, though it had not reported yet; so does a
     // start refused for its own reason. 0 before any stop.
     int runsCutByStop() const;
+
+    // How a start looks for a stop that came while it held its thread (the
+    // console's reboot holds the thread that takes the stop signals): called
+    // on the start's thread before and after its reboot, it may take that
+    // stop there, through stopAllRuns(). It must return at once when there
+    // is none, and do nothing on a thread that takes no stop.
+    void setStopCheck(std::function<void()> p_fCheck);
+    // Runs the stop check on the calling thread.
+    void takeStop();
 
 signals:
     void displayMessageBox(QString p_sLevel, QString p_sMessage);
@@ -194,8 +208,12 @@ private:
     {
         Claimed,
         AlreadyFlashing, // the device was not idle; it is left untouched
+        Stopped, // every flash was stopped; the device is left idle
         SerialInUse // claimed, but another device being flashed shows its serial
     };
+    bool runsStopped() const;
+    // Logs why a start asked for after stopAllRuns() is refused.
+    void refuseAfterStop(const FlashDevice2Ptr& p_kDevice);
     // Idle -> Preparing in one step; a device whose non-empty serial another
     // device being flashed shows is claimed but answered SerialInUse, with
     // that device in p_kOther. A device Claimed is recorded for the stop
@@ -212,6 +230,13 @@ private:
     // cancelled meanwhile, which is then ended here as cancelled, nor when a
     // stop on this thread has ended it already.
     bool goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim);
+    // Waits up to p_iWaitMs for a stop, or a cancel of the claim, taking a
+    // stop that comes on this thread through the stop check.
+    void awaitStop(quint64 p_ullClaim, int p_iWaitMs);
+    // As rebootDevice(); p_pbStopSignalled, when given, tells whether the
+    // reboot failed because its tool was killed by a stop signal.
+    bool rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_eTarget, bool p_bForce,
+                      bool* p_pbStopSignalled);
     // Ends the flash of a claimed device before its run: its end line, then
     // onFlashFinished; then the claim counts as reported. A claim of 0 is
     // none.
@@ -239,6 +264,7 @@ private:
     DeviceManager* m_pkDeviceManager = nullptr;
     FlashController* m_pkController = nullptr;
     FlashConfigurationPtr m_kOnDemandConfiguration;
+    std::function<void()> m_fStopCheck;
     FlashStats m_kStats;
     QThreadPool m_kPool;
     FlashStartMode m_eMode = ManualStart;
@@ -270,6 +296,9 @@ private:
     quint64 m_ullLastClaim = 0;
     // stopAllRuns() was called (guarded by the runs' mutex).
     bool m_bRunsStopped = false;
+    // Woken when a stop or cancel marks the runs or a claim (with the runs'
+    // mutex).
+    QWaitCondition m_kStopCame;
     // Runs that reported a cancelled end after stopAllRuns() (guarded by the
     // runs' mutex).
     int m_iRunsCutByStop = 0;

@@ -487,6 +487,13 @@ void MainWindow::keyPressEvent(QKeyEvent* p_pkEvent)
 
 void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
 {
+    if (m_bEnding) {
+        // Quit already: the shut-down closes the window once the cut flashes
+        // are recorded.
+        p_pkEvent->ignore();
+        return;
+    }
+    bool stop = false;
     // A flash being started (its device rebooting, its run on its way to the
     // pool) is under way as much as one flashing.
     if (m_pkFlashManager != nullptr && m_pkDeviceManager != nullptr
@@ -516,17 +523,23 @@ void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
             p_pkEvent->ignore();
             return;
         }
-        m_pkFlashManager->stopFlash();
-        // stopFlash() leaves the flashes still being started: they end as
-        // cancelled at their start's next step, and the shut-down records
-        // them as it records the cut runs.
-        m_pkFlashManager->cancelEveryFlash();
+        stop = true;
     }
     for (FlashTab* tab : m_kTabs) {
         if (!tab->mainWindowAboutToQuit()) {
             p_pkEvent->ignore();
             return;
         }
+    }
+    if (stop) {
+        // The station ends as a stop ends it: no start from now on, on
+        // demand or asked for before (it is cancelled at the claim of its
+        // device), and every flash under way is cut; the shut-down records
+        // them. The window takes no start while it waits.
+        m_bEnding = true;
+        m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        m_pkFlashManager->stopAllRuns();
+        do_update_ui();
     }
     for (FlashTab* tab : m_kTabs) {
         tab->mainWindowQuit();
@@ -539,6 +552,15 @@ void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
 
 void MainWindow::do_update_ui()
 {
+    if (m_bEnding) {
+        // Quit: no start is taken while the shut-down waits.
+        ui->startFlashingMain->setEnabled(false);
+        ui->useOnDemandMode->setEnabled(false);
+        for (QPhoneWidget* panel : m_kPanels) {
+            panel->setFlashButtonEnabled(false);
+        }
+        return;
+    }
     if (m_pkCurrentTab == nullptr || m_pkFlashManager == nullptr) {
         ui->labelFlashFileLoaded->setText(QString());
         ui->startFlashingMain->setEnabled(false);
@@ -602,7 +624,7 @@ void MainWindow::do_update_ui()
 
 void MainWindow::startFlashingMain()
 {
-    if (m_pkCurrentTab == nullptr) {
+    if (m_pkCurrentTab == nullptr || m_bEnding) {
         return;
     }
     if (ui->startFlashingMain->isStarted()) {
@@ -681,6 +703,9 @@ void MainWindow::startFlashingMain()
 void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
                             QSharedPointer<FlashConfiguration> p_kConfiguration)
 {
+    if (m_bEnding) {
+        return;
+    }
     if (!p_kConfiguration || !p_kDevice || !p_kDevice->isConnected()) {
         ui->startFlashingMain->setStarted(false);
         do_update_ui();
@@ -710,6 +735,9 @@ void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
 
 void MainWindow::prepareAndStartFlash(FlashDevice2Ptr p_kDevice, QString p_sFile)
 {
+    if (m_bEnding) {
+        return;
+    }
     QSharedPointer<FlashConfiguration> configuration;
     if (!p_sFile.isEmpty()) {
         FlashBasicDialog dialog(this, p_kDevice, p_sFile,
@@ -737,7 +765,7 @@ void MainWindow::setflashStartedInUI()
 
 bool MainWindow::startFlashingOnDemand()
 {
-    if (m_pkCurrentTab == nullptr) {
+    if (m_pkCurrentTab == nullptr || m_bEnding) {
         return false;
     }
     const QSharedPointer<FlashConfiguration> configuration = m_pkCurrentTab->getCurrentFlashFile();

@@ -9,7 +9,7 @@
 // Everything runs on the GUI thread. The window calls the flash manager only
 // through its lock-guarded calls (isDeviceFlashing, hasFlashUnderWay,
 // startDeviceFlash, setFlashManagerMode, getFlashManagerMode,
-// getOnDemandFlashFile, stopFlash, cancelEveryFlash) and sends starts
+// getOnDemandFlashFile, stopFlash, stopAllRuns) and sends starts
 // queued; it never waits on the manager's thread, a device or a tool, and it
 // never writes a device's flash state.
 #pragma once
@@ -150,6 +150,8 @@ private:
     SystemTrayNotifier* m_pkTrayNotifier = nullptr;
     DeviceItemModel* m_pkDeviceItemModel = nullptr;
     bool m_bLogFollowing = true;
+    // Exit or close answered Yes: the station is ending, no start is taken.
+    bool m_bEnding = false;
     // The devices that found no free panel and have not had one since, by
     // their port, which stays while a device is attached whatever its mode
     // and serial: each is warned about once while it stays. The device

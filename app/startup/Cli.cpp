@@ -540,6 +540,9 @@ void Cli::do_startFlashOfConnectedDevices()
     }
 
     rebootConnectedDevices();
+    // The reboot held this thread: a stop that came meanwhile ends the run
+    // before any flash starts.
+    m_pkFlashManager->takeStop();
     startOnDownloadModeDevice();
 }
 
@@ -636,7 +639,7 @@ void Cli::runRebootTool(bool adb, const QStringList& args)
 
 void Cli::startOnDownloadModeDevice()
 {
-    if (m_bStarted) {
+    if (m_bStarted || m_bClosed) {
         return;
     }
     DevicePtr device;
@@ -740,8 +743,8 @@ void Cli::launch(const FlashDevice2Ptr& device)
     m_kDetectionTimer.stop();
     m_pkFlashManager->rebootAndStartDeviceFlash(device, m_kConfiguration);
     if (m_bClosed) {
-        // A time-out came while the device was rebooting: the run that has
-        // just been queued must not go on.
+        // The run was closed while the device was rebooting (a stop taken
+        // there): the run that has just been queued must not go on.
         cancelStartedRun();
     }
 }

@@ -3,6 +3,7 @@
 #include <ToolProcess.h>
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -138,6 +139,13 @@ QString StopSignals::signalName(int p_iSignal)
         return QStringLiteral("SIGHUP");
     default:
         return QStringLiteral("signal %1").arg(p_iSignal);
+    }
+}
+
+void StopSignals::takePending()
+{
+    if (m_bInstalled && QThread::currentThread() == thread()) {
+        readSignals();
     }
 }
 

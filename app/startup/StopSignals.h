@@ -33,6 +33,12 @@ public:
     // handling.
     bool isInstalled() const;
 
+    // Called on the object's thread while that thread is held (a tool run
+    // to its end): emits stopRequested() now for a stop signal that came,
+    // without handling the thread's other events. Elsewhere, and when no
+    // signal came, nothing.
+    void takePending();
+
     // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
     static QString signalName(int p_iSignal);
 

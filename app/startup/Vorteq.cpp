@@ -313,6 +313,10 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
         return terminate(VtqErrorCode::ERR_CLI_OUT_OF_MEMORY);
     }
     bindLogHandlers(*m_pkFlashManager);
+    // A start that holds the main thread (the console's reboot) takes a stop
+    // signal that came meanwhile from here.
+    StopSignals* const stopSignals = m_pkStopSignals;
+    m_pkFlashManager->setStopCheck([stopSignals] { stopSignals->takePending(); });
     m_pkFlashManager->moveToThread(&m_kFlashManagerThread);
     m_kFlashManagerThread.start(QThread::InheritPriority);
     // The engine guards these two against its own thread.

@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -959,8 +960,8 @@ TEST(FlashManagerTest, OfTwoDevicesShowingOneSerialStartedAtOnceOneFlashes)
 }
 
 // The stop of every flash: runs flashing or still waiting for their device
-// are cancelled and counted until each has reported its end; a run started
-// afterwards ends as cancelled at once and is reported too.
+// are cancelled and counted until each has reported its end; a start asked
+// for afterwards is refused before it claims its device, which stays idle.
 TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
 {
     CountingScanner scanner;
@@ -981,13 +982,16 @@ TEST(FlashManagerTest, StopOfEveryRunCancelsAndCountsThemUntilReported)
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 2) << m.entries().toStdString();
 
     const FlashDevice2Ptr late = makeDevice(&scanner, Mos);
-    ASSERT_TRUE(
-        m.manager.startDeviceFlash(late, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) })));
-    ASSERT_TRUE(m.waitFinished(3, 5000)) << m.entries().toStdString();
-    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
-    // flashFinished comes before the run counts as reported: a stop finds
-    // nothing left once it does.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasCancelledRunsToReport(); }));
+    const auto configuration = makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, 60000) });
+    EXPECT_FALSE(m.manager.startDeviceFlash(late, configuration));
+    m.manager.rebootAndStartDeviceFlash(late, configuration);
+    EXPECT_EQ(late->getFlashState(), FlashDevice2::Idle);
+    EXPECT_FALSE(m.manager.hasFlashUnderWay());
+    EXPECT_EQ(m.events.count(QStringLiteral("started")), 2) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished")), 2) << m.entries().toStdString();
+    EXPECT_EQ(
+        m.recorder.count(Logger::INFO, QStringLiteral("Cannot start flash, every flash has been stopped")),
+        2);
     EXPECT_EQ(m.manager.stopAllRuns(), 0);
 }
 
@@ -1122,14 +1126,16 @@ public:
 // Where the start of the flash is when it is cancelled.
 enum class StartMoment
 {
-    // In the events its reboot-and-start handles on the calling thread before
-    // it touches the device (the console driver starts its flash so).
-    InItsOwnEvents,
+    // In the stop check its reboot-and-start makes on the calling thread
+    // before it touches the device (the console driver starts its flash so,
+    // on the thread that takes the stop signals).
+    InTheStopCheckBeforeTheReboot,
     // In its reboot, on the manager's thread (the window starts a flash so).
     InItsReboot,
-    // In its reboot on the calling thread, which takes the cancel only once
-    // the reboot has returned, failed (the console's reboot, its tool killed
-    // with the program by a service manager's stop).
+    // In its reboot on the calling thread, which takes the cancel through
+    // its stop check only once the reboot has returned, failed (the
+    // console's reboot, its tool killed with the program by a service
+    // manager's stop).
     InAFailingRebootOnItsOwnThread,
     // Between the claim of its device and the pool (an on-demand start).
     OnItsWayToThePool,
@@ -1158,7 +1164,7 @@ struct ClaimedCase
 // A flash counts from the claim of its device: a cancel that comes while its
 // start goes on ends it as cancelled before anything more is done to the
 // device, and a stop counts it as cut and waits for its report until it is
-// in. A stop taken in the start's own events cannot wait for that start: it
+// in. A stop taken in the start's stop check cannot wait for that start: it
 // ends the flash itself.
 TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
 {
@@ -1166,9 +1172,9 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
     const char* const cancelledInTheReboot = "started\ninfo Flash cancelled\nfinished 2/5";
     const char* const rebooted = "adb -s SERIAL01:5555 reboot bootloader";
     const std::vector<ClaimedCase> cases = {
-        { "stop in the start's own events", StartMoment::InItsOwnEvents, true, cancelledBeforeTheDevice,
-          nullptr },
-        { "console's cancel in the start's own events", StartMoment::InItsOwnEvents, false,
+        { "stop in the start's stop check", StartMoment::InTheStopCheckBeforeTheReboot, true,
+          cancelledBeforeTheDevice, nullptr },
+        { "console's cancel in the start's stop check", StartMoment::InTheStopCheckBeforeTheReboot, false,
           cancelledBeforeTheDevice, nullptr },
         { "stop during the reboot", StartMoment::InItsReboot, true, cancelledInTheReboot, rebooted },
         { "console's cancel during the reboot", StartMoment::InItsReboot, false, cancelledInTheReboot,
@@ -1222,9 +1228,14 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
 
         QThread thread;
         switch (c.moment) {
-        case StartMoment::InItsOwnEvents: {
-            QObject context;
-            QMetaObject::invokeMethod(&context, cancel, Qt::QueuedConnection);
+        case StartMoment::InTheStopCheckBeforeTheReboot: {
+            bool taken = false;
+            manager->setStopCheck([&] {
+                if (!taken) {
+                    taken = true;
+                    cancel();
+                }
+            });
             manager->rebootAndStartDeviceFlash(device, configuration);
             break;
         }
@@ -1242,11 +1253,17 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
         case StartMoment::InAFailingRebootOnItsOwnThread: {
             tools.hold();
             tools.exitWith(1);
-            QObject context;
-            // The cancel is queued to this thread while the reboot holds it.
+            // The cancel comes for this thread while the reboot holds it, and
+            // is taken there through the stop check.
+            std::atomic<bool> pending { false };
+            manager->setStopCheck([&] {
+                if (pending.exchange(false)) {
+                    cancel();
+                }
+            });
             std::thread stopper([&] {
                 vqtest::waitUntil([&] { return tools.calls().size() == 1; });
-                QMetaObject::invokeMethod(&context, cancel, Qt::QueuedConnection);
+                pending = true;
                 tools.release();
             });
             manager->rebootAndStartDeviceFlash(device, configuration);
@@ -1279,11 +1296,11 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
         }
         }
 
-        // Taken in the start's own events (or a controller's), the stop has
-        // ended the flash before it returned; otherwise the flash is still to
-        // report.
+        // Taken in the start's stop check (or a controller's events), the stop
+        // has ended the flash before it returned; otherwise the flash is
+        // still to report.
         const bool endedByTheStop = c.stop
-            && (c.moment == StartMoment::InItsOwnEvents
+            && (c.moment == StartMoment::InTheStopCheckBeforeTheReboot
                 || c.moment == StartMoment::InAFailingRebootOnItsOwnThread
                 || c.moment == StartMoment::InAControllersStartCheck);
         EXPECT_EQ(stopped, c.stop ? 1 : -1);
@@ -1309,4 +1326,221 @@ TEST(FlashManagerTest, AFlashIsCancelledFromTheClaimOfItsDevice)
         }
         manager.reset();
     }
+}
+
+namespace {
+
+// What the manager reports of each device, in the order it reports it: the
+// start ("SERIAL start"), the reboot's return ("SERIAL rebooted") and the
+// run's own start ("SERIAL run").
+class StartOrder
+{
+public:
+    explicit StartOrder(FlashManager* manager)
+    {
+        QObject::connect(
+            manager, &FlashManager::flashStarted, &m_context,
+            [this](FlashDevice2Ptr device) {
+                add(device, device->getFlashState() == FlashDevice2::Flashing ? "run" : "start");
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            manager, &FlashManager::flashInfoChanged, &m_context,
+            [this](FlashDevice2Ptr device, QString text) {
+                if (text == QStringLiteral("Rebooting ...")) {
+                    add(device, "rebooted");
+                }
+            },
+            Qt::DirectConnection);
+    }
+    QStringList entries() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_entries;
+    }
+
+private:
+    void add(const FlashDevice2Ptr& device, const char* what)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_entries << device->getSerial() + QLatin1Char(' ') + QLatin1String(what);
+    }
+    QObject m_context;
+    mutable QMutex m_mutex;
+    QStringList m_entries;
+};
+
+// A scanner whose device list, asked for on one thread, first runs a step of
+// the test: a stop going through the devices does so between its marks.
+class SteppingScanner : public CountingScanner
+{
+public:
+    void armOn(QThread* thread, std::function<void()> step)
+    {
+        m_thread = thread;
+        m_step = std::move(step);
+    }
+    void getDevices(std::map<PortNumber, DevicePtr>& devices) const override
+    {
+        if (m_step && QThread::currentThread() == m_thread) {
+            const std::function<void()> step = std::move(m_step);
+            m_step = nullptr;
+            step();
+        }
+        CountingScanner::getDevices(devices);
+    }
+
+private:
+    QThread* m_thread = nullptr;
+    mutable std::function<void()> m_step;
+};
+
+} // namespace
+
+// Three phones started together on the manager's thread, each reboot held
+// until the test lets it go: the first phone's run starts as soon as its own
+// reboot has returned, while the second's is still held, and the starts run
+// in the order they were asked for, one after the other.
+TEST(FlashManagerTest, StartsAskedForDuringARebootRunAfterItInTheirOrder)
+{
+    FakeTools tools;
+    QTemporaryDir releases;
+    qputenv("VQ_FAKE_RELEASE_DIR", QFile::encodeName(releases.path()));
+    const auto release = [&](const char* serial) {
+        QFile file(releases.filePath(QLatin1String(serial)));
+        file.open(QIODevice::WriteOnly);
+    };
+    CountingScanner scanner;
+    std::vector<FlashDevice2Ptr> devices;
+    for (const char* serial : { "SERIAL01", "SERIAL02", "SERIAL03" }) {
+        devices.push_back(makeDevice(&scanner, Mos, FlashDevice2::Idle, QLatin1String(serial)));
+    }
+    QThread thread;
+    auto* manager = new FlashManager();
+    manager->moveToThread(&thread);
+    thread.start();
+    // Whatever the test found, the reboots are let go and the runs stopped.
+    struct End
+    {
+        ~End()
+        {
+            for (const char* serial : { "SERIAL01", "SERIAL02", "SERIAL03" }) {
+                release(serial);
+            }
+            manager->stopAllRuns();
+            vqtest::waitUntil([&] { return !manager->hasFlashUnderWay(); });
+            thread.quit();
+            thread.wait();
+            delete manager;
+            qunsetenv("VQ_FAKE_RELEASE_DIR");
+        }
+        const std::function<void(const char*)> release;
+        FlashManager* manager;
+        QThread& thread;
+    } end { release, manager, thread };
+    StartOrder order(manager);
+    // The run waits for the provisioning OS, which these devices never show,
+    // until it is stopped.
+    const auto configuration = makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) });
+    for (const FlashDevice2Ptr& device : devices) {
+        QMetaObject::invokeMethod(manager, "rebootAndStartDeviceFlash", Qt::QueuedConnection,
+                                  Q_ARG(FlashDevice2Ptr, device),
+                                  Q_ARG(FlashConfigurationPtr, configuration));
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !tools.calls().isEmpty(); }));
+    release("SERIAL01");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return order.entries().contains(QStringLiteral("SERIAL01 run")); }))
+        << order.entries().join('\n').toStdString();
+    // The second reboot is still held: the first run did not wait for it.
+    EXPECT_FALSE(order.entries().contains(QStringLiteral("SERIAL02 rebooted")))
+        << order.entries().join('\n').toStdString();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() >= 2; }));
+    // The third start waits for the second.
+    QStringList sorted = order.entries();
+    sorted.sort();
+    EXPECT_EQ(sorted.join('\n').toStdString(),
+              "SERIAL01 rebooted\nSERIAL01 run\nSERIAL01 start\nSERIAL02 start");
+    release("SERIAL02");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return devices[1]->isFlashing(); }));
+    release("SERIAL03");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return devices[2]->isFlashing(); }));
+    EXPECT_EQ(tools.calls().join('\n').toStdString(),
+              "adb -s SERIAL01:5555 reboot bootloader\nadb -s SERIAL02:5555 reboot bootloader\n"
+              "adb -s SERIAL03:5555 reboot bootloader");
+    // Each start is through (its device rebooted) before the next begins.
+    EXPECT_EQ(
+        order.entries().filter(QRegularExpression(QStringLiteral("start|rebooted"))).join('\n').toStdString(),
+        "SERIAL01 start\nSERIAL01 rebooted\nSERIAL02 start\nSERIAL02 rebooted\nSERIAL03 start\n"
+        "SERIAL03 rebooted");
+}
+
+// A stop counts from its first step: a reboot that fails after the stop has
+// marked the runs, before it has marked the claims, ends the flash as cut,
+// not as a device-state failure. A reboot that fails with no stop stays one.
+TEST(FlashManagerTest, ARebootFailingOnceAStopHasBegunIsACut)
+{
+    for (const bool stop : { true, false }) {
+        SCOPED_TRACE(stop ? "stop" : "no stop");
+        FakeTools tools;
+        tools.hold();
+        tools.exitWith(1);
+        DeviceManager deviceManager;
+        auto* scanner = new SteppingScanner();
+        deviceManager.addScanner(scanner);
+        const FlashDevice2Ptr device = makeDevice(scanner, Mos);
+        QThread thread;
+        auto* manager = new FlashManager();
+        manager->setDeviceManager(&deviceManager);
+        manager->moveToThread(&thread);
+        thread.start();
+        SignalLog events;
+        events.watch(manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
+                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+        QMetaObject::invokeMethod(manager, "rebootAndStartDeviceFlash", Qt::QueuedConnection,
+                                  Q_ARG(FlashDevice2Ptr, device),
+                                  Q_ARG(FlashConfigurationPtr, makeConfiguration(Pos, {})));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return tools.calls().size() == 1; }));
+        // The reboot fails while the stop goes through the devices, and the
+        // start has ended before the stop goes on.
+        const auto failTheReboot = [&] {
+            tools.release();
+            EXPECT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 1; }));
+        };
+        if (stop) {
+            scanner->armOn(QThread::currentThread(), failTheReboot);
+            manager->stopAllRuns();
+        } else {
+            failTheReboot();
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 1; }));
+        EXPECT_EQ(events.entries().filter(QStringLiteral("finished")).join('\n').toStdString(),
+                  stop ? "finished 2/5" : "finished 1/6");
+        EXPECT_EQ(manager->runsCutByStop(), stop ? 1 : 0);
+        thread.quit();
+        thread.wait();
+        delete manager;
+        scanner->setReportedDevices({});
+    }
+}
+
+// A download-mode start cut after its run is handed to the pool, before its
+// reboot (by a direct listener of the run's start): the device is sent
+// nothing, and the flash ends once, as cancelled.
+TEST(FlashManagerTest, ADownloadModeStartCutBeforeItsRebootSendsTheDeviceNothing)
+{
+    FakeTools tools;
+    CountingScanner scanner;
+    Manager m;
+    const FlashDevice2Ptr device = makeDevice(&scanner, Mos);
+    QObject context;
+    QObject::connect(
+        &m.manager, &FlashManager::flashStarted, &context,
+        [&](FlashDevice2Ptr started) { m.manager.cancelRunOf(started); }, Qt::DirectConnection);
+    m.manager.rebootAndStartDeviceFlash(device,
+                                        makeConfiguration(DnxFw, { waiting(FlashTypes::Shell, 0, 60000) }));
+    ASSERT_TRUE(m.waitFinished()) << m.entries().toStdString();
+    EXPECT_TRUE(vqtest::waitUntil([&] { return device->getFlashState() == FlashDevice2::Idle; }));
+    EXPECT_EQ(m.events.count(QStringLiteral("finished")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 1) << m.entries().toStdString();
+    EXPECT_EQ(tools.calls().join('\n').toStdString(), "");
 }

@@ -472,8 +472,9 @@ TEST_F(FlashControlTest, ClosingWhileDevicesFlash)
         bool closed;
     } cases[] = {
         { "No keeps the window and the flash", false, "No", MainWindow::QUIT_WHILE_FLASHING_QUESTION, false },
-        { "Yes stops the flash and closes", false, "Yes", MainWindow::QUIT_WHILE_FLASHING_QUESTION, true },
         { "on-demand flashes only warn", true, "OK", MainWindow::ON_DEMAND_QUIT_WARNING, false },
+        // Last: Yes stops the station's manager for good.
+        { "Yes stops the flash and closes", false, "Yes", MainWindow::QUIT_WHILE_FLASHING_QUESTION, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -216,7 +216,18 @@ struct StopRow
     // right after the program, as a service manager stops all the
     // processes of the station's control group.
     bool toTheTools = false;
+    // The tools get each signal a moment before the program instead.
+    bool toolsFirst = false;
+    // Only the tools get the signals; the program gets none.
+    bool toolsOnly = false;
+    // No result file is written, and the output never holds this text.
+    bool noResult = false;
+    QString absent = QString();
 };
+
+// How long before the program the tools get a signal in a row that sends it
+// to the tools first.
+const int kToolsAheadMs = 300;
 
 void runStopRows(const std::vector<StopRow>& rows)
 {
@@ -248,11 +259,22 @@ void runStopRows(const std::vector<StopRow>& rows)
             if (i > 0) {
                 QThread::msleep(200);
             }
-            console.signal(row.sent[i]);
-            if (row.toTheTools) {
+            const auto toTheTools = [&] {
                 for (const qint64 pid : { console.toolPid(), console.childPid() }) {
                     ::kill(static_cast<pid_t>(pid), row.sent[i]);
                 }
+            };
+            if (row.toolsOnly) {
+                toTheTools();
+                continue;
+            }
+            if (row.toolsFirst) {
+                toTheTools();
+                QThread::msleep(kToolsAheadMs);
+            }
+            console.signal(row.sent[i]);
+            if (row.toTheTools) {
+                toTheTools();
             }
         }
         // The longest row first waits out a console time-out of a minute.
@@ -268,8 +290,11 @@ void runStopRows(const std::vector<StopRow>& rows)
             EXPECT_TRUE(console.sim.commandLog(kSerial).contains(row.received))
                 << console.sim.commandLog(kSerial).join(QLatin1Char('\n')).toStdString();
         }
-        if (!row.result.isEmpty()) {
+        if (!row.result.isEmpty() || row.noResult) {
             EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(), row.result.toStdString());
+        }
+        if (!row.absent.isEmpty()) {
+            EXPECT_FALSE(console.output().contains(row.absent)) << console.output().toStdString();
         }
         const qint64 tool = console.toolPid();
         switch (row.tools) {
@@ -415,8 +440,9 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
 // A stop while the start of the flash reboots the phone (the console runs
 // that reboot on the thread that takes the stop): the flash is cut, counted
 // and recorded as cut, whether the reboot runs into its time-out (the signal
-// to the program alone) or its tool dies of the signal too; the phone never
-// receives the reboot.
+// to the program alone) or its tool dies of the signal too, before or after
+// the program takes it; the phone never receives the reboot. A tool killed
+// with no stop of the program is a failed reboot.
 TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
 {
     const QStringList rebooting { "-f", "ok.json", "--adb", "@ADB" };
@@ -427,12 +453,19 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
         const char* name;
         int signal;
         bool toTheTools;
+        bool toolsFirst;
     } stops[] = {
-        { "SIGTERM to the program", SIGTERM, false },
-        { "SIGINT to the program", SIGINT, false },
-        { "SIGTERM to the program and its tools", SIGTERM, true },
-        { "SIGINT to the program and its tools", SIGINT, true },
-        { "SIGHUP to the program and its tools", SIGHUP, true },
+        { "SIGTERM to the program", SIGTERM, false, false },
+        { "SIGINT to the program", SIGINT, false, false },
+        { "SIGTERM to the program and its tools", SIGTERM, true, false },
+        { "SIGINT to the program and its tools", SIGINT, true, false },
+        { "SIGHUP to the program and its tools", SIGHUP, true, false },
+        // A service manager signals every process of the station in no set
+        // order: the reboot's tool dies of the stop a moment before the
+        // program takes it.
+        { "SIGTERM to the tools, then the program", SIGTERM, false, true },
+        { "SIGINT to the tools, then the program", SIGINT, false, true },
+        { "SIGHUP to the tools, then the program", SIGHUP, false, true },
     };
     std::vector<StopRow> rows;
     for (const auto& stop : stops) {
@@ -447,12 +480,42 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
                       36,
                       true,
                       "FAIL/36/INTERRUPTED",
-                      stop.toTheTools ? ToolsLeft::NotLookedAt : ToolsLeft::GroupGone,
+                      stop.toTheTools || stop.toolsFirst ? ToolsLeft::NotLookedAt : ToolsLeft::GroupGone,
                       stopping };
         row.toTheTools = stop.toTheTools;
+        row.toolsFirst = stop.toolsFirst;
         rows.push_back(row);
     }
+    // The reboot's tool killed by a signal while the program gets no stop:
+    // the reboot failed, and the flash with it.
+    StopRow killed {
+        "SIGTERM to the tools alone", rebooting, phone, {}, { SIGTERM }, 34, true, "FAIL/34/FAIL_STATE",
+        ToolsLeft::NotLookedAt
+    };
+    killed.toolsOnly = true;
+    killed.absent = stopping;
+    rows.push_back(killed);
     runStopRows(rows);
+}
+
+// A download-mode run reboots the attached phone before any flash starts: a
+// stop during that reboot ends the run there, before any claim, with 0, no
+// result and no flash.
+TEST(ConsoleStopTest, AStopDuringTheRebootBeforeADownloadModeFlashEndsTheRunBeforeIt)
+{
+    StopRow row { "SIGTERM during the reboot of the attached phone",
+                  { "-f", "states.json", "-c", "dnx_fw", "--adb", "@ADB" },
+                  QStringLiteral("device"),
+                  {},
+                  { SIGTERM },
+                  0,
+                  true,
+                  "",
+                  ToolsLeft::GroupGone,
+                  "Stop requested by SIGTERM" };
+    row.noResult = true;
+    row.absent = QStringLiteral("Flash success");
+    runStopRows({ row });
 }
 
 // The console time-out of one minute cancels the hanging flash, which is

@@ -17,10 +17,12 @@
 #include <ExternalToolManager.h>
 #include <FMConst.h>
 #include <FlashBasicDialog.h>
+#include <FlashManager.h>
 #include <FlashUtils.h>
 #include <MainWindow.h>
 #include <MessageHandler.h>
 #include <OsQuery.h>
+#include <ProcessProbe.h>
 #include <QPhoneWidget.h>
 #include <ToolConst.h>
 
@@ -53,7 +55,9 @@
 
 #include <memory>
 #include <mutex>
+#include <signal.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -127,6 +131,10 @@ protected:
     void TearDown() override
     {
         m_controller.reset();
+        if (m_bResultsRecorded) {
+            FMConst::flashLogResultEnabled_ = m_savedResultsEnabled;
+            FMConst::logDirectory_ = m_savedResultsDir;
+        }
         if (m_app) {
             MessageHandler::releaseInstance();
             m_app.reset();
@@ -239,6 +247,25 @@ protected:
         return vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000);
     }
 
+    // The window run started with the phones on their panels and
+    // two-groups.zip loaded on the "Flash" tool button.
+    ::testing::AssertionResult startWithTwoGroupsLoaded(int phones)
+    {
+        startWindowRun();
+        if (m_iInit != 0) {
+            return ::testing::AssertionFailure() << "init gave " << m_iInit;
+        }
+        if (!vqtest::waitUntil([&] { return panelsConnected(phones); }, 30000)) {
+            return ::testing::AssertionFailure() << "phones not on their panels\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        if (!loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip"))) {
+            return ::testing::AssertionFailure() << "flash file not loaded\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The panels (two unless told) ended their flash with the colour and the
     // main button is back to its start text.
     bool flashesEnded(const char* colour, size_t panels = 2) const
@@ -324,19 +351,119 @@ protected:
                 << m_lines->dump().toStdString();
             EXPECT_TRUE(vqtest::waitUntil([&] { return !QDir(resultsDir).isEmpty(); }, 30000));
         }
-        QDirIterator it(resultsDir, { QStringLiteral("*.xml") }, QDir::Files, QDirIterator::Subdirectories);
+        *results = resultsIn(resultsDir);
+    }
+
+    // "RESULT/ERROR/REASON" of each result file in the folder.
+    static QStringList resultsIn(const QString& dir)
+    {
+        QStringList results;
+        QDirIterator it(dir, { QStringLiteral("*.xml") }, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
             const QString text = QString::fromUtf8(file.readAll());
             const auto field = [&text](const char* tag) {
                 return QRegularExpression(QStringLiteral("<%1>(.*)</%1>").arg(QLatin1String(tag)))
                     .match(text)
                     .captured(1);
             };
-            *results << field("RESULT") + QLatin1Char('/') + field("ERROR") + QLatin1Char('/')
+            results << field("RESULT") + QLatin1Char('/') + field("ERROR") + QLatin1Char('/')
                     + field("REASON");
         }
+        return results;
+    }
+
+    // Result files go into the work folder's "results" for the test.
+    QString recordResults()
+    {
+        m_savedResultsEnabled = FMConst::flashLogResultEnabled_;
+        m_savedResultsDir = FMConst::logDirectory_;
+        m_bResultsRecorded = true;
+        FMConst::flashLogResultEnabled_ = true;
+        FMConst::logDirectory_ = m_work.filePath(QStringLiteral("results"));
+        return FMConst::logDirectory_;
+    }
+
+    // The flash manager's thread has handled every start asked for so far.
+    void settleManagerThread()
+    {
+        QMetaObject::invokeMethod(
+            m_controller->getFlashManager(), [] {}, Qt::BlockingQueuedConnection);
+    }
+
+    QAbstractButton* panelStartButton(const QString& serial) const
+    {
+        QPhoneWidget* panel = panelOf(serial);
+        return panel != nullptr ? panel->findChild<QAbstractButton*>(QStringLiteral("pushButton_startStop"))
+                                : nullptr;
+    }
+
+    // Two phones in their main OS, the first being started, its reboot
+    // hanging until the program's own time-out; File > Exit answered Yes.
+    // The second phone's start is asked for before the Yes (the main button
+    // starts both), or clicked on its panel 0.3 s after it.
+    void exitAnsweredYesDuringAStart(bool secondBeforeTheYes)
+    {
+        const QString resultsDir = recordResults();
+        ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
+        ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("device")));
+        // No answer to the reboot: it ends at the program's own time-out.
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+        struct Release
+        {
+            ~Release() { sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0); }
+            vqtest::SimDevices& sim;
+        } release { m_sim };
+        ASSERT_TRUE(startWithTwoGroupsLoaded(2));
+        guitest::ModalAnswerer answers;
+        if (secondBeforeTheYes) {
+            answers.thenClick(QStringLiteral("Yes"));
+            child<QPushButton>("startFlashingMain")->click();
+        } else {
+            panelStartButton(kPhone1)->click();
+        }
+        const QString reboot1 = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+        ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot1); }, 30000))
+            << m_lines->dump().toStdString();
+
+        QStringList asked;
+        bool secondStartable = true;
+        answers.then([&](QWidget* box) {
+            if (auto* question = qobject_cast<QMessageBox*>(box)) {
+                asked << question->text();
+            }
+            guitest::ModalAnswerer::click(box, QStringLiteral("Yes"));
+            if (!secondBeforeTheYes) {
+                // While the shut-down waits for the first flash.
+                QTimer::singleShot(300, [&] {
+                    QAbstractButton* start = panelStartButton(kPhone2);
+                    secondStartable = start != nullptr && start->isEnabled();
+                    if (start != nullptr) {
+                        start->click();
+                    }
+                });
+            }
+        });
+        child<QAction>("actionExit")->trigger();
+        EXPECT_EQ(asked, QStringList { MainWindow::QUIT_WHILE_FLASHING_QUESTION });
+        settleManagerThread();
+        if (!secondBeforeTheYes) {
+            EXPECT_FALSE(secondStartable);
+        }
+        EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+            << m_lines->dump().toStdString();
+        // The station's own reads (its boot mode, its battery) go on; no
+        // command of a flash does.
+        EXPECT_EQ(commandCount(kPhone2, QStringLiteral("reboot")), 0)
+            << m_sim.commandLog(kPhone2).join('\n').toStdString();
+        EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
+        EXPECT_FALSE(m_sim.toolLog().join('\n').contains(kPhone2 + QStringLiteral(" reboot")))
+            << m_sim.toolLog().join('\n').toStdString();
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+            << m_lines->dump().toStdString();
     }
 
     vqtest::SimDevices m_sim;
@@ -351,6 +478,9 @@ protected:
     QTemporaryDir m_work;
 
 private:
+    bool m_bResultsRecorded = false;
+    bool m_savedResultsEnabled = false;
+    QString m_savedResultsDir;
     const QString m_sSavedDirectory = QDir::currentPath();
     const bool m_bSavedLogEnabled = FMConst::applicationLogEnabled_;
     const bool m_bSavedReload = ToolConst::RELOAD_LOCAL_TAB_SETTINGS;
@@ -447,12 +577,7 @@ TEST_F(WindowRunTest, APhonePluggedDuringABatteryReadShowsNoneOfThePreviousResul
     const QString heldRead = QStringLiteral("shell-dumpsys");
     ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
     const QString node = m_sim.node(kPhone1);
-    startWindowRun();
-    ASSERT_EQ(m_iInit, 0);
-    ASSERT_TRUE(vqtest::waitUntil([&] { return panelsConnected(1); }, 30000))
-        << m_lines->dump().toStdString();
-    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("window/two-groups.zip"), QStringLiteral("two-groups.zip")))
-        << m_lines->dump().toStdString();
+    ASSERT_TRUE(startWithTwoGroupsLoaded(1));
     child<QPushButton>("startFlashingMain")->click();
     ASSERT_TRUE(vqtest::waitUntil([&] { return flashesEnded("lime", 1); }, 60000))
         << m_lines->dump().toStdString();
@@ -549,6 +674,63 @@ TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
     exitWhileTheStartReboots(QStringLiteral("No"), &results);
     EXPECT_EQ(results, QStringList { QStringLiteral("PASS/0/SUCCESS") }) << m_lines->dump().toStdString();
     EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash boot ")), 1);
+}
+
+// File > Exit answered Yes while the first of two phones is being started
+// and its reboot hangs until its own time-out: the station ends as a stop
+// ends it. The first phone's flash is recorded as cut within the shut-down's
+// bound; the second phone, whose start was asked for before the Yes and is
+// still waiting, or is asked for on its panel while the window waits for the
+// first, is sent nothing and has no result.
+TEST_F(WindowRunTest, ExitAnsweredYesDuringAStartEndsTheStationWithTheSecondStartAskedForBefore)
+{
+    exitAnsweredYesDuringAStart(true);
+}
+
+TEST_F(WindowRunTest, ExitAnsweredYesDuringAStartEndsTheStationWithTheSecondStartClickedWhileItWaits)
+{
+    exitAnsweredYesDuringAStart(false);
+}
+
+// A service manager's stop signals every process of the station in no set
+// order: the reboot's tool of a start dies of it a moment before the program
+// takes it. The flash is recorded as cut, not as a device-state failure.
+TEST_F(WindowRunTest, AStopReachingTheRebootToolFirstRecordsTheFlashAsCut)
+{
+    const QString resultsDir = recordResults();
+    QTemporaryDir hang;
+    qputenv("VQ_HANG_DIR", QFile::encodeName(hang.path()));
+    m_registry->setTool(QStringLiteral("adb"),
+                        vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot")));
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
+    ASSERT_TRUE(startWithTwoGroupsLoaded(1));
+    child<QPushButton>("startFlashingMain")->click();
+    qint64 tool = 0;
+    qint64 child = 0;
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            tool = vqtest::pidIn(hang.filePath(QStringLiteral("wrapper")));
+            child = vqtest::pidIn(hang.filePath(QStringLiteral("child")));
+            return tool > 0 && child > 0;
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    for (const qint64 pid : { tool, child }) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    // A moment during which this thread, which takes the stop, does nothing.
+    QThread::msleep(300);
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return m_lines->dump().contains(QStringLiteral("Stop requested by SIGTERM"))
+                && !resultsIn(resultsDir).isEmpty();
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+        << m_lines->dump().toStdString();
+    qunsetenv("VQ_HANG_DIR");
 }
 
 // Options, opened from the window's own action, adds a tool in its
