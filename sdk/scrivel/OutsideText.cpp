@@ -86,31 +86,48 @@ bool isAddressLiteralCharacter(QChar c)
         || unit == '.';
 }
 
-// Whether text from `start` to `slash` (the first "/" or "\" after it)
-// reads as a host with no port or a port of digits: a name, or a bracketed
-// address literal, followed by nothing, by ":" or by ":" and digits. Any
-// other ":" after the name starts a password, which the "/" cannot end.
-// Looks at each character once: the ranges of the links of a text, each
-// after its own "//", do not overlap.
-bool endsAtSlash(const QString& text, int start, int slash)
+// A character of an address literal's zone after its "%": one a link need
+// not escape, or the "%" of an escape ("%25eth0" as written, "%eth0"
+// decoded).
+bool isZoneCharacter(QChar c)
+{
+    const ushort unit = c.unicode();
+    return isLetter(c) || isDigit(c) || unit == '-' || unit == '.' || unit == '_' || unit == '~'
+        || unit == '%';
+}
+
+// Whether text from `start` to `end` (the first "/", "\", "?" or "#" after
+// it) reads as a host with no port or a port of digits: a name, or a
+// bracketed address literal with or without a zone, followed by nothing, by
+// ":" or by ":" and digits. Any other ":" after the name starts a password,
+// which the "/", "\", "?" or "#" cannot end. Looks at each character once:
+// the ranges of the links of a text, each after its own "//", do not
+// overlap.
+bool readsAsHost(const QString& text, int start, int end)
 {
     int colon = start;
-    if (start < slash && text.at(start) == QLatin1Char('[')) {
+    if (start < end && text.at(start) == QLatin1Char('[')) {
         int close = start + 1;
-        while (close < slash && isAddressLiteralCharacter(text.at(close))) {
+        while (close < end && isAddressLiteralCharacter(text.at(close))) {
             ++close;
         }
-        if (close < slash && text.at(close) == QLatin1Char(']')) {
+        if (close < end && text.at(close) == QLatin1Char('%')) {
+            ++close;
+            while (close < end && isZoneCharacter(text.at(close))) {
+                ++close;
+            }
+        }
+        if (close < end && text.at(close) == QLatin1Char(']')) {
             colon = close + 1;
-            if (colon < slash && text.at(colon) != QLatin1Char(':')) {
+            if (colon < end && text.at(colon) != QLatin1Char(':')) {
                 return false;
             }
         }
     }
-    while (colon < slash && text.at(colon) != QLatin1Char(':')) {
+    while (colon < end && text.at(colon) != QLatin1Char(':')) {
         ++colon;
     }
-    for (int i = colon + 1; i < slash; ++i) {
+    for (int i = colon + 1; i < end; ++i) {
         if (!isDigit(text.at(i))) {
             return false;
         }
@@ -151,31 +168,35 @@ private:
 // link's user name and password, query or fragment.
 //
 // A link starts with a scheme (a letter, then letters, digits, "+", "-" or
-// "."), at the start of the text or after a character that cannot be in a
-// scheme, and its ":"; a text that starts with "//" is a link too. Its user
-// information follows the ":" and the slashes after it, up to an "@" before
-// any "/" or "\": the last "@" before the next "/", "\", "?" or "#" after
-// the first one, so that a raw "?" or "#" in a password does not end it (the
-// "@" is found before the text is cut), nor does a raw "@"; the user name
-// before its first ":" or "@" holds no "?" or "#". In a link with "//",
-// neither does a raw "/" or "\" in a password end it: where the text before
-// the first "/" or "\" is a name, a ":" and something that is no port (not
-// digits only), the user information runs on to the first "@" after it (and
-// the last "@" before the next "/", "\", "?" or "#"); a port, as in
-// "https://host:8080/a@b.pdf", ends the host and the path is kept. A link
-// with "//" loses its user information; one without it (a mailbox, a name in
-// a path) loses it only where it holds a password, so that
-// "mailto:support@example.com" and "v1:final@2x.pdf" stay whole. A link at
-// the start of the text, one with "//" and one that held a password are cut
-// at the first "?" or "#" after their user information, with everything
-// after it. Other text, as a local document's path, is kept whole whatever
-// "#", "?", ":" or "@" its names hold.
+// ".") and its ":", whatever stands before it: the characters a scheme may
+// hold before its first letter, as in "1.https://" or "-https://", are none
+// of it. A text that starts with "//" is a link too. Its user information
+// follows the ":" and the slashes after it, up to an "@" before any "/" or
+// "\": the last "@" before the next "/", "\", "?" or "#" after the first
+// one, so that a raw "?" or "#" in a password does not end it (the "@" is
+// found before the text is cut), nor does a raw "@"; the user name before
+// its first ":" or "@" holds no "?" or "#". In a link with "//", neither
+// does a raw "/", "\", "?" or "#" in a password end it: where the text
+// before the first of them is a name, a ":" and something that is no port
+// (not digits only), the user information runs on to the first "@" after it
+// (and the last "@" before the next "/", "\", "?" or "#"); a port, as in
+// "https://host:8080/a@b.pdf" or "https://host:8080#sec@x", ends the host,
+// and so does a bracketed address literal, with or without a zone, as in
+// "https://[fe80::1%25eth0]/docs/@scope". A link with "//" loses its user
+// information, a name alone too, as a token often is; one without it (a
+// mailbox, a name in a path) loses it only where it holds a password, so
+// that "mailto:support@example.com" and "v1:final@2x.pdf" stay whole. A
+// link at the start of the text, one with "//" and one that held a password
+// are cut at the first "?" or "#" after their user information, with
+// everything after it. Other text, as a local document's path, is kept
+// whole whatever "#", "?", ":" or "@" its names hold.
 QString bareOfSecrets(const QString& text)
 {
     const int size = text.size();
     NextOf ats(text, [](QChar c) { return c == QLatin1Char('@'); });
     NextOf slashes(text, isSlash);
     NextOf hostEnds(text, isSlashOrMark);
+    NextOf authorityEnds(text, isSlashOrMark);
     NextOf nameEnds(text, isNameEnd);
     NextOf marks(text, isMark);
     NextOf colons(text, [](QChar c) { return c == QLatin1Char(':'); });
@@ -191,9 +212,17 @@ QString bareOfSecrets(const QString& text)
     // where the next link may begin.
     const auto link = [&](int start, bool slashed, bool leading) {
         const int firstAt = ats.from(start);
-        const int slash = slashes.from(start);
+        // The first "@" may end user information where it stands before the
+        // first "/" or "\" (in a link with "//", the first "/", "\", "?" or
+        // "#"), or, in a link with "//", after it where what stands before
+        // it is no host.
+        bool atEndsUser = false;
+        if (firstAt < size) {
+            const int hostPartEnd = slashed ? authorityEnds.from(start) : slashes.from(start);
+            atEndsUser = firstAt < hostPartEnd || (slashed && !readsAsHost(text, start, hostPartEnd));
+        }
         int userEnd = -1;
-        if (firstAt < size && (firstAt < slash || (slashed && !endsAtSlash(text, start, slash)))) {
+        if (atEndsUser) {
             const int hostEnd = hostEnds.from(firstAt + 1);
             if (hostEnd != lastAtHostEnd) {
                 lastAtHostEnd = hostEnd;
@@ -230,7 +259,10 @@ QString bareOfSecrets(const QString& text)
         while (scheme > 0 && isSchemeCharacter(text.at(scheme - 1))) {
             --scheme;
         }
-        if (scheme == colon || !isLetter(text.at(scheme))) {
+        while (scheme < colon && !isLetter(text.at(scheme))) {
+            ++scheme;
+        }
+        if (scheme == colon) {
             continue;
         }
         int start = colon + 1;

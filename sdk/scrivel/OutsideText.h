@@ -44,13 +44,17 @@ public:
     // file shown as its path with QUrl::PreferLocalFile). A link written
     // inside another text (text that is no valid link, a link's path, as a
     // link text taken for a file's path, and a link without a host) loses
-    // the same, whatever the case of its scheme: its user information is
-    // found before the text is cut at a "?" or "#", so that a raw "?" or "#"
-    // in a password shows none of it. Without "//" it loses its user
-    // information only where that holds a password: a mailbox
-    // ("mailto:support@example.com") is shown whole. Text that holds no
-    // link, as a local document's path, a text without a scheme, is shown
-    // whole, whatever "#", "?", ":" or "@" its names hold.
+    // the same, whatever the case of its scheme and whatever stands before
+    // it ("1.https://", "-https://"): its user information is found before
+    // the text is cut at a "?" or "#", so that a raw "?" or "#" in a password
+    // shows none of it. With "//" it loses a user name alone too; a host
+    // with a port of digits, or an address literal with or without a zone,
+    // ends before the first "/", "?" or "#" after it ("https://host:8080#a@b"
+    // keeps its host). Without "//" it loses its user information only where
+    // that holds a password: a mailbox ("mailto:support@example.com") is
+    // shown whole. Text that holds no link, as a local document's path, a
+    // text without a scheme, is shown whole, whatever "#", "?", ":" or "@"
+    // its names hold.
     static QString forLink(const QUrl& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,
                            int maxChars = kDefaultBound);
     static QString forLink(const QString& link, QUrl::FormattingOptions options = QUrl::PrettyDecoded,

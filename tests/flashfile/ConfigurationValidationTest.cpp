@@ -222,6 +222,21 @@ TEST(ConfigurationValidationTest, DetailsListTheConfigurationAndItsCommands)
         // A port ends the authority.
         { "https://host:8080/a@b.pdf", "https://host:8080/a@b.pdf" },
         { "https://example.com:8443/@scope/guide", "https://example.com:8443/@scope/guide" },
+        // Whatever stands before the link.
+        { "1.https://op:s3cret@host/doc", "1.https://host/doc" },
+        { "-https://op:s3cret@host/doc", "-https://host/doc" },
+        { "file:///srv/docs/2https://op:s3cret@host/x", "file:///srv/docs/2https://host/x" },
+        { "https://host/mirror/+https://op:s3cret@h2/x", "https://host/mirror/+https://h2/x" },
+        // An address literal with a zone keeps its host, a port before a "#"
+        // or "?" its host, and an "@" in the fragment after the host none of
+        // the password.
+        { "https://[fe80::1%25eth0]/docs/@scope/pkg", "https://[fe80::1%25eth0]/docs/@scope/pkg" },
+        { "https://host:8080#sec@x", "https://host:8080" },
+        { "https://op:pw@host#x@evil/doc", "https://host" },
+        // A user name alone, as a token.
+        { "https://TOKEN@host/doc", "https://host/doc" },
+        { "file:///docs/https://TOKEN@host/x.pdf", "file:///docs/https://host/x.pdf" },
+        { "//ghp_TOKEN123@docs.example.com/guide.pdf", "//docs.example.com/guide.pdf" },
         // No secret: shown whole.
         { "mailto:support@example.com", "mailto:support@example.com" },
         { "/srv/Guides C#/guide.pdf", "/srv/Guides C#/guide.pdf" },

@@ -871,6 +871,35 @@ TEST_F(FlashBasicWidgetTest, DocumentationOpensWebPagesAndPlainLocalDocumentsOnl
         { "a port and a path that starts with an at sign, which the desktop does not open", "web",
           QStringLiteral("https://example.com:8443/@scope/guide"), true, false, "",
           notOpened + QStringLiteral("https://example.com:8443/@scope/guide") },
+        // Whatever stands before the link, also characters a scheme may hold.
+        { "a digit and a dot before the scheme", "web", QStringLiteral("1.https://op:s3cret@host/doc"), true,
+          true, "", refused + QStringLiteral("file://") + folder + QStringLiteral("/1.https://host/doc") },
+        { "a minus before the scheme", "web", QStringLiteral("-https://op:s3cret@host/doc"), true, true, "",
+          refused + QStringLiteral("file://") + folder + QStringLiteral("/-https://host/doc") },
+        { "a digit before the scheme, in a path", "web",
+          QStringLiteral("file:///srv/docs/2https://op:s3cret@host/x"), true, true, "",
+          refused + QStringLiteral("file:///srv/docs/2https://host/x") },
+        { "a plus before the scheme, in a web path, which the desktop does not open", "web",
+          QStringLiteral("https://host/mirror/+https://op:s3cret@h2/x"), true, false, "",
+          notOpened + QStringLiteral("https://host/mirror/+https://h2/x") },
+        // An address literal with a zone keeps its host, a port before a "#"
+        // its host, and an "@" in the fragment after the host none of the
+        // password.
+        { "an address literal with a zone, which the desktop does not open", "web",
+          QStringLiteral("https://[fe80::1%25eth0]/docs/@scope/pkg"), true, false, "",
+          notOpened + QStringLiteral("https://[fe80::1%25eth0]/docs/@scope/pkg") },
+        { "a port and an at sign in the fragment, which the desktop does not open", "web",
+          QStringLiteral("https://host:8080#sec@x"), true, false, "",
+          notOpened + QStringLiteral("https://host:8080") },
+        { "a password and an at sign in the fragment, which the desktop does not open", "web",
+          QStringLiteral("https://op:pw@host#x@evil/doc"), true, false, "",
+          notOpened + QStringLiteral("https://host") },
+        // A user name alone, as a token.
+        { "a user name alone, which the desktop does not open", "web",
+          QStringLiteral("https://TOKEN@host/doc"), true, false, "",
+          notOpened + QStringLiteral("https://host/doc") },
+        { "a user name alone, in a path", "web", QStringLiteral("file:///docs/https://TOKEN@host/x.pdf"),
+          true, true, "", refused + QStringLiteral("file:///docs/https://host/x.pdf") },
         { "a mailbox", "web", QStringLiteral("mailto:support@example.com"), true, true, "",
           refused + QStringLiteral("file://") + folder + QStringLiteral("/mailto:support@example.com") },
         // Plain documents the desktop does not open, named whole.

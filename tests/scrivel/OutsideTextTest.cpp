@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 struct ShownCase
@@ -186,9 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://host/doc" },
         LinkCase { "QueryMarkInAPassword", "https://op:pa?ss@host/doc", QUrl::PrettyDecoded,
                    "https://host/doc" },
-        // Read as a link, a password of digits with a raw "#" is a port.
-        LinkCase { "FragmentMarkInAPasswordOfDigits", "https://op:12#t@host/doc?token=t", QUrl::PrettyDecoded,
-                   "https://host/doc" },
         LinkCase { "FragmentMarkInAPasswordInAPath", "file:///docs/HTTPS://op:p%23w@host/x",
                    QUrl::PrettyDecoded, "file:///docs/HTTPS://host/x" },
         // A "/" in a password: an authority of a name and something that is
@@ -207,6 +206,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://example.com:8443/@scope/guide" },
         LinkCase { "AddressLiteralPortAndAtInAPath", "https://[::1]:8080/docs/@scope", QUrl::PrettyDecoded,
                    "https://[::1]:8080/docs/@scope" },
+        // An address literal with a zone keeps its host: the "@" in its path
+        // is no user information.
+        LinkCase { "AddressLiteralWithAZone", "https://[fe80::1%25eth0]/docs/@scope/pkg", QUrl::PrettyDecoded,
+                   "https://[fe80::1%25eth0]/docs/@scope/pkg" },
+        LinkCase { "AddressLiteralWithAZoneAndAPort", "https://[fe80::1%25eth0]:8080/docs/@scope",
+                   QUrl::PrettyDecoded, "https://[fe80::1%25eth0]:8080/docs/@scope" },
+        LinkCase { "AddressLiteralWithAZoneInAPath", "file:///docs/https://[fe80::1%25eth0]/x/@y",
+                   QUrl::PrettyDecoded, "file:///docs/https://[fe80::1%25eth0]/x/@y" },
+        // A port ends the host before a "#" or "?" as before a "/": an "@"
+        // in the fragment or query after it is none of the user information.
+        LinkCase { "PortAndAtInAFragment", "https://host:8080#sec@x", QUrl::PrettyDecoded,
+                   "https://host:8080" },
+        LinkCase { "PortAndAtInAQuery", "https://host:8080?mail=op@example.com", QUrl::PrettyDecoded,
+                   "https://host:8080" },
+        LinkCase { "DigitsBeforeAFragmentMarkAndAnAt", "https://op:12#t@host/doc?token=t",
+                   QUrl::PrettyDecoded, "https://op:12" },
+        // The "@" after the host ends the user information, not one in the
+        // fragment.
+        LinkCase { "PasswordAndAtInAFragment", "https://op:pw@host#x@evil/doc", QUrl::PrettyDecoded,
+                   "https://host" },
+        // Whatever stands before a link, also characters a scheme may hold.
+        LinkCase { "DigitAndDotBeforeTheScheme", "1.https://op:s3cret@host/doc", QUrl::PrettyDecoded,
+                   "1.https://host/doc" },
+        LinkCase { "MinusBeforeTheScheme", "-https://op:s3cret@host/doc", QUrl::PrettyDecoded,
+                   "-https://host/doc" },
+        LinkCase { "DigitBeforeTheSchemeInAPath", "file:///srv/docs/2https://op:s3cret@host/x",
+                   QUrl::PrettyDecoded, "file:///srv/docs/2https://host/x" },
+        LinkCase { "PlusBeforeTheSchemeInAWebPath", "https://host/mirror/+https://op:s3cret@h2/x",
+                   QUrl::PrettyDecoded, "https://host/mirror/+https://h2/x" },
+        // A user name alone, as a token often is, goes from a link with "//".
+        LinkCase { "NameAlone", "https://TOKEN@host/doc", QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "NameAloneInAPath", "file:///docs/https://TOKEN@host/x.pdf", QUrl::PrettyDecoded,
+                   "file:///docs/https://host/x.pdf" },
+        LinkCase { "NameAloneWithoutAScheme", "//ghp_TOKEN123@docs.example.com/guide.pdf",
+                   QUrl::PrettyDecoded, "//docs.example.com/guide.pdf" },
+        LinkCase { "NameAloneAfterADigit", "1.https://TOKEN@host/doc", QUrl::PrettyDecoded,
+                   "1.https://host/doc" },
         LinkCase { "QueryMarkInAPasswordWithoutSlashes", "mailto:op:p?w@example.com", QUrl::PrettyDecoded,
                    "mailto:example.com" },
         // An "@" in a link's query or fragment is none of its user
@@ -330,6 +366,53 @@ TEST(OutsideText, HugeTextsOfOddNamesAndPasswords)
     }
     const QString bare = OutsideText::forLink(ports, QUrl::PrettyDecoded, 1 << 20);
     EXPECT_TRUE(bare == OutsideText::forLine(ports, 1 << 20)) << bare.left(200).toStdString();
+}
+
+// Links by the thousand, each after characters a scheme may hold drawn at
+// random (digits, ".", "+", "-", letters), alone, in a local document's path
+// and in a web page's path: none of their user names or passwords shows, and
+// what stood before each is kept. The same after a run of digits and dots by
+// the hundred thousand. Address literals with zones and an "@" in their paths
+// by the thousand: shown whole.
+TEST(OutsideText, HugeTextsOfLinksAfterSchemeCharacters)
+{
+    std::mt19937 random(82);
+    const QString schemeCharacters = QStringLiteral("0123456789.+-abc");
+    QString links;
+    QString bare;
+    for (int i = 0; i < 5000; ++i) {
+        QString before;
+        for (int n = random() % 4; n > 0; --n) {
+            before += schemeCharacters.at(int(random() % schemeCharacters.size()));
+        }
+        const QString user
+            = i % 2 ? QStringLiteral("op%1:S3cr3t@").arg(i) : QStringLiteral("T0KEN%1@").arg(i);
+        links += before + QStringLiteral("https://") + user + QStringLiteral("host/x/");
+        bare += before + QStringLiteral("https://host/x/");
+    }
+    const QString run = QStringLiteral("1.").repeated(50000);
+    const struct
+    {
+        QString link;
+        QString shown;
+    } cases[] = {
+        { links, bare },
+        { QStringLiteral("file:///docs/") + links, QStringLiteral("file:///docs/") + bare },
+        { QStringLiteral("https://host/mirror/") + links, QStringLiteral("https://host/mirror/") + bare },
+        { run + QStringLiteral("https://op:S3cr3t@host/x"), run + QStringLiteral("https://host/x") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.left(40).toStdString());
+        const QString shown = OutsideText::forLink(c.link, QUrl::PrettyDecoded, 1 << 20);
+        EXPECT_TRUE(shown == c.shown) << shown.left(200).toStdString();
+    }
+
+    QString literals;
+    for (int i = 0; i < 5000; ++i) {
+        literals += QStringLiteral("https://[fe80::%1%25eth0]/docs/@scope/").arg(i + 1, 0, 16);
+    }
+    const QString shown = OutsideText::forLink(literals, QUrl::PrettyDecoded, 1 << 20);
+    EXPECT_TRUE(shown == OutsideText::forLine(literals, 1 << 20)) << shown.left(200).toStdString();
 }
 
 TEST(OutsideText, BytesAreReadAsUtf8)
