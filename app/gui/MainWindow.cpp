@@ -585,8 +585,11 @@ void MainWindow::do_update_ui()
     bool deviceFlashing = false;
     bool dnxRunning = false;
     for (QPhoneWidget* panel : m_kPanels) {
-        panel->update();
         const FlashDevice2Ptr& device = panel->getDevice();
+        // A start asked for shows as under way until its claim, and its
+        // flash state from there on.
+        panel->setStartPending(device && m_pkFlashManager->isStartAsked(device));
+        panel->update();
         if (device && device->isFlashing()) {
             deviceFlashing = true;
             const SharedPointer<FlashRunner> runner = device->getFlashFile();
@@ -706,31 +709,29 @@ void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
     if (m_bEnding) {
         return;
     }
-    if (!p_kConfiguration || !p_kDevice || !p_kDevice->isConnected()) {
+    if (!p_kConfiguration || !p_kDevice || !p_kDevice->isConnected() || m_pkFlashManager == nullptr) {
         ui->startFlashingMain->setStarted(false);
         do_update_ui();
         return;
     }
-    if (p_kDevice->isFlashing()) {
-        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("The device is already being flashed"));
+    // A device takes one start at a time, counted from this ask until its
+    // flash has ended: the engine refuses a further one, and logs it, so
+    // none waits to run after that flash.
+    if (!m_pkFlashManager->askStart(p_kDevice)) {
         do_update_ui();
         return;
     }
-    // The panel shows the preparing look while the window repaints; the
-    // device's flash state is the engine's alone, which claims the device
-    // when the start reaches it.
-    QPhoneWidget* panel = panelOf(p_kDevice);
-    if (panel != nullptr) {
+    // The panel shows the start under way while the window repaints, and
+    // the refresh keeps it so until the engine claims the device, whose
+    // flash state it then follows; the device's flash state is the engine's
+    // alone. Sent before the repaint, which handles other starts, so the
+    // starts reach the engine in the order asked.
+    if (QPhoneWidget* panel = panelOf(p_kDevice)) {
         panel->setStartPending(true);
     }
+    emit start_flash(p_kDevice, p_kConfiguration);
     do_update_ui();
     QCoreApplication::processEvents();
-    panel = panelOf(p_kDevice);
-    if (panel != nullptr) {
-        panel->setStartPending(false);
-    }
-    do_update_ui();
-    emit start_flash(p_kDevice, p_kConfiguration);
 }
 
 void MainWindow::prepareAndStartFlash(FlashDevice2Ptr p_kDevice, QString p_sFile)

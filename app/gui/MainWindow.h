@@ -8,10 +8,10 @@
 //
 // Everything runs on the GUI thread. The window calls the flash manager only
 // through its lock-guarded calls (isDeviceFlashing, hasFlashUnderWay,
-// startDeviceFlash, setFlashManagerMode, getFlashManagerMode,
-// getOnDemandFlashFile, stopFlash, stopAllRuns) and sends starts
-// queued; it never waits on the manager's thread, a device or a tool, and it
-// never writes a device's flash state.
+// askStart, isStartAsked, startDeviceFlash, setFlashManagerMode,
+// getFlashManagerMode, getOnDemandFlashFile, stopFlash, stopAllRuns) and
+// sends starts queued, each asked for first; it never waits on the manager's
+// thread, a device or a tool, and it never writes a device's flash state.
 #pragma once
 
 #include "TableLog.h"

@@ -42,6 +42,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
@@ -285,6 +286,18 @@ protected:
             }
         }
         return child<QPushButton>("startFlashingMain")->text() == QLatin1String("Start to flash");
+    }
+
+    // The log's lines of the level that hold the text, whatever source
+    // ("[Port ...] ") stands before it.
+    int logCount(int level, const QString& text) const
+    {
+        int count = 0;
+        const QString tag = QString::number(level) + QStringLiteral(": ");
+        for (const QString& line : m_lines->dump().split(QLatin1Char('\n'))) {
+            count += line.startsWith(tag) && line.contains(text) ? 1 : 0;
+        }
+        return count;
     }
 
     int commandCount(const QString& serial, const QString& text) const
@@ -674,6 +687,107 @@ TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
     exitWhileTheStartReboots(QStringLiteral("No"), &results);
     EXPECT_EQ(results, QStringList { QStringLiteral("PASS/0/SUCCESS") }) << m_lines->dump().toStdString();
     EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash boot ")), 1);
+}
+
+// Three phones in their main OS, each start rebooting its phone into its
+// boot loader. The first phone's reboot is held, so the other starts wait
+// behind it on the engine's thread, and that thread is then held behind them
+// until the three flashes have ended, as a long reboot holds it. Meanwhile
+// the three panels' Start, then the main Start answered Yes, then the third
+// panel's Start once more: the phones waiting for their start offer none on
+// their panels, the main Start's starts are refused in the log, and nothing
+// asked meanwhile runs after the flashes: each phone is started once and has
+// one result. A phone whose flash has ended takes a new start.
+TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
+{
+    const QString kPhone3 = QStringLiteral("PHONE3");
+    const QStringList phones { kPhone1, kPhone2, kPhone3 };
+    const QString resultsDir = recordResults();
+    for (const QString& phone : phones) {
+        ASSERT_TRUE(m_sim.add(phone, QStringLiteral("device")));
+    }
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+    // The engine's thread waits on it until let go.
+    const auto engineHeld = std::make_shared<QSemaphore>();
+    struct Release
+    {
+        ~Release()
+        {
+            sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+            letGo();
+        }
+        void letGo()
+        {
+            if (!released) {
+                released = true;
+                held->release();
+            }
+        }
+        vqtest::SimDevices& sim;
+        std::shared_ptr<QSemaphore> held;
+        bool released = false;
+    } release { m_sim, engineHeld };
+    ASSERT_TRUE(startWithTwoGroupsLoaded(3));
+    FlashManager* engine = m_controller->getFlashManager();
+
+    for (const QString& phone : phones) {
+        panelStartButton(phone)->click();
+        // The window's handling of the panel's request, queued.
+        QCoreApplication::processEvents();
+    }
+    const QString reboot1 = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot1); }, 30000))
+        << m_lines->dump().toStdString();
+    QMetaObject::invokeMethod(
+        engine, [engineHeld] { engineHeld->acquire(); }, Qt::QueuedConnection);
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_FALSE(panelStartButton(phone)->isEnabled());
+        EXPECT_EQ(panelStartButton(phone)->text(), QPhoneWidget::PREPARING_TEXT);
+    }
+
+    auto* mainStart = child<QPushButton>("startFlashingMain");
+    ASSERT_EQ(mainStart->text(), QStringLiteral("Start to flash"));
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    mainStart->click();
+    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    panelStartButton(kPhone3)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 3)
+        << m_lines->dump().toStdString();
+
+    m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return flashesEnded("lime", 3) && backInMainOs(kPhone1) && backInMainOs(kPhone2)
+                && backInMainOs(kPhone3);
+        },
+        60000))
+        << m_lines->dump().toStdString();
+    // What the engine's thread had waiting behind the flashes now runs.
+    release.letGo();
+    settleManagerThread();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !engine->hasFlashUnderWay(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount(LOG_INFO, QStringLiteral("Start flashing the flash configuration")), 3)
+        << m_lines->dump().toStdString();
+    const QString flashed = QStringLiteral("PASS/0/SUCCESS");
+    EXPECT_EQ(resultsIn(resultsDir), (QStringList { flashed, flashed, flashed }));
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" flash boot ")), 1);
+    }
+
+    ASSERT_TRUE(panelStartButton(kPhone1)->isEnabled());
+    panelStartButton(kPhone1)->click();
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return commandCount(kPhone1, QStringLiteral(" flash boot ")) == 2 && backInMainOs(kPhone1)
+                && !engine->hasFlashUnderWay() && resultsIn(resultsDir).size() == 4;
+        },
+        60000))
+        << m_lines->dump().toStdString();
 }
 
 // File > Exit answered Yes while the first of two phones is being started
