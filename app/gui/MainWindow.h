@@ -55,6 +55,9 @@ public:
     static const QString ON_DEMAND_STARTED_MESSAGE;
     static const QString ON_DEMAND_STOPPED_MESSAGE;
     static const QString USER_GUIDE_MISSING_MESSAGE;
+    // What the window says while it waits, after Exit answered Yes, for the
+    // flashes it cut.
+    static const QString ENDING_TEXT;
     // A detected device that every panel is taken for (%1 its serial, %2 its
     // port), and the same device once it has a panel.
     static const QString NO_FREE_PANEL_WARNING;

@@ -35,7 +35,9 @@
 #include <QRegularExpression>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -51,9 +53,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <signal.h>
@@ -412,6 +416,101 @@ protected:
         QPhoneWidget* panel = panelOf(serial);
         return panel != nullptr ? panel->findChild<QAbstractButton*>(QStringLiteral("pushButton_startStop"))
                                 : nullptr;
+    }
+
+    // Whether the application's event loops have been told to end: a loop
+    // started then returns at once.
+    static bool eventLoopsEnding()
+    {
+        QEventLoop probe;
+        QTimer::singleShot(0, &probe, &QEventLoop::quit);
+        return probe.exec() != 0;
+    }
+
+    // One phone flashing, its "fastboot flash" held, and a second one in its
+    // start's reboot, held too; File > Exit answered Yes, in the
+    // application's event loop as the program runs it. Once the log shows
+    // that the shut-down waits for the cut flashes, the second close comes;
+    // then, while that wait still goes on, the held reboot is let go. Both
+    // flashes are recorded as cut, and the window said it was ending while
+    // it waited.
+    void secondCloseWhileTheWindowWaits(const std::function<void(MainWindow&)>& secondClose)
+    {
+        const QString resultsDir = recordResults();
+        ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+        ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("device")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("fastboot"), QStringLiteral("flash")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+        struct Release
+        {
+            ~Release()
+            {
+                sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"), 0);
+                sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+            }
+            vqtest::SimDevices& sim;
+        } release { m_sim };
+        ASSERT_TRUE(startWithTwoGroupsLoaded(2));
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("Yes"));
+        child<QPushButton>("startFlashingMain")->click();
+        const QString flash1 = QStringLiteral("fastboot -s ") + kPhone1 + QStringLiteral(" flash boot ");
+        const QString reboot2 = QStringLiteral("adb -s ") + kPhone2 + QStringLiteral(" reboot bootloader");
+        ASSERT_TRUE(vqtest::waitUntil(
+            [&] {
+                const QString tools = m_sim.toolLog().join(QLatin1Char('\n'));
+                return tools.contains(flash1) && tools.contains(reboot2);
+            },
+            30000))
+            << m_lines->dump().toStdString();
+
+        MainWindow& window = *m_controller->getMainWindow();
+        bool closedAgain = false;
+        bool visibleWhileWaiting = false;
+        QString saidWhileWaiting;
+        QTimer waiting;
+        QObject::connect(&waiting, &QTimer::timeout, [&] {
+            if (!m_lines->dump().contains(QStringLiteral("Waiting for the cancelled flashes to end"))) {
+                return;
+            }
+            waiting.stop();
+            visibleWhileWaiting = window.isVisible();
+            saidWhileWaiting = child<QLabel>("labelFlashFileLoaded")->text();
+            secondClose(window);
+            closedAgain = true;
+            // Behind what that close may have asked for.
+            QMetaObject::invokeMethod(
+                &waiting,
+                [this] {
+                    if (!eventLoopsEnding()) {
+                        m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        answers.then([&](QWidget* box) {
+            guitest::ModalAnswerer::click(box, QStringLiteral("Yes"));
+            waiting.start(10);
+        });
+        // A hang guard only: the shut-down's own bound ends the loop sooner.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the window run did not end";
+            QCoreApplication::exit(-1);
+        });
+        guard.start(120000);
+        QTimer::singleShot(0, child<QAction>("actionExit"), &QAction::trigger);
+        EXPECT_EQ(m_app->exec(), 0);
+        guard.stop();
+        EXPECT_TRUE(closedAgain);
+        EXPECT_TRUE(visibleWhileWaiting);
+        EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
+        const QString cut = QStringLiteral("FAIL/36/INTERRUPTED");
+        EXPECT_EQ(resultsIn(resultsDir), (QStringList { cut, cut })) << m_lines->dump().toStdString();
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+            << m_lines->dump().toStdString();
+        EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
     }
 
     // Two phones in their main OS, the first being started, its reboot
@@ -788,6 +887,24 @@ TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
         },
         60000))
         << m_lines->dump().toStdString();
+}
+
+// Exit answered Yes with one flash under way and another start in its
+// reboot: a second close while the window waits for the cut flashes, from
+// the window's frame (its close button or key) or from File > Exit, changes
+// nothing: the wait keeps its bound and both flashes are recorded as cut.
+TEST_F(WindowRunTest, ASecondCloseFromTheFrameWhileTheWindowWaitsChangesNothing)
+{
+    secondCloseWhileTheWindowWaits([](MainWindow& window) {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(window.windowHandle(), &close);
+    });
+}
+
+TEST_F(WindowRunTest, ASecondExitWhileTheWindowWaitsChangesNothing)
+{
+    secondCloseWhileTheWindowWaits(
+        [](MainWindow& window) { window.findChild<QAction*>(QStringLiteral("actionExit"))->trigger(); });
 }
 
 // File > Exit answered Yes while the first of two phones is being started
