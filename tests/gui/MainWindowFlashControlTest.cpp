@@ -22,16 +22,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -469,15 +466,9 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         case MainStart:
             mainButton()->click();
             break;
-        case FileDropped: {
-            QMimeData data;
-            data.setUrls({ QUrl::fromLocalFile(m_sFile) });
-            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(panel, &enter);
-            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(panel, &drop);
+        case FileDropped:
+            guitest::dropFile(panel, m_sFile);
             break;
-        }
         case OnDemandDetection:
             m_manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration());
             emit m_devices.deviceDetected(DevicePtr(phone));

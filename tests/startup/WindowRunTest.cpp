@@ -223,15 +223,7 @@ protected:
         return connected == count;
     }
 
-    static void drop(QWidget* target, const QString& file)
-    {
-        QMimeData data;
-        data.setUrls({ QUrl::fromLocalFile(file) });
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &dropped);
-    }
+    static void drop(QWidget* target, const QString& file) { guitest::dropFile(target, file); }
 
     template <class T> T* child(const char* name) const
     {
