@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,9 @@ bool addressable(bool p_bFastboot, DeviceState p_eState)
 }
 
 } // namespace
+
+const QString FlashManager::START_UNDER_WAY_MESSAGE
+    = QStringLiteral("Cannot start flash, a start of this device is already asked for or under way");
 
 FlashManager::FlashManager()
     : QObject(nullptr)
@@ -284,7 +288,7 @@ void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Pt
 }
 
 FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther,
-                                            quint64& p_ullClaim)
+                                            quint64& p_ullClaim, bool p_bAsked)
 {
     // The tools address a device by its serial: two devices showing the same
     // one would both receive every command meant for either. Devices without
@@ -298,6 +302,15 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     // Claim and look in one step, so that of two devices showing one serial
     // claimed at once, exactly one passes.
     QMutexLocker locker(&m_kClaimMutex);
+    // The ask ends here for the start it was made for, claimed or refused;
+    // until then the device is this start's.
+    const auto asked = std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice);
+    if (asked != m_kAsked.end()) {
+        if (!p_bAsked) {
+            return AlreadyFlashing;
+        }
+        m_kAsked.erase(asked);
+    }
     if (runsStopped()) {
         return Stopped;
     }
@@ -322,6 +335,31 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     claim.device = p_kDevice;
     claim.thread = QThread::currentThreadId();
     return Claimed;
+}
+
+bool FlashManager::askStart(const FlashDevice2Ptr& p_kDevice)
+{
+    if (!p_kDevice) {
+        return false;
+    }
+    {
+        // In one step with the claims: a device is never idle and unasked
+        // between an ask and the claim that takes it over.
+        QMutexLocker locker(&m_kClaimMutex);
+        if (p_kDevice->getFlashState() == FlashDevice2::Idle
+            && std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice) == m_kAsked.end()) {
+            m_kAsked.push_back(p_kDevice);
+            return true;
+        }
+    }
+    logWithSource(Logger::WARNING, p_kDevice, START_UNDER_WAY_MESSAGE);
+    return false;
+}
+
+bool FlashManager::isStartAsked(const FlashDevice2Ptr& p_kDevice) const
+{
+    QMutexLocker locker(&m_kClaimMutex);
+    return std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice) != m_kAsked.end();
 }
 
 bool FlashManager::runsStopped() const
@@ -472,7 +510,7 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     }
     FlashDevice2Ptr other;
     quint64 claim = 0;
-    const Claim claimed = claimIdle(p_kDevice, other, claim);
+    const Claim claimed = claimIdle(p_kDevice, other, claim, false);
     if (claimed == Stopped) {
         refuseAfterStop(p_kDevice);
         return false;
@@ -763,6 +801,12 @@ int FlashManager::cancelEveryFlash()
 
 bool FlashManager::hasFlashUnderWay() const
 {
+    {
+        QMutexLocker asks(&m_kClaimMutex);
+        if (!m_kAsked.empty()) {
+            return true;
+        }
+    }
     QMutexLocker locker(&m_kRunsMutex);
     if (!m_kClaims.empty()) {
         return true;
@@ -1011,7 +1055,7 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     // so a second request for it, queued or nested, is refused.
     FlashDevice2Ptr other;
     quint64 claim = 0;
-    const Claim claimed = claimIdle(p_kDevice, other, claim);
+    const Claim claimed = claimIdle(p_kDevice, other, claim, true);
     if (claimed == Stopped) {
         refuseAfterStop(p_kDevice);
         return;

@@ -8,8 +8,9 @@
 // turns the end of a flash into a tray notification.
 //
 // The main thread (console driver, window) calls isDeviceFlashing,
-// hasFlashUnderWay, startDeviceFlash, stopFlash, cancelEveryFlash,
-// stopAllRuns, setFlashManagerMode and setFlashManagerBehavior directly: they
+// hasFlashUnderWay, askStart, isStartAsked, startDeviceFlash, stopFlash,
+// cancelEveryFlash, stopAllRuns, setFlashManagerMode and
+// setFlashManagerBehavior directly: they
 // answer from locks and never wait for the manager's thread, which may sit in
 // a reboot (a flash controller's start check, when one is set, is asked on
 // the starting thread). The console driver calls rebootAndStartDeviceFlash
@@ -59,6 +60,10 @@ public:
         OnDemandStart = 0,
         ManualStart = 1
     };
+
+    // The refusal of a start asked for a device that has one asked already
+    // or a flash that has not ended.
+    static const QString START_UNDER_WAY_MESSAGE;
 
     FlashManager();
     // Cancels the runs still in the pool, waits for them, then deletes the
@@ -123,9 +128,21 @@ public:
     // refused. True once its run is handed to the pool.
     bool startDeviceFlash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration);
 
+    // A start of the device asked for now that reaches
+    // rebootAndStartDeviceFlash later (the window's starts are queued): a
+    // device takes one start at a time from the moment it is asked. Refused
+    // (false, with a line in the log) while the device has a start asked or
+    // a flash that has not ended. An ask holds until the start it was made
+    // for claims the device or is refused at its claim; no other start
+    // claims the device meanwhile.
+    bool askStart(const FlashDevice2Ptr& p_kDevice);
+    // A start asked for the device has not reached its claim yet.
+    bool isStartAsked(const FlashDevice2Ptr& p_kDevice) const;
+
     // Whether a flash has not reported its end: a run flashing or waiting in
-    // the pool or for its device, or a start that has claimed its device and
-    // goes on (its reboot, its way to the pool).
+    // the pool or for its device, a start that has claimed its device and
+    // goes on (its reboot, its way to the pool), or one asked that has not
+    // reached its claim yet.
     bool hasFlashUnderWay() const;
     // Cancels every flash that has not reported its end, as cancelRunOf()
     // cancels one: runs end as soon as they can, a start ends as cancelled at
@@ -218,8 +235,11 @@ private:
     // device being flashed shows is claimed but answered SerialInUse, with
     // that device in p_kOther. A device Claimed is recorded for the stop
     // until its run is listed or its flash ends; p_ullClaim names that
-    // record.
-    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther, quint64& p_ullClaim);
+    // record. A start asked for the device (askStart) is taken over here,
+    // whatever the answer, by the start it was made for (p_bAsked); any
+    // other start finds such a device AlreadyFlashing.
+    Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther, quint64& p_ullClaim,
+                    bool p_bAsked);
     // The start of a claimed device from its platform check on: refused or
     // cancelled (a null runner), or its run handed to the pool, which takes
     // the claim over; the runner of that run is returned, cancelled when the
@@ -302,6 +322,10 @@ private:
     // Runs that reported a cancelled end after stopAllRuns() (guarded by the
     // runs' mutex).
     int m_iRunsCutByStop = 0;
-    // Makes a device's claim and the look for its serial one step.
-    QMutex m_kClaimMutex;
+    // Makes a device's claim and the look for its serial one step, and an
+    // ask one step with the claim that takes it over.
+    mutable QMutex m_kClaimMutex;
+    // The devices with a start asked that has not reached its claim (guarded
+    // by the claim mutex).
+    std::vector<FlashDevice2Ptr> m_kAsked;
 };

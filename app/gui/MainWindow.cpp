@@ -39,6 +39,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QUrl>
+#include <QWindow>
 #include <QtDebug>
 
 #include <cstdio>
@@ -63,6 +64,8 @@ const QString MainWindow::ON_DEMAND_STARTED_MESSAGE = QStringLiteral(
     "buttons when flash is started");
 const QString MainWindow::ON_DEMAND_STOPPED_MESSAGE
     = QStringLiteral("On-Demand flash mode for blankphone is stopped");
+const QString MainWindow::ENDING_TEXT
+    = QStringLiteral("Exiting: waiting for the cancelled flashes to end...");
 const QString MainWindow::USER_GUIDE_MISSING_MESSAGE = QStringLiteral("No user guide: %1 does not exist");
 const QString MainWindow::NO_FREE_PANEL_WARNING
     = QStringLiteral("No free panel for device %1 on port %2: it is not shown and not flashed");
@@ -423,6 +426,10 @@ void MainWindow::on_toolButtonFlasher_clicked()
 bool MainWindow::eventFilter(QObject* p_pkWatched, QEvent* p_pkEvent)
 {
     const QEvent::Type type = p_pkEvent->type();
+    if (type == QEvent::Close && m_bEnding && p_pkWatched == windowHandle()) {
+        p_pkEvent->ignore();
+        return true;
+    }
     const bool dragDrop = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave
         || type == QEvent::Drop;
     if (!p_pkWatched->isWidgetType() || !dragDrop) {
@@ -537,6 +544,13 @@ void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
         // device), and every flash under way is cut; the shut-down records
         // them. The window takes no start while it waits.
         m_bEnding = true;
+        // This close waits for the cut flashes below. A close of the window
+        // from its frame meanwhile (its close button or key) reaches its
+        // native window, which would let it go and end the program's event
+        // loops, and the wait with them: it is ignored there.
+        if (QWindow* native = windowHandle()) {
+            native->installEventFilter(this);
+        }
         m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
         m_pkFlashManager->stopAllRuns();
         do_update_ui();
@@ -553,7 +567,9 @@ void MainWindow::closeEvent(QCloseEvent* p_pkEvent)
 void MainWindow::do_update_ui()
 {
     if (m_bEnding) {
-        // Quit: no start is taken while the shut-down waits.
+        // Quit: no start is taken while the shut-down waits, and the window
+        // says why it stays.
+        ui->labelFlashFileLoaded->setText(ENDING_TEXT);
         ui->startFlashingMain->setEnabled(false);
         ui->useOnDemandMode->setEnabled(false);
         for (QPhoneWidget* panel : m_kPanels) {
@@ -585,8 +601,11 @@ void MainWindow::do_update_ui()
     bool deviceFlashing = false;
     bool dnxRunning = false;
     for (QPhoneWidget* panel : m_kPanels) {
-        panel->update();
         const FlashDevice2Ptr& device = panel->getDevice();
+        // A start asked for shows as under way until its claim, and its
+        // flash state from there on.
+        panel->setStartPending(device && m_pkFlashManager->isStartAsked(device));
+        panel->update();
         if (device && device->isFlashing()) {
             deviceFlashing = true;
             const SharedPointer<FlashRunner> runner = device->getFlashFile();
@@ -706,31 +725,29 @@ void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
     if (m_bEnding) {
         return;
     }
-    if (!p_kConfiguration || !p_kDevice || !p_kDevice->isConnected()) {
+    if (!p_kConfiguration || !p_kDevice || !p_kDevice->isConnected() || m_pkFlashManager == nullptr) {
         ui->startFlashingMain->setStarted(false);
         do_update_ui();
         return;
     }
-    if (p_kDevice->isFlashing()) {
-        getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("The device is already being flashed"));
+    // A device takes one start at a time, counted from this ask until its
+    // flash has ended: the engine refuses a further one, and logs it, so
+    // none waits to run after that flash.
+    if (!m_pkFlashManager->askStart(p_kDevice)) {
         do_update_ui();
         return;
     }
-    // The panel shows the preparing look while the window repaints; the
-    // device's flash state is the engine's alone, which claims the device
-    // when the start reaches it.
-    QPhoneWidget* panel = panelOf(p_kDevice);
-    if (panel != nullptr) {
+    // The panel shows the start under way while the window repaints, and
+    // the refresh keeps it so until the engine claims the device, whose
+    // flash state it then follows; the device's flash state is the engine's
+    // alone. Sent before the repaint, which handles other starts, so the
+    // starts reach the engine in the order asked.
+    if (QPhoneWidget* panel = panelOf(p_kDevice)) {
         panel->setStartPending(true);
     }
+    emit start_flash(p_kDevice, p_kConfiguration);
     do_update_ui();
     QCoreApplication::processEvents();
-    panel = panelOf(p_kDevice);
-    if (panel != nullptr) {
-        panel->setStartPending(false);
-    }
-    do_update_ui();
-    emit start_flash(p_kDevice, p_kConfiguration);
 }
 
 void MainWindow::prepareAndStartFlash(FlashDevice2Ptr p_kDevice, QString p_sFile)

@@ -8,10 +8,10 @@
 //
 // Everything runs on the GUI thread. The window calls the flash manager only
 // through its lock-guarded calls (isDeviceFlashing, hasFlashUnderWay,
-// startDeviceFlash, setFlashManagerMode, getFlashManagerMode,
-// getOnDemandFlashFile, stopFlash, stopAllRuns) and sends starts
-// queued; it never waits on the manager's thread, a device or a tool, and it
-// never writes a device's flash state.
+// askStart, isStartAsked, startDeviceFlash, setFlashManagerMode,
+// getFlashManagerMode, getOnDemandFlashFile, stopFlash, stopAllRuns) and
+// sends starts queued, each asked for first; it never waits on the manager's
+// thread, a device or a tool, and it never writes a device's flash state.
 #pragma once
 
 #include "TableLog.h"
@@ -55,6 +55,9 @@ public:
     static const QString ON_DEMAND_STARTED_MESSAGE;
     static const QString ON_DEMAND_STOPPED_MESSAGE;
     static const QString USER_GUIDE_MISSING_MESSAGE;
+    // What the window says while it waits, after Exit answered Yes, for the
+    // flashes it cut.
+    static const QString ENDING_TEXT;
     // A detected device that every panel is taken for (%1 its serial, %2 its
     // port), and the same device once it has a panel.
     static const QString NO_FREE_PANEL_WARNING;

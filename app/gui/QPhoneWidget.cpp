@@ -980,7 +980,9 @@ void QPhoneWidget::dropEvent(QDropEvent* p_pkEvent)
         getLogHandler()->logMessage(Logger::INFO, NOT_CONNECTED_MESSAGE);
         return;
     }
-    if (boundDevice->isBusy()) {
+    // A start asked for the device counts as its flash: the drop would ask
+    // for another.
+    if (boundDevice->isBusy() || m_bStartPending) {
         getLogHandler()->logMessage(Logger::INFO, BUSY_MESSAGE);
         return;
     }

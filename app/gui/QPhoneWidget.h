@@ -68,8 +68,9 @@ public:
     // The message with every file path cut to its last component.
     QString getMessageWithShortFilename(const QString& p_sMessage);
     // While set, an idle device's button reads "Please wait..." and is
-    // disabled: the window shows that a start of this device is under way
-    // without touching the engine's flash state.
+    // disabled, and a drop is refused as on a busy device: the window shows
+    // that a start of this device is under way without touching the
+    // engine's flash state.
     void setStartPending(bool p_bPending);
 
     // Waits until the battery reads under way have ended (the window calls it

@@ -15,10 +15,12 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
@@ -364,6 +366,18 @@ inline QString copyFixture(const QString& p_sName, const QString& p_sFolder)
         QFile::copy(source, target);
     }
     return target;
+}
+
+// A drag of the file entering the widget, then its drop there, as the toolkit
+// delivers them to the widget that takes the drag.
+inline void dropFile(QWidget* p_pkTarget, const QString& p_sFile)
+{
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(p_sFile) });
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(p_pkTarget, &enter);
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(p_pkTarget, &dropped);
 }
 
 // How many pixels of the widget (a bar, a whole panel), as it is drawn, have

@@ -401,6 +401,105 @@ TEST_F(FlashControlTest, AButtonGreyedWhileTheOperatorIsElsewhereLeavesThatField
     EXPECT_EQ(path->cursorPosition(), 0);
 }
 
+// A phone whose start was asked for on its panel and has not reached the
+// engine yet (the window's starts wait in the engine's queue; here they are
+// recorded and handed over by the test): its panel shows the start under
+// way, and a further start of it is refused, whatever road it comes by, so
+// that none waits to run after its flash. The asked start then runs, and
+// once its flash has ended the phone takes a new start.
+TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
+{
+    enum Road
+    {
+        PanelStart,
+        MainStart,
+        FileDropped,
+        OnDemandDetection
+    };
+    const struct
+    {
+        const char* name;
+        Road road;
+        int level; // of the line that refuses it
+        QString refusal; // empty: the road is closed, nothing is asked
+    } cases[] = {
+        { "its panel's Start", PanelStart, LOG_WARNING, QString() },
+        { "the main Start", MainStart, LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE },
+        { "a flash file dropped on its panel", FileDropped, LOG_INFO, QPhoneWidget::BUSY_MESSAGE },
+        { "on-demand mode detecting it", OnDemandDetection, LOG_WARNING,
+          QStringLiteral("Device is already flashing") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detachAll();
+        const FlashDevice2Ptr phone = attach(1, QStringLiteral("PHONE1"), DnxOs);
+        openWindow("dnx");
+        guitest::LogLines engineLog(m_manager.getLogHandler());
+        guitest::LogLines windowLog(m_window->getLogHandler());
+        const std::unique_ptr<QSignalSpy> starts = recordStarts();
+        QPhoneWidget* panel = m_window->findChildren<QPhoneWidget*>().front();
+        ASSERT_EQ(panel->getDevice(), phone);
+        StartStopPushButton* start = panelButtons().front();
+        start->click();
+        // The window's handling of the panel's request, queued.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(starts->count(), 1);
+        refresh();
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_EQ(start->text(), QPhoneWidget::PREPARING_TEXT);
+
+        guitest::ModalAnswerer answers;
+        // Started only if the per-device dialog opened.
+        answers.then(
+            [](QWidget* dialog) {
+                guitest::buttonByText(dialog, QStringLiteral("Start to flash the device PHONE1"))->click();
+            },
+            [](QWidget* dialog) {
+                QAbstractButton* yes
+                    = guitest::buttonByText(dialog, QStringLiteral("Start to flash the device PHONE1"));
+                return yes != nullptr && yes->isEnabled();
+            });
+        switch (c.road) {
+        case PanelStart:
+            start->click();
+            break;
+        case MainStart:
+            mainButton()->click();
+            break;
+        case FileDropped:
+            guitest::dropFile(panel, m_sFile);
+            break;
+        case OnDemandDetection:
+            m_manager.setFlashManagerMode(FlashManager::OnDemandStart, configuration());
+            emit m_devices.deviceDetected(DevicePtr(phone));
+            break;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(starts->count(), 1);
+        EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(engineLog.count(c.level, c.refusal) + windowLog.count(c.level, c.refusal), 1)
+                << engineLog.dump().toStdString() << windowLog.dump().toStdString();
+        }
+        m_manager.setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+
+        // The asked start reaches the engine.
+        m_manager.rebootAndStartDeviceFlash(starts->at(0).at(0).value<FlashDevice2Ptr>(),
+                                            starts->at(0).at(1).value<FlashConfigurationPtr>());
+        ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+        refresh();
+        EXPECT_EQ(start->text(), QStringLiteral("Stop"));
+        m_manager.stopFlash(phone);
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !phone->isBusy(); }));
+        refresh();
+        ASSERT_TRUE(start->isEnabled());
+        start->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(starts->count(), 2);
+        m_window.reset();
+    }
+}
+
 // With the box checked, a firmware-download or download-OS configuration puts
 // the engine in on-demand mode; the main Stop puts it back.
 TEST_F(FlashControlTest, OnDemandStartAndStop)

@@ -35,13 +35,16 @@
 #include <QRegularExpression>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
@@ -50,9 +53,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <signal.h>
@@ -218,15 +223,7 @@ protected:
         return connected == count;
     }
 
-    static void drop(QWidget* target, const QString& file)
-    {
-        QMimeData data;
-        data.setUrls({ QUrl::fromLocalFile(file) });
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &dropped);
-    }
+    static void drop(QWidget* target, const QString& file) { guitest::dropFile(target, file); }
 
     template <class T> T* child(const char* name) const
     {
@@ -285,6 +282,18 @@ protected:
             }
         }
         return child<QPushButton>("startFlashingMain")->text() == QLatin1String("Start to flash");
+    }
+
+    // The log's lines of the level that hold the text, whatever source
+    // ("[Port ...] ") stands before it.
+    int logCount(int level, const QString& text) const
+    {
+        int count = 0;
+        const QString tag = QString::number(level) + QStringLiteral(": ");
+        for (const QString& line : m_lines->dump().split(QLatin1Char('\n'))) {
+            count += line.startsWith(tag) && line.contains(text) ? 1 : 0;
+        }
+        return count;
     }
 
     int commandCount(const QString& serial, const QString& text) const
@@ -399,6 +408,101 @@ protected:
         QPhoneWidget* panel = panelOf(serial);
         return panel != nullptr ? panel->findChild<QAbstractButton*>(QStringLiteral("pushButton_startStop"))
                                 : nullptr;
+    }
+
+    // Whether the application's event loops have been told to end: a loop
+    // started then returns at once.
+    static bool eventLoopsEnding()
+    {
+        QEventLoop probe;
+        QTimer::singleShot(0, &probe, &QEventLoop::quit);
+        return probe.exec() != 0;
+    }
+
+    // One phone flashing, its "fastboot flash" held, and a second one in its
+    // start's reboot, held too; File > Exit answered Yes, in the
+    // application's event loop as the program runs it. Once the log shows
+    // that the shut-down waits for the cut flashes, the second close comes;
+    // then, while that wait still goes on, the held reboot is let go. Both
+    // flashes are recorded as cut, and the window said it was ending while
+    // it waited.
+    void secondCloseWhileTheWindowWaits(const std::function<void(MainWindow&)>& secondClose)
+    {
+        const QString resultsDir = recordResults();
+        ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+        ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("device")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("fastboot"), QStringLiteral("flash")));
+        ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+        struct Release
+        {
+            ~Release()
+            {
+                sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"), 0);
+                sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+            }
+            vqtest::SimDevices& sim;
+        } release { m_sim };
+        ASSERT_TRUE(startWithTwoGroupsLoaded(2));
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("Yes"));
+        child<QPushButton>("startFlashingMain")->click();
+        const QString flash1 = QStringLiteral("fastboot -s ") + kPhone1 + QStringLiteral(" flash boot ");
+        const QString reboot2 = QStringLiteral("adb -s ") + kPhone2 + QStringLiteral(" reboot bootloader");
+        ASSERT_TRUE(vqtest::waitUntil(
+            [&] {
+                const QString tools = m_sim.toolLog().join(QLatin1Char('\n'));
+                return tools.contains(flash1) && tools.contains(reboot2);
+            },
+            30000))
+            << m_lines->dump().toStdString();
+
+        MainWindow& window = *m_controller->getMainWindow();
+        bool closedAgain = false;
+        bool visibleWhileWaiting = false;
+        QString saidWhileWaiting;
+        QTimer waiting;
+        QObject::connect(&waiting, &QTimer::timeout, [&] {
+            if (!m_lines->dump().contains(QStringLiteral("Waiting for the cancelled flashes to end"))) {
+                return;
+            }
+            waiting.stop();
+            visibleWhileWaiting = window.isVisible();
+            saidWhileWaiting = child<QLabel>("labelFlashFileLoaded")->text();
+            secondClose(window);
+            closedAgain = true;
+            // Behind what that close may have asked for.
+            QMetaObject::invokeMethod(
+                &waiting,
+                [this] {
+                    if (!eventLoopsEnding()) {
+                        m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        answers.then([&](QWidget* box) {
+            guitest::ModalAnswerer::click(box, QStringLiteral("Yes"));
+            waiting.start(10);
+        });
+        // A hang guard only: the shut-down's own bound ends the loop sooner.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the window run did not end";
+            QCoreApplication::exit(-1);
+        });
+        guard.start(120000);
+        QTimer::singleShot(0, child<QAction>("actionExit"), &QAction::trigger);
+        EXPECT_EQ(m_app->exec(), 0);
+        guard.stop();
+        EXPECT_TRUE(closedAgain);
+        EXPECT_TRUE(visibleWhileWaiting);
+        EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
+        const QString cut = QStringLiteral("FAIL/36/INTERRUPTED");
+        EXPECT_EQ(resultsIn(resultsDir), (QStringList { cut, cut })) << m_lines->dump().toStdString();
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+            << m_lines->dump().toStdString();
+        EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
     }
 
     // Two phones in their main OS, the first being started, its reboot
@@ -674,6 +778,125 @@ TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
     exitWhileTheStartReboots(QStringLiteral("No"), &results);
     EXPECT_EQ(results, QStringList { QStringLiteral("PASS/0/SUCCESS") }) << m_lines->dump().toStdString();
     EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash boot ")), 1);
+}
+
+// Three phones in their main OS, each start rebooting its phone into its
+// boot loader. The first phone's reboot is held, so the other starts wait
+// behind it on the engine's thread, and that thread is then held behind them
+// until the three flashes have ended, as a long reboot holds it. Meanwhile
+// the three panels' Start, then the main Start answered Yes, then the third
+// panel's Start once more: the phones waiting for their start offer none on
+// their panels, the main Start's starts are refused in the log, and nothing
+// asked meanwhile runs after the flashes: each phone is started once and has
+// one result. A phone whose flash has ended takes a new start.
+TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
+{
+    const QString kPhone3 = QStringLiteral("PHONE3");
+    const QStringList phones { kPhone1, kPhone2, kPhone3 };
+    const QString resultsDir = recordResults();
+    for (const QString& phone : phones) {
+        ASSERT_TRUE(m_sim.add(phone, QStringLiteral("device")));
+    }
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+    // The engine's thread waits on it until let go.
+    const auto engineHeld = std::make_shared<QSemaphore>();
+    struct Release
+    {
+        ~Release()
+        {
+            sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+            letGo();
+        }
+        void letGo()
+        {
+            if (!released) {
+                released = true;
+                held->release();
+            }
+        }
+        vqtest::SimDevices& sim;
+        std::shared_ptr<QSemaphore> held;
+        bool released = false;
+    } release { m_sim, engineHeld };
+    ASSERT_TRUE(startWithTwoGroupsLoaded(3));
+    FlashManager* engine = m_controller->getFlashManager();
+
+    for (const QString& phone : phones) {
+        panelStartButton(phone)->click();
+        // The window's handling of the panel's request, queued.
+        QCoreApplication::processEvents();
+    }
+    const QString reboot1 = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot1); }, 30000))
+        << m_lines->dump().toStdString();
+    QMetaObject::invokeMethod(
+        engine, [engineHeld] { engineHeld->acquire(); }, Qt::QueuedConnection);
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_FALSE(panelStartButton(phone)->isEnabled());
+        EXPECT_EQ(panelStartButton(phone)->text(), QPhoneWidget::PREPARING_TEXT);
+    }
+
+    auto* mainStart = child<QPushButton>("startFlashingMain");
+    ASSERT_EQ(mainStart->text(), QStringLiteral("Start to flash"));
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    mainStart->click();
+    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    panelStartButton(kPhone3)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 3)
+        << m_lines->dump().toStdString();
+
+    m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return flashesEnded("lime", 3) && backInMainOs(kPhone1) && backInMainOs(kPhone2)
+                && backInMainOs(kPhone3);
+        },
+        60000))
+        << m_lines->dump().toStdString();
+    // What the engine's thread had waiting behind the flashes now runs.
+    release.letGo();
+    settleManagerThread();
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !engine->hasFlashUnderWay(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount(LOG_INFO, QStringLiteral("Start flashing the flash configuration")), 3)
+        << m_lines->dump().toStdString();
+    const QString flashed = QStringLiteral("PASS/0/SUCCESS");
+    EXPECT_EQ(resultsIn(resultsDir), (QStringList { flashed, flashed, flashed }));
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" flash boot ")), 1);
+    }
+
+    ASSERT_TRUE(panelStartButton(kPhone1)->isEnabled());
+    panelStartButton(kPhone1)->click();
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return commandCount(kPhone1, QStringLiteral(" flash boot ")) == 2 && backInMainOs(kPhone1)
+                && !engine->hasFlashUnderWay() && resultsIn(resultsDir).size() == 4;
+        },
+        60000))
+        << m_lines->dump().toStdString();
+}
+
+// Exit answered Yes with one flash under way and another start in its
+// reboot: a second close while the window waits for the cut flashes, from
+// the window's frame (its close button or key) or from File > Exit, changes
+// nothing: the wait keeps its bound and both flashes are recorded as cut.
+TEST_F(WindowRunTest, ASecondCloseFromTheFrameWhileTheWindowWaitsChangesNothing)
+{
+    secondCloseWhileTheWindowWaits([](MainWindow& window) {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(window.windowHandle(), &close);
+    });
+}
+
+TEST_F(WindowRunTest, ASecondExitWhileTheWindowWaitsChangesNothing)
+{
+    secondCloseWhileTheWindowWaits(
+        [](MainWindow& window) { window.findChild<QAction*>(QStringLiteral("actionExit"))->trigger(); });
 }
 
 // File > Exit answered Yes while the first of two phones is being started
