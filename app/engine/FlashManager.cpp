@@ -7,6 +7,7 @@
 #include "FlashLogger.h"
 #include "FlashRunnable.h"
 #include "FlashUtils.h"
+#include "ToolStop.h"
 
 #include <DeviceManager.h>
 
@@ -16,8 +17,6 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <utility>
@@ -31,10 +30,7 @@ const int cs_iRegisterLogLevel = qRegisterMetaType<Logger::LogLevel>("Logger::Lo
 // How long the Android tool check gives each tool.
 const int cs_iSdkCheckTimeoutMs = 5000;
 
-// How long a start whose reboot tool was killed by a stop signal waits for
-// the program's own stop before the failed reboot counts.
-const int cs_iStopAfterToolSignalMs = 2000;
-// How often that wait looks for a stop taken on its own thread.
+// How often a wait for the stop looks for one taken on its own thread.
 const int cs_iStopLookMs = 20;
 
 QString portSource(const FlashDevice2Ptr& p_kDevice)
@@ -410,20 +406,30 @@ void FlashManager::takeStop()
     }
 }
 
-void FlashManager::awaitStop(quint64 p_ullClaim, int p_iWaitMs)
+bool FlashManager::awaitStop()
+{
+    return awaitStop(0);
+}
+
+bool FlashManager::awaitStop(quint64 p_ullClaim)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
         takeStop();
         QMutexLocker locker(&m_kRunsMutex);
-        const auto found = m_kClaims.find(p_ullClaim);
-        if (m_bRunsStopped || found == m_kClaims.end() || found->second.cancelled || found->second.ending) {
-            return;
+        if (m_bRunsStopped) {
+            return true;
         }
-        const qint64 left = p_iWaitMs - elapsed.elapsed();
+        if (p_ullClaim != 0) {
+            const auto found = m_kClaims.find(p_ullClaim);
+            if (found == m_kClaims.end() || found->second.cancelled || found->second.ending) {
+                return true;
+            }
+        }
+        const qint64 left = ToolStop::WAIT_MS - elapsed.elapsed();
         if (left <= 0) {
-            return;
+            return false;
         }
         // In slices: a stop taken on this thread only comes through the
         // check above.
@@ -1024,17 +1030,15 @@ bool FlashManager::rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_
                                          nullptr, output, &process)
         : FlashUtils::executeAdbCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false, nullptr,
                                     output, &process);
-    if (p_pbStopSignalled != nullptr) {
-        // The toolkit gives the number of the signal that killed the tool as
-        // its exit code; the program's own kill after a time-out is none of
-        // the stop signals.
-        const int signal = process.exitCode();
-        *p_pbStopSignalled = code != 0 && process.exitStatus() == QProcess::CrashExit
-            && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP);
-    }
     if (code != 0) {
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Reboot of device %1 failed (%2)").arg(serial).arg(code));
+        const int signal = ToolStop::signalOf(process);
+        if (p_pbStopSignalled != nullptr && signal != 0) {
+            // The caller waits for the stop now.
+            *p_pbStopSignalled = true;
+            logWithSource(Logger::WARNING, p_kDevice, ToolStop::waitingText(process.program(), signal));
+        }
         return false;
     }
     return true;
@@ -1117,7 +1121,7 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     // order: a tool killed by a stop signal gives the program's own stop a
     // moment to come.
     if (stopSignalled) {
-        awaitStop(claim, cs_iStopAfterToolSignalMs);
+        awaitStop(claim);
     } else {
         takeStop();
     }

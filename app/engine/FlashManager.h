@@ -182,6 +182,10 @@ public:
     void setStopCheck(std::function<void()> p_fCheck);
     // Runs the stop check on the calling thread.
     void takeStop();
+    // Waits, ToolStop's moment at the most, for stopAllRuns(), taking a stop
+    // that comes on this thread through the stop check: for a step outside
+    // any flash whose tool a stop signal ended. True once the stop came.
+    bool awaitStop();
 
 signals:
     void displayMessageBox(QString p_sLevel, QString p_sMessage);
@@ -250,11 +254,11 @@ private:
     // cancelled meanwhile, which is then ended here as cancelled, nor when a
     // stop on this thread has ended it already.
     bool goesOn(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim);
-    // Waits up to p_iWaitMs for a stop, or a cancel of the claim, taking a
-    // stop that comes on this thread through the stop check.
-    void awaitStop(quint64 p_ullClaim, int p_iWaitMs);
-    // As rebootDevice(); p_pbStopSignalled, when given, tells whether the
-    // reboot failed because its tool was killed by a stop signal.
+    // As awaitStop(), for a stop or a cancel of the claim (none for 0).
+    bool awaitStop(quint64 p_ullClaim);
+    // As rebootDevice(); p_pbStopSignalled, when given, is set when the
+    // reboot failed because a stop signal ended its tool (ToolStop), which
+    // is then logged for the wait the caller begins.
     bool rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_eTarget, bool p_bForce,
                       bool* p_pbStopSignalled);
     // Ends the flash of a claimed device before its run: its end line, then

@@ -7,6 +7,7 @@
 #include "FlashStorageArea.h"
 #include "FlashTimeout.h"
 #include "FlashTypes.h"
+#include "ToolStop.h"
 
 #include <ToolProcess.h>
 
@@ -425,6 +426,16 @@ int FlashRunner::runExternalProgram(ToolProcess& p_kProcess, const QString& p_sP
         QMutexLocker locker(&m_kMutex);
         m_llProgramGroup = 0;
         cancelled = m_bCancelled.load();
+    }
+    // A stop signals the program and its tools in no set order: a program a
+    // stop signal ended gives the program's own stop, which cancels this run,
+    // its moment to come before the program's end is judged.
+    const int stopSignal = finished && !cancelled ? ToolStop::signalOf(p_kProcess) : 0;
+    if (stopSignal != 0) {
+        logMessage(Logger::WARNING, ToolStop::waitingText(p_sProgram, stopSignal));
+        // Only cancel() wakes this condition.
+        QWaitCondition stop;
+        cancelled = waitForCondition(stop, ToolStop::WAIT_MS) == Cancelled;
     }
     if (cancelled) {
         // Also a program that ended after the cancel, by itself or killed:

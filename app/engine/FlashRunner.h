@@ -145,8 +145,10 @@ public:
     // cancel kills the program's whole process group, which is gone when
     // this returns; after a cancel nothing is started), TimedOut when it did
     // not finish in time (it still runs: the caller ends it) or could not be
-    // started. The process must belong to the calling thread; a ToolProcess
-    // gives the program its own group.
+    // started. A program that a stop signal ended (ToolStop) waits for a
+    // cancel for ToolStop's moment first, and is Cancelled when one comes.
+    // The process must belong to the calling thread; a ToolProcess gives the
+    // program its own group.
     int runExternalProgram(ToolProcess& p_kProcess, const QString& p_sProgram,
                            const QStringList& p_kArguments, unsigned long long p_ullTimeoutMs,
                            QIODevice::OpenMode p_eMode);

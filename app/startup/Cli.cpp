@@ -15,6 +15,7 @@
 #include <FlashVariable.h>
 #include <FlashVariableValue.h>
 #include <JsonObject.h>
+#include <ToolStop.h>
 #include <TrelkFlashCommand.h>
 #include <VtqErrorCode.h>
 
@@ -502,7 +503,9 @@ int Cli::openDevicePhase()
     connect(m_pkFlashManager, &FlashManager::flashFinished, this, &Cli::flashFinished, Qt::QueuedConnection);
 
     do_startFlashOfConnectedDevices();
-    if (m_bStarted) {
+    // Started, or stopped while the attached devices were looked at: nothing
+    // to wait for.
+    if (m_bStarted || m_bClosed) {
         return VtqErrorCode::ERR_NONE;
     }
     if (m_kOptions.deviceDetectionTimeout != NO_DETECTION_TIMEOUT) {
@@ -539,6 +542,12 @@ void Cli::do_startFlashOfConnectedDevices()
         return;
     }
 
+    // The scan held this thread: a stop that came meanwhile ends the run
+    // before any device is rebooted.
+    m_pkFlashManager->takeStop();
+    if (m_bClosed) {
+        return;
+    }
     rebootConnectedDevices();
     // The reboot held this thread: a stop that came meanwhile ends the run
     // before any flash starts.
@@ -608,6 +617,11 @@ void Cli::rebootConnectedDevices()
             Logger::DEBUG, QStringLiteral("Number of MOS and COS devices detected: %1").arg(androidOs));
         runRebootTool(true, { QStringLiteral("reboot") });
     }
+    // A stop taken during that reboot sends the devices nothing more.
+    m_pkFlashManager->takeStop();
+    if (m_bClosed) {
+        return;
+    }
     const int provisioning = m_pkFlashManager->getNbDeviceConnected(Pos);
     if (provisioning > 0) {
         getLogHandler()->logMessage(Logger::DEBUG,
@@ -634,6 +648,14 @@ void Cli::runRebootTool(bool adb, const QStringList& args)
         FlashUtils::executeAdbCmd(args, FMConst::REBOOT_TIME_OUT, true, nullptr, output, process);
     } else {
         FlashUtils::executeFastbootCmd(args, FMConst::REBOOT_TIME_OUT, true, nullptr, output, process);
+    }
+    // A stop signals the tools too, in no set order: a reboot tool a stop
+    // signal ended gives the program's own stop the moment a flash's start
+    // gives it, so that the run ends as a stop before any flash begins.
+    const int signal = ToolStop::signalOf(*process);
+    if (signal != 0) {
+        getLogHandler()->logMessage(Logger::WARNING, ToolStop::waitingText(process->program(), signal));
+        m_pkFlashManager->awaitStop();
     }
 }
 

@@ -14,7 +14,10 @@
 // After a time-out no flash starts any more: running flashes are cancelled,
 // later devices are refused, a run that was queued or still preparing is
 // cancelled as soon as it begins, and a flash still being started ends as
-// cancelled before its device is touched again.
+// cancelled before its device is touched again. A stop that comes while the
+// driver holds the main thread (its scan, a reboot before a flash in
+// download mode) is taken through the flash manager's stop check once that
+// step returns, and ends the run before the devices are sent anything more.
 //
 // Main thread only; the flash manager's results arrive queued.
 #pragma once

@@ -1,6 +1,7 @@
 #include "StopSignals.h"
 
 #include <ToolProcess.h>
+#include <ToolStop.h>
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -130,16 +131,7 @@ bool StopSignals::isInstalled() const
 
 QString StopSignals::signalName(int p_iSignal)
 {
-    switch (p_iSignal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(p_iSignal);
-    }
+    return ToolStop::signalName(p_iSignal);
 }
 
 void StopSignals::takePending()

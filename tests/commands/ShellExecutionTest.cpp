@@ -9,6 +9,7 @@
 #include <ShellFlashCommand.h>
 #include <ShellProcess.h>
 #include <ToolProcess.h>
+#include <ToolStop.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -260,6 +261,89 @@ TEST(ShellExecutionTest, CancelEndsTheProgramAndGivesCancelled)
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(file.readAll()).trimmed()));
+}
+
+// A station's stop signals the program and its tools in no set order. A
+// program that SIGTERM, SIGINT or SIGHUP ended, or a script whose tool one of
+// them killed (the script ends with 128 + its number), gives the run's cancel
+// a moment: a cancel that comes once the log shows the wait has begun makes
+// the command cancelled, without a second attempt. With no cancel the command
+// is judged as before: a failure, retried. A program killed by another signal
+// is judged at once.
+TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
+{
+    struct Case
+    {
+        const char* name;
+        const char* tool;
+        int signal;
+        bool cancel;
+        int result;
+        int attempts;
+        bool waits;
+    };
+    const Case cases[] = {
+        { "SIGTERM, then the cancel", "pid-then-sleep", SIGTERM, true, 4, 1, true },
+        { "SIGINT, then the cancel", "pid-then-sleep", SIGINT, true, 4, 1, true },
+        { "SIGHUP, then the cancel", "pid-then-sleep", SIGHUP, true, 4, 1, true },
+        { "a script's tool killed by SIGTERM, then the cancel", "script-with-foreground-tool", SIGTERM, true,
+          4, 1, true },
+        { "a script's tool killed by SIGHUP, then the cancel", "script-with-foreground-tool", SIGHUP, true, 4,
+          1, true },
+        { "SIGTERM and no cancel", "pid-then-sleep", SIGTERM, false, 2, 2, true },
+        { "a script's tool killed by SIGINT and no cancel", "script-with-foreground-tool", SIGINT, false, 2,
+          2, true },
+        { "SIGKILL", "pid-then-sleep", SIGKILL, false, 2, 2, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        TestRun run(device(QStringLiteral("SER1"), Mos));
+        const QString program = tool(QString::fromLatin1(c.tool));
+        run.tools.setTool(QStringLiteral("t"), program);
+        const auto command = shell(QStringLiteral("t"), { pidFile }, ShellFlashCommand::NO_TIMEOUT, 2);
+        const QString waiting = ToolStop::waitingText(program, c.signal);
+
+        std::atomic<int> result { -1 };
+        std::thread worker([&] { result = command->execute(run.runner, run.runner->getDevice()); });
+        int attempts = 0;
+        bool reached = true;
+        while (reached && result.load() < 0) {
+            // The next attempt's tool, unless the command has ended.
+            qint64 pid = 0;
+            reached = vqtest::waitUntil([&] {
+                pid = vqtest::pidIn(pidFile);
+                return pid > 0 || result.load() >= 0;
+            });
+            if (pid <= 0) {
+                break;
+            }
+            QFile::remove(pidFile);
+            ++attempts;
+            ::kill(static_cast<pid_t>(pid), c.signal);
+            if (c.waits) {
+                reached = vqtest::waitUntil(
+                    [&] { return run.recorder.count(Logger::WARNING, waiting) == attempts; });
+            }
+            if (c.cancel) {
+                run.runner->cancel();
+                break;
+            }
+        }
+        const bool ended = vqtest::waitUntil([&] { return result.load() >= 0; });
+        if (!ended) {
+            run.runner->cancel();
+        }
+        worker.join();
+        ASSERT_TRUE(reached) << describe(run.recorder.lines());
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(result.load(), c.result) << describe(run.recorder.lines());
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_FALSE(QFile::exists(pidFile));
+        EXPECT_EQ(run.recorder.count(Logger::WARNING, waiting), c.waits ? attempts : 0)
+            << describe(run.recorder.lines());
+    }
 }
 
 TEST(ShellExecutionTest, ProgramThatCannotStartIsKnownAtOnce)

@@ -1,11 +1,16 @@
 // What tests need to know of a process they did not start themselves: the
-// process id a fake tool wrote into a file, and whether that process still
-// lives; and the resident memory of a process, this one included.
+// process id a fake tool wrote into a file, whether that process still
+// lives, and the processes below one; and the resident memory of a process,
+// this one included.
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
+
+#include <map>
+#include <vector>
 
 namespace vqtest {
 
@@ -27,6 +32,39 @@ inline bool isAlive(qint64 pid)
     const QByteArray text = stat.readAll();
     const int end = text.lastIndexOf(')');
     return end >= 0 && text.size() > end + 2 && text.at(end + 2) != 'Z' && text.at(end + 2) != 'X';
+}
+
+// The processes below the process (its children, theirs, and so on) now,
+// each before its own children.
+inline std::vector<qint64> descendantsOf(qint64 pid)
+{
+    std::multimap<qint64, qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold blanks and brackets.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) {
+            children.emplace(fields.at(1).toLongLong(), child);
+        }
+    }
+    std::vector<qint64> found;
+    std::vector<qint64> parents { pid };
+    while (!parents.empty()) {
+        const qint64 parent = parents.back();
+        parents.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            found.push_back(it->second);
+            parents.push_back(it->second);
+        }
+    }
+    return found;
 }
 
 // A memory figure of /proc/<pid>/status in kB ("VmRSS" now, "VmHWM" its

@@ -7,11 +7,14 @@
 // tests/fixtures/startup/tools), the way a station pins a tool's build; both
 // write their process ids, so a row can tell whether the tool and its
 // process group are gone. Result files are switched on in the run's options.
+// Where a stop reaches a tool before the program, the program is signalled
+// once its log shows it waits for its own stop.
 
 #include "CliBench.h"
 
 #include <ProcessProbe.h>
 #include <ToolProcess.h>
+#include <ToolStop.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -42,6 +45,11 @@ public:
         options.setValue(QStringLiteral("FlashLogResultEnabled"), true);
         options.setValue(QStringLiteral("FlashLogDirectory"), m_results.path());
         options.sync();
+        // The flash files' own script, whose tool hangs.
+        QSettings tools(m_home.filePath(QStringLiteral(".flasher/.externalTools.opt")), QSettings::IniFormat);
+        tools.setValue(QStringLiteral("Tools/flash-script"),
+                       vqtest::fixture(QStringLiteral("startup/tools/script-with-hanging-tool")));
+        tools.sync();
     }
 
     ~BackgroundConsole()
@@ -114,6 +122,15 @@ public:
 
     void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
 
+    // Every process below the program, as a service manager's stop of the
+    // station's control group signals them.
+    void signalEveryTool(int number) const
+    {
+        for (const qint64 pid : vqtest::descendantsOf(m_process.processId())) {
+            ::kill(static_cast<pid_t>(pid), number);
+        }
+    }
+
     // The exit code; -2 when the program was killed by a signal, -1 when it
     // did not end in time.
     int waitForEnd(int timeoutMs = vqtest::kHangGuardMs)
@@ -131,6 +148,12 @@ public:
     }
 
     QString output() const { return m_output; }
+    // The output, with what the program has written by now.
+    QString outputNow()
+    {
+        readOutput(50);
+        return m_output;
+    }
     qint64 toolPid() const { return vqtest::pidIn(m_hang.filePath(QStringLiteral("wrapper"))); }
     qint64 childPid() const { return vqtest::pidIn(m_hang.filePath(QStringLiteral("child"))); }
 
@@ -216,18 +239,22 @@ struct StopRow
     // right after the program, as a service manager stops all the
     // processes of the station's control group.
     bool toTheTools = false;
-    // The tools get each signal a moment before the program instead.
+    // The tools get each signal before the program instead: the program
+    // gets it once its output shows that it waits for its own stop.
     bool toolsFirst = false;
     // Only the tools get the signals; the program gets none.
     bool toolsOnly = false;
     // No result file is written, and the output never holds this text.
     bool noResult = false;
     QString absent = QString();
+    // The tools' signals go to the wrapper's child alone: a script whose
+    // tool a signal killed ends by itself.
+    bool childOnly = false;
+    // A command of adb ("devices": its listing) held from the start until
+    // the signals are sent, and a command the phone must never receive.
+    QString adbHeld = QString();
+    QString notReceived = QString();
 };
-
-// How long before the program the tools get a signal in a row that sends it
-// to the tools first.
-const int kToolsAheadMs = 300;
 
 void runStopRows(const std::vector<StopRow>& rows)
 {
@@ -236,6 +263,7 @@ void runStopRows(const std::vector<StopRow>& rows)
     ::signal(SIGHUP, SIG_DFL);
     const QString fastboot = vqtest::fixture(QStringLiteral("startup/tools/fastboot-wrapper-hangs-on-flash"));
     const QString adb = vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot"));
+    const QString script = vqtest::fixture(QStringLiteral("startup/tools/script-with-hanging-tool"));
     for (const StopRow& row : rows) {
         SCOPED_TRACE(row.name);
         BackgroundConsole console;
@@ -244,6 +272,23 @@ void runStopRows(const std::vector<StopRow>& rows)
         if (row.flashDelayMs > 0) {
             ASSERT_TRUE(console.sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"),
                                                  row.flashDelayMs));
+        }
+        // Let go once the signals are sent, and whatever the row found.
+        struct Held
+        {
+            ~Held() { release(); }
+            void release()
+            {
+                if (!command.isEmpty()) {
+                    sim.setToolDelay(QStringLiteral("adb"), command, 0);
+                    command.clear();
+                }
+            }
+            vqtest::SimDevices& sim;
+            QString command;
+        } held { console.sim, row.adbHeld };
+        if (!row.adbHeld.isEmpty()) {
+            ASSERT_TRUE(console.sim.holdToolAnswer(QStringLiteral("adb"), row.adbHeld));
         }
         QStringList args = row.args;
         args.replaceInStrings(QStringLiteral("@FASTBOOT"), fastboot);
@@ -260,9 +305,10 @@ void runStopRows(const std::vector<StopRow>& rows)
                 QThread::msleep(200);
             }
             const auto toTheTools = [&] {
-                for (const qint64 pid : { console.toolPid(), console.childPid() }) {
-                    ::kill(static_cast<pid_t>(pid), row.sent[i]);
+                if (!row.childOnly) {
+                    ::kill(static_cast<pid_t>(console.toolPid()), row.sent[i]);
                 }
+                ::kill(static_cast<pid_t>(console.childPid()), row.sent[i]);
             };
             if (row.toolsOnly) {
                 toTheTools();
@@ -270,13 +316,23 @@ void runStopRows(const std::vector<StopRow>& rows)
             }
             if (row.toolsFirst) {
                 toTheTools();
-                QThread::msleep(kToolsAheadMs);
+                // The program has seen the tool end and waits for its stop.
+                ASSERT_TRUE(vqtest::waitUntil([&] {
+                    const QString output = console.outputNow();
+                    for (const QString& tool : { fastboot, adb, script }) {
+                        if (output.contains(ToolStop::waitingText(tool, row.sent[i]))) {
+                            return true;
+                        }
+                    }
+                    return false;
+                })) << console.output().toStdString();
             }
             console.signal(row.sent[i]);
             if (row.toTheTools) {
                 toTheTools();
             }
         }
+        held.release();
         // The longest row first waits out a console time-out of a minute.
         const int code = console.waitForEnd(60000 + vqtest::kHangGuardMs);
 
@@ -288,6 +344,10 @@ void runStopRows(const std::vector<StopRow>& rows)
         }
         if (!row.received.isEmpty()) {
             EXPECT_TRUE(console.sim.commandLog(kSerial).contains(row.received))
+                << console.sim.commandLog(kSerial).join(QLatin1Char('\n')).toStdString();
+        }
+        if (!row.notReceived.isEmpty()) {
+            EXPECT_FALSE(console.sim.commandLog(kSerial).join(QLatin1Char('\n')).contains(row.notReceived))
                 << console.sim.commandLog(kSerial).join(QLatin1Char('\n')).toStdString();
         }
         if (!row.result.isEmpty() || row.noResult) {
@@ -494,28 +554,181 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
     };
     killed.toolsOnly = true;
     killed.absent = stopping;
+    killed.endLine = ToolStop::waitingText(
+        vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot")), SIGTERM);
     rows.push_back(killed);
     runStopRows(rows);
 }
 
-// A download-mode run reboots the attached phone before any flash starts: a
-// stop during that reboot ends the run there, before any claim, with 0, no
-// result and no flash.
-TEST(ConsoleStopTest, AStopDuringTheRebootBeforeADownloadModeFlashEndsTheRunBeforeIt)
+// A stop that reaches the tool of a running command before the program (a
+// `fastboot flash`, and a flash file's script whose own tool dies of it, the
+// script then ending with 128 + the signal's number by itself) cuts the
+// flash: it is recorded and counted as cut, and the run ends with 36, as a
+// stop that reaches the program first or together with the tools. A tool
+// killed with no stop of the program is a failed command, after the moment
+// it gave the stop.
+TEST(ConsoleStopTest, AStopReachingARunningCommandsToolFirstCutsTheFlash)
 {
-    StopRow row { "SIGTERM during the reboot of the attached phone",
-                  { "-f", "states.json", "-c", "dnx_fw", "--adb", "@ADB" },
-                  QStringLiteral("device"),
-                  {},
-                  { SIGTERM },
-                  0,
-                  true,
-                  "",
-                  ToolsLeft::GroupGone,
-                  "Stop requested by SIGTERM" };
-    row.noResult = true;
-    row.absent = QStringLiteral("Flash success");
-    runStopRows({ row });
+    const QStringList hanging { "-f", "hanging-flash.json", "--fastboot", "@FASTBOOT" };
+    const QStringList script { "-f", "script-flash.json" };
+    const QString phone = QStringLiteral("fastboot");
+    const QString stopping = QStringLiteral("Stopping: 1 running flash(es) cancelled");
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        int signal;
+        bool toTheTools;
+        bool toolsFirst;
+        bool childOnly;
+    } stops[] = {
+        { "SIGTERM to the tools of fastboot flash, then the program", hanging, SIGTERM, false, true, false },
+        { "SIGINT to the tools of fastboot flash, then the program", hanging, SIGINT, false, true, false },
+        { "SIGHUP to the tools of fastboot flash, then the program", hanging, SIGHUP, false, true, false },
+        { "SIGTERM to the program and the tools of fastboot flash", hanging, SIGTERM, true, false, false },
+        { "SIGTERM to a script's tool, then the program", script, SIGTERM, false, true, true },
+        { "SIGHUP to a script's tool, then the program", script, SIGHUP, false, true, true },
+    };
+    std::vector<StopRow> rows;
+    for (const auto& stop : stops) {
+        StopRow row { stop.name,
+                      stop.args,
+                      phone,
+                      {},
+                      { stop.signal },
+                      36,
+                      true,
+                      "FAIL/36/INTERRUPTED",
+                      ToolsLeft::GroupGone,
+                      stopping };
+        row.toTheTools = stop.toTheTools;
+        row.toolsFirst = stop.toolsFirst;
+        row.childOnly = stop.childOnly;
+        rows.push_back(row);
+    }
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        bool childOnly;
+        QString tool;
+    } killed[] = {
+        { "SIGTERM to the tools of fastboot flash alone", hanging, false,
+          QStringLiteral("startup/tools/fastboot-wrapper-hangs-on-flash") },
+        { "SIGTERM to a script's tool alone", script, true,
+          QStringLiteral("startup/tools/script-with-hanging-tool") },
+    };
+    for (const auto& kill : killed) {
+        StopRow row { kill.name,
+                      kill.args,
+                      phone,
+                      {},
+                      { SIGTERM },
+                      33,
+                      true,
+                      "FAIL/33/FAIL_OS",
+                      ToolsLeft::NotLookedAt,
+                      ToolStop::waitingText(vqtest::fixture(kill.tool), SIGTERM) };
+        row.toolsOnly = true;
+        row.childOnly = kill.childOnly;
+        row.absent = stopping;
+        rows.push_back(row);
+    }
+    runStopRows(rows);
+}
+
+// A service manager's stop of a daemon flashing three phones: every process
+// below the program gets SIGTERM first, so each phone's `fastboot flash` dies
+// of it, and the program gets it once its log shows every flash waiting for
+// its stop. Every flash is recorded and counted as cut, and the run ends with
+// 36.
+TEST(ConsoleStopTest, AStopReachingTheToolsOfADaemonsFlashesFirstCutsEveryFlash)
+{
+    ::signal(SIGHUP, SIG_DFL);
+    BackgroundConsole console;
+    ASSERT_TRUE(console.sim.isValid());
+    const QStringList phones { QStringLiteral("PHONE1"), QStringLiteral("PHONE2"), QStringLiteral("PHONE3") };
+    for (const QString& phone : phones) {
+        ASSERT_TRUE(console.sim.add(phone, QStringLiteral("fastboot")));
+    }
+    struct Held
+    {
+        ~Held() { sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"), 0); }
+        vqtest::SimDevices& sim;
+    } held { console.sim };
+    ASSERT_TRUE(console.sim.holdToolAnswer(QStringLiteral("fastboot"), QStringLiteral("flash")));
+    ASSERT_TRUE(console.start({ "-d", "-f", "ok.json" }));
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        console.outputNow();
+        return console.sim.toolLog().filter(QStringLiteral(" flash boot ")).size() == phones.size();
+    })) << console.output().toStdString();
+
+    console.signalEveryTool(SIGTERM);
+    const QString waiting = ToolStop::waitingText(vqtest::SimDevices::fastbootPath(), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return console.outputNow().count(waiting) == phones.size(); }))
+        << console.output().toStdString();
+    console.signal(SIGTERM);
+    const int code = console.waitForEnd();
+
+    EXPECT_EQ(code, 36) << console.output().toStdString();
+    EXPECT_TRUE(console.output().contains(QStringLiteral("Stopping: 3 running flash(es) cancelled")))
+        << console.output().toStdString();
+    EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
+              "FAIL/36/INTERRUPTED, FAIL/36/INTERRUPTED, FAIL/36/INTERRUPTED");
+}
+
+// A download-mode run scans the attached devices, then reboots the phone
+// before any flash starts: a stop during the scan, during that reboot, or one
+// that reaches the reboot's tool before the program ends the run there,
+// before any claim, with 0, no result and no flash; a stop during the scan
+// sends the phone nothing.
+TEST(ConsoleStopTest, AStopBeforeADownloadModeFlashEndsTheRunBeforeIt)
+{
+    const QStringList dnx { "-f", "states.json", "-c", "dnx_fw" };
+    const QStringList rebooting = dnx + QStringList { "--adb", "@ADB" };
+    const QString phone = QStringLiteral("device");
+    const QString requested = QStringLiteral("Stop requested by SIGTERM");
+    StopRow reboot { "SIGTERM during the reboot of the attached phone",
+                     rebooting,
+                     phone,
+                     {},
+                     { SIGTERM },
+                     0,
+                     true,
+                     "",
+                     ToolsLeft::GroupGone,
+                     requested };
+    reboot.noResult = true;
+    reboot.absent = QStringLiteral("Flash success");
+    // The scan waits for adb's listing, held until the signal is sent.
+    StopRow scan { "SIGTERM during the scan of the attached devices",
+                   dnx + QStringList { "-l", "4" },
+                   phone,
+                   "Scanning devices...",
+                   { SIGTERM },
+                   0,
+                   true,
+                   "",
+                   ToolsLeft::NotLookedAt,
+                   requested };
+    scan.noResult = true;
+    scan.adbHeld = QStringLiteral("devices");
+    scan.notReceived = QStringLiteral("reboot");
+    scan.absent = QStringLiteral("Starting flash");
+    StopRow toolFirst { "SIGTERM to the reboot's tool, then the program",
+                        rebooting,
+                        phone,
+                        {},
+                        { SIGTERM },
+                        0,
+                        true,
+                        "",
+                        ToolsLeft::NotLookedAt,
+                        requested };
+    toolFirst.toolsFirst = true;
+    toolFirst.noResult = true;
+    toolFirst.absent = QStringLiteral("Starting flash");
+    runStopRows({ reboot, scan, toolFirst });
 }
 
 // The console time-out of one minute cancels the hanging flash, which is

@@ -25,6 +25,7 @@
 #include <ProcessProbe.h>
 #include <QPhoneWidget.h>
 #include <ToolConst.h>
+#include <ToolStop.h>
 
 #include <FileBrowserWidget.h>
 #include <QCheckBox>
@@ -941,8 +942,11 @@ TEST_F(WindowRunTest, AStopReachingTheRebootToolFirstRecordsTheFlashAsCut)
     for (const qint64 pid : { tool, child }) {
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
-    // A moment during which this thread, which takes the stop, does nothing.
-    QThread::msleep(300);
+    // The program takes its stop once the start waits for it.
+    const QString waiting = ToolStop::waitingText(
+        vqtest::fixture(QStringLiteral("startup/tools/adb-wrapper-hangs-on-reboot")), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_lines->dump().contains(waiting); }, 30000))
+        << m_lines->dump().toStdString();
     ::kill(::getpid(), SIGTERM);
     ASSERT_TRUE(vqtest::waitUntil(
         [&] {
@@ -954,6 +958,62 @@ TEST_F(WindowRunTest, AStopReachingTheRebootToolFirstRecordsTheFlashAsCut)
     EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
         << m_lines->dump().toStdString();
     qunsetenv("VQ_HANG_DIR");
+}
+
+// A service manager's stop of the station while two phones are flashed:
+// each phone's `fastboot flash` dies of it before the program takes it, which
+// it does once its log shows both flashes waiting for it. Both flashes are
+// recorded and counted as cut, not as failed.
+TEST_F(WindowRunTest, AStopReachingTheFlashesToolsFirstRecordsThemAsCut)
+{
+    const QString resultsDir = recordResults();
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("fastboot")));
+    ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("fastboot")));
+    struct Release
+    {
+        ~Release() { sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"), 0); }
+        vqtest::SimDevices& sim;
+    } release { m_sim };
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("fastboot"), QStringLiteral("flash")));
+    ASSERT_TRUE(startWithTwoGroupsLoaded(2));
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    child<QPushButton>("startFlashingMain")->click();
+    // Both phones' flash tools are held: they are stopped first.
+    std::vector<qint64> held;
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            held.clear();
+            for (const qint64 pid : vqtest::descendantsOf(::getpid())) {
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                const QByteArray words = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+                if (words.contains("/fastboot") && words.contains(QByteArray("\0flash\0", 7))) {
+                    held.push_back(pid);
+                }
+            }
+            return held.size() == 2;
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    for (const qint64 pid : held) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    const QString waiting = ToolStop::waitingText(vqtest::SimDevices::fastbootPath(), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_lines->dump().count(waiting) == 2; }, 30000))
+        << m_lines->dump().toStdString();
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return m_lines->dump().contains(QStringLiteral("Stop requested by SIGTERM"))
+                && resultsIn(resultsDir).size() == 2;
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(resultsIn(resultsDir),
+              QStringList({ QStringLiteral("FAIL/36/INTERRUPTED"), QStringLiteral("FAIL/36/INTERRUPTED") }))
+        << m_lines->dump().toStdString();
+    EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stopping: 2 running flash(es) cancelled")))
+        << m_lines->dump().toStdString();
 }
 
 // Options, opened from the window's own action, adds a tool in its
