@@ -21,12 +21,13 @@
 // the manager or of an item is emitted while the manager's lock is held, and
 // an item is deleted with no lock held, on the items' thread; a thread
 // waiting for a question's answer or for a download to end waits in a nested
-// event loop holding no lock. A release never waits on the items' thread,
-// which the other threads' releases may wait for. An item is alive while the id map names it and
-// the manager's lock is held, while its task runs, and while the manager or
-// the item still uses it after a change of its status that listeners hear of
-// (a start or retry queueing it, an abort or an end report): a listener of
-// that change that releases it ends it, and it goes once that use is over.
+// event loop holding no lock. The items' thread, which the other threads'
+// releases wait for, never waits for a run; nor does the manager's thread or
+// a run. An item is alive while the id map names it and the manager's lock
+// is held, while its task runs, and while the manager or the item still uses
+// it after a change of its status that listeners hear of (a start or retry
+// queueing it, an abort or an end report): a listener of that change that
+// releases it ends it, and it goes once that use is over.
 // Releasing an item while another thread still starts, retries or aborts it,
 // outside the listeners of its changes, is the callers' race.
 #pragma once
