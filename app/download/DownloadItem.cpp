@@ -326,6 +326,9 @@ int defaultPort(const QUrl& p_kUrl)
 
 } // namespace
 
+const char* const DownloadItem::kLinkRefused
+    = "%1 not linked as a child of %2: %3 is released or being deleted";
+
 DownloadItem::DownloadItem(DownloadManager* p_pkManager, const QUrl& p_kSource, QIODevice* p_pkDevice,
                            const QString& p_sUser, const QString& p_sPassword,
                            DownloadManager::DownloadId p_iId)
@@ -403,6 +406,9 @@ void DownloadItem::checkAddress()
 DownloadItem::~DownloadItem()
 {
     m_kLock.lockForWrite();
+    // From here on no item links to this one, nor this one to another: a
+    // link made now would outlast it.
+    m_bGoing = true;
     if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
         getLogHandler()->logMessage(
             Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
@@ -764,6 +770,17 @@ void DownloadItem::addToParent(DownloadItem* p_pkParent)
         return;
     }
     lockPair(this, p_pkParent);
+    if (m_bGoing || p_pkParent->m_bGoing) {
+        // Either unlinks its links before it goes, and a link made after
+        // that would keep a pointer to an item that is gone.
+        const QString child = objectName();
+        const QString parent = p_pkParent->objectName();
+        const QString going = m_bGoing ? child : parent;
+        unlockPair(this, p_pkParent);
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    QString::fromLatin1(kLinkRefused).arg(child, parent, going));
+        return;
+    }
     if (contains(m_kParents, p_pkParent)) {
         unlockPair(this, p_pkParent);
         return;
@@ -1023,6 +1040,22 @@ DownloadItem::Hold::Hold(DownloadItem& p_kItem, Owner p_eOwner)
     m_pkItem->m_kHolders.push_back({ m_kOwner, m_bCompletion });
 }
 
+void DownloadItem::Hold::arrive()
+{
+    std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    // Holds of one owner and kind stand for each other: any entry in transit
+    // of this kind becomes this thread's.
+    const auto entry = std::find_if(
+        m_pkItem->m_kHolders.begin(), m_pkItem->m_kHolders.end(), [this](const Holder& p_kHolder) {
+            return p_kHolder.owner == m_kOwner && p_kHolder.completion == m_bCompletion;
+        });
+    if (entry != m_pkItem->m_kHolders.end()) {
+        entry->owner = self;
+        m_kOwner = self;
+    }
+}
+
 DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
     : m_pkItem(p_kOther.m_pkItem)
     , m_kOwner(p_kOther.m_kOwner)
@@ -1067,10 +1100,12 @@ bool DownloadItem::leaveToHoldsHere()
 {
     std::lock_guard<std::mutex> lock(m_kHoldMutex);
     const std::thread::id self = std::this_thread::get_id();
+    // A hold in transit travels with a call queued to this thread, which runs
+    // before the thread ends: only the holds of the calls below this one
+    // outlast the destruction.
     const bool keptHereOnly = m_bReleasedWhileHeld && !m_kHolders.empty()
-        && std::all_of(m_kHolders.begin(), m_kHolders.end(), [self](const Holder& p_kHolder) {
-                                  return p_kHolder.owner == self || p_kHolder.owner == std::thread::id();
-                              });
+        && std::all_of(m_kHolders.begin(), m_kHolders.end(),
+                       [self](const Holder& p_kHolder) { return p_kHolder.owner == self; });
     if (keptHereOnly) {
         m_bDeleteAtLastHold = true;
     }

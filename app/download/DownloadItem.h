@@ -167,7 +167,9 @@ public:
 
     // Makes this item a child of the parent: the parent hears of the item's
     // end (onChildComplete, called from the thread that reports it) and
-    // emits childDownloadAdded once per parent.
+    // emits childDownloadAdded once per parent. Refused, with a warning
+    // (kLinkRefused) and nothing changed, when either item is released or
+    // being deleted (a listener of its downloadReleased included).
     void addToParent(DownloadItem* p_pkParent);
     void addChildDownload(DownloadItem* p_pkChild);
     // The parent no longer hears of this item and no longer lists it as a
@@ -187,6 +189,11 @@ public:
     bool isHandlingReplyHere() const;
     // The same for the reply of the run of any item of the manager.
     static bool isHandlingAReplyOf(const DownloadManager* p_pkManager);
+
+    // The warning of a link refused because one of the two items is released
+    // or being deleted: the child's name, the parent's, and the name of the
+    // one that goes.
+    static const char* const kLinkRefused;
 
     // The size of the reply's read buffer: the body is never held whole.
     static constexpr qint64 kReadBufferSize = 256 * 1024;
@@ -261,7 +268,9 @@ private:
     // under its own lock, or under its manager's lock while the manager lists
     // it. A release meanwhile ends the download and leaves the deletion to
     // the end of the last hold. A hold belongs to the thread that takes it,
-    // unless it travels with an end report. A completion check (a child's
+    // unless it travels with a call queued to the items' thread (an end
+    // report, an unpacking): it belongs to that thread once the call has
+    // arrived there and runs. A completion check (a child's
     // end on its way into its parent) keeps the item too, without making a
     // release end it: it starts nothing, and ends the item only by the
     // completion a release does not stop.
@@ -282,6 +291,9 @@ private:
         Hold& operator=(Hold&&) = delete;
 
         DownloadItem& item() const { return *m_pkItem; }
+        // A hold in transit reaches the thread that runs its call, and
+        // belongs to it from then on.
+        void arrive();
 
     private:
         DownloadItem* m_pkItem;
@@ -297,10 +309,11 @@ private:
     // keeps it.
     bool keepWhileHeld();
     // A released item whose deletion its manager, destroyed on the items'
-    // thread, cannot wait for: when only holds of the calling thread and
-    // holds in transit to it keep it, which end only after the destruction
-    // has returned, the last of them deletes it without the manager, and
-    // this returns true. False, changing nothing, otherwise.
+    // thread, cannot wait for: when only holds of the calling thread keep it,
+    // which end only after the destruction has returned, the last of them
+    // deletes it without the manager, and this returns true. False, changing
+    // nothing, otherwise: also while a hold is in transit to the items'
+    // thread, whose call the destruction runs there before that thread ends.
     bool leaveToHoldsHere();
     // The end of a hold taken by the owner; the last hold of a released item
     // hands it to its manager for deletion, or deletes it when the manager
@@ -450,6 +463,10 @@ private:
     std::set<DownloadItem*> m_kHeardBy;
     // Reports this item's ends to m_kHeardBy; made with the first parent.
     QMetaObject::Connection m_kEndToParents;
+    // Released by its manager, or being deleted: no link to it is made any
+    // more. Set under the item's lock (its manager's release holds it for
+    // reading), read under both items' write locks.
+    std::atomic<bool> m_bGoing { false };
     // The item's own post-processing (a flash file's unpacking) runs or is
     // queued: the children's ends do not complete the item meanwhile.
     bool m_bPostProcessing = false;

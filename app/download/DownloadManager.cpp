@@ -59,14 +59,17 @@ const char* const kOutputHeld = "Output %1 is already being downloaded by %2";
 // their number.
 const char* const kWaitingForDownloadsInUse
     = "destructor DownloadManager waits for %1 downloads still in use";
-// Written while the destruction's release of a download waits for its end:
-// the download's name.
-const char* const kWaitingForTheEndOf = "destructor DownloadManager waits for the end of %1";
 // Written while the destruction waits for one of its threads to end: "items"
 // or "manager".
 const char* const kWaitingForThread = "destructor DownloadManager waits for its %1 thread to end";
 // How often each is written while its wait lasts.
 constexpr qint64 kStillInUseNoteMs = 10000;
+// Who waits, in the notes of a release's waits.
+const char* const kDestructorWaits = "destructor DownloadManager";
+const char* const kReleaseWaits = "releaseDownload";
+// How long the items' thread lets pass between two looks at a released
+// download whose run is still under way on another thread.
+constexpr int kRunEndLookMs = 1;
 // How long a wait of the destruction lets pass between two looks at the
 // destroying thread's events.
 constexpr int kServeEventsEveryMs = 5;
@@ -78,13 +81,13 @@ void serveEvents()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Writes the note of a wait of the destruction each time another interval of
-// it has passed.
-void noteWhileWaiting(const QElapsedTimer& p_kWaited, qint64& p_iNoted, const QString& p_sNote)
+// Writes the note of a wait, which p_fNote() gives, each time another
+// interval of it has passed.
+template <class Note> void noteWhileWaiting(const QElapsedTimer& p_kWaited, qint64& p_iNoted, Note p_fNote)
 {
     if (p_kWaited.elapsed() - p_iNoted >= kStillInUseNoteMs) {
         p_iNoted = p_kWaited.elapsed();
-        qWarning().noquote() << p_sNote;
+        qWarning().noquote() << p_fNote();
     }
 }
 
@@ -168,6 +171,12 @@ const char* const DownloadManager::kDestroyedByADownload
 
 const char* const DownloadManager::kWaitingForRunningDownloads
     = "destructor DownloadManager waits for the downloads running on its pools";
+
+const char* const DownloadManager::kWaitingForTheEndOf = "%1 waits for the end of %2";
+
+const char* const DownloadManager::kWaitingForTheRunOf = "%1 waits for the run of %2 to return";
+
+const char* const DownloadManager::kWaitingForTheItemsThread = "%1 waits for the items' thread to delete %2";
 
 const char* const DownloadManager::kDestroyedOnOwnThread
     = "DownloadManager destroyed on its own %1 thread: waiting for that thread there is refused, it ends "
@@ -267,7 +276,7 @@ DownloadManager::~DownloadManager()
     for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
         while (!pool->waitForFinish(kServeEventsEveryMs)) {
             serveEvents();
-            noteWhileWaiting(waited, noted, QString::fromLatin1(kWaitingForRunningDownloads));
+            noteWhileWaiting(waited, noted, [] { return QString::fromLatin1(kWaitingForRunningDownloads); });
         }
     }
 
@@ -302,15 +311,18 @@ DownloadManager::~DownloadManager()
     // way, a run) are deleted on the items' thread once that use is over;
     // the use may wait for this thread meanwhile. An end report that ends
     // its hold defers one more deletion: the wait lasts until none is left.
-    // On the items' thread, a report below this call, or one queued to this
-    // thread, uses its download until after the destruction has returned:
-    // such a download goes at the end of that use, without the manager.
+    // On the items' thread, the calls queued to it (end reports,
+    // unpackings, deletions) run here, before the thread is told to end: the
+    // wait goes on while a hold is in transit to it. Only a call below this
+    // one uses its download until after the destruction has returned: such
+    // a download goes at the end of that use, without the manager.
     const bool onItemsThread = here == m_pkItemThread.get();
     waited.restart();
     noted = 0;
     for (size_t left = deletionsAwaited(onItemsThread); left > 0; left = deletionsAwaited(onItemsThread)) {
         serveEvents();
-        noteWhileWaiting(waited, noted, QString::fromLatin1(kWaitingForDownloadsInUse).arg(left));
+        noteWhileWaiting(waited, noted,
+                         [left] { return QString::fromLatin1(kWaitingForDownloadsInUse).arg(left); });
         QThread::msleep(1);
     }
     m_pkManagerThread->exit(0);
@@ -740,7 +752,11 @@ void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus
     const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
     const DownloadId id = p_pkItem->getId();
     QMetaObject::invokeMethod(
-        p_pkItem, [p_pkItem, id, p_eStatus, hold] { emit p_pkItem->downloadFinished(id, p_eStatus); },
+        p_pkItem,
+        [p_pkItem, id, p_eStatus, hold] {
+            hold->arrive();
+            emit p_pkItem->downloadFinished(id, p_eStatus);
+        },
         Qt::QueuedConnection);
 }
 
@@ -904,7 +920,12 @@ bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAns
         // until it has run: a release meanwhile leaves the end to it.
         const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
         QMetaObject::invokeMethod(
-            p_pkItem, [p_pkItem, hold] { p_pkItem->onDownloadFlashFileDone(); }, Qt::QueuedConnection);
+            p_pkItem,
+            [p_pkItem, hold] {
+                hold->arrive();
+                p_pkItem->onDownloadFlashFileDone();
+            },
+            Qt::QueuedConnection);
     } else {
         reportEnd(p_pkItem, DS_SUCCESS);
     }
@@ -1263,7 +1284,28 @@ size_t DownloadManager::deletionsAwaited(bool p_bLeaveHeldHere)
     return m_kDeletionsAwaited.size();
 }
 
-void DownloadManager::deleteItem(DownloadItem* p_pkItem)
+bool DownloadManager::mayWaitForRuns()
+{
+    // A run may wait for the items' thread (a deletion, a blocking call to an
+    // item), for the manager's thread (a cache question) and, through its
+    // listeners, for another run: none of them waits for a run.
+    const QThread* const here = QThread::currentThread();
+    return here != m_pkItemThread.get() && here != m_pkManagerThread.get() && !m_kPool.runsATaskHere()
+        && !m_kPriorityPool.runsATaskHere() && !DownloadItem::isHandlingAReplyOf(this);
+}
+
+bool DownloadManager::isRunOnAPool(DownloadItem* p_pkItem)
+{
+    return m_kPool.isRunning(p_pkItem) || m_kPriorityPool.isRunning(p_pkItem);
+}
+
+QString DownloadManager::waitNote(const char* p_pcFormat, const QString& p_sName) const
+{
+    return QString::fromLatin1(p_pcFormat)
+        .arg(QLatin1String(m_bDestroying ? kDestructorWaits : kReleaseWaits), p_sName);
+}
+
+void DownloadManager::deleteItem(DownloadItem* p_pkItem, const QString& p_sName)
 {
     awaitDeletion(p_pkItem);
     // Released while a start, an abort or an end report still uses it (a
@@ -1272,23 +1314,35 @@ void DownloadManager::deleteItem(DownloadItem* p_pkItem)
     if (p_pkItem->keepWhileHeld()) {
         return;
     }
-    if (isUsedHere(p_pkItem)) {
-        // Released from inside its own run (a listener connected directly to
-        // its end or to its credentials question): deleted on the items'
-        // thread once the run has returned.
+    // Released from inside its own run (a listener connected directly to its
+    // end or to its credentials question), or, where no run may be waited
+    // for, while its run is under way on another thread: deleted on the
+    // items' thread once the run has returned.
+    if (isUsedHere(p_pkItem) || (!mayWaitForRuns() && isRunOnAPool(p_pkItem))) {
         deleteAfterUse(p_pkItem);
         return;
     }
     deletionDone(p_pkItem);
     // A task that left its queue just before it was withdrawn still runs:
     // nothing of a pool may use the item when it goes.
-    m_kPool.waitForTask(p_pkItem);
-    m_kPriorityPool.waitForTask(p_pkItem);
+    QElapsedTimer waited;
+    qint64 noted = 0;
+    for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
+        while (!pool->waitForTask(p_pkItem, kServeEventsEveryMs)) {
+            if (!waited.isValid()) {
+                waited.start();
+            }
+            serveEvents();
+            noteWhileWaiting(waited, noted,
+                             [this, &p_sName] { return waitNote(kWaitingForTheRunOf, p_sName); });
+        }
+    }
     // On the items' thread, so that none of its queued calls runs meanwhile.
-    runOnItemThread([p_pkItem] { delete p_pkItem; });
+    runOnItemThread([p_pkItem] { delete p_pkItem; }, kWaitingForTheItemsThread, p_sName);
 }
 
-void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall)
+void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall, const char* p_pcNote,
+                                      const QString& p_sName)
 {
     if (QThread::currentThread() == m_pkItemThread.get()) {
         p_fCall();
@@ -1308,6 +1362,12 @@ void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall)
     const auto wait = std::make_shared<Wait>();
     QEventLoop loop;
     QAbstractEventDispatcher* const waiting = QAbstractEventDispatcher::instance();
+    // A listener there that takes long, or waits for something this thread
+    // keeps, keeps this wait: it says so while it lasts.
+    QTimer note;
+    QObject::connect(&note, &QTimer::timeout, &note,
+                     [this, p_pcNote, &p_sName] { qWarning().noquote() << waitNote(p_pcNote, p_sName); });
+    note.start(int(kStillInUseNoteMs));
     QMetaObject::invokeMethod(
         m_pkItemThreadContext,
         [&p_fCall, wait, waiting] {
@@ -1331,18 +1391,26 @@ void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall)
 void DownloadManager::deleteAfterUse(DownloadItem* p_pkItem)
 {
     QMetaObject::invokeMethod(
-        m_pkItemThreadContext,
-        [this, p_pkItem] {
-            m_kPool.waitForTask(p_pkItem);
-            m_kPriorityPool.waitForTask(p_pkItem);
-            // Kept again meanwhile: the end of that hold comes back here.
-            if (p_pkItem->keepWhileHeld()) {
-                return;
-            }
-            delete p_pkItem;
-            deletionDone(p_pkItem);
-        },
-        Qt::QueuedConnection);
+        m_pkItemThreadContext, [this, p_pkItem] { deleteOnItemThread(p_pkItem); }, Qt::QueuedConnection);
+}
+
+void DownloadManager::deleteOnItemThread(DownloadItem* p_pkItem)
+{
+    // A run still under way (released from inside it, or aborted by a
+    // release that did not wait for it) returns soon; a listener of it may
+    // wait for this thread meanwhile, so it is looked at again a little later
+    // rather than waited for.
+    if (isRunOnAPool(p_pkItem)) {
+        QTimer::singleShot(kRunEndLookMs, m_pkItemThreadContext,
+                           [this, p_pkItem] { deleteOnItemThread(p_pkItem); });
+        return;
+    }
+    // Kept again meanwhile: the end of that hold comes back here.
+    if (p_pkItem->keepWhileHeld()) {
+        return;
+    }
+    delete p_pkItem;
+    deletionDone(p_pkItem);
 }
 
 void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
@@ -1379,6 +1447,9 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
         return;
     }
     m_kIds.erase(registered);
+    // Released, it takes no link any more: its children are unlinked below,
+    // and a link made later would outlast it.
+    item->m_bGoing = true;
     const QString name = withFirst(item->objectName(), false);
     const QString described
         = QStringLiteral("(ptr=") + pointer + QStringLiteral(" / name=") + name + QLatin1Char(')');
@@ -1388,22 +1459,22 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     const bool withdrawn = withdraw(item);
     const bool ownUse = isUsedHere(item);
     const DownloadStatus status = item->getStatus();
-    // On the items' thread, a post-processing that a hold keeps may be queued
-    // to this very thread, behind the call that releases: a wait here would
-    // hold it back, and the hold ends the item all the same.
-    const bool endsLaterHere
-        = status == DS_POST_PROCESSING && QThread::currentThread() == m_pkItemThread.get() && item->isHeld();
-    if ((status == DS_IN_PROGRESS || status == DS_POST_PROCESSING) && !ownUse && !endsLaterHere) {
+    const bool running = status == DS_IN_PROGRESS || status == DS_POST_PROCESSING;
+    // On the items' thread, the manager's, or inside a run or a transfer, the
+    // release waits for no run: the run may wait for this very thread (a
+    // deletion or a blocking call on the items' thread, a question, a release
+    // from a listener of its end), and a post-processing that a hold keeps may
+    // be queued to the items' thread, behind the call that releases. The item
+    // ends as a release makes it and goes once that run or use is over.
+    if (running && !ownUse && mayWaitForRuns()) {
         QEventLoop loop;
         connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        // The destruction's releases say what they wait for while it lasts.
+        // Says what it waits for while it lasts.
         QTimer note;
-        if (m_bDestroying) {
-            connect(&note, &QTimer::timeout, &loop,
-                    [name] { qWarning().noquote() << QString::fromLatin1(kWaitingForTheEndOf).arg(name); });
-            note.start(int(kStillInUseNoteMs));
-        }
+        connect(&note, &QTimer::timeout, &loop,
+                [this, &name] { qWarning().noquote() << waitNote(kWaitingForTheEndOf, name); });
+        note.start(int(kStillInUseNoteMs));
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abortForRelease();
@@ -1427,15 +1498,14 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
             return;
         }
         item->m_kLock.lockForRead();
-    } else if (ownUse || item->isHeld() || (status == DS_PENDING && !withdrawn)) {
+    } else if (ownUse || item->isHeld() || (status == DS_PENDING && !withdrawn) || running) {
         // Its run or use cannot be waited for here: released from inside the
         // run (a listener connected directly to its end or to its credentials
         // question), while a start, an abort or an end report uses it after a
         // change its listeners hear of, or its task has left the queue just
-        // before the withdrawal; or on the items' thread while its
-        // post-processing is queued there. Aborted, a download that has not
-        // run ends cancelled and a run ends soon; the deletion waits for
-        // them.
+        // before the withdrawal; or, where no run may be waited for, while it
+        // runs or post-processes. Aborted, a download that has not run ends
+        // cancelled and a run ends soon; the deletion waits for them.
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abortForRelease();
@@ -1451,7 +1521,7 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     item->unlinkChildren();
     // Its destructor emits downloadReleased with no lock held: a listener
     // may call the manager.
-    deleteItem(item);
+    deleteItem(item, name);
     qDebug().noquote() << withFirst(name, true) + QStringLiteral(" released");
     QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
 }

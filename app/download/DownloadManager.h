@@ -21,11 +21,13 @@
 // the manager or of an item is emitted while the manager's lock is held, and
 // an item is deleted with no lock held, on the items' thread; a thread
 // waiting for a question's answer or for a download to end waits in a nested
-// event loop holding no lock. An item is alive while the id map names it and
-// the manager's lock is held, while its task runs, and while the manager or
-// the item still uses it after a change of its status that listeners hear of
-// (a start or retry queueing it, an abort or an end report): a listener of
-// that change that releases it ends it, and it goes once that use is over.
+// event loop holding no lock. The items' thread, which the other threads'
+// releases wait for, never waits for a run; nor does the manager's thread or
+// a run. An item is alive while the id map names it and the manager's lock
+// is held, while its task runs, and while the manager or the item still uses
+// it after a change of its status that listeners hear of (a start or retry
+// queueing it, an abort or an end report): a listener of that change that
+// releases it ends it, and it goes once that use is over.
 // Releasing an item while another thread still starts, retries or aborts it,
 // outside the listeners of its changes, is the callers' race.
 #pragma once
@@ -127,16 +129,18 @@ public:
     // stops the two threads. Every wait handles the destroying thread's events
     // meanwhile, so that a listener waiting for that thread (a blocking queued
     // call) goes on; an item still in use is deleted once that use is over.
-    // Destroyed on one of its own two threads, it cannot wait for that
-    // thread: it says so (kDestroyedOnOwnThread) and the thread ends once the
-    // call that destroyed the manager has returned. On the items' thread, a
-    // download that an end report below the destruction (or one queued to
-    // that thread) still uses goes once that use is over, without the
-    // manager, which returns meanwhile. Every wait that lasts says every
-    // 10 s what it waits for. Destroyed on a thread of
-    // one of its downloads (a direct listener of a download's run or
-    // transfer), it would wait for that download for ever: the program stops
-    // with kDestroyedByADownload.
+    // Every started download reports its end once and goes, whichever thread
+    // destroys the manager. Destroyed on one of its own two threads, it
+    // cannot wait for that thread: it says so (kDestroyedOnOwnThread) and
+    // the thread ends once the call that destroyed the manager has returned.
+    // On the items' thread, the calls queued there (an end report, an
+    // unpacking) run before the destruction returns; a download that a call
+    // below the destruction (the end report whose listener destroys the
+    // manager) still uses goes once that use is over, without the manager.
+    // Every wait that lasts says every 10 s what it waits for. Destroyed on
+    // a thread of one of its downloads (a direct listener of a download's
+    // run or transfer), it would wait for that download for ever: the
+    // program stops with kDestroyedByADownload.
     ~DownloadManager() override;
 
     // Written to the toolkit's warning output when the manager is destroyed on
@@ -149,6 +153,15 @@ public:
     // Written to the toolkit's warning output every 10 s while the
     // destruction waits for the downloads running on its pools.
     static const char* const kWaitingForRunningDownloads;
+    // Written to the toolkit's warning output every 10 s while a release
+    // waits: %1 says who waits ("destructor DownloadManager" while the
+    // manager is destroyed, "releaseDownload" otherwise), %2 names the
+    // download. A release waits for the end of a download in progress or
+    // post-processing, for a run of its task that has left its pool's queue,
+    // and for the items' thread, which deletes it.
+    static const char* const kWaitingForTheEndOf;
+    static const char* const kWaitingForTheRunOf;
+    static const char* const kWaitingForTheItemsThread;
 
     void setMaxParallelDownloandsCount(unsigned char p_iCount);
     void setMaxParallelPriorityDownloandsCount(unsigned char p_iCount);
@@ -241,18 +254,24 @@ public slots:
     // Unregisters and deletes the item, after aborting it and waiting for its
     // end when it is in progress or post-processing; a post-processing item
     // waiting for its children ends cancelled, once its own post-processing
-    // is over. Its children no longer report their ends to it. The deletion
-    // runs on the items' thread; the wait for it handles the releasing
-    // thread's events meanwhile. Called from inside the item's run (a
-    // listener connected directly to its end or to its credentials
-    // question), or while a start, a retry, an abort or an end report still
-    // uses the item after a change of its status (a listener of that
-    // change), it aborts the download, so that one not yet running ends
-    // cancelled, and returns at once; the deletion follows the end of the run
-    // and of that use. So does a release on the items' thread of a
-    // post-processing item whose unpacking is queued there. A flash file
+    // is over. Its children no longer report their ends to it, and no item
+    // is linked to it any more. The deletion runs on the items' thread; the
+    // wait for it handles the releasing thread's events meanwhile. Called
+    // from inside the item's run (a listener connected directly to its end
+    // or to its credentials question), or while a start, a retry, an abort
+    // or an end report still uses the item after a change of its status (a
+    // listener of that change), it aborts the download, so that one not yet
+    // running ends cancelled, and returns at once; the deletion follows the
+    // end of the run and of that use. A release on the items' thread never
+    // waits for another thread: it ends the download in the same way,
+    // returns at once, and the item goes once its run or post-processing is
+    // over. So does a release on the manager's thread or inside a run or a
+    // transfer of this manager's downloads, which waits for no run: a run may
+    // wait for either thread, and another run for this one. A flash file
     // whose transfer ended before the abort reached it ends as one released
-    // during its post-processing. Writes its steps and every refusal to the
+    // during its post-processing. Every wait says every 10 s what it waits
+    // for (kWaitingForTheEndOf, kWaitingForTheRunOf,
+    // kWaitingForTheItemsThread). Writes its steps and every refusal to the
     // toolkit's debug output.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
@@ -375,12 +394,23 @@ private:
     // whose hold keeps the item (a listener of what a start, an abort or an
     // end report emits on that thread).
     bool isUsedHere(DownloadItem* p_pkItem);
-    // Deletes the released item on the items' thread once no run of it is
-    // under way and no hold keeps it.
-    void deleteItem(DownloadItem* p_pkItem);
-    // The same, later: queued to the items' thread, which waits there for a
-    // run still under way.
+    // Whether the calling thread may wait for a run of a download: not on
+    // the items' or the manager's thread, nor inside a run or a transfer of
+    // this manager's downloads, for which the run may itself wait.
+    bool mayWaitForRuns();
+    // Whether a run of the item's task is under way on one of the pools.
+    bool isRunOnAPool(DownloadItem* p_pkItem);
+    // The note of a release's wait, p_pcFormat being one of its texts: who
+    // waits and the download's name.
+    QString waitNote(const char* p_pcFormat, const QString& p_sName) const;
+    // Deletes the released item, named p_sName in the notes of its waits, on
+    // the items' thread once no run of it is under way and no hold keeps it.
+    void deleteItem(DownloadItem* p_pkItem, const QString& p_sName);
+    // The same, later: queued to the items' thread, which deletes it there
+    // once no run of it is under way, looking again while one is, without
+    // waiting for it.
     void deleteAfterUse(DownloadItem* p_pkItem);
+    void deleteOnItemThread(DownloadItem* p_pkItem);
     // The deletions of released items still awaited: one more, one done, and
     // how many are left. On the items' thread, those that only holds of that
     // thread keep, which end once its destruction has returned, are left to
@@ -389,8 +419,9 @@ private:
     void deletionDone(DownloadItem* p_pkItem);
     size_t deletionsAwaited(bool p_bLeaveHeldHere);
     // Runs the call on the items' thread and waits for it, handling the
-    // calling thread's events meanwhile.
-    void runOnItemThread(const std::function<void()>& p_fCall);
+    // calling thread's events meanwhile and writing every 10 s the note
+    // p_pcNote of a release's wait for the download p_sName.
+    void runOnItemThread(const std::function<void()>& p_fCall, const char* p_pcNote, const QString& p_sName);
     // Stops one of the two threads. On that very thread it cannot be waited
     // for: told to end, it deletes its object once it has ended. Elsewhere
     // the wait says every 10 s that it lasts, naming the thread.

@@ -1,5 +1,6 @@
 #include "ThreadPool.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -106,16 +107,25 @@ bool ThreadPool::waitForFinish(int p_iTimeoutMs)
     return m_pool.waitForDone(p_iTimeoutMs);
 }
 
-bool ThreadPool::waitForTask(QRunnable* p_pkTask)
+bool ThreadPool::waitForTask(QRunnable* p_pkTask, int p_iTimeoutMs)
 {
     QMutexLocker locker(&m_lock);
     if (runsOnLocked(p_pkTask, QThread::currentThread())) {
         return false;
     }
+    const QDeadlineTimer deadline(p_iTimeoutMs);
     while (m_running.count(p_pkTask) != 0) {
-        m_runEnded.wait(&m_lock);
+        if (!m_runEnded.wait(&m_lock, deadline)) {
+            return m_running.count(p_pkTask) == 0;
+        }
     }
     return true;
+}
+
+bool ThreadPool::isRunning(QRunnable* p_pkTask)
+{
+    QMutexLocker locker(&m_lock);
+    return m_running.count(p_pkTask) != 0;
 }
 
 bool ThreadPool::isRunningHere(QRunnable* p_pkTask)

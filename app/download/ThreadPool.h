@@ -64,11 +64,14 @@ public:
     void waitForFinish();
     // The same for at most p_iTimeoutMs; whether they are.
     bool waitForFinish(int p_iTimeoutMs);
-    // Waits until no run of the task is under way here, counting one whose
-    // queue item has begun and has not yet called the task. Returns false at
-    // once when the calling thread is running the task itself (it would wait
-    // for itself), true otherwise.
-    bool waitForTask(QRunnable* p_pkTask);
+    // Waits at most p_iTimeoutMs until no run of the task is under way here,
+    // counting one whose queue item has begun and has not yet called the
+    // task; whether none is. False at once when the calling thread is
+    // running the task itself (it would wait for itself).
+    bool waitForTask(QRunnable* p_pkTask, int p_iTimeoutMs);
+    // Whether a run of the task is under way on any thread, counting one
+    // whose queue item has begun and has not yet called the task.
+    bool isRunning(QRunnable* p_pkTask);
     // Whether the calling thread is running the task on this pool.
     bool isRunningHere(QRunnable* p_pkTask);
     // Whether the calling thread is running any task of this pool.

@@ -219,6 +219,7 @@ TEST_P(DownloadAnswerTest, answersDecideTheStart)
                       param.onMainThread ? &mainContext : manager.get());
     listener.give = int(param.answer);
     dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), output, DS::BEHAVIOR_ASK);
     const bool started = manager->startDownload(item);
 
@@ -305,6 +306,7 @@ TEST_F(DownloadCacheTest, aCacheCopyBecomesTheOutput)
     FakeCache cache(CacheManager::CACHE_UP_TO_DATE, copy);
     manager->setCacheManager(&cache);
     dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("out.bin")),
                                       DS::BEHAVIOR_USE_CACHE_UNLESS_OUTDATED);
     ASSERT_TRUE(manager->startDownload(item));

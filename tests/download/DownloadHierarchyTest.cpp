@@ -43,7 +43,7 @@ protected:
             gates.push_back(std::make_shared<std::atomic<bool>>(false));
         }
         const QByteArray file = content;
-        const QByteArray zip = archive;
+        const QByteArray zip = flashArchive;
         const std::vector<std::shared_ptr<std::atomic<bool>>> opened = gates;
         serve([file, zip, opened](const Server::Request& request) {
             if (request.path == "/file.bin") {
@@ -72,23 +72,8 @@ protected:
         return manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")), kLocalHost,
                                           QDir(path(p_sFolder)), DS::BEHAVIOR_ALWAYS_DOWNLOAD);
     }
-    // The flash-file archive, already in its folder and taken from there.
-    DownloadItemPtr cachedFlashItem(const QString& p_sFolder)
-    {
-        EXPECT_TRUE(QDir().mkpath(path(p_sFolder)));
-        EXPECT_TRUE(
-            dltest::writeFile(QDir(path(p_sFolder)).filePath(QStringLiteral("flash-archive.zip")), archive));
-        return manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")), kLocalHost,
-                                          QDir(path(p_sFolder)), DS::BEHAVIOR_USE_CACHE);
-    }
-    bool isUnpacked(const QString& p_sFolder) const
-    {
-        return QFile::exists(QDir(path(p_sFolder)).filePath(QStringLiteral("flash-archive/flash.json")));
-    }
 
     const QByteArray content = dltest::body(30000);
-    const QByteArray archive
-        = dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")));
     std::vector<std::shared_ptr<std::atomic<bool>>> gates;
 };
 
@@ -520,6 +505,66 @@ TEST_F(DownloadHierarchyTest, aChildsEndKeepsAParentItHasStillToReachWhenAnother
     EXPECT_EQ(parentEnds[gone].ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
     EXPECT_EQ(parentEnds[1 - gone].ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
     EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    deadline.done();
+}
+
+// A listener connected directly to a parent's downloadReleased, which the
+// parent emits as it is deleted on the items' thread, links a child to it
+// and starts the child. The link is refused with a warning: the parent
+// announces no child, the child lists no parent, and it ends once, a
+// success, with no parent left to tell.
+TEST_F(DownloadHierarchyTest, aChildLinkedFromItsParentsReleaseListenerIsRefused)
+{
+    serveFiles();
+    dltest::Deadline deadline("children linked from their parent's release", std::chrono::seconds(120));
+    const dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
+    constexpr int kRounds = 10;
+    qint64 longestRoundMs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        QElapsedTimer roundTime;
+        roundTime.start();
+        const DownloadItemPtr parent
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("p%1.bin").arg(round)));
+        const DownloadItemPtr child
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("c%1.bin").arg(round)));
+        ASSERT_FALSE(parent.isNull());
+        ASSERT_FALSE(child.isNull());
+        const QString refusal = QString::fromLatin1(DownloadItem::kLinkRefused)
+                                    .arg(child->objectName(), parent->objectName(), parent->objectName());
+        const dltest::EndsSeen childEnds(*child);
+        const auto announced = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+            parent.data(), &DownloadItem::childDownloadAdded, parent.data(),
+            [announced] { *announced = true; }, Qt::DirectConnection);
+        const auto started = std::make_shared<std::atomic<int>>(-1);
+        DownloadManager* const raw = manager.get();
+        DownloadItem* const parentItem = parent.data();
+        DownloadItem* const childItem = child.data();
+        QObject::connect(
+            parentItem, &DownloadItem::downloadReleased, parentItem,
+            [raw, parentItem, childItem, started] {
+                parentItem->addChildDownload(childItem);
+                *started = raw->startDownload(DownloadItemPtr(childItem)) ? 1 : 0;
+            },
+            Qt::DirectConnection);
+        manager->releaseDownload(parent);
+        EXPECT_TRUE(parent.isNull());
+        ASSERT_TRUE(vqtest::waitUntil([&started] { return *started >= 0; }));
+        EXPECT_EQ(*started, 1);
+        ASSERT_TRUE(reported.waitForFinished(child->getId()));
+        manager->waitAllDownloadForFinish();
+        EXPECT_FALSE(*announced);
+        EXPECT_TRUE(child->getParents().isEmpty());
+        EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        EXPECT_EQ(log.textsAt(Logger::WARNING).count(refusal), 1)
+            << log.textsAt(Logger::WARNING).join(QLatin1Char('\n')).toStdString();
+        manager->releaseDownload(child);
+        longestRoundMs = std::max(longestRoundMs, roundTime.elapsed());
+    }
+    RecordProperty("longestRoundMs", int(longestRoundMs));
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
     deadline.done();
 }
 

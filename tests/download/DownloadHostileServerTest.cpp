@@ -275,13 +275,17 @@ TEST_F(DownloadHostileServer, failedDownloadsLeaveNoPartialFileAndOnlySafeShortT
                                         + QString(64 * 1024, QLatin1Char('l'))
                                         + QStringLiteral("/file.bin"))) },
     };
+    // One record of the manager's log for all rows, which the manager does
+    // not outlive.
+    dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         serve([row](const Server::Request&) { return row.script; });
         manager->setTimeouts(0, row.packetTimeout);
         putOlderOutput();
         dltest::DebugCapture debug;
-        dltest::ItemLog log(*manager);
+        log.clear();
         QStringList statusTexts;
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
@@ -762,6 +766,10 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
           QStringLiteral("Download aborted"),
           2500 },
     };
+    // One record of the manager's log for all rows, which the manager does
+    // not outlive.
+    dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rowDeadline = std::make_unique<dltest::Deadline>(
@@ -770,7 +778,7 @@ TEST_F(DownloadHostileServer, repliesThatAreNotTheFileFailOnTimeAndShowNoPasswor
         manager->setTimeouts(row.startTimeout, row.packetTimeout);
         putOlderOutput();
         dltest::DebugCapture debug;
-        dltest::ItemLog log(*manager);
+        log.clear();
         QUrl source = url(QStringLiteral("/files/file.bin"));
         source.setUserInfo(row.userInfo, QUrl::TolerantMode);
         const DownloadItemPtr item

@@ -451,6 +451,7 @@ TEST_F(DownloadManagerTest, aForbiddenDownloadIsReportedWithItsMessage)
 {
     serveDefault();
     dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     DownloadItemPtr item = simpleItem(QStringLiteral("/forbidden.bin"), path(QStringLiteral("f.bin")));
     ASSERT_TRUE(manager->startDownload(item));
     ASSERT_TRUE(reported.waitForFinished(item->getId()));
@@ -566,6 +567,7 @@ TEST_P(HeldOutputTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
     });
     HashManager hashes;
     dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
     const QString output = path(QStringLiteral("out.bin"));
     DownloadItemPtr first = simpleItem(QStringLiteral("/large.bin"), output);
     DownloadItemPtr second = simpleItem(QStringLiteral("/small.bin"), output);
@@ -598,8 +600,10 @@ TEST_P(HeldOutputTest, aSecondDownloadOfAnOutputBeingWrittenIsRefused)
         EXPECT_EQ(second->getStatusMessage().toStdString(), refusal.toStdString());
         ASSERT_TRUE(reported.waitForFinished(second->getId(), int(i) + 1));
         EXPECT_EQ(reported.statusesOf(second->getId()).back(), DS::DS_OUTPUT_ERROR);
+        // The manager logs the end after its listeners have heard of it,
+        // with the status text it then finds: the next start changes it.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return log.textsAt(Logger::ERROR).size() == int(i) + 1; }));
     }
-    EXPECT_TRUE(vqtest::waitUntil([&] { return log.textsAt(Logger::ERROR).size() == int(rows.size()); }));
     for (const QString& line : log.textsAt(Logger::ERROR)) {
         EXPECT_TRUE(line.startsWith(refusal)) << line.toStdString();
     }
@@ -652,6 +656,7 @@ TEST_F(DownloadManagerTest, theUserInformationOfAUrlReachesNoText)
     };
     dltest::ItemLog log(*manager);
     dltest::DebugCapture debug;
+    const dltest::ManagerGoesFirst managerFirst(manager);
     const QFile missing(path(QStringLiteral("missing.bin")));
     const QFile moved(path(QStringLiteral("moved.bin")));
     const QDir flash(path(QStringLiteral("flash")));

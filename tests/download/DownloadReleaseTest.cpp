@@ -140,6 +140,43 @@ protected:
                   401, "Unauthorized", { { "WWW-Authenticate", "Basic realm=\"files\"" } }, "no")) } },
         });
     }
+    // A listener that, the first time it is called, says so through
+    // p_kListening and waits until p_kFreed is set.
+    static std::function<void()> waitingOnceUntil(std::atomic<bool>& p_kListening,
+                                                  std::atomic<bool>& p_kFreed)
+    {
+        return [&p_kListening, &p_kFreed] {
+            if (!p_kListening.exchange(true)) {
+                while (!p_kFreed) {
+                    QThread::msleep(1);
+                }
+            }
+        };
+    }
+    // Destroys the manager on the test thread while a listener waits for
+    // p_kFreed, which is set once the debug output shows the note of a wait
+    // of the destruction: that note is written between the destruction's
+    // first steps and its last one.
+    void expectTheDestructionToNote(const QString& p_sNote, std::atomic<bool>& p_kFreed)
+    {
+        dltest::DebugCapture debug;
+        std::thread freeing([&debug, &p_kFreed, &p_sNote] {
+            vqtest::waitUntil([&debug, &p_sNote] { return debug.warnings().contains(p_sNote); }, 30000);
+            p_kFreed = true;
+        });
+        {
+            dltest::Deadline destruction("the manager's destruction while a listener waits",
+                                         std::chrono::seconds(90));
+            manager.reset();
+            destruction.done();
+        }
+        freeing.join();
+        const QStringList messages = debug.messages();
+        const int noted = messages.indexOf(p_sNote);
+        EXPECT_GT(noted, messages.indexOf(QStringLiteral("Cancelling all downloads")))
+            << debug.warnings().join(QLatin1Char('\n')).toStdString();
+        EXPECT_LT(noted, messages.indexOf(QStringLiteral("destructor DownloadManager OK")));
+    }
     DownloadItemPtr running()
     {
         DownloadItemPtr item
@@ -1240,8 +1277,6 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnAnotherManagersDownloadThreadE
 TEST_F(DownloadReleaseTest, destroyingTheManagerFromAnEndListenerOnItsItemsThreadReturns)
 {
     serveDefault();
-    const QByteArray archive
-        = dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")));
     const std::vector<std::pair<std::string, bool>> rows = {
         { "a file", false },
         { "a flash file", true },
@@ -1254,12 +1289,7 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerFromAnEndListenerOnItsItemsThrea
         }
         DownloadItemPtr item;
         if (flashFile) {
-            const QString folder = path(QStringLiteral("flash"));
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(
-                dltest::writeFile(QDir(folder).filePath(QStringLiteral("flash-archive.zip")), archive));
-            item = manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")), kLocalHost,
-                                              QDir(folder), DS::BEHAVIOR_USE_CACHE);
+            item = cachedFlashItem(QStringLiteral("flash"));
         } else {
             item = itemOverOlderFile(QStringLiteral("cached.bin"), DS::BEHAVIOR_USE_CACHE);
         }
@@ -1298,13 +1328,7 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerFromAnEndListenerOnItsItemsThrea
 TEST_F(DownloadReleaseTest, aReleaseFromAStatusListenerOfAFlashFileFromItsFolderReturnsAtOnce)
 {
     serveDefault();
-    const QString folder = path(QStringLiteral("flash"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(
-        dltest::writeFile(QDir(folder).filePath(QStringLiteral("flash-archive.zip")),
-                          dltest::readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")))));
-    const DownloadItemPtr item = manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")),
-                                                            kLocalHost, QDir(folder), DS::BEHAVIOR_USE_CACHE);
+    const DownloadItemPtr item = cachedFlashItem(QStringLiteral("flash"));
     const DownloadItemPtr child = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("child.bin")));
     ASSERT_FALSE(item.isNull());
     ASSERT_FALSE(child.isNull());
@@ -1329,7 +1353,7 @@ TEST_F(DownloadReleaseTest, aReleaseFromAStatusListenerOfAFlashFileFromItsFolder
     EXPECT_EQ(*endsWhenReturned, 0);
     EXPECT_TRUE(vqtest::waitUntil([&seen] { return seen.deleted(); }));
     EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
-    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("flash-archive/flash.json"))));
+    EXPECT_TRUE(isUnpacked(QStringLiteral("flash")));
     ASSERT_FALSE(child.isNull());
     EXPECT_EQ(child->getStatus(), DS::DS_NEVER_STARTED);
     deadline.done();
@@ -1346,35 +1370,256 @@ TEST_F(DownloadReleaseTest, theDestructionsWaitForItsPoolsSaysWhatItWaitsFor)
     ASSERT_FALSE(item.isNull());
     std::atomic<bool> listening { false };
     std::atomic<bool> freed { false };
-    QObject::connect(
-        item.data(), &DownloadItem::downloadProgress, item.data(),
-        [&listening, &freed] {
-            if (!listening.exchange(true)) {
-                while (!freed) {
-                    QThread::msleep(1);
-                }
-            }
-        },
-        Qt::DirectConnection);
+    QObject::connect(item.data(), &DownloadItem::downloadProgress, item.data(),
+                     waitingOnceUntil(listening, freed), Qt::DirectConnection);
     ASSERT_TRUE(manager->startDownload(item));
     ASSERT_TRUE(dltest::awaitFlag(listening));
-    dltest::DebugCapture debug;
-    const QString note = QString::fromLatin1(DS::kWaitingForRunningDownloads);
-    std::thread freeing([&debug, &freed, &note] {
-        vqtest::waitUntil([&debug, &note] { return debug.warnings().contains(note); }, 30000);
-        freed = true;
-    });
-    {
-        dltest::Deadline destruction("the manager's destruction while a listener waits",
-                                     std::chrono::seconds(90));
-        manager.reset();
-        destruction.done();
+    expectTheDestructionToNote(QString::fromLatin1(DS::kWaitingForRunningDownloads), freed);
+}
+
+// The manager deleted by a listener connected directly to the end of the
+// first of four downloads taken from their folders, on the items' thread,
+// where the end reports of the three others (files) or their unpackings
+// (flash files) are queued while that end is reported. The destruction runs
+// what is queued there before the thread ends: every download reports one
+// end, a success, and is deleted, and every archive is unpacked.
+TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsItemsThreadEndsTheDownloadsQueuedThere)
+{
+    serveDefault();
+    dltest::Deadline deadline("a manager destroyed on its items' thread with downloads queued there",
+                              std::chrono::seconds(240));
+    const std::vector<std::pair<std::string, bool>> rows = {
+        { "files", false },
+        { "flash files", true },
+    };
+    constexpr int kDownloads = 4;
+    constexpr int kRounds = 10;
+    qint64 longestRoundMs = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const bool flashFiles = rows[r].second;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(rows[r].first + " #" + std::to_string(round));
+            QElapsedTimer roundTime;
+            roundTime.start();
+            if (!manager) {
+                manager = std::make_unique<DownloadManager>(1);
+            }
+            std::vector<DownloadItemPtr> items;
+            std::vector<dltest::EndsSeen> seen;
+            std::vector<QString> folders;
+            for (int i = 0; i < kDownloads; ++i) {
+                DownloadItemPtr item;
+                if (flashFiles) {
+                    folders.push_back(QStringLiteral("q%1-%2-%3").arg(r).arg(round).arg(i));
+                    item = cachedFlashItem(folders.back());
+                } else {
+                    item = itemOverOlderFile(QStringLiteral("q%1-%2-%3.bin").arg(r).arg(round).arg(i),
+                                             DS::BEHAVIOR_USE_CACHE);
+                }
+                ASSERT_FALSE(item.isNull());
+                seen.emplace_back(*item);
+                items.push_back(item);
+            }
+            DownloadManager* const raw = manager.release();
+            const auto destroyed = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(
+                raw, &QObject::destroyed, raw, [destroyed] { *destroyed = true; }, Qt::DirectConnection);
+            // The first end's listener waits until the others have been
+            // started, so that their ends are queued while it runs.
+            const auto firstEnding = std::make_shared<std::atomic<bool>>(false);
+            const auto othersStarted = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(
+                items.front().data(), &DownloadItem::downloadFinished, items.front().data(),
+                [raw, firstEnding, othersStarted] {
+                    if (!firstEnding->exchange(true)) {
+                        dltest::awaitFlag(*othersStarted);
+                        delete raw;
+                    }
+                },
+                Qt::DirectConnection);
+            EXPECT_TRUE(raw->startDownload(items.front()));
+            EXPECT_TRUE(dltest::awaitFlag(*firstEnding));
+            for (int i = 1; i < kDownloads; ++i) {
+                EXPECT_TRUE(raw->startDownload(items[size_t(i)]));
+            }
+            *othersStarted = true;
+            ASSERT_TRUE(vqtest::waitUntil([&destroyed] { return destroyed->load(); }));
+            const bool allDeleted = vqtest::waitUntil(
+                [&seen] {
+                    return std::all_of(seen.begin(), seen.end(),
+                                       [](const dltest::EndsSeen& item) { return item.deleted(); });
+                },
+                20000);
+            for (int i = 0; i < kDownloads; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(seen[size_t(i)].deleted());
+                EXPECT_EQ(seen[size_t(i)].ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+                if (flashFiles) {
+                    EXPECT_TRUE(isUnpacked(folders[size_t(i)]));
+                }
+            }
+            ASSERT_TRUE(allDeleted);
+            longestRoundMs = std::max(longestRoundMs, roundTime.elapsed());
+        }
     }
-    freeing.join();
-    const QStringList messages = debug.messages();
-    const int noted = messages.indexOf(note);
-    EXPECT_GT(noted, messages.indexOf(QStringLiteral("Cancelling all downloads")));
-    EXPECT_LT(noted, messages.indexOf(QStringLiteral("destructor DownloadManager OK")));
+    RecordProperty("longestRoundMs", int(longestRoundMs));
+    EXPECT_EQ(requestsFor("/flash-archive.zip"), 0);
+    EXPECT_EQ(requestsFor("/hold.bin"), 0);
+    deadline.done();
+}
+
+// A download's listener on its run's thread releases another download, and
+// that download's listener releases the first one back: the other download
+// finished, from its downloadReleased on the items' thread, where it is
+// deleted, the first releasing it as it ends or as it starts; or the other
+// one transferring on the priority pool, from its end on its own run's
+// thread, the first releasing it as it starts. No release waits for a thread
+// that waits for it: both return, both downloads go, each having ended once
+// at most, and the manager then goes.
+TEST_F(DownloadReleaseTest, twoReleasesFromEachOthersListenersReturn)
+{
+    serveDefault();
+    dltest::Deadline deadline("two releases from each other's listeners", std::chrono::seconds(120));
+    enum class Other
+    {
+        // Finished; releases the first one from its downloadReleased.
+        Finished,
+        // In progress; releases the first one from its end.
+        Running
+    };
+    struct Row
+    {
+        std::string name;
+        Other other;
+        // The first one releases the other from its end, else from its start.
+        bool fromTheEnd;
+        DS::DownloadStatus firstEnd;
+        std::vector<DS::DownloadStatus> otherEnds;
+    };
+    const std::vector<Row> rows = {
+        { "a finished download, from the end", Other::Finished, true, DS::DS_SUCCESS, {} },
+        { "a finished download, from the start", Other::Finished, false, DS::DS_CANCELLED, {} },
+        { "a running download, from the start",
+          Other::Running,
+          false,
+          DS::DS_CANCELLED,
+          { DS::DS_CANCELLED } },
+    };
+    constexpr int kRounds = 5;
+    qint64 longestRoundMs = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            QElapsedTimer roundTime;
+            roundTime.start();
+            DownloadItemPtr other;
+            if (row.other == Other::Finished) {
+                other = simpleItem(QStringLiteral("/file.bin"),
+                                   path(QStringLiteral("o%1-%2.bin").arg(r).arg(round)));
+                ASSERT_TRUE(manager->startPriorityDownload(other));
+                ASSERT_TRUE(reported.waitForFinished(other->getId()));
+                manager->waitAllDownloadForFinish();
+            } else {
+                other = running();
+            }
+            const DownloadItemPtr item
+                = simpleItem(QString::fromLatin1(row.fromTheEnd ? "/file.bin" : "/hold.bin"),
+                             path(QStringLiteral("d%1-%2.bin").arg(r).arg(round)));
+            ASSERT_FALSE(item.isNull());
+            const dltest::EndsSeen itemEnds(*item);
+            const dltest::EndsSeen otherEnds(*other);
+            DownloadManager* const raw = manager.get();
+            DownloadItem* const first = item.data();
+            DownloadItem* const second = other.data();
+            const auto releasedOther = std::make_shared<std::atomic<bool>>(false);
+            const auto releasedFirst = std::make_shared<std::atomic<bool>>(false);
+            const auto releaseOther = [raw, second, releasedOther] {
+                raw->releaseDownload(DownloadItemPtr(second));
+                *releasedOther = true;
+            };
+            if (row.fromTheEnd) {
+                QObject::connect(first, &DownloadItem::downloadFinished, first, releaseOther,
+                                 Qt::DirectConnection);
+            } else {
+                QObject::connect(first, &DownloadItem::downloadStarted, first, releaseOther,
+                                 Qt::DirectConnection);
+            }
+            const auto releaseFirst = [raw, first, releasedFirst] {
+                raw->releaseDownload(DownloadItemPtr(first));
+                *releasedFirst = true;
+            };
+            if (row.other == Other::Finished) {
+                QObject::connect(second, &DownloadItem::downloadReleased, second, releaseFirst,
+                                 Qt::DirectConnection);
+            } else {
+                QObject::connect(second, &DownloadItem::downloadFinished, second, releaseFirst,
+                                 Qt::DirectConnection);
+            }
+            ASSERT_TRUE(manager->startDownload(item));
+            ASSERT_TRUE(vqtest::waitUntil([&] { return *releasedOther && *releasedFirst; }, 20000));
+            EXPECT_TRUE(vqtest::waitUntil([&] { return itemEnds.deleted() && otherEnds.deleted(); }, 20000));
+            EXPECT_EQ(itemEnds.ends(), std::vector<DS::DownloadStatus> { row.firstEnd });
+            EXPECT_EQ(otherEnds.ends(), row.otherEnds);
+            longestRoundMs = std::max(longestRoundMs, roundTime.elapsed());
+        }
+    }
+    RecordProperty("longestRoundMs", int(longestRoundMs));
+    manager->waitAllDownloadForFinish();
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    manager.reset();
+    deadline.done();
+}
+
+// The manager destroyed on the test thread while a listener connected
+// directly to a download's status, on the items' thread, waits for something
+// the destroying thread keeps (here a flag that the test sets once the log
+// shows the wait) as the destruction cancels the download: the deletion of
+// the download, which runs on the items' thread, says what it waits for
+// while it lasts.
+TEST_F(DownloadReleaseTest, theDestructionsDeletionOnTheItemsThreadSaysWhatItWaitsFor)
+{
+    serveDefault();
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("w.bin")));
+    ASSERT_FALSE(item.isNull());
+    const dltest::EndsSeen seen(*item);
+    std::atomic<bool> listening { false };
+    std::atomic<bool> freed { false };
+    QObject::connect(item.data(), &DownloadItem::statusChanged, item.data(),
+                     waitingOnceUntil(listening, freed), Qt::DirectConnection);
+    expectTheDestructionToNote(
+        QString::fromLatin1(DS::kWaitingForTheItemsThread)
+            .arg(QStringLiteral("destructor DownloadManager"), QStringLiteral("download #1")),
+        freed);
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(seen.deleted());
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+}
+
+// A flash file taken from its folder, whose unpacking is queued on the
+// items' thread behind a call that waits for something the thread destroying
+// the manager keeps (a flag that the test sets once the log shows the wait):
+// the destruction's release of the post-processing flash file waits for its
+// end and says so while it lasts; the flash file then ends once, a success.
+TEST_F(DownloadReleaseTest, theDestructionsReleaseOfAPostProcessingDownloadSaysWhatItWaitsFor)
+{
+    serveDefault();
+    const DownloadItemPtr item = cachedFlashItem(QStringLiteral("flash"));
+    ASSERT_FALSE(item.isNull());
+    const dltest::EndsSeen seen(*item);
+    std::atomic<bool> listening { false };
+    std::atomic<bool> freed { false };
+    QMetaObject::invokeMethod(item.data(), waitingOnceUntil(listening, freed), Qt::QueuedConnection);
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_EQ(item->getStatus(), DS::DS_POST_PROCESSING);
+    expectTheDestructionToNote(
+        QString::fromLatin1(DS::kWaitingForTheEndOf)
+            .arg(QStringLiteral("destructor DownloadManager"), QStringLiteral("download #1")),
+        freed);
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(seen.deleted());
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    EXPECT_TRUE(isUnpacked(QStringLiteral("flash")));
 }
 
 } // namespace

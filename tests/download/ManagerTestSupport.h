@@ -9,6 +9,7 @@
 #include "ScriptedHttpServer.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
@@ -260,6 +261,31 @@ private:
     const std::shared_ptr<State> m_kState = std::make_shared<State>();
 };
 
+// Destroys the test's manager when it goes. Declared after what the
+// manager's listeners write into (a recorder of its log), it stops every
+// writer of the manager's threads before that goes, also when an assertion
+// ends the test early.
+class ManagerGoesFirst
+{
+public:
+    explicit ManagerGoesFirst(std::unique_ptr<DownloadManager>& p_pkManager)
+        : m_pkManager(p_pkManager)
+    {
+    }
+    ~ManagerGoesFirst()
+    {
+        Deadline deadline("the manager's destruction before its recorders go",
+                          std::chrono::seconds(vqtest::kHangGuardMs / 1000));
+        m_pkManager.reset();
+        deadline.done();
+    }
+    ManagerGoesFirst(const ManagerGoesFirst&) = delete;
+    ManagerGoesFirst& operator=(const ManagerGoesFirst&) = delete;
+
+private:
+    std::unique_ptr<DownloadManager>& m_pkManager;
+};
+
 // A manager whose pools run one download each, a server, a folder. The
 // manager goes first, so that no download outlives the server it talks to.
 class ManagerTest : public ::testing::Test
@@ -303,6 +329,23 @@ protected:
         return manager->downloadSimpleFile(url(p_sUrlPath), QHostAddress(QHostAddress::LocalHost), output,
                                            p_eBehavior);
     }
+    // The flash-file archive of the fixtures, put in a folder of the test's
+    // own and taken from there by a download of "/flash-archive.zip", which
+    // unpacks it beside itself on the items' thread.
+    DownloadItemPtr cachedFlashItem(const QString& p_sFolder)
+    {
+        EXPECT_TRUE(QDir().mkpath(path(p_sFolder)));
+        EXPECT_TRUE(
+            writeFile(QDir(path(p_sFolder)).filePath(QStringLiteral("flash-archive.zip")), flashArchive));
+        return manager->downloadFlashFile(url(QStringLiteral("/flash-archive.zip")),
+                                          QHostAddress(QHostAddress::LocalHost), QDir(path(p_sFolder)),
+                                          DownloadManager::BEHAVIOR_USE_CACHE);
+    }
+    // Whether the archive in the folder has been unpacked beside itself.
+    bool isUnpacked(const QString& p_sFolder) const
+    {
+        return QFile::exists(QDir(path(p_sFolder)).filePath(QStringLiteral("flash-archive/flash.json")));
+    }
     // The manager's destruction waits for every download to end. After a
     // failed check a faulty download may never end, and a test's own
     // deadline is over once its body has returned: this wait ends the process
@@ -316,6 +359,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    const QByteArray flashArchive = readFile(vqtest::fixture(QStringLiteral("download/flash-archive.zip")));
     std::unique_ptr<ScriptedHttpServer> server;
     std::unique_ptr<DownloadManager> manager = std::make_unique<DownloadManager>(1);
     ManagerSignals reported { *manager };
