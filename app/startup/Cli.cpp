@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include <DeviceManager.h>
+#include <DeviceManagerProgramTool.h>
 #include <FMConst.h>
 #include <FileManager2.h>
 #include <FlashCommand.h>
@@ -76,6 +77,8 @@ Cli::Cli(FlashManager* flashManager, DeviceManager* deviceManager)
     qRegisterMetaType<FlashTypes::FlashStatus>("FlashTypes::FlashStatus");
     qRegisterMetaType<FlashTypes::CommandType>("FlashTypes::CommandType");
     qRegisterMetaType<DevicePtr>("DevicePtr");
+    // The scans the driver waits for begin with the scanners' first round.
+    m_ullStopEndedRuns = DeviceManagerProgramTool::stopEndedRuns().count;
 }
 
 Cli::~Cli()
@@ -542,6 +545,18 @@ void Cli::do_startFlashOfConnectedDevices()
         return;
     }
 
+    // A stop signals the tools too, in no set order. The scan's tools (its
+    // listings and queries) run on the scanner's thread; one that a stop
+    // signal ended, in this scan or a round before it, left devices out of
+    // what the scan found, which would then reboot none and flash a virtual
+    // device: it gives the program's own stop the moment a flash's tools give
+    // it first.
+    const DeviceManagerProgramTool::StopEndedRuns stopEnded = DeviceManagerProgramTool::stopEndedRuns();
+    if (stopEnded.count != m_ullStopEndedRuns) {
+        getLogHandler()->logMessage(Logger::WARNING,
+                                    ToolStop::waitingText(stopEnded.lastProgram, stopEnded.lastSignal));
+        m_pkFlashManager->awaitStop();
+    }
     // The scan held this thread: a stop that came meanwhile ends the run
     // before any device is rebooted.
     m_pkFlashManager->takeStop();

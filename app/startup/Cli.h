@@ -17,7 +17,9 @@
 // cancelled before its device is touched again. A stop that comes while the
 // driver holds the main thread (its scan, a reboot before a flash in
 // download mode) is taken through the flash manager's stop check once that
-// step returns, and ends the run before the devices are sent anything more.
+// step returns, and ends the run before the devices are sent anything more;
+// in download mode a tool of that scan or reboot that a stop signal ended
+// gives the stop a moment to come first (ToolStop).
 //
 // Main thread only; the flash manager's results arrive queued.
 #pragma once
@@ -134,4 +136,7 @@ private:
     int m_iFinishedCode = -1;
     // The device the driver handed to the flash manager.
     FlashDevice2Ptr m_kStartedDevice;
+    // How many runs of the device library's tools a stop signal had ended
+    // when the driver was made, before the scanners start.
+    quint64 m_ullStopEndedRuns = 0;
 };

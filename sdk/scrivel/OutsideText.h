@@ -47,10 +47,15 @@ public:
     // the same, whatever the case of its scheme and whatever stands before
     // it ("1.https://", "-https://"): its user information is found before
     // the text is cut at a "?" or "#", so that a raw "?" or "#" in a password
-    // shows none of it. With "//" it loses a user name alone too; a host
-    // with a port of digits, or an address literal with or without a zone,
-    // ends before the first "/", "?" or "#" after it ("https://host:8080#a@b"
-    // keeps its host). Without "//" it loses its user information only where
+    // shows none of it, and it is found as written, so that an escaped "@",
+    // "?", "#" or "/" in a user name or a password
+    // ("me%40corp.com:s3cret%23x@host") is a character of it and shows none
+    // of it either. With "//" it loses a user name alone too; a host with a
+    // port of digits, or an address literal with or without a zone, ends
+    // before the first "/", "?" or "#" after it ("https://host:8080#a@b"
+    // keeps its host), and an address literal keeps its host whatever
+    // follows it ("https://[fe80::1]#a@b"; in a link's path also an escaped
+    // "?" or "#"). Without "//" it loses its user information only where
     // that holds a password: a mailbox ("mailto:support@example.com") is
     // shown whole. Text that holds no link, as a local document's path, a
     // text without a scheme, is shown whole, whatever "#", "?", ":" or "@"

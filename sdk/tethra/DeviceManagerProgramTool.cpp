@@ -1,9 +1,12 @@
 #include "DeviceManagerProgramTool.h"
 
 #include <ToolProcess.h>
+#include <ToolStop.h>
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -63,7 +66,26 @@ QString cutAtNul(const QByteArray& bytes)
     return QString::fromLatin1(nul >= 0 ? bytes.left(nul) : bytes);
 }
 
+// The runs a stop signal ended, for every runner of the process.
+QMutex& stopEndedMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+DeviceManagerProgramTool::StopEndedRuns& stopEnded()
+{
+    static DeviceManagerProgramTool::StopEndedRuns runs;
+    return runs;
+}
+
 } // namespace
+
+DeviceManagerProgramTool::StopEndedRuns DeviceManagerProgramTool::stopEndedRuns()
+{
+    QMutexLocker locker(&stopEndedMutex());
+    return stopEnded();
+}
 
 DeviceManagerProgramTool::DeviceManagerProgramTool() = default;
 
@@ -129,6 +151,14 @@ int DeviceManagerProgramTool::operator()(QString& output, const QStringList& arg
     }
 
     output = cutAtNul(tail.take());
+    const int stopSignal = ToolStop::signalOf(process);
+    if (stopSignal != 0) {
+        QMutexLocker locker(&stopEndedMutex());
+        StopEndedRuns& runs = stopEnded();
+        ++runs.count;
+        runs.lastProgram = process.program();
+        runs.lastSignal = stopSignal;
+    }
     if (process.exitStatus() == QProcess::CrashExit) {
         return Crashed;
     }

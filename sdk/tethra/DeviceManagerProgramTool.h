@@ -1,5 +1,6 @@
 // The tool runner that runs a program as a child process. The program's path
-// comes from a subclass.
+// comes from a subclass. It keeps count of the runs whose program a stop
+// signal ended (ToolStop), for whoever waits on runs it does not make itself.
 #pragma once
 
 #include "DeviceManagerTool.h"
@@ -7,11 +8,30 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <ToolProcess.h>
 
 class TETHRA_EXPORT DeviceManagerProgramTool : public DeviceManagerTool
 {
 public:
+    // The runs of every runner of this process whose program a stop signal
+    // ended: how many there were so far, and the program (its path) and the
+    // signal of the last one.
+    struct StopEndedRuns
+    {
+        quint64 count = 0;
+        QString lastProgram;
+        int lastSignal = 0;
+    };
+
+    // A step that waits on runs made elsewhere (a console start waiting for
+    // a scan, whose listings and queries run on the scanner's thread)
+    // compares the count before and after its wait: a stop signal that ended
+    // one of them left devices out of what the runs tell, and gives the
+    // program's own stop its moment before the step goes on. Callable from
+    // any thread.
+    static StopEndedRuns stopEndedRuns();
+
     DeviceManagerProgramTool();
     ~DeviceManagerProgramTool() override;
 

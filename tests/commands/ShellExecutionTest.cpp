@@ -266,10 +266,10 @@ TEST(ShellExecutionTest, CancelEndsTheProgramAndGivesCancelled)
 // A station's stop signals the program and its tools in no set order. A
 // program that SIGTERM, SIGINT or SIGHUP ended, or a script whose tool one of
 // them killed (the script ends with 128 + its number), gives the run's cancel
-// a moment: a cancel that comes once the log shows the wait has begun makes
-// the command cancelled, without a second attempt. With no cancel the command
-// is judged as before: a failure, retried. A program killed by another signal
-// is judged at once.
+// a moment: a cancel that comes once the log shows the wait has begun ends
+// the wait at once, far within its bound, and makes the command cancelled,
+// without a second attempt. With no cancel the command is judged as before: a
+// failure, retried. A program killed by another signal is judged at once.
 TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
 {
     struct Case
@@ -282,6 +282,8 @@ TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
         int attempts;
         bool waits;
     };
+    // How soon after the cancel a command waiting for it has ended.
+    const qint64 kCancelEndsTheWaitMs = ToolStop::WAIT_MS / 2;
     const Case cases[] = {
         { "SIGTERM, then the cancel", "pid-then-sleep", SIGTERM, true, 4, 1, true },
         { "SIGINT, then the cancel", "pid-then-sleep", SIGINT, true, 4, 1, true },
@@ -305,8 +307,17 @@ TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
         const auto command = shell(QStringLiteral("t"), { pidFile }, ShellFlashCommand::NO_TIMEOUT, 2);
         const QString waiting = ToolStop::waitingText(program, c.signal);
 
+        // When the cancel came and when the command ended, on one clock.
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<qint64> cancelledAtMs { -1 };
+        std::atomic<qint64> endedAtMs { -1 };
         std::atomic<int> result { -1 };
-        std::thread worker([&] { result = command->execute(run.runner, run.runner->getDevice()); });
+        std::thread worker([&] {
+            const int code = command->execute(run.runner, run.runner->getDevice());
+            endedAtMs = clock.elapsed();
+            result = code;
+        });
         int attempts = 0;
         bool reached = true;
         while (reached && result.load() < 0) {
@@ -327,6 +338,7 @@ TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
                     [&] { return run.recorder.count(Logger::WARNING, waiting) == attempts; });
             }
             if (c.cancel) {
+                cancelledAtMs = clock.elapsed();
                 run.runner->cancel();
                 break;
             }
@@ -343,6 +355,12 @@ TEST(ShellExecutionTest, AProgramEndedByAStopSignalWaitsForTheRunsCancel)
         EXPECT_FALSE(QFile::exists(pidFile));
         EXPECT_EQ(run.recorder.count(Logger::WARNING, waiting), c.waits ? attempts : 0)
             << describe(run.recorder.lines());
+        if (c.cancel) {
+            // The cancel wakes the wait: a bound far below the wait's own,
+            // whose only slack is a busy machine's.
+            EXPECT_LT(endedAtMs.load() - cancelledAtMs.load(), kCancelEndsTheWaitMs)
+                << "the command ended " << endedAtMs.load() - cancelledAtMs.load() << " ms after the cancel";
+        }
     }
 }
 

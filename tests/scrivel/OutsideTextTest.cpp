@@ -235,6 +235,37 @@ INSTANTIATE_TEST_SUITE_P(
                    QUrl::PrettyDecoded, "file:///srv/docs/2https://host/x" },
         LinkCase { "PlusBeforeTheSchemeInAWebPath", "https://host/mirror/+https://op:s3cret@h2/x",
                    QUrl::PrettyDecoded, "https://host/mirror/+https://h2/x" },
+        // An escaped "@", "#", "?" or "/" in a user name or a password (a
+        // mail address as the user name) is a character of it: the "@"
+        // written after it ends the user information.
+        LinkCase { "EscapedAtAndFragmentMarkInALinkInAWebPath",
+                   "https://mirror.example.com/get/https://me%40corp.com:s3cret%23x@host/doc",
+                   QUrl::PrettyDecoded, "https://mirror.example.com/get/https://host/doc" },
+        LinkCase { "EscapedAtAndFragmentMarkInALinkInALocalPath",
+                   "file:///srv/docs/https://me%40corp.com:s3cret%23x@host/doc", QUrl::PrettyDecoded,
+                   "file:///srv/docs/https://host/doc" },
+        LinkCase { "EscapedAtAndQueryMarkInALinkInAWebPath",
+                   "https://mirror.example.com/get/https://me%40corp.com:s3cret%3Fx@host/doc",
+                   QUrl::PrettyDecoded, "https://mirror.example.com/get/https://host/doc" },
+        LinkCase { "EscapedAtAndSlashInALinkInAWebPath",
+                   "https://mirror.example.com/get/https://me%40corp.com:s3cret%2Fx@host/doc",
+                   QUrl::PrettyDecoded, "https://mirror.example.com/get/https://host/doc" },
+        LinkCase { "EscapedAtAndQueryMarkInALinkInALocalPath",
+                   "file:///srv/docs/https://me%40corp.com:s3cret%3Fx@host/doc", QUrl::PreferLocalFile,
+                   "/srv/docs/https://host/doc" },
+        // An address literal keeps its host whatever follows it, and no
+        // link starts inside it.
+        LinkCase { "AddressLiteralPortAndAtInAQuery", "https://[2001:db8::1]:443?a@b", QUrl::PrettyDecoded,
+                   "https://[2001:db8::1]:443" },
+        LinkCase { "AddressLiteralAndAtInAFragment", "https://[fe80::1]#a@b", QUrl::PrettyDecoded,
+                   "https://[fe80::1]" },
+        LinkCase { "AddressLiteralAfterAPasswordAndAtInAQuery", "https://op:pw@[fe80::1]?a@b",
+                   QUrl::PrettyDecoded, "https://[fe80::1]" },
+        LinkCase { "AddressLiteralAndAtInAnEscapedQueryInAPath", "file:///docs/https://[fe80::1]%3Fa@b",
+                   QUrl::PrettyDecoded, "file:///docs/https://[fe80::1]" },
+        LinkCase { "AddressLiteralAfterAPasswordAndAtInAnEscapedFragmentInAPath",
+                   "file:///docs/https://op:pw@[fe80::1%25eth0]%23a@b", QUrl::PrettyDecoded,
+                   "file:///docs/https://[fe80::1%25eth0]" },
         // A user name alone, as a token often is, goes from a link with "//".
         LinkCase { "NameAlone", "https://TOKEN@host/doc", QUrl::PrettyDecoded, "https://host/doc" },
         LinkCase { "NameAloneInAPath", "file:///docs/https://TOKEN@host/x.pdf", QUrl::PrettyDecoded,
@@ -413,6 +444,84 @@ TEST(OutsideText, HugeTextsOfLinksAfterSchemeCharacters)
     }
     const QString shown = OutsideText::forLink(literals, QUrl::PrettyDecoded, 1 << 20);
     EXPECT_TRUE(shown == OutsideText::forLine(literals, 1 << 20)) << shown.left(200).toStdString();
+}
+
+// Links by the thousand whose user names and passwords hold escapes of every
+// delimiter ("%40", "%23", "%3F", "%2F", "%5C", "%3A", "%25") drawn at random,
+// alone, in a local document's path and in a web page's path: none of their
+// user names or passwords shows. Address literals, with and without zones,
+// ports and user information, by the thousand, the last followed by each
+// delimiter, raw and, in a path, escaped, and an "@" after it: each keeps its
+// host, and none of their passwords shows.
+TEST(OutsideText, HugeTextsOfEscapedUserInformationAndAddressLiterals)
+{
+    std::mt19937 random(86);
+    const QStringList escapes { "%40", "%23", "%3F", "%2F", "%5C", "%3A", "%25" };
+    const auto escape = [&] { return escapes.at(int(random() % escapes.size())); };
+    QString links;
+    QString bare;
+    for (int i = 0; i < 5000; ++i) {
+        const QString user = i % 3 ? QStringLiteral("me") + escape() + QStringLiteral("corp%1:S3cr").arg(i)
+                + escape() + QStringLiteral("t") + escape()
+                                   : QStringLiteral("T0KEN") + escape() + QString::number(i);
+        links += QStringLiteral("https://") + user + QStringLiteral("@host%1/doc/").arg(i);
+        bare += QStringLiteral("https://host%1/doc/").arg(i);
+    }
+    for (const QString& before : { QString(), QStringLiteral("file:///srv/docs/"),
+                                   QStringLiteral("https://mirror.example.com/get/") }) {
+        SCOPED_TRACE(before.toStdString());
+        const QString shown = OutsideText::forLink(before + links, QUrl::PrettyDecoded, 1 << 20);
+        EXPECT_TRUE(shown == before + bare) << shown.left(200).toStdString();
+    }
+
+    const QStringList literals { "[fe80::1]", "[2001:db8::1]:443", "[fe80::1%25eth0]",
+                                 "[fe80::1%25eth0]:8080" };
+    const struct
+    {
+        QString before;
+        // How a "/" after a literal is written there.
+        QString slash;
+        // The delimiters written after the last literal, each followed by an
+        // "@".
+        QStringList ends;
+    } contexts[] = {
+        { QString(), QStringLiteral("/"), { "/", "?", "#" } },
+        { QStringLiteral("file:///docs/"), QStringLiteral("%2F"), { "/", "%2F", "%5C", "%3F", "%23" } },
+        { QStringLiteral("https://mirror.example.com/get/"),
+          QStringLiteral("/"),
+          { "/", "%2F", "%5C", "%3F", "%23" } },
+    };
+    for (const auto& c : contexts) {
+        QString hosts;
+        QString shownHosts;
+        for (int i = 0; i < 5000; ++i) {
+            const QString& literal = literals.at(i % literals.size());
+            const QString user = i % 2 ? QStringLiteral("op%1:S3cr3t@").arg(i) : QString();
+            hosts += QStringLiteral("https://") + user + literal + c.slash + QStringLiteral("a@b") + c.slash;
+            shownHosts += QStringLiteral("https://") + literal + QStringLiteral("/a@b/");
+        }
+        for (const QString& literal : literals) {
+            for (const QString& end : c.ends) {
+                for (const QString& user : { QString(), QStringLiteral("op:S3cr3t@") }) {
+                    const QString link = c.before + hosts + QStringLiteral("https://") + user + literal + end
+                        + QStringLiteral("a@b");
+                    SCOPED_TRACE((c.before + literal + end + user).toStdString());
+                    const QString shown = OutsideText::forLink(link, QUrl::PrettyDecoded, 1 << 20);
+                    const QString kept = c.before + shownHosts + QStringLiteral("https://") + literal;
+                    EXPECT_FALSE(shown.contains(QLatin1String("S3cr3t"))) << shown.right(200).toStdString();
+                    // A "?" or "#" cuts the text after the host; the path
+                    // after a "/" or "\" is kept.
+                    QString path;
+                    if (end == QLatin1String("/") || end == QLatin1String("%2F")) {
+                        path = QStringLiteral("/a@b");
+                    } else if (end == QLatin1String("%5C")) {
+                        path = QStringLiteral("%5Ca@b");
+                    }
+                    EXPECT_TRUE(shown == kept + path) << shown.right(200).toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(OutsideText, BytesAreReadAsUtf8)

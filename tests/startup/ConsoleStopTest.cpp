@@ -120,12 +120,22 @@ public:
             timeoutMs);
     }
 
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    // Nothing once the program has ended: its process id is then 0, which
+    // would name this test's own process group.
+    void signal(int number)
+    {
+        if (m_process.processId() > 0) {
+            ::kill(static_cast<pid_t>(m_process.processId()), number);
+        }
+    }
 
     // Every process below the program, as a service manager's stop of the
     // station's control group signals them.
     void signalEveryTool(int number) const
     {
+        if (m_process.processId() <= 0) {
+            return;
+        }
         for (const qint64 pid : vqtest::descendantsOf(m_process.processId())) {
             ::kill(static_cast<pid_t>(pid), number);
         }
@@ -147,7 +157,32 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
 
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
     QString output() const { return m_output; }
+    // Every process below the program that runs adb's command (its first
+    // argument), and what each started, as a stop of the station signals
+    // them.
+    void signalAdbRunning(const QByteArray& command, int number) const
+    {
+        const QByteArray adb = vqtest::SimDevices::adbPath().toLocal8Bit() + '\0';
+        const QByteArray word = '\0' + adb + command + '\0';
+        if (m_process.processId() <= 0) {
+            return;
+        }
+        for (const qint64 pid : vqtest::descendantsOf(m_process.processId())) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !('\0' + cmdline.readAll()).contains(word)) {
+                continue;
+            }
+            const std::vector<qint64> children = vqtest::descendantsOf(pid);
+            ::kill(static_cast<pid_t>(pid), number);
+            for (const qint64 child : children) {
+                ::kill(static_cast<pid_t>(child), number);
+            }
+        }
+    }
+
     // The output, with what the program has written by now.
     QString outputNow()
     {
@@ -254,6 +289,11 @@ struct StopRow
     // the signals are sent, and a command the phone must never receive.
     QString adbHeld = QString();
     QString notReceived = QString();
+    // The tools' signals go to each run of that held command instead (a
+    // listing of the scan and what it started), from the program's start on
+    // and to every further run, until the output shows that the program
+    // waits for its stop: the row's moment.
+    bool heldCommandFirst = false;
 };
 
 void runStopRows(const std::vector<StopRow>& rows)
@@ -295,7 +335,9 @@ void runStopRows(const std::vector<StopRow>& rows)
         args.replaceInStrings(QStringLiteral("@ADB"), adb);
         ASSERT_TRUE(console.start(args, row.readerLeavesAt, row.underNohup));
 
-        if (row.waitFor.isEmpty()) {
+        if (row.heldCommandFirst) {
+            // The held command's runs are signalled as they come.
+        } else if (row.waitFor.isEmpty()) {
             ASSERT_TRUE(console.waitForHangingTool()) << console.output().toStdString();
         } else {
             ASSERT_TRUE(console.waitForOutput(row.waitFor)) << console.output().toStdString();
@@ -305,27 +347,46 @@ void runStopRows(const std::vector<StopRow>& rows)
                 QThread::msleep(200);
             }
             const auto toTheTools = [&] {
+                if (row.heldCommandFirst) {
+                    console.signalAdbRunning(row.adbHeld.toLatin1(), row.sent[i]);
+                    return;
+                }
                 if (!row.childOnly) {
                     ::kill(static_cast<pid_t>(console.toolPid()), row.sent[i]);
                 }
                 ::kill(static_cast<pid_t>(console.childPid()), row.sent[i]);
             };
-            if (row.toolsOnly) {
+            // The tools first, until the program has seen one of them end and
+            // waits for its stop (or has ended without: the row's outcome
+            // then tells what it did instead).
+            const auto toTheToolsFirst = [&] {
                 toTheTools();
-                continue;
-            }
-            if (row.toolsFirst) {
-                toTheTools();
-                // The program has seen the tool end and waits for its stop.
-                ASSERT_TRUE(vqtest::waitUntil([&] {
+                return vqtest::waitUntil([&] {
                     const QString output = console.outputNow();
-                    for (const QString& tool : { fastboot, adb, script }) {
+                    if (!console.isRunning()) {
+                        return true;
+                    }
+                    for (const QString& tool : { fastboot, adb, script, vqtest::SimDevices::adbPath() }) {
                         if (output.contains(ToolStop::waitingText(tool, row.sent[i]))) {
                             return true;
                         }
                     }
+                    if (row.heldCommandFirst) {
+                        toTheTools();
+                    }
                     return false;
-                })) << console.output().toStdString();
+                });
+            };
+            if (row.toolsOnly) {
+                if (row.heldCommandFirst) {
+                    ASSERT_TRUE(toTheToolsFirst()) << console.output().toStdString();
+                } else {
+                    toTheTools();
+                }
+                continue;
+            }
+            if (row.toolsFirst) {
+                ASSERT_TRUE(toTheToolsFirst()) << console.output().toStdString();
             }
             console.signal(row.sent[i]);
             if (row.toTheTools) {
@@ -679,9 +740,12 @@ TEST(ConsoleStopTest, AStopReachingTheToolsOfADaemonsFlashesFirstCutsEveryFlash)
 
 // A download-mode run scans the attached devices, then reboots the phone
 // before any flash starts: a stop during the scan, during that reboot, or one
-// that reaches the reboot's tool before the program ends the run there,
-// before any claim, with 0, no result and no flash; a stop during the scan
-// sends the phone nothing.
+// that reaches the reboot's tool or the scan's listing tool before the
+// program ends the run there, before any claim, with 0, no result and no
+// flash; a stop during the scan sends the phone nothing. A listing that died
+// of the stop left the phone out of the scan: no flash starts on a virtual
+// device in its place. A listing killed with no stop of the program is a
+// failed listing, after the moment it gave the stop.
 TEST(ConsoleStopTest, AStopBeforeADownloadModeFlashEndsTheRunBeforeIt)
 {
     const QStringList dnx { "-f", "states.json", "-c", "dnx_fw" };
@@ -728,7 +792,53 @@ TEST(ConsoleStopTest, AStopBeforeADownloadModeFlashEndsTheRunBeforeIt)
     toolFirst.toolsFirst = true;
     toolFirst.noResult = true;
     toolFirst.absent = QStringLiteral("Starting flash");
-    runStopRows({ reboot, scan, toolFirst });
+    std::vector<StopRow> rows { reboot, scan, toolFirst };
+    // A service manager's stop or a terminal's Ctrl-C reaches every process
+    // below the program: here the scan's `adb devices`, held until then.
+    const struct
+    {
+        const char* name;
+        int signal;
+    } listingStops[] = {
+        { "SIGINT to the scan's listing, then the program", SIGINT },
+        { "SIGTERM to the scan's listing, then the program", SIGTERM },
+        { "SIGHUP to the scan's listing, then the program", SIGHUP },
+    };
+    for (const auto& stop : listingStops) {
+        StopRow listing { stop.name,
+                          dnx,
+                          phone,
+                          {},
+                          { stop.signal },
+                          0,
+                          true,
+                          "",
+                          ToolsLeft::NotLookedAt,
+                          QStringLiteral("Stop requested by ") + ToolStop::signalName(stop.signal) };
+        listing.toolsFirst = true;
+        listing.heldCommandFirst = true;
+        listing.adbHeld = QStringLiteral("devices");
+        listing.noResult = true;
+        listing.notReceived = QStringLiteral("reboot");
+        listing.absent = QStringLiteral("Starting flash");
+        rows.push_back(listing);
+    }
+    StopRow listingKilled { "SIGTERM to the scan's listing alone",
+                            dnx,
+                            phone,
+                            {},
+                            { SIGTERM },
+                            0,
+                            true,
+                            "PASS/0/SUCCESS",
+                            ToolsLeft::NotLookedAt,
+                            ToolStop::waitingText(vqtest::SimDevices::adbPath(), SIGTERM) };
+    listingKilled.toolsOnly = true;
+    listingKilled.heldCommandFirst = true;
+    listingKilled.adbHeld = QStringLiteral("devices");
+    listingKilled.absent = QStringLiteral("Stop requested");
+    rows.push_back(listingKilled);
+    runStopRows(rows);
 }
 
 // The console time-out of one minute cancels the hanging flash, which is

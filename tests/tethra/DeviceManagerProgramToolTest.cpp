@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -242,4 +243,101 @@ TEST(DeviceManagerProgramToolTest, StopOfTheThreadEndsTheTool)
         delete thread;
         EXPECT_EQ(result.load(), DeviceManagerTool::TimedOut);
     }
+}
+
+// A station's stop may end a scan's tool before the program takes it: a run
+// whose program SIGINT, SIGTERM or SIGHUP ended, or that exited with 128 +
+// one of them as a script does whose tool they killed, is counted with its
+// program and signal for whoever waits on the scan. A failure, a kill by
+// another signal and the runner's own kill at the time-out are not.
+TEST(DeviceManagerProgramToolTest, CountsTheRunsAStopSignalEnded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+        int timeoutMs;
+        int result;
+        // The stop signal counted; 0: none.
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        { "killed by SIGINT", "kill -INT $$\nsleep 60\n", vqtest::kHangGuardMs, DeviceManagerTool::Crashed,
+          SIGINT },
+        { "killed by SIGTERM", "kill -TERM $$\nsleep 60\n", vqtest::kHangGuardMs, DeviceManagerTool::Crashed,
+          SIGTERM },
+        { "killed by SIGHUP", "kill -HUP $$\nsleep 60\n", vqtest::kHangGuardMs, DeviceManagerTool::Crashed,
+          SIGHUP },
+        { "a script whose tool SIGTERM killed", "sh -c 'kill -TERM $$'\nexit $?\n", vqtest::kHangGuardMs,
+          128 + SIGTERM, SIGTERM },
+        { "killed by SIGKILL", "kill -KILL $$\nsleep 60\n", vqtest::kHangGuardMs, DeviceManagerTool::Crashed,
+          0 },
+        { "failed", "exit 1\n", vqtest::kHangGuardMs, 1, 0 },
+        { "killed at the time-out", "exec sleep 60\n", 200, DeviceManagerTool::TimedOut, 0 },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path
+            = writeScript(dir, (QByteArray("stop-") + QByteArray::number(++index)).constData(), c.body);
+        const DeviceManagerProgramTool::StopEndedRuns before = DeviceManagerProgramTool::stopEndedRuns();
+        QString output;
+        EXPECT_EQ(PathTool(path)(output, QStringList(), c.timeoutMs), c.result);
+        const DeviceManagerProgramTool::StopEndedRuns after = DeviceManagerProgramTool::stopEndedRuns();
+        if (c.signal == 0) {
+            EXPECT_EQ(after.count, before.count);
+            continue;
+        }
+        EXPECT_EQ(after.count, before.count + 1);
+        EXPECT_EQ(after.lastProgram.toStdString(), path.toStdString());
+        EXPECT_EQ(after.lastSignal, c.signal);
+    }
+}
+
+// The scanner's thread and the threads of its property queries count the
+// runs a stop signal ended while the console's thread reads the count: runs
+// on many threads at once are each counted once.
+TEST(DeviceManagerProgramToolTest, CountsTheRunsAStopSignalEndedOnEveryThread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = writeScript(dir, "stopped", "kill -TERM $$\nsleep 60\n");
+    const int kThreads = 8;
+    const int kRunsEach = 5;
+    const quint64 before = DeviceManagerProgramTool::stopEndedRuns().count;
+    std::atomic<int> crashed { 0 };
+    std::atomic<bool> done { false };
+    // A reader all along, as the console's thread reads the count.
+    std::thread reader([&] {
+        while (!done.load()) {
+            const DeviceManagerProgramTool::StopEndedRuns runs = DeviceManagerProgramTool::stopEndedRuns();
+            if (runs.count != before && runs.lastProgram != path) {
+                ADD_FAILURE() << runs.lastProgram.toStdString();
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> runners;
+    for (int t = 0; t < kThreads; ++t) {
+        runners.emplace_back([&] {
+            PathTool tool(path);
+            for (int i = 0; i < kRunsEach; ++i) {
+                QString output;
+                if (tool(output, QStringList(), vqtest::kHangGuardMs) == DeviceManagerTool::Crashed) {
+                    ++crashed;
+                }
+            }
+        });
+    }
+    for (std::thread& runner : runners) {
+        runner.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(crashed.load(), kThreads * kRunsEach);
+    const DeviceManagerProgramTool::StopEndedRuns after = DeviceManagerProgramTool::stopEndedRuns();
+    EXPECT_EQ(after.count, before + kThreads * kRunsEach);
+    EXPECT_EQ(after.lastSignal, SIGTERM);
 }

@@ -3,16 +3,23 @@
 // every tool below it, in no set order: a tool may die of the stop a moment
 // before the program takes it. Every step that runs a tool (a command of a
 // flash, the reboot that starts one, the console's reboot before a flash in
-// download mode) tells a tool ended so from a failure: it gives the
-// program's own stop this one moment to come before it judges the tool, and
-// when the stop comes the step ends as stopped.
+// download mode) or waits on one (a scan's listings and queries) tells a
+// tool ended so from a failure: it gives the program's own stop this one
+// moment to come before it judges the tool, and when the stop comes the step
+// ends as stopped.
+//
+// It lives in the logging library, beside ToolProcess, so that the device
+// discovery library, which runs the scan's tools, and the application, which
+// runs every other tool, tell such a tool by the same rule.
 #pragma once
+
+#include "scrivel_export.h"
 
 #include <QString>
 
 class ToolProcess;
 
-class ToolStop
+class SCRIVEL_EXPORT ToolStop
 {
 public:
     ToolStop() = delete;

@@ -1,6 +1,6 @@
 #include "ToolStop.h"
 
-#include <ToolProcess.h>
+#include "ToolProcess.h"
 
 #include <QFileInfo>
 
@@ -18,6 +18,8 @@ bool isStopSignal(int p_iSignal)
 }
 
 } // namespace
+
+const int ToolStop::WAIT_MS;
 
 int ToolStop::signalOf(const ToolProcess& p_kProcess)
 {
