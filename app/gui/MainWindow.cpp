@@ -282,6 +282,8 @@ void MainWindow::setFlashManager(FlashManager* p_pkFlashManager)
                 &FlashManager::rebootAndStartDeviceFlash),
             Qt::QueuedConnection);
     connect(manager, &FlashManager::flashStarted, this, &MainWindow::do_update_ui);
+    // A flash that has reported its end no longer counts as under way.
+    connect(manager, &FlashManager::runReported, this, &MainWindow::do_update_ui, Qt::QueuedConnection);
     connect(manager, &FlashManager::runReported, this, &MainWindow::reportCutFlashes, Qt::QueuedConnection);
 
     for (QPhoneWidget* panel : m_kPanels) {
@@ -621,6 +623,10 @@ void MainWindow::do_update_ui()
     if (!deviceFlashing) {
         deviceFlashing = dnxRunning = m_pkFlashManager->isDeviceFlashing();
     }
+    // A flash counts from the moment its start is asked for: while a start
+    // waits for its turn or reboots its device, as while a device flashes,
+    // the main button is the Stop that cuts it.
+    const bool underWay = deviceFlashing || m_pkFlashManager->hasFlashUnderWay();
 
     const bool panelButtons = configuration && manual && !(dnxRunning && startState == DnxFw);
     for (QPhoneWidget* panel : m_kPanels) {
@@ -628,14 +634,13 @@ void MainWindow::do_update_ui()
     }
 
     if (configuration) {
-        ui->useOnDemandMode->setEnabled((startState == DnxFw || startState == DnxOs) && !deviceFlashing
-                                        && manual);
+        ui->useOnDemandMode->setEnabled((startState == DnxFw || startState == DnxOs) && !underWay && manual);
     } else {
         ui->useOnDemandMode->setEnabled(false);
         ui->useOnDemandMode->setChecked(false);
     }
 
-    if (manual && !deviceFlashing) {
+    if (manual && !underWay) {
         ui->startFlashingMain->setEnabled(bool(configuration));
         ui->startFlashingMain->setStarted(false);
     } else {

@@ -316,6 +316,8 @@ TEST_F(FlashControlTest, TheMainStartOfEachStartState)
             // Nothing started: the refresh puts the button back.
             EXPECT_FALSE(mainButton()->isStarted());
         }
+        // The starts recorded never reach the engine: their asks go.
+        m_manager.stopFlash();
         m_window.reset();
     }
 }
@@ -429,7 +431,8 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         QString refusal; // empty: the road is closed, nothing is asked
     } cases[] = {
         { "its panel's Start", PanelStart, false, LOG_WARNING, QString() },
-        { "the main Start", MainStart, false, LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE },
+        // The main button is the Stop while a start is asked for.
+        { "the main Start", MainStart, false, LOG_WARNING, QString() },
         { "a flash file dropped on its panel", FileDropped, false, LOG_INFO, QPhoneWidget::BUSY_MESSAGE },
         { "on-demand mode detecting it", OnDemandDetection, false, LOG_WARNING,
           QStringLiteral("Device is already flashing") },
@@ -486,7 +489,8 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
             emit panel->start_flash(phone, QString());
             break;
         case MainStart:
-            mainButton()->click();
+            EXPECT_TRUE(mainButton()->isStarted());
+            EXPECT_EQ(mainButton()->text(), QStringLiteral("Stop"));
             break;
         case FileDropped:
             guitest::dropFile(panel, m_sFile);
@@ -520,6 +524,53 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         EXPECT_EQ(starts->count(), 2);
         m_window.reset();
     }
+}
+
+// The main Stop while a phone's start is asked for and still waits for the
+// engine (recorded here, handed over by the test): the Stop drops the ask
+// with a line naming the phone, and the phone is offered again at once. The
+// dropped start, reaching the engine after the phone was asked for anew,
+// starts nothing and leaves the new ask alone; the new start then flashes
+// the phone.
+TEST_F(FlashControlTest, AStartTheMainStopDroppedNeverTakesOverALaterAsk)
+{
+    const FlashDevice2Ptr phone = attach(1, QStringLiteral("PHONE1"), DnxOs);
+    openWindow("dnx");
+    guitest::LogLines engineLog(m_manager.getLogHandler());
+    const std::unique_ptr<QSignalSpy> starts = recordStarts();
+    EngineEvents engine(m_manager);
+    StartStopPushButton* start = panelButtons().front();
+    start->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(starts->count(), 1);
+    refresh();
+    ASSERT_EQ(mainButton()->text(), QStringLiteral("Stop"));
+
+    mainButton()->click();
+    EXPECT_EQ(engineLog.count(LOG_INFO, FlashManager::START_DROPPED_MESSAGE.arg(phone->getSerial())), 1)
+        << engineLog.dump().toStdString();
+    refresh();
+    EXPECT_EQ(mainButton()->text(), QStringLiteral("Start to flash"));
+    ASSERT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start to flash"));
+    start->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(starts->count(), 2);
+
+    const auto handOver = [&](int p_iStart) {
+        m_manager.rebootAndStartDeviceFlash(starts->at(p_iStart).at(0).value<FlashDevice2Ptr>(),
+                                            starts->at(p_iStart).at(1).value<FlashConfigurationPtr>(),
+                                            starts->at(p_iStart).at(2).value<quint64>());
+    };
+    handOver(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);
+    EXPECT_TRUE(m_manager.isStartAsked(phone));
+    EXPECT_TRUE(engine.started.empty());
+    handOver(1);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+    m_manager.stopFlash(phone);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !phone->isBusy(); }));
 }
 
 // With the box checked, a firmware-download or download-OS configuration puts

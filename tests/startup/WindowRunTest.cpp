@@ -806,11 +806,11 @@ TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
 // boot loader. The first phone's reboot is held, so the other starts wait
 // behind it on the engine's thread, and that thread is then held behind them
 // until the three flashes have ended, as a long reboot holds it. Meanwhile
-// the three panels' Start, then the main Start answered Yes, then the third
-// panel's Start once more: the phones waiting for their start offer none on
-// their panels, the main Start's starts are refused in the log, and nothing
-// asked meanwhile runs after the flashes: each phone is started once and has
-// one result. A phone whose flash has ended takes a new start.
+// the three panels' Start, then the third panel's Start once more: the
+// phones waiting for their start offer none on their panels, the main button
+// is the Stop of the starts under way, and nothing asked meanwhile runs
+// after the flashes: each phone is started once and has one result. A phone
+// whose flash has ended takes a new start.
 TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
 {
     const QString kPhone3 = QStringLiteral("PHONE3");
@@ -859,15 +859,10 @@ TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
         EXPECT_EQ(panelStartButton(phone)->text(), QPhoneWidget::PREPARING_TEXT);
     }
 
-    auto* mainStart = child<QPushButton>("startFlashingMain");
-    ASSERT_EQ(mainStart->text(), QStringLiteral("Start to flash"));
-    guitest::ModalAnswerer answers;
-    answers.thenClick(QStringLiteral("Yes"));
-    mainStart->click();
-    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    EXPECT_EQ(child<QPushButton>("startFlashingMain")->text(), QStringLiteral("Stop"));
     panelStartButton(kPhone3)->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 3)
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 0)
         << m_lines->dump().toStdString();
 
     m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
