@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ const int cs_iRegisterLogLevel = qRegisterMetaType<Logger::LogLevel>("Logger::Lo
 const int cs_iSdkCheckTimeoutMs = 5000;
 
 // How often a wait for the stop looks for one taken on its own thread.
-const int cs_iStopLookMs = 20;
+const int cs_iStopLookMs = ToolStop::LOOK_MS;
 
 QString portSource(const FlashDevice2Ptr& p_kDevice)
 {
@@ -48,6 +49,10 @@ bool addressable(bool p_bFastboot, DeviceState p_eState)
 
 const QString FlashManager::START_UNDER_WAY_MESSAGE
     = QStringLiteral("Cannot start flash, a start of this device is already asked for or under way");
+const QString FlashManager::START_DROPPED_MESSAGE
+    = QStringLiteral("Start of the flash of %1 dropped: every flash was stopped before it began");
+const QString FlashManager::FLASHES_CUT_MESSAGE = QStringLiteral("Stopping: %1 running flash(es) cancelled");
+const quint64 FlashManager::ANY_CUTS = std::numeric_limits<quint64>::max();
 
 FlashManager::FlashManager()
     : QObject(nullptr)
@@ -284,7 +289,7 @@ void FlashManager::logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Pt
 }
 
 FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther,
-                                            quint64& p_ullClaim, bool p_bAsked)
+                                            quint64& p_ullClaim, quint64 p_ullAsk, quint64 p_ullCuts)
 {
     // The tools address a device by its serial: two devices showing the same
     // one would both receive every command meant for either. Devices without
@@ -299,13 +304,19 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     // claimed at once, exactly one passes.
     QMutexLocker locker(&m_kClaimMutex);
     // The ask ends here for the start it was made for, claimed or refused;
-    // until then the device is this start's.
-    const auto asked = std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice);
-    if (asked != m_kAsked.end()) {
-        if (!p_bAsked) {
-            return AlreadyFlashing;
+    // until then the device is this start's. A start whose ask a cut has
+    // dropped finds none: it never takes over an ask made after the cut.
+    if (p_ullAsk != 0) {
+        const auto asked = std::find_if(m_kAsked.begin(), m_kAsked.end(), [&](const AskEntry& p_kEntry) {
+            return p_kEntry.ask == p_ullAsk && p_kEntry.device == p_kDevice;
+        });
+        if (asked == m_kAsked.end()) {
+            return Dropped;
         }
         m_kAsked.erase(asked);
+    } else if (std::any_of(m_kAsked.begin(), m_kAsked.end(),
+                           [&](const AskEntry& p_kEntry) { return p_kEntry.device == p_kDevice; })) {
+        return AlreadyFlashing;
     }
     if (runsStopped()) {
         return Stopped;
@@ -320,11 +331,16 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
             return SerialInUse;
         }
     }
-    // From here the flash counts for a stop; one made already refuses it.
+    // From here the flash counts for a stop; one made already refuses it,
+    // and a cut made since the start was decided on drops it.
     QMutexLocker runs(&m_kRunsMutex);
     if (m_bRunsStopped) {
         p_kDevice->setFlashState(FlashDevice2::Idle);
         return Stopped;
+    }
+    if (p_ullCuts != ANY_CUTS && p_ullCuts != m_ullCuts) {
+        p_kDevice->setFlashState(FlashDevice2::Idle);
+        return Dropped;
     }
     p_ullClaim = ++m_ullLastClaim;
     ClaimEntry& claim = m_kClaims[p_ullClaim];
@@ -333,29 +349,31 @@ FlashManager::Claim FlashManager::claimIdle(const FlashDevice2Ptr& p_kDevice, Fl
     return Claimed;
 }
 
-bool FlashManager::askStart(const FlashDevice2Ptr& p_kDevice)
+quint64 FlashManager::askStart(const FlashDevice2Ptr& p_kDevice)
 {
     if (!p_kDevice) {
-        return false;
+        return 0;
     }
     {
         // In one step with the claims: a device is never idle and unasked
         // between an ask and the claim that takes it over.
         QMutexLocker locker(&m_kClaimMutex);
         if (p_kDevice->getFlashState() == FlashDevice2::Idle
-            && std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice) == m_kAsked.end()) {
-            m_kAsked.push_back(p_kDevice);
-            return true;
+            && std::none_of(m_kAsked.begin(), m_kAsked.end(),
+                            [&](const AskEntry& p_kEntry) { return p_kEntry.device == p_kDevice; })) {
+            m_kAsked.push_back({ ++m_ullLastAsk, p_kDevice });
+            return m_ullLastAsk;
         }
     }
     logWithSource(Logger::WARNING, p_kDevice, START_UNDER_WAY_MESSAGE);
-    return false;
+    return 0;
 }
 
 bool FlashManager::isStartAsked(const FlashDevice2Ptr& p_kDevice) const
 {
     QMutexLocker locker(&m_kClaimMutex);
-    return std::find(m_kAsked.begin(), m_kAsked.end(), p_kDevice) != m_kAsked.end();
+    return std::any_of(m_kAsked.begin(), m_kAsked.end(),
+                       [&](const AskEntry& p_kEntry) { return p_kEntry.device == p_kDevice; });
 }
 
 bool FlashManager::runsStopped() const
@@ -455,8 +473,10 @@ void FlashManager::endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullCla
     // As a run's: reported once its result is on its way to the result log.
     {
         QMutexLocker locker(&m_kRunsMutex);
-        if (m_kClaims.erase(p_ullClaim) > 0 && m_bRunsStopped && p_eStatus == FlashTypes::Cancelled) {
-            ++m_iRunsCutByStop;
+        const auto found = m_kClaims.find(p_ullClaim);
+        if (found != m_kClaims.end()) {
+            countEndLocked(found->second.cut, p_eStatus);
+            m_kClaims.erase(found);
         }
     }
     emit runReported();
@@ -498,6 +518,12 @@ void FlashManager::refuseWrongPlatform(const FlashDevice2Ptr& p_kDevice, quint64
 bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
                                     const FlashConfigurationPtr& p_kConfiguration)
 {
+    return startIdle(p_kDevice, p_kConfiguration, ANY_CUTS);
+}
+
+bool FlashManager::startIdle(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                             quint64 p_ullCuts)
+{
     if (!p_kDevice) {
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, device not found"));
         return false;
@@ -516,9 +542,13 @@ bool FlashManager::startDeviceFlash(const FlashDevice2Ptr& p_kDevice,
     }
     FlashDevice2Ptr other;
     quint64 claim = 0;
-    const Claim claimed = claimIdle(p_kDevice, other, claim, false);
+    const Claim claimed = claimIdle(p_kDevice, other, claim, 0, p_ullCuts);
     if (claimed == Stopped) {
         refuseAfterStop(p_kDevice);
+        return false;
+    }
+    if (claimed == Dropped) {
+        logWithSource(Logger::INFO, p_kDevice, START_DROPPED_MESSAGE.arg(p_kDevice->getSerial()));
         return false;
     }
     if (claimed == AlreadyFlashing) {
@@ -588,12 +618,12 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
             {
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
+                bool cut = false;
                 if (found != m_kRuns.end()) {
                     found->second.reported = true;
+                    cut = found->second.cut;
                 }
-                if (m_bRunsStopped && p_eStatus == FlashTypes::Cancelled) {
-                    ++m_iRunsCutByStop;
-                }
+                countEndLocked(cut, p_eStatus);
             }
             emit runReported();
         },
@@ -603,10 +633,12 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
         // The run takes the claim over in the same step, so a stop sees the
         // flash all along.
         QMutexLocker locker(&m_kRunsMutex);
-        m_kRuns[run].runner = runner;
+        RunEntry& entry = m_kRuns[run];
+        entry.runner = runner;
         const auto claim = m_kClaims.find(p_ullClaim);
         const bool cancelled = claim != m_kClaims.end() && claim->second.cancelled;
         if (claim != m_kClaims.end()) {
+            entry.cut = claim->second.cut;
             m_kClaims.erase(claim);
         }
         if (m_bRunsStopped || cancelled) {
@@ -645,6 +677,14 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Invalid device connection port"));
         return;
     }
+    // Counted before the mode is read: the window leaves on-demand mode
+    // before it cuts every flash, so a start decided on in that mode is
+    // dropped by a cut that comes before its claim.
+    quint64 cuts = 0;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        cuts = m_ullCuts;
+    }
     FlashStartMode mode = ManualStart;
     FlashConfigurationPtr configuration;
     {
@@ -670,7 +710,7 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
         return;
     }
     if (device->getState() == start) {
-        startDeviceFlash(device, configuration);
+        startIdle(device, configuration, cuts);
         return;
     }
     logWithSource(Logger::INFO, device,
@@ -739,41 +779,37 @@ int FlashManager::cancelUnreportedRunsLocked()
 
 bool FlashManager::stopFlash()
 {
-    DeviceManager* manager = deviceManager();
-    if (manager == nullptr) {
-        return true;
-    }
-    std::map<PortNumber, DevicePtr> devices;
-    manager->getDevices(devices);
-    manager->unregisterVirtualDevices();
-    bool result = true;
-    for (const auto& entry : devices) {
-        const FlashDevice2Ptr device = entry.second.dynamicCast<FlashDevice2>();
-        if (device) {
-            result = stopFlash(device) && result;
-        }
-    }
-    return result;
+    cancelEveryFlash();
+    return true;
 }
 
 int FlashManager::stopAllRuns()
 {
     {
-        // Marked before any runner is cancelled: a run cancelled through its
-        // device below may report its end before this stop is through, and
-        // still counts as cut by it.
+        // Marked before anything is cancelled: a flash whose start or run
+        // ends while this stop goes on still counts as cut by it.
         QMutexLocker locker(&m_kRunsMutex);
-        m_bRunsStopped = true;
+        if (!m_bRunsStopped) {
+            m_bRunsStopped = true;
+            m_iFlashesCutBeforeStop = m_iFlashesCut;
+        }
         m_kStopCame.wakeAll();
     }
-    // The flashing devices first (each cancel under the runs' lock, as
-    // cancelRunOf() makes it), then every flash not reported yet.
-    stopFlash();
     return cancelEveryFlash();
 }
 
 int FlashManager::cancelEveryFlash()
 {
+    if (DeviceManager* manager = deviceManager()) {
+        manager->unregisterVirtualDevices();
+    }
+    // The asks first: a start that claims its device meanwhile has taken its
+    // ask over in the same step as its claim, which the cut finds below.
+    std::vector<AskEntry> dropped;
+    {
+        QMutexLocker locker(&m_kClaimMutex);
+        dropped.swap(m_kAsked);
+    }
     int cancelled = 0;
     std::vector<std::pair<quint64, FlashDevice2Ptr>> below;
     {
@@ -781,6 +817,12 @@ int FlashManager::cancelEveryFlash()
         // run (and no log handler its runner logs through) is deleted while
         // its runner is being cancelled.
         QMutexLocker locker(&m_kRunsMutex);
+        ++m_ullCuts;
+        for (auto& run : m_kRuns) {
+            if (!run.second.reported && run.second.runner) {
+                run.second.cut = true;
+            }
+        }
         cancelled = cancelUnreportedRunsLocked();
         const Qt::HANDLE thread = QThread::currentThreadId();
         for (auto& claim : m_kClaims) {
@@ -789,6 +831,7 @@ int FlashManager::cancelEveryFlash()
                 continue;
             }
             entry.cancelled = true;
+            entry.cut = true;
             ++cancelled;
             if (entry.thread == thread) {
                 entry.ending = true;
@@ -796,6 +839,9 @@ int FlashManager::cancelEveryFlash()
             }
         }
         m_kStopCame.wakeAll();
+    }
+    for (const AskEntry& ask : dropped) {
+        logWithSource(Logger::INFO, ask.device, START_DROPPED_MESSAGE.arg(ask.device->getSerial()));
     }
     // A start on this thread waits below this call: it ends here, and finds
     // its flash ended when it goes on.
@@ -828,7 +874,7 @@ bool FlashManager::hasFlashUnderWay() const
 int FlashManager::runsCutByStop() const
 {
     QMutexLocker locker(&m_kRunsMutex);
-    int cut = m_iRunsCutByStop;
+    int cut = m_iFlashesCut - m_iFlashesCutBeforeStop;
     for (const auto& run : m_kRuns) {
         // Not reported yet: cancelled by the stop, it cannot end otherwise.
         if (!run.second.reported && run.second.runner && run.second.runner->isCancelled()) {
@@ -839,6 +885,19 @@ int FlashManager::runsCutByStop() const
         cut += claim.second.cancelled ? 1 : 0;
     }
     return m_bRunsStopped ? cut : 0;
+}
+
+int FlashManager::flashesCut() const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    return m_iFlashesCut;
+}
+
+void FlashManager::countEndLocked(bool p_bCut, FlashTypes::FlashStatus p_eStatus)
+{
+    if (p_eStatus == FlashTypes::Cancelled && (p_bCut || m_bRunsStopped)) {
+        ++m_iFlashesCut;
+    }
 }
 
 bool FlashManager::hasCancelledRunsToReport() const
@@ -925,11 +984,11 @@ bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget
 
 bool FlashManager::rebootDevice(FlashDevice2Ptr p_kDevice, DeviceState p_eTarget, bool p_bForce)
 {
-    return rebootDevice(p_kDevice, p_eTarget, p_bForce, nullptr);
+    return rebootDevice(p_kDevice, p_eTarget, p_bForce, nullptr, {});
 }
 
 bool FlashManager::rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_eTarget, bool p_bForce,
-                                bool* p_pbStopSignalled)
+                                bool* p_pbStopSignalled, const std::function<bool()>& p_fCut)
 {
     if (!p_kDevice || p_kDevice->getPort().getConnectionType() == PortNumber::InvalidConnection) {
         getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cannot reboot invalid device"));
@@ -1021,16 +1080,30 @@ bool FlashManager::rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_
                           .arg(serial, FlashTypes::getStateName(current)));
         return false;
     }
+    // A flash cut since its start last looked sends the device nothing.
+    if (p_fCut && p_fCut()) {
+        return false;
+    }
     logWithSource(Logger::INFO, p_kDevice, description);
 
     QString output;
     ToolProcess process;
+    if (p_fCut) {
+        // The tool is killed as soon as the flash is cut, whichever thread
+        // cuts it: a stop taken on this thread meanwhile, or the window's
+        // Stop from its own.
+        process.setWaitLook([&p_fCut] { return !p_fCut(); }, ToolStop::LOOK_MS);
+    }
     const int code = fastboot
         ? FlashUtils::executeFastbootCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false,
                                          nullptr, output, &process)
         : FlashUtils::executeAdbCmd(p_kDevice.data(), arguments, FMConst::REBOOT_TIME_OUT, false, nullptr,
                                     output, &process);
     if (code != 0) {
+        if (p_fCut && p_fCut()) {
+            // Killed for the cut, or ended as it came: the flash ends as cut.
+            return false;
+        }
         logWithSource(Logger::ERROR, p_kDevice,
                       QStringLiteral("Reboot of device %1 failed (%2)").arg(serial).arg(code));
         const int signal = ToolStop::signalOf(process);
@@ -1047,6 +1120,25 @@ bool FlashManager::rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_
 void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
                                              FlashConfigurationPtr p_kConfiguration)
 {
+    rebootAndStart(p_kDevice, p_kConfiguration, 0);
+}
+
+void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
+                                             FlashConfigurationPtr p_kConfiguration, quint64 p_ullAsk)
+{
+    rebootAndStart(p_kDevice, p_kConfiguration, p_ullAsk);
+}
+
+bool FlashManager::isClaimCut(quint64 p_ullClaim) const
+{
+    QMutexLocker locker(&m_kRunsMutex);
+    const auto found = m_kClaims.find(p_ullClaim);
+    return m_bRunsStopped || found == m_kClaims.end() || found->second.cancelled || found->second.ending;
+}
+
+void FlashManager::rebootAndStart(const FlashDevice2Ptr& p_kDevice,
+                                  const FlashConfigurationPtr& p_kConfiguration, quint64 p_ullAsk)
+{
     if (!p_kConfiguration) {
         getLogHandler()->logMessage(Logger::ERROR, QStringLiteral("Cannot start flash, no flash file"));
         return;
@@ -1059,9 +1151,14 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
     // so a second request for it, queued or nested, is refused.
     FlashDevice2Ptr other;
     quint64 claim = 0;
-    const Claim claimed = claimIdle(p_kDevice, other, claim, true);
+    const Claim claimed = claimIdle(p_kDevice, other, claim, p_ullAsk, ANY_CUTS);
     if (claimed == Stopped) {
         refuseAfterStop(p_kDevice);
+        return;
+    }
+    if (claimed == Dropped) {
+        // The cut that dropped its ask said so.
+        logWithSource(Logger::DEBUG, p_kDevice, START_DROPPED_MESSAGE.arg(p_kDevice->getSerial()));
         return;
     }
     if (claimed == AlreadyFlashing) {
@@ -1107,19 +1204,28 @@ void FlashManager::rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice,
         if (!runner || runner->isCancelled()) {
             return;
         }
-        rebootDevice(p_kDevice, DnxFw, false);
-        emit flashProgress(p_kDevice, 0, commands);
-        emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
+        rebootDevice(p_kDevice, DnxFw, false, nullptr, [this, runner] {
+            takeStop();
+            return runner->isCancelled();
+        });
+        if (!runner->isCancelled()) {
+            emit flashProgress(p_kDevice, 0, commands);
+            emit flashInfoChanged(p_kDevice, QStringLiteral("Rebooting ..."));
+        }
         return;
     }
     bool stopSignalled = false;
-    const bool rebooted = rebootDevice(p_kDevice, start, false, &stopSignalled);
-    // The reboot held this thread: a stop whose signal came meanwhile (the
-    // console starts its flash on the thread that takes it) is taken before
-    // the reboot's outcome decides, so a reboot the stop cut short ends the
-    // flash as cut, not as failed. A stop signals the tools too, in no set
-    // order: a tool killed by a stop signal gives the program's own stop a
-    // moment to come.
+    // While the reboot's tool runs, a stop signal that comes for this thread
+    // (the console starts its flash on the thread that takes it) is taken
+    // through the stop check, and a cut of the flash, from there or from
+    // another thread (the window's Stop), kills the tool at once.
+    const bool rebooted = rebootDevice(p_kDevice, start, false, &stopSignalled, [this, claim] {
+        takeStop();
+        return isClaimCut(claim);
+    });
+    // A stop signals the tools too, in no set order: a tool killed by a stop
+    // signal gives the program's own stop a moment to come, so a reboot the
+    // stop cut short ends the flash as cut, not as failed.
     if (stopSignalled) {
         awaitStop(claim);
     } else {

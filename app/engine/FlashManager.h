@@ -9,15 +9,16 @@
 //
 // The main thread (console driver, window) calls isDeviceFlashing,
 // hasFlashUnderWay, askStart, isStartAsked, startDeviceFlash, stopFlash,
-// cancelEveryFlash, stopAllRuns, setFlashManagerMode and
+// cancelEveryFlash, stopAllRuns, flashesCut, setFlashManagerMode and
 // setFlashManagerBehavior directly: they
 // answer from locks and never wait for the manager's thread, which may sit in
 // a reboot (a flash controller's start check, when one is set, is asked on
 // the starting thread). The console driver calls rebootAndStartDeviceFlash
-// directly too, so there the reboot holds the main thread, and a stop whose
-// signal comes meanwhile is taken through the stop check once the reboot has
-// returned. A start never handles its thread's other events: starts asked
-// for meanwhile run after it, in the order asked.
+// directly too, so there the reboot holds the main thread: while its tool
+// runs, the reboot takes a stop signal that comes meanwhile through the stop
+// check. A reboot of a flash ends as soon as its flash is cut, its tool
+// killed, on whatever thread it runs. A start never handles its thread's
+// other events: starts asked for meanwhile run after it, in the order asked.
 #pragma once
 
 #include "FlashConfiguration.h"
@@ -64,6 +65,13 @@ public:
     // The refusal of a start asked for a device that has one asked already
     // or a flash that has not ended.
     static const QString START_UNDER_WAY_MESSAGE;
+    // A start asked for (or decided on, in on-demand mode) that a cut of
+    // every flash dropped before it claimed its device; %1 is the device's
+    // serial.
+    static const QString START_DROPPED_MESSAGE;
+    // What a stop of every flash says once the flashes it cut have ended;
+    // %1 is their number.
+    static const QString FLASHES_CUT_MESSAGE;
 
     FlashManager();
     // Cancels the runs still in the pool, waits for them, then deletes the
@@ -131,11 +139,12 @@ public:
     // A start of the device asked for now that reaches
     // rebootAndStartDeviceFlash later (the window's starts are queued): a
     // device takes one start at a time from the moment it is asked. Refused
-    // (false, with a line in the log) while the device has a start asked or
-    // a flash that has not ended. An ask holds until the start it was made
-    // for claims the device or is refused at its claim; no other start
-    // claims the device meanwhile.
-    bool askStart(const FlashDevice2Ptr& p_kDevice);
+    // (0, with a line in the log) while the device has a start asked or a
+    // flash that has not ended; otherwise the ask's identity, which the
+    // start made for it carries. An ask holds until that start claims the
+    // device or is refused at its claim, or until a cut of every flash
+    // drops it; no other start claims the device meanwhile.
+    quint64 askStart(const FlashDevice2Ptr& p_kDevice);
     // A start asked for the device has not reached its claim yet.
     bool isStartAsked(const FlashDevice2Ptr& p_kDevice) const;
 
@@ -144,17 +153,23 @@ public:
     // goes on (its reboot, its way to the pool), or one asked that has not
     // reached its claim yet.
     bool hasFlashUnderWay() const;
-    // Cancels every flash that has not reported its end, as cancelRunOf()
-    // cancels one: runs end as soon as they can, a start ends as cancelled at
-    // its next step. A start below this call on the caller's own thread
-    // (its stop check, a controller's start check that handles events) has
-    // its flash ended here, and finds it ended when it goes on. A flash
-    // started later is not affected. Returns the number of flashes cancelled.
+    // The cut of every flash under way, at the step it has reached; the
+    // window's Stop (stopFlash()) and the stop for good (stopAllRuns()) are
+    // this cut. The virtual devices are handed back. Every start asked for
+    // and not claimed yet is dropped, with a line naming its device
+    // (START_DROPPED_MESSAGE), and its start, when it comes, does nothing.
+    // Every flash that has not reported its end is cancelled: runs end as
+    // soon as they can, and a start that has claimed its device ends as
+    // cancelled at its next step, its reboot's tool killed; so no device is
+    // sent a reboot or a command after the cut. A start below this call on
+    // the caller's own thread (its stop check, a controller's start check
+    // that handles events) has its flash ended here, and finds it ended when
+    // it goes on. Starts asked for later run. Returns the number of flashes
+    // cancelled.
     int cancelEveryFlash();
-    // Stops every flash for good: the flashing devices as stopFlash() stops
-    // them, then every flash as cancelEveryFlash() cancels it. A start whose
-    // reboot fails once the stop has begun ends as cut, and a flash asked
-    // for later is refused before it claims its device. Returns the number
+    // Stops every flash for good: the cut of cancelEveryFlash(), and a flash
+    // asked for later is refused before it claims its device. A start whose
+    // reboot fails once the stop has begun ends as cut. Returns the number
     // of flashes that had not reported their end.
     int stopAllRuns();
     // Cancels the flash of the device, whether its run is flashing, waiting
@@ -173,6 +188,10 @@ public:
     // result and is not counted, though it had not reported yet; so does a
     // start refused for its own reason. 0 before any stop.
     int runsCutByStop() const;
+    // The flashes that a cut (or the stop for good) cut and that have
+    // reported their end as cancelled, since the manager was made: a flash
+    // that ends with its own result after the cut is not counted.
+    int flashesCut() const;
 
     // How a start looks for a stop that came while it held its thread (the
     // console's reboot holds the thread that takes the stop signals): called
@@ -203,11 +222,16 @@ signals:
 
 public slots:
     // Checks the request, reboots the device into the configuration's start
-    // state when needed and starts the flash.
+    // state when needed and starts the flash. A device with a start asked
+    // for is refused.
     void rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice, FlashConfigurationPtr p_kConfiguration);
+    // The same for the start an ask (askStart) was made for, which takes the
+    // ask over; an ask that a cut has dropped starts nothing.
+    void rebootAndStartDeviceFlash(FlashDevice2Ptr p_kDevice, FlashConfigurationPtr p_kConfiguration,
+                                   quint64 p_ullAsk);
     // Cancels the run of a device in flash state Flashing; always true.
     bool stopFlash(FlashDevice2Ptr p_kDevice);
-    // Empties the virtual devices and stops every flashing device; true.
+    // The cut of every flash (cancelEveryFlash()); true.
     bool stopFlash();
     // Reboots an Android device into the target state with one adb or
     // fastboot command; true when no reboot is needed or the command
@@ -230,8 +254,12 @@ private:
         Claimed,
         AlreadyFlashing, // the device was not idle; it is left untouched
         Stopped, // every flash was stopped; the device is left idle
+        Dropped, // a cut came since the start was asked or decided on
         SerialInUse // claimed, but another device being flashed shows its serial
     };
+    // The count of cuts a start was decided under, for a start that must
+    // not claim its device after a further cut; any count for one that may.
+    static const quint64 ANY_CUTS;
     bool runsStopped() const;
     // Logs why a start asked for after stopAllRuns() is refused.
     void refuseAfterStop(const FlashDevice2Ptr& p_kDevice);
@@ -240,10 +268,21 @@ private:
     // that device in p_kOther. A device Claimed is recorded for the stop
     // until its run is listed or its flash ends; p_ullClaim names that
     // record. A start asked for the device (askStart) is taken over here,
-    // whatever the answer, by the start it was made for (p_bAsked); any
-    // other start finds such a device AlreadyFlashing.
+    // whatever the answer, by the start it was made for (p_ullAsk, its
+    // identity), which finds it Dropped when a cut came first; any other
+    // start finds such a device AlreadyFlashing. A start decided on after
+    // p_ullCuts cuts is Dropped once a further cut has come.
     Claim claimIdle(const FlashDevice2Ptr& p_kDevice, FlashDevice2Ptr& p_kOther, quint64& p_ullClaim,
-                    bool p_bAsked);
+                    quint64 p_ullAsk, quint64 p_ullCuts);
+    // startDeviceFlash() for a start decided on after p_ullCuts cuts.
+    bool startIdle(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                   quint64 p_ullCuts);
+    // The start of rebootAndStartDeviceFlash, asked for (p_ullAsk) or not (0).
+    void rebootAndStart(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                        quint64 p_ullAsk);
+    // Whether the claim was cut (cancelled, ended, or every flash stopped);
+    // a claim that is gone counts as cut.
+    bool isClaimCut(quint64 p_ullClaim) const;
     // The start of a claimed device from its platform check on: refused or
     // cancelled (a null runner), or its run handed to the pool, which takes
     // the claim over; the runner of that run is returned, cancelled when the
@@ -258,9 +297,13 @@ private:
     bool awaitStop(quint64 p_ullClaim);
     // As rebootDevice(); p_pbStopSignalled, when given, is set when the
     // reboot failed because a stop signal ended its tool (ToolStop), which
-    // is then logged for the wait the caller begins.
+    // is then logged for the wait the caller begins. p_fCut, when given,
+    // tells whether the flash the reboot is for was cut: a cut one sends no
+    // reboot, and its tool is killed as soon as the cut comes, the stop
+    // check being taken meanwhile (ToolStop::LOOK_MS); the reboot then fails
+    // with no line.
     bool rebootDevice(const FlashDevice2Ptr& p_kDevice, DeviceState p_eTarget, bool p_bForce,
-                      bool* p_pbStopSignalled);
+                      bool* p_pbStopSignalled, const std::function<bool()>& p_fCut);
     // Ends the flash of a claimed device before its run: its end line, then
     // onFlashFinished; then the claim counts as reported. A claim of 0 is
     // none.
@@ -280,6 +323,8 @@ private:
     // Cancels the runner of every run that has not reported its end; the
     // caller holds the runs' mutex. Returns their number.
     int cancelUnreportedRunsLocked();
+    // Counts the end of a flash; the caller holds the runs' mutex.
+    void countEndLocked(bool p_bCut, FlashTypes::FlashStatus p_eStatus);
 
     // Guards the registry, the device manager, the controller, the start mode
     // and the on-demand configuration.
@@ -301,6 +346,8 @@ private:
     {
         FlashRunnerPtr runner;
         bool reported = false;
+        // Cancelled by a cut.
+        bool cut = false;
     };
     mutable QMutex m_kRunsMutex;
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
@@ -315,6 +362,8 @@ private:
         // Being ended by a stop on the start's own thread; the start does
         // not go on.
         bool ending = false;
+        // Cancelled by a cut.
+        bool cut = false;
     };
     std::map<quint64, ClaimEntry> m_kClaims;
     quint64 m_ullLastClaim = 0;
@@ -323,13 +372,22 @@ private:
     // Woken when a stop or cancel marks the runs or a claim (with the runs'
     // mutex).
     QWaitCondition m_kStopCame;
-    // Runs that reported a cancelled end after stopAllRuns() (guarded by the
-    // runs' mutex).
-    int m_iRunsCutByStop = 0;
+    // Flashes that reported a cancelled end after a cut cancelled them or
+    // after stopAllRuns(), and their number when stopAllRuns() came; the
+    // cuts made (guarded by the runs' mutex).
+    int m_iFlashesCut = 0;
+    int m_iFlashesCutBeforeStop = 0;
+    quint64 m_ullCuts = 0;
     // Makes a device's claim and the look for its serial one step, and an
     // ask one step with the claim that takes it over.
     mutable QMutex m_kClaimMutex;
-    // The devices with a start asked that has not reached its claim (guarded
-    // by the claim mutex).
-    std::vector<FlashDevice2Ptr> m_kAsked;
+    // The starts asked for that have not reached their claim, by identity
+    // (guarded by the claim mutex).
+    struct AskEntry
+    {
+        quint64 ask = 0;
+        FlashDevice2Ptr device;
+    };
+    std::vector<AskEntry> m_kAsked;
+    quint64 m_ullLastAsk = 0;
 };

@@ -277,9 +277,14 @@ void MainWindow::setFlashManager(FlashManager* p_pkFlashManager)
     connect(manager, &FlashManager::flashFinished, this, &MainWindow::do_update_ui);
     connect(manager, &FlashManager::postSystemTrayNotification, this,
             &MainWindow::handleSystemTrayNotification);
-    connect(this, &MainWindow::start_flash, manager, &FlashManager::rebootAndStartDeviceFlash,
+    connect(this, &MainWindow::start_flash, manager,
+            QOverload<FlashDevice2Ptr, FlashConfigurationPtr, quint64>::of(
+                &FlashManager::rebootAndStartDeviceFlash),
             Qt::QueuedConnection);
     connect(manager, &FlashManager::flashStarted, this, &MainWindow::do_update_ui);
+    // A flash that has reported its end no longer counts as under way.
+    connect(manager, &FlashManager::runReported, this, &MainWindow::do_update_ui, Qt::QueuedConnection);
+    connect(manager, &FlashManager::runReported, this, &MainWindow::reportCutFlashes, Qt::QueuedConnection);
 
     for (QPhoneWidget* panel : m_kPanels) {
         connect(panel, &QPhoneWidget::start_flash, this, &MainWindow::prepareAndStartFlash,
@@ -618,6 +623,10 @@ void MainWindow::do_update_ui()
     if (!deviceFlashing) {
         deviceFlashing = dnxRunning = m_pkFlashManager->isDeviceFlashing();
     }
+    // A flash counts from the moment its start is asked for: while a start
+    // waits for its turn or reboots its device, as while a device flashes,
+    // the main button is the Stop that cuts it.
+    const bool underWay = deviceFlashing || m_pkFlashManager->hasFlashUnderWay();
 
     const bool panelButtons = configuration && manual && !(dnxRunning && startState == DnxFw);
     for (QPhoneWidget* panel : m_kPanels) {
@@ -625,14 +634,13 @@ void MainWindow::do_update_ui()
     }
 
     if (configuration) {
-        ui->useOnDemandMode->setEnabled((startState == DnxFw || startState == DnxOs) && !deviceFlashing
-                                        && manual);
+        ui->useOnDemandMode->setEnabled((startState == DnxFw || startState == DnxOs) && !underWay && manual);
     } else {
         ui->useOnDemandMode->setEnabled(false);
         ui->useOnDemandMode->setChecked(false);
     }
 
-    if (manual && !deviceFlashing) {
+    if (manual && !underWay) {
         ui->startFlashingMain->setEnabled(bool(configuration));
         ui->startFlashingMain->setStarted(false);
     } else {
@@ -732,8 +740,10 @@ void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
     }
     // A device takes one start at a time, counted from this ask until its
     // flash has ended: the engine refuses a further one, and logs it, so
-    // none waits to run after that flash.
-    if (!m_pkFlashManager->askStart(p_kDevice)) {
+    // none waits to run after that flash. The start carries its ask, which
+    // the main Stop may drop before the start reaches the engine.
+    const quint64 ask = m_pkFlashManager->askStart(p_kDevice);
+    if (ask == 0) {
         do_update_ui();
         return;
     }
@@ -745,7 +755,7 @@ void MainWindow::startFlash(SharedPointer<FlashDevice2> p_kDevice,
     if (QPhoneWidget* panel = panelOf(p_kDevice)) {
         panel->setStartPending(true);
     }
-    emit start_flash(p_kDevice, p_kConfiguration);
+    emit start_flash(p_kDevice, p_kConfiguration, ask);
     do_update_ui();
     QCoreApplication::processEvents();
 }
@@ -810,21 +820,44 @@ void MainWindow::stopFlashingMain()
     if (m_pkFlashManager == nullptr) {
         return;
     }
-    m_pkFlashManager->stopFlash();
-    if (m_pkFlashManager->isDeviceFlashing()) {
-        return;
+    // A stop of the station at every step, which stays open: on-demand mode
+    // starts no device from now on, and every start asked for or under way
+    // and every flash is cut where it is; the cut flashes end as cancelled
+    // and are counted once they have ended. The button reads "Stop" while
+    // they end, then every road starts devices again.
+    const bool onDemand = m_pkFlashManager->getFlashManagerMode() == FlashManager::OnDemandStart;
+    if (onDemand) {
+        m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
     }
+    if (!m_bCutToReport) {
+        m_bCutToReport = true;
+        m_iCutBefore = m_pkFlashManager->flashesCut();
+    }
+    m_pkFlashManager->stopFlash();
     if (m_pkDeviceManager != nullptr) {
         m_pkDeviceManager->unregisterVirtualDevices();
     }
     ui->notifierWidget->hideWidget();
     ui->startFlashingMain->setStarted(false);
-    if (m_pkFlashManager->getFlashManagerMode() == FlashManager::OnDemandStart) {
+    if (onDemand) {
         ui->useOnDemandMode->setChecked(false);
         ui->useOnDemandMode->setEnabled(true);
         stopFlashingOnDemand();
     }
+    reportCutFlashes();
     do_update_ui();
+}
+
+void MainWindow::reportCutFlashes()
+{
+    if (!m_bCutToReport || m_pkFlashManager == nullptr || m_pkFlashManager->hasCancelledRunsToReport()) {
+        return;
+    }
+    m_bCutToReport = false;
+    const int cut = m_pkFlashManager->flashesCut() - m_iCutBefore;
+    if (cut > 0) {
+        getLogHandler()->logMessage(Logger::WARNING, FlashManager::FLASHES_CUT_MESSAGE.arg(cut));
+    }
 }
 
 void MainWindow::stopFlashingOnDemand()

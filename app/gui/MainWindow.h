@@ -8,10 +8,11 @@
 //
 // Everything runs on the GUI thread. The window calls the flash manager only
 // through its lock-guarded calls (isDeviceFlashing, hasFlashUnderWay,
-// askStart, isStartAsked, startDeviceFlash, setFlashManagerMode,
-// getFlashManagerMode, getOnDemandFlashFile, stopFlash, stopAllRuns) and
-// sends starts queued, each asked for first; it never waits on the manager's
-// thread, a device or a tool, and it never writes a device's flash state.
+// hasCancelledRunsToReport, askStart, isStartAsked, startDeviceFlash,
+// setFlashManagerMode, getFlashManagerMode, getOnDemandFlashFile, stopFlash,
+// stopAllRuns, flashesCut) and sends starts queued, each asked for first
+// and carrying its ask; it never waits on the manager's thread, a device or
+// a tool, and it never writes a device's flash state.
 #pragma once
 
 #include "TableLog.h"
@@ -89,7 +90,9 @@ public slots:
     void prepareAndStartFlash(FlashDevice2Ptr p_kDevice, QString p_sFile);
 
 signals:
-    void start_flash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration);
+    // p_ullAsk is the identity of the start's ask (FlashManager::askStart).
+    void start_flash(const FlashDevice2Ptr& p_kDevice, const FlashConfigurationPtr& p_kConfiguration,
+                     quint64 p_ullAsk);
     void closing(int p_iCode);
     void displayNotifierTool(QString p_sSource, uint64_t p_ullDuration);
     void unzipFlashArchive(QString p_sFile);
@@ -138,6 +141,9 @@ private:
     void followLogView();
     // Binds the left-out devices still attached to the panels free for them.
     void offerPanelsToLeftOutDevices();
+    // Once the flashes the main Stop cut have all ended, says how many it
+    // cut.
+    void reportCutFlashes();
 
     Ui_MainWindow* ui;
     QThreadPool m_kThreadPool;
@@ -155,6 +161,10 @@ private:
     bool m_bLogFollowing = true;
     // Exit or close answered Yes: the station is ending, no start is taken.
     bool m_bEnding = false;
+    // The main Stop cut flashes that have not all ended yet; the engine's
+    // count of cut flashes when it came.
+    bool m_bCutToReport = false;
+    int m_iCutBefore = 0;
     // The devices that found no free panel and have not had one since, by
     // their port, which stays while a device is attached whatever its mode
     // and serial: each is warned about once while it stays. The device

@@ -658,6 +658,15 @@ void Cli::runRebootTool(bool adb, const QStringList& args)
                     [this](int code, QProcess::ExitStatus) { doFastbootRebootProcessFinished(code); });
         }
     }
+    // The tool holds this thread: a stop signal that comes meanwhile is
+    // taken through the stop check while it runs, and the tool is killed
+    // once the stop has closed the run.
+    process->setWaitLook(
+        [this] {
+            m_pkFlashManager->takeStop();
+            return !m_bClosed;
+        },
+        ToolStop::LOOK_MS);
     QString output;
     if (adb) {
         FlashUtils::executeAdbCmd(args, FMConst::REBOOT_TIME_OUT, true, nullptr, output, process);

@@ -688,8 +688,7 @@ void Vorteq::stop()
         code = ended;
     }
     if (cut > 0) {
-        getLogHandler()->logMessage(Logger::WARNING,
-                                    QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(cut));
+        getLogHandler()->logMessage(Logger::WARNING, FlashManager::FLASHES_CUT_MESSAGE.arg(cut));
     }
     terminate(code);
 }

@@ -750,6 +750,12 @@ bool ToolProcess::waitForBytesWritten(int msecs)
         && m_kInput.isEmpty();
 }
 
+void ToolProcess::setWaitLook(std::function<bool()> p_fGoOn, int p_iEveryMs)
+{
+    m_fWaitLook = std::move(p_fGoOn);
+    m_iWaitLookMs = std::max(p_iEveryMs, 1);
+}
+
 bool ToolProcess::waitUntil(int p_iTimeoutMs, const std::function<bool(bool, bool)>& p_kDone)
 {
     const QDeadlineTimer deadline(p_iTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
@@ -757,9 +763,13 @@ bool ToolProcess::waitUntil(int p_iTimeoutMs, const std::function<bool(bool, boo
     // At least one look, also with no time at all.
     for (;;) {
         const qint64 left = deadline.remainingTime();
+        int slice = left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, INT_MAX));
+        if (m_fWaitLook && (slice < 0 || slice > m_iWaitLookMs)) {
+            slice = m_iWaitLookMs;
+        }
         bool read = false;
         bool ended = false;
-        waitOnce(left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, INT_MAX)), &read, &ended);
+        waitOnce(slice, &read, &ended);
         if (p_kDone(read, ended)) {
             return true;
         }
@@ -769,6 +779,13 @@ bool ToolProcess::waitUntil(int p_iTimeoutMs, const std::function<bool(bool, boo
         if (deadline.hasExpired()) {
             m_eError = QProcess::Timedout;
             setErrorString(QStringLiteral("Process operation timed out"));
+            return false;
+        }
+        // A copy: the look may set another one.
+        const std::function<bool()> look = m_fWaitLook;
+        if (look && !look()) {
+            m_eError = QProcess::Timedout;
+            setErrorString(QStringLiteral("Process operation ended by its caller"));
             return false;
         }
     }

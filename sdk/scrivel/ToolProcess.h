@@ -87,6 +87,13 @@ public:
     // False when the program is not running (any more), could not start or
     // did not end in time (then error() is Timedout); -1 waits for ever.
     bool waitForFinished(int msecs = 30000);
+    // For a caller that holds its thread while the program runs and must
+    // still see what is meant for it meanwhile (a stop, a cancel): every
+    // wait of this object then looks at least every p_iEveryMs and calls
+    // p_fGoOn, and a false answer ends the wait as its time running out
+    // would (error() Timedout), with the program left running for the
+    // caller to end. An empty function, the default, waits without a look.
+    void setWaitLook(std::function<bool()> p_fGoOn, int p_iEveryMs);
     bool waitForReadyRead(int msecs = 30000) override;
     bool waitForBytesWritten(int msecs = 30000) override;
 
@@ -217,4 +224,6 @@ private:
     QByteArray m_kError;
     QByteArray m_kInput;
     bool m_bCloseInputWhenWritten = false;
+    std::function<bool()> m_fWaitLook;
+    int m_iWaitLookMs = 0;
 };

@@ -27,6 +27,9 @@ public:
     // How long a step whose tool a stop signal ended waits for the program's
     // own stop.
     static const int WAIT_MS = 2000;
+    // How often a step that holds its thread while a tool runs (a reboot)
+    // looks for a stop or a cut of its flash, which then kills the tool.
+    static const int LOOK_MS = 20;
 
     // The stop signal (SIGINT, SIGTERM, SIGHUP) that ended the program, or 0.
     // The program was killed by it, or exited with 128 + its number: the code

@@ -640,30 +640,35 @@ TEST(FlashManagerTest, MainThreadCallsAnswerWhileTheManagerThreadReboots)
     answers("startDeviceFlash of the rebooting device",
             [&] { EXPECT_FALSE(manager->startDeviceFlash(rebooting, configuration)); });
     answers("startDeviceFlash of another device", [&] {
-        EXPECT_TRUE(
-            manager->startDeviceFlash(other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0) })));
+        EXPECT_TRUE(manager->startDeviceFlash(
+            other, makeConfiguration(Mos, { waiting(FlashTypes::Shell, 0, vqtest::kOutlastsHangGuardMs) })));
     });
+    // A device's own stop leaves a start in its reboot alone.
     answers("stopFlash", [&] { EXPECT_TRUE(manager->stopFlash(rebooting)); });
-    answers("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
     answers("setFlashManagerMode",
             [&] { manager->setFlashManagerMode(FlashManager::ManualStart, configuration); });
     answers("setFlashManagerBehavior",
             [&] { manager->setFlashManagerBehavior(FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO); });
+    EXPECT_EQ(manager->getFlashManagerBehavior(), FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO);
+    EXPECT_EQ(rebooting->getFlashState(), FlashDevice2::Preparing);
+    // The cut of every flash reaches the start in its reboot too: the
+    // manager's thread kills the held tool and ends the start as cut, long
+    // before the tool would end by itself.
+    QElapsedTimer sinceTheCut;
+    sinceTheCut.start();
+    answers("stopFlash of all", [&] { EXPECT_TRUE(manager->stopFlash()); });
+    ASSERT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 2; }))
+        << events.entries().join('\n').toStdString();
+    EXPECT_LT(sinceTheCut.elapsed(), FMConst::REBOOT_TIME_OUT / 2);
+    EXPECT_EQ(events.count(QStringLiteral("finished 2/")), 2) << events.entries().join('\n').toStdString();
+    EXPECT_EQ(rebooting->getFlashState(), FlashDevice2::Idle);
     {
         std::lock_guard<std::mutex> lock(guardMutex);
         answered = true;
     }
     guardWake.notify_all();
     guard.join();
-    EXPECT_EQ(manager->getFlashManagerBehavior(), FMConst::FM_BEHAVIOR_POLL_DEVICE_INFO);
-    EXPECT_EQ(rebooting->getFlashState(), FlashDevice2::Preparing);
-
-    tools.release();
-    // The rebooted device stays in the main OS here, so the run waits for the
-    // provisioning OS until it is stopped.
-    ASSERT_TRUE(vqtest::waitUntil([&] { return rebooting->isFlashing(); }));
-    EXPECT_TRUE(manager->stopFlash(rebooting));
-    ASSERT_TRUE(vqtest::waitUntil([&] { return events.count(QStringLiteral("finished")) == 2; }));
+    EXPECT_FALSE(guardReleased.load()) << "the reboot ended only once its tool was let go";
     EXPECT_EQ(tools.calls(), QStringList { QStringLiteral("adb -s SERIAL01:5555 reboot bootloader") });
     thread.quit();
     thread.wait();
@@ -1543,4 +1548,96 @@ TEST(FlashManagerTest, ADownloadModeStartCutBeforeItsRebootSendsTheDeviceNothing
     EXPECT_EQ(m.events.count(QStringLiteral("finished")), 1) << m.entries().toStdString();
     EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 1) << m.entries().toStdString();
     EXPECT_EQ(tools.calls().join('\n').toStdString(), "");
+}
+
+// The window's Stop crossing the starts it asks for: the engine's thread
+// works through queued starts, each rebooting its phone, while the main
+// thread cuts every flash at a different moment each round and at once asks
+// for every phone again, as an operator pressing Stop and Start does. A
+// start whose ask the cut dropped never runs, not even in place of an ask
+// made after the cut: every phone asked for after the cut flashes that
+// ask's configuration. Every flash ends as cut, and nothing is left under
+// way.
+TEST(FlashManagerTest, StressCutsCrossingAskedStarts)
+{
+    constexpr int kPhones = 8;
+    constexpr int kRounds = 15;
+    FakeTools tools;
+    CountingScanner scanner;
+    std::vector<FlashDevice2Ptr> phones;
+    for (int i = 1; i <= kPhones; ++i) {
+        phones.push_back(makeDevice(&scanner, Mos, FlashDevice2::Idle,
+                                    QStringLiteral("SERIAL%1").arg(i, 2, 10, QLatin1Char('0'))));
+    }
+    QThread thread;
+    auto* manager = new FlashManager();
+    LogRecorder recorder(*manager->getLogHandler());
+    SignalLog events;
+    events.watch(manager, &FlashManager::flashStarted, &FlashManager::flashFinished,
+                 &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+    manager->moveToThread(&thread);
+    thread.start();
+    struct End
+    {
+        ~End()
+        {
+            manager->stopAllRuns();
+            vqtest::waitUntil([&] { return !manager->hasFlashUnderWay(); });
+            thread.quit();
+            thread.wait();
+            delete manager;
+        }
+        FlashManager* manager;
+        QThread& thread;
+    } end { manager, thread };
+
+    // Asks for every idle phone and queues its start, as the window does;
+    // the phones asked for.
+    const auto askAll = [&](const FlashConfigurationPtr& configuration) {
+        std::vector<FlashDevice2Ptr> asked;
+        for (const FlashDevice2Ptr& phone : phones) {
+            const quint64 ask = manager->askStart(phone);
+            if (ask == 0) {
+                continue;
+            }
+            asked.push_back(phone);
+            QMetaObject::invokeMethod(
+                manager,
+                [manager, phone, configuration, ask] {
+                    manager->rebootAndStartDeviceFlash(phone, configuration, ask);
+                },
+                Qt::QueuedConnection);
+        }
+        return asked;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // Each run waits for the provisioning OS, which these phones never
+        // show, until it is cut.
+        const FlashConfigurationPtr before = makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) });
+        const FlashConfigurationPtr after = makeConfiguration(Pos, { waiting(FlashTypes::Shell, 0) });
+        ASSERT_EQ(askAll(before).size(), size_t(kPhones));
+        // Before any start has run, among the reboots, or once runs wait.
+        QThread::usleep(static_cast<unsigned long>(round * 4000 % 60000));
+        manager->stopFlash();
+        const std::vector<FlashDevice2Ptr> asked = askAll(after);
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return std::all_of(asked.begin(), asked.end(), [&](const FlashDevice2Ptr& phone) {
+                const FlashRunnerPtr runner = phone->getFlashFile();
+                return phone->isFlashing() && runner && runner->getConfiguration() == after;
+            });
+        })) << recorder.lines().size();
+        manager->stopFlash();
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return !manager->hasFlashUnderWay()
+                && std::all_of(phones.begin(), phones.end(), [](const FlashDevice2Ptr& phone) {
+                       return phone->getFlashState() == FlashDevice2::Idle;
+                   });
+        }));
+    }
+    EXPECT_EQ(recorder.count(Logger::ERROR, QStringLiteral("Cannot start flash, flash already in progress")),
+              0);
+    EXPECT_EQ(events.count(QStringLiteral("finished")), events.count(QStringLiteral("finished 2/")))
+        << events.entries().join('\n').toStdString();
+    EXPECT_EQ(manager->flashesCut(), events.count(QStringLiteral("finished")));
 }

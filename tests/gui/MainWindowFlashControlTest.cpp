@@ -316,6 +316,8 @@ TEST_F(FlashControlTest, TheMainStartOfEachStartState)
             // Nothing started: the refresh puts the button back.
             EXPECT_FALSE(mainButton()->isStarted());
         }
+        // The starts recorded never reach the engine: their asks go.
+        m_manager.stopFlash();
         m_window.reset();
     }
 }
@@ -403,15 +405,19 @@ TEST_F(FlashControlTest, AButtonGreyedWhileTheOperatorIsElsewhereLeavesThatField
 
 // A phone whose start was asked for on its panel and has not reached the
 // engine yet (the window's starts wait in the engine's queue; here they are
-// recorded and handed over by the test): its panel shows the start under
-// way, and a further start of it is refused, whatever road it comes by, so
-// that none waits to run after its flash. The asked start then runs, and
-// once its flash has ended the phone takes a new start.
+// recorded and handed over by the test), or has reached it and flashes: its
+// panel shows the start under way, and a further start of it is refused,
+// whatever road it comes by, so that none waits to run after its flash. The
+// asked start then runs, and once its flash has ended the phone takes a new
+// start.
 TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
 {
     enum Road
     {
         PanelStart,
+        // What its panel asked for before the phone flashed, reaching the
+        // window now (its button reads "Stop" while it flashes).
+        PanelRequest,
         MainStart,
         FileDropped,
         OnDemandDetection
@@ -420,14 +426,18 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
     {
         const char* name;
         Road road;
+        bool flashing; // the asked start has reached the engine first
         int level; // of the line that refuses it
         QString refusal; // empty: the road is closed, nothing is asked
     } cases[] = {
-        { "its panel's Start", PanelStart, LOG_WARNING, QString() },
-        { "the main Start", MainStart, LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE },
-        { "a flash file dropped on its panel", FileDropped, LOG_INFO, QPhoneWidget::BUSY_MESSAGE },
-        { "on-demand mode detecting it", OnDemandDetection, LOG_WARNING,
+        { "its panel's Start", PanelStart, false, LOG_WARNING, QString() },
+        // The main button is the Stop while a start is asked for.
+        { "the main Start", MainStart, false, LOG_WARNING, QString() },
+        { "a flash file dropped on its panel", FileDropped, false, LOG_INFO, QPhoneWidget::BUSY_MESSAGE },
+        { "on-demand mode detecting it", OnDemandDetection, false, LOG_WARNING,
           QStringLiteral("Device is already flashing") },
+        { "a request of its panel once it flashes", PanelRequest, true, LOG_WARNING,
+          FlashManager::START_UNDER_WAY_MESSAGE },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +457,18 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         refresh();
         EXPECT_FALSE(start->isEnabled());
         EXPECT_EQ(start->text(), QPhoneWidget::PREPARING_TEXT);
+        // The asked start reaches the engine with its ask.
+        const auto handOver = [&] {
+            m_manager.rebootAndStartDeviceFlash(starts->at(0).at(0).value<FlashDevice2Ptr>(),
+                                                starts->at(0).at(1).value<FlashConfigurationPtr>(),
+                                                starts->at(0).at(2).value<quint64>());
+        };
+        if (c.flashing) {
+            handOver();
+            ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+            refresh();
+            EXPECT_EQ(start->text(), QStringLiteral("Stop"));
+        }
 
         guitest::ModalAnswerer answers;
         // Started only if the per-device dialog opened.
@@ -463,8 +485,12 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         case PanelStart:
             start->click();
             break;
+        case PanelRequest:
+            emit panel->start_flash(phone, QString());
+            break;
         case MainStart:
-            mainButton()->click();
+            EXPECT_TRUE(mainButton()->isStarted());
+            EXPECT_EQ(mainButton()->text(), QStringLiteral("Stop"));
             break;
         case FileDropped:
             guitest::dropFile(panel, m_sFile);
@@ -476,19 +502,19 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(starts->count(), 1);
-        EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);
+        EXPECT_EQ(phone->getFlashState(), c.flashing ? FlashDevice2::Flashing : FlashDevice2::Idle);
         if (!c.refusal.isEmpty()) {
             EXPECT_EQ(engineLog.count(c.level, c.refusal) + windowLog.count(c.level, c.refusal), 1)
                 << engineLog.dump().toStdString() << windowLog.dump().toStdString();
         }
         m_manager.setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
 
-        // The asked start reaches the engine.
-        m_manager.rebootAndStartDeviceFlash(starts->at(0).at(0).value<FlashDevice2Ptr>(),
-                                            starts->at(0).at(1).value<FlashConfigurationPtr>());
-        ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
-        refresh();
-        EXPECT_EQ(start->text(), QStringLiteral("Stop"));
+        if (!c.flashing) {
+            handOver();
+            ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+            refresh();
+            EXPECT_EQ(start->text(), QStringLiteral("Stop"));
+        }
         m_manager.stopFlash(phone);
         ASSERT_TRUE(vqtest::waitUntil([&] { return !phone->isBusy(); }));
         refresh();
@@ -498,6 +524,53 @@ TEST_F(FlashControlTest, APhoneWithAStartAskedTakesNoFurtherStart)
         EXPECT_EQ(starts->count(), 2);
         m_window.reset();
     }
+}
+
+// The main Stop while a phone's start is asked for and still waits for the
+// engine (recorded here, handed over by the test): the Stop drops the ask
+// with a line naming the phone, and the phone is offered again at once. The
+// dropped start, reaching the engine after the phone was asked for anew,
+// starts nothing and leaves the new ask alone; the new start then flashes
+// the phone.
+TEST_F(FlashControlTest, AStartTheMainStopDroppedNeverTakesOverALaterAsk)
+{
+    const FlashDevice2Ptr phone = attach(1, QStringLiteral("PHONE1"), DnxOs);
+    openWindow("dnx");
+    guitest::LogLines engineLog(m_manager.getLogHandler());
+    const std::unique_ptr<QSignalSpy> starts = recordStarts();
+    EngineEvents engine(m_manager);
+    StartStopPushButton* start = panelButtons().front();
+    start->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(starts->count(), 1);
+    refresh();
+    ASSERT_EQ(mainButton()->text(), QStringLiteral("Stop"));
+
+    mainButton()->click();
+    EXPECT_EQ(engineLog.count(LOG_INFO, FlashManager::START_DROPPED_MESSAGE.arg(phone->getSerial())), 1)
+        << engineLog.dump().toStdString();
+    refresh();
+    EXPECT_EQ(mainButton()->text(), QStringLiteral("Start to flash"));
+    ASSERT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start to flash"));
+    start->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(starts->count(), 2);
+
+    const auto handOver = [&](int p_iStart) {
+        m_manager.rebootAndStartDeviceFlash(starts->at(p_iStart).at(0).value<FlashDevice2Ptr>(),
+                                            starts->at(p_iStart).at(1).value<FlashConfigurationPtr>(),
+                                            starts->at(p_iStart).at(2).value<quint64>());
+    };
+    handOver(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(phone->getFlashState(), FlashDevice2::Idle);
+    EXPECT_TRUE(m_manager.isStartAsked(phone));
+    EXPECT_TRUE(engine.started.empty());
+    handOver(1);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return phone->isFlashing(); }));
+    m_manager.stopFlash(phone);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !phone->isBusy(); }));
 }
 
 // With the box checked, a firmware-download or download-OS configuration puts

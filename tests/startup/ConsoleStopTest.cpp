@@ -33,6 +33,9 @@
 namespace {
 
 const char* const kSerial = "PHONE1";
+// A stop that kills a reboot's tool ends the program at once; half the
+// reboot's own time-out is far from both.
+const int kLongBeforeTheRebootTimeOutMs = 5000;
 
 class BackgroundConsole
 {
@@ -294,6 +297,8 @@ struct StopRow
     // and to every further run, until the output shows that the program
     // waits for its stop: the row's moment.
     bool heldCommandFirst = false;
+    // When set, the program ends within this time of the last signal.
+    int endsWithinMs = 0;
 };
 
 void runStopRows(const std::vector<StopRow>& rows)
@@ -393,9 +398,14 @@ void runStopRows(const std::vector<StopRow>& rows)
                 toTheTools();
             }
         }
+        QElapsedTimer sinceTheSignals;
+        sinceTheSignals.start();
         held.release();
         // The longest row first waits out a console time-out of a minute.
         const int code = console.waitForEnd(60000 + vqtest::kHangGuardMs);
+        if (row.endsWithinMs > 0) {
+            EXPECT_LT(sinceTheSignals.elapsed(), row.endsWithinMs) << console.output().toStdString();
+        }
 
         EXPECT_EQ(code, row.code) << console.output().toStdString();
         EXPECT_EQ(clitest::endsWithExitLine(console.output(), row.code), row.exitLine)
@@ -443,6 +453,19 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
 {
     const QStringList hanging { "-f", "hanging-flash.json", "--fastboot", "@FASTBOOT" };
     const QString fastboot = QStringLiteral("fastboot");
+    // The main thread waits for the scan of the attached devices, whose
+    // listing is held: the first signal's stop cannot go on, the second ends
+    // the program.
+    StopRow secondSignal { "a second signal ends the program at once",
+                           { "-f", "states.json", "-c", "dnx_fw", "-l", "4" },
+                           QStringLiteral("device"),
+                           "Scanning devices...",
+                           { SIGTERM, SIGTERM },
+                           143,
+                           false,
+                           "",
+                           ToolsLeft::NotLookedAt };
+    secondSignal.adbHeld = QStringLiteral("devices");
     runStopRows({
         { "SIGTERM during fastboot flash",
           hanging,
@@ -501,17 +524,7 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
           0,
           QString(),
           true },
-        // The main thread waits for the hanging reboot of the phone: the
-        // first signal's stop cannot go on, the second ends the program.
-        { "a second signal ends the program at once",
-          { "-f", "states.json", "-c", "dnx_fw", "--adb", "@ADB" },
-          QStringLiteral("device"),
-          {},
-          { SIGTERM, SIGTERM },
-          143,
-          false,
-          "",
-          ToolsLeft::GroupGone },
+        secondSignal,
         { "kill -9 of the program", hanging, fastboot, {}, { SIGKILL }, -2, false, "", ToolsLeft::ToolGone },
         { "a command time-out",
           { "-f", "hanging-flash.json", "-c", "timeout", "--fastboot", "@FASTBOOT" },
@@ -560,10 +573,11 @@ TEST(ConsoleStopTest, SignalsAndTimeOutsEndTheToolsOfTheRun)
 
 // A stop while the start of the flash reboots the phone (the console runs
 // that reboot on the thread that takes the stop): the flash is cut, counted
-// and recorded as cut, whether the reboot runs into its time-out (the signal
-// to the program alone) or its tool dies of the signal too, before or after
-// the program takes it; the phone never receives the reboot. A tool killed
-// with no stop of the program is a failed reboot.
+// and recorded as cut, whether the stop kills the reboot's tool (the signal
+// to the program alone, which then ends long before the reboot's own
+// time-out) or its tool dies of the signal too, before or after the program
+// takes it; the phone never receives the reboot. A tool killed with no stop
+// of the program is a failed reboot.
 TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
 {
     const QStringList rebooting { "-f", "ok.json", "--adb", "@ADB" };
@@ -590,9 +604,9 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
     };
     std::vector<StopRow> rows;
     for (const auto& stop : stops) {
-        // The reboot's time-out ends the tool's whole group; a tool that died
-        // of the signal leaves what ignores it (a shell's background child
-        // ignores SIGINT) to whoever sent it.
+        // The stop ends the tool's whole group; a tool that died of the
+        // signal leaves what ignores it (a shell's background child ignores
+        // SIGINT) to whoever sent it.
         StopRow row { stop.name,
                       rebooting,
                       phone,
@@ -605,6 +619,9 @@ TEST(ConsoleStopTest, AStopWhileTheStartRebootsThePhoneCutsTheFlash)
                       stopping };
         row.toTheTools = stop.toTheTools;
         row.toolsFirst = stop.toolsFirst;
+        if (!stop.toTheTools && !stop.toolsFirst) {
+            row.endsWithinMs = kLongBeforeTheRebootTimeOutMs;
+        }
         rows.push_back(row);
     }
     // The reboot's tool killed by a signal while the program gets no stop:
@@ -739,13 +756,14 @@ TEST(ConsoleStopTest, AStopReachingTheToolsOfADaemonsFlashesFirstCutsEveryFlash)
 }
 
 // A download-mode run scans the attached devices, then reboots the phone
-// before any flash starts: a stop during the scan, during that reboot, or one
-// that reaches the reboot's tool or the scan's listing tool before the
-// program ends the run there, before any claim, with 0, no result and no
-// flash; a stop during the scan sends the phone nothing. A listing that died
-// of the stop left the phone out of the scan: no flash starts on a virtual
-// device in its place. A listing killed with no stop of the program is a
-// failed listing, after the moment it gave the stop.
+// before any flash starts: a stop during the scan, during that reboot (whose
+// tool it kills, long before the reboot's own time-out), or one that
+// reaches the reboot's tool or the scan's listing tool before the program
+// ends the run there, before any claim, with 0, no result and no flash; a
+// stop during the scan sends the phone nothing. A listing that died of the
+// stop left the phone out of the scan: no flash starts on a virtual device
+// in its place. A listing killed with no stop of the program is a failed
+// listing, after the moment it gave the stop.
 TEST(ConsoleStopTest, AStopBeforeADownloadModeFlashEndsTheRunBeforeIt)
 {
     const QStringList dnx { "-f", "states.json", "-c", "dnx_fw" };
@@ -764,6 +782,7 @@ TEST(ConsoleStopTest, AStopBeforeADownloadModeFlashEndsTheRunBeforeIt)
                      requested };
     reboot.noResult = true;
     reboot.absent = QStringLiteral("Flash success");
+    reboot.endsWithinMs = kLongBeforeTheRebootTimeOutMs;
     // The scan waits for adb's listing, held until the signal is sent.
     StopRow scan { "SIGTERM during the scan of the attached devices",
                    dnx + QStringList { "-l", "4" },

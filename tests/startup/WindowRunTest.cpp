@@ -38,6 +38,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -507,15 +508,16 @@ protected:
     }
 
     // Two phones in their main OS, the first being started, its reboot
-    // hanging until the program's own time-out; File > Exit answered Yes.
+    // hanging; File > Exit answered Yes.
     // The second phone's start is asked for before the Yes (the main button
-    // starts both), or clicked on its panel 0.3 s after it.
+    // starts both), or clicked on its panel while the shut-down waits for
+    // the first phone's cut flash.
     void exitAnsweredYesDuringAStart(bool secondBeforeTheYes)
     {
         const QString resultsDir = recordResults();
         ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
         ASSERT_TRUE(m_sim.add(kPhone2, QStringLiteral("device")));
-        // No answer to the reboot: it ends at the program's own time-out.
+        // No answer to the reboot until the stop kills its tool.
         ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
         struct Release
         {
@@ -536,27 +538,46 @@ protected:
 
         QStringList asked;
         bool secondStartable = true;
+        bool secondClicked = false;
+        // The stop kills the first phone's reboot at once: the shut-down
+        // waits for the cut flash only until it reports its end, which is
+        // held here, on the engine's thread, until the second phone's panel
+        // has been clicked on the window's.
+        QObject held;
+        if (!secondBeforeTheYes) {
+            const auto clicked = std::make_shared<QSemaphore>();
+            QObject::connect(
+                m_controller->getFlashManager(), &FlashManager::flashFinished, &held,
+                [&, clicked] {
+                    QMetaObject::invokeMethod(
+                        &held,
+                        [&, clicked] {
+                            QAbstractButton* start = panelStartButton(kPhone2);
+                            secondStartable = start != nullptr && start->isEnabled();
+                            if (start != nullptr) {
+                                start->click();
+                            }
+                            secondClicked = true;
+                            clicked->release();
+                        },
+                        Qt::QueuedConnection);
+                    clicked->tryAcquire(1, vqtest::kHangGuardMs);
+                },
+                Qt::DirectConnection);
+        }
         answers.then([&](QWidget* box) {
             if (auto* question = qobject_cast<QMessageBox*>(box)) {
                 asked << question->text();
             }
             guitest::ModalAnswerer::click(box, QStringLiteral("Yes"));
-            if (!secondBeforeTheYes) {
-                // While the shut-down waits for the first flash.
-                QTimer::singleShot(300, [&] {
-                    QAbstractButton* start = panelStartButton(kPhone2);
-                    secondStartable = start != nullptr && start->isEnabled();
-                    if (start != nullptr) {
-                        start->click();
-                    }
-                });
-            }
         });
         child<QAction>("actionExit")->trigger();
         EXPECT_EQ(asked, QStringList { MainWindow::QUIT_WHILE_FLASHING_QUESTION });
         settleManagerThread();
         if (!secondBeforeTheYes) {
+            EXPECT_TRUE(secondClicked);
             EXPECT_FALSE(secondStartable);
+            QObject::disconnect(m_controller->getFlashManager(), nullptr, &held, nullptr);
         }
         EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
             << m_lines->dump().toStdString();
@@ -785,11 +806,11 @@ TEST_F(WindowRunTest, ExitWhileTheStartRebootsThePhoneAsksAndNoLetsTheFlashGoOn)
 // boot loader. The first phone's reboot is held, so the other starts wait
 // behind it on the engine's thread, and that thread is then held behind them
 // until the three flashes have ended, as a long reboot holds it. Meanwhile
-// the three panels' Start, then the main Start answered Yes, then the third
-// panel's Start once more: the phones waiting for their start offer none on
-// their panels, the main Start's starts are refused in the log, and nothing
-// asked meanwhile runs after the flashes: each phone is started once and has
-// one result. A phone whose flash has ended takes a new start.
+// the three panels' Start, then the third panel's Start once more: the
+// phones waiting for their start offer none on their panels, the main button
+// is the Stop of the starts under way, and nothing asked meanwhile runs
+// after the flashes: each phone is started once and has one result. A phone
+// whose flash has ended takes a new start.
 TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
 {
     const QString kPhone3 = QStringLiteral("PHONE3");
@@ -838,15 +859,10 @@ TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
         EXPECT_EQ(panelStartButton(phone)->text(), QPhoneWidget::PREPARING_TEXT);
     }
 
-    auto* mainStart = child<QPushButton>("startFlashingMain");
-    ASSERT_EQ(mainStart->text(), QStringLiteral("Start to flash"));
-    guitest::ModalAnswerer answers;
-    answers.thenClick(QStringLiteral("Yes"));
-    mainStart->click();
-    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    EXPECT_EQ(child<QPushButton>("startFlashingMain")->text(), QStringLiteral("Stop"));
     panelStartButton(kPhone3)->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 3)
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::START_UNDER_WAY_MESSAGE), 0)
         << m_lines->dump().toStdString();
 
     m_sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
@@ -882,6 +898,140 @@ TEST_F(WindowRunTest, APhoneTakesOneStartAtATime)
         << m_lines->dump().toStdString();
 }
 
+// The main Stop is a stop of the station at every step, which stays open.
+// Three phones in their main OS: the first flashes (its `fastboot flash`
+// held), the second's start reboots it (its `adb reboot` held) and the
+// third's start waits behind that reboot on the engine's thread. The main
+// Stop cuts the first two, recorded and counted as cut, the second's reboot
+// tool killed at once, and drops the third with a line naming it: no phone
+// is sent a flash or a reboot after it. Once they have ended, the panels and
+// the main button read "Start to flash" again, and the main Start answered
+// Yes flashes the three phones.
+TEST_F(WindowRunTest, TheMainStopCutsEveryStartAndTheStationStartsAgain)
+{
+    const QString kPhone3 = QStringLiteral("PHONE3");
+    const QStringList phones { kPhone1, kPhone2, kPhone3 };
+    const QString resultsDir = recordResults();
+    for (const QString& phone : phones) {
+        ASSERT_TRUE(m_sim.add(phone, QStringLiteral("device")));
+    }
+    struct Release
+    {
+        ~Release() { letGo(); }
+        void letGo()
+        {
+            sim.setToolDelay(QStringLiteral("fastboot"), QStringLiteral("flash"), 0);
+            sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0);
+        }
+        vqtest::SimDevices& sim;
+    } release { m_sim };
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("fastboot"), QStringLiteral("flash")));
+    ASSERT_TRUE(startWithTwoGroupsLoaded(3));
+    FlashManager* engine = m_controller->getFlashManager();
+
+    panelStartButton(kPhone1)->click();
+    const QString flash1 = QStringLiteral("fastboot -s ") + kPhone1 + QStringLiteral(" flash boot ");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().join('\n').contains(flash1); }, 30000))
+        << m_lines->dump().toStdString();
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+    for (const QString& phone : { kPhone2, kPhone3 }) {
+        panelStartButton(phone)->click();
+        // The window's handling of the panel's request, queued.
+        QCoreApplication::processEvents();
+    }
+    const QString reboot2 = QStringLiteral("adb -s ") + kPhone2 + QStringLiteral(" reboot bootloader");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot2); }, 30000))
+        << m_lines->dump().toStdString();
+    ASSERT_TRUE(engine->isStartAsked(panelOf(kPhone3)->getDevice()));
+
+    auto* mainButton = child<QPushButton>("startFlashingMain");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return mainButton->text() == QLatin1String("Stop"); }, 30000));
+    const int logAtTheStop = m_lines->dump().size();
+    const int toolCallsAtTheStop = m_sim.toolLog().size();
+    QElapsedTimer sinceTheStop;
+    sinceTheStop.start();
+    mainButton->click();
+    const auto startable = [&](const QString& phone) {
+        QAbstractButton* start = panelStartButton(phone);
+        return start != nullptr && start->isEnabled() && start->text() == QLatin1String("Start to flash");
+    };
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return resultsIn(resultsDir).size() == 2 && !engine->hasFlashUnderWay()
+                && mainButton->text() == QLatin1String("Start to flash") && startable(kPhone1)
+                && startable(kPhone2) && startable(kPhone3);
+        },
+        30000))
+        << m_lines->dump().toStdString();
+    // The held reboot's tool was killed: nothing waited for its time-out.
+    EXPECT_LT(sinceTheStop.elapsed(), FMConst::REBOOT_TIME_OUT / 2);
+    const QString cut = QStringLiteral("FAIL/36/INTERRUPTED");
+    EXPECT_EQ(resultsIn(resultsDir), (QStringList { cut, cut })) << m_lines->dump().toStdString();
+    EXPECT_EQ(logCount(LOG_INFO, FlashManager::START_DROPPED_MESSAGE.arg(kPhone3)), 1)
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::FLASHES_CUT_MESSAGE.arg(2)), 1)
+        << m_lines->dump().toStdString();
+    const QString afterTheStop = m_lines->dump().mid(logAtTheStop);
+    EXPECT_FALSE(afterTheStop.contains(QStringLiteral("Starting flash"))) << afterTheStop.toStdString();
+    EXPECT_FALSE(afterTheStop.contains(QStringLiteral("SUCCESS"))) << afterTheStop.toStdString();
+    const QStringList toolCallsAfter = m_sim.toolLog().mid(toolCallsAtTheStop);
+    EXPECT_TRUE(toolCallsAfter.filter(QRegularExpression(QStringLiteral(" flash | reboot"))).isEmpty())
+        << toolCallsAfter.join('\n').toStdString();
+    EXPECT_EQ(commandCount(kPhone3, QStringLiteral("reboot")), 0);
+
+    release.letGo();
+    guitest::ModalAnswerer answers;
+    answers.thenClick(QStringLiteral("Yes"));
+    mainButton->click();
+    EXPECT_EQ(answers.texts(), QStringList { MainWindow::FLASH_ALL_QUESTION });
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] { return flashesEnded("lime", 3) && resultsIn(resultsDir).size() == 5; }, 60000))
+        << m_lines->dump().toStdString();
+    const QString flashed = QStringLiteral("PASS/0/SUCCESS");
+    QStringList results = resultsIn(resultsDir);
+    results.sort();
+    EXPECT_EQ(results, (QStringList { cut, cut, flashed, flashed, flashed }));
+    // The first phone's flash cut while held never reached it.
+    for (const QString& phone : phones) {
+        SCOPED_TRACE(phone.toStdString());
+        EXPECT_EQ(commandCount(phone, QStringLiteral(" flash boot ")), 1);
+    }
+}
+
+// A service manager's stop while the start of a flash reboots the phone,
+// its `adb reboot` held: the stop kills the reboot's tool, so the station
+// ends at once, long before the reboot's own time-out, with the flash
+// recorded as cut.
+TEST_F(WindowRunTest, AStopDuringAHeldRebootEndsTheStationAtOnce)
+{
+    const QString resultsDir = recordResults();
+    ASSERT_TRUE(m_sim.add(kPhone1, QStringLiteral("device")));
+    struct Release
+    {
+        ~Release() { sim.setToolDelay(QStringLiteral("adb"), QStringLiteral("reboot"), 0); }
+        vqtest::SimDevices& sim;
+    } release { m_sim };
+    ASSERT_TRUE(m_sim.holdToolAnswer(QStringLiteral("adb"), QStringLiteral("reboot")));
+    ASSERT_TRUE(startWithTwoGroupsLoaded(1));
+    child<QPushButton>("startFlashingMain")->click();
+    const QString reboot = QStringLiteral("adb -s ") + kPhone1 + QStringLiteral(" reboot bootloader");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.toolLog().contains(reboot); }, 30000))
+        << m_lines->dump().toStdString();
+
+    QElapsedTimer sinceTheStop;
+    sinceTheStop.start();
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] { return m_lines->dump().contains(QStringLiteral("Flash Manager terminated")); }, 30000))
+        << m_lines->dump().toStdString();
+    EXPECT_LT(sinceTheStop.elapsed(), FMConst::REBOOT_TIME_OUT / 2) << m_lines->dump().toStdString();
+    EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(logCount(LOG_WARNING, FlashManager::FLASHES_CUT_MESSAGE.arg(1)), 1)
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(commandCount(kPhone1, QStringLiteral(" flash ")), 0);
+}
+
 // Exit answered Yes with one flash under way and another start in its
 // reboot: a second close while the window waits for the cut flashes, from
 // the window's frame (its close button or key) or from File > Exit, changes
@@ -901,11 +1051,11 @@ TEST_F(WindowRunTest, ASecondExitWhileTheWindowWaitsChangesNothing)
 }
 
 // File > Exit answered Yes while the first of two phones is being started
-// and its reboot hangs until its own time-out: the station ends as a stop
-// ends it. The first phone's flash is recorded as cut within the shut-down's
-// bound; the second phone, whose start was asked for before the Yes and is
-// still waiting, or is asked for on its panel while the window waits for the
-// first, is sent nothing and has no result.
+// and its reboot hangs: the station ends as a stop ends it, the reboot's
+// tool killed. The first phone's flash is recorded as cut within the
+// shut-down's bound; the second phone, whose start was asked for before the
+// Yes and is still waiting, or is asked for on its panel while the window
+// waits for the first, is sent nothing and has no result.
 TEST_F(WindowRunTest, ExitAnsweredYesDuringAStartEndsTheStationWithTheSecondStartAskedForBefore)
 {
     exitAnsweredYesDuringAStart(true);
