@@ -48,6 +48,8 @@ bool addressable(bool p_bFastboot, DeviceState p_eState)
 
 const QString FlashManager::START_UNDER_WAY_MESSAGE
     = QStringLiteral("Cannot start flash, a start of this device is already asked for or under way");
+const QString FlashManager::CUT_WHILE_RUNNING_MESSAGE
+    = QStringLiteral("Flash of %1 still running as the program ends: recorded as cancelled");
 
 FlashManager::FlashManager()
     : QObject(nullptr)
@@ -447,6 +449,16 @@ void FlashManager::endCancelledClaim(const FlashDevice2Ptr& p_kDevice, quint64 p
 void FlashManager::endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim,
                               FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
 {
+    if (p_ullClaim != 0) {
+        // A flash has one result: a claim the shut-down has recorded as cut
+        // meanwhile is gone, and this end is dropped.
+        QMutexLocker locker(&m_kRunsMutex);
+        const auto found = m_kClaims.find(p_ullClaim);
+        if (found == m_kClaims.end()) {
+            return;
+        }
+        found->second.taken = true;
+    }
     FlashRunnable::logEnd(*getLogHandler(), portSource(p_kDevice), p_eStatus, p_eType);
     onFlashFinished(p_kDevice, p_eStatus, p_eType);
     if (p_ullClaim == 0) {
@@ -570,7 +582,6 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
 
     auto* run = new FlashRunnable(getLogHandler(), p_kDevice, p_kConfiguration, apiData);
     connect(run, &FlashRunnable::flashStarted, this, &FlashManager::flashStarted, Qt::DirectConnection);
-    connect(run, &FlashRunnable::flashFinished, this, &FlashManager::onFlashFinished, Qt::DirectConnection);
     connect(run, &FlashRunnable::progressionChanged, this, &FlashManager::flashProgress,
             Qt::DirectConnection);
     connect(run, &FlashRunnable::progressionInfoChanged, this, &FlashManager::flashInfoChanged,
@@ -580,11 +591,24 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
     connect(run, &FlashRunnable::displayQuestion, this, &FlashManager::displayQuestion, Qt::DirectConnection);
     connect(run, &FlashRunnable::displayNotifierTool, this, &FlashManager::displayNotifierTool,
             Qt::DirectConnection);
-    // After the relay above: once a run counts as reported, its result is on
-    // its way to the result log.
+    // The run's end is relayed unless the shut-down has recorded the flash as
+    // cut already; once a run counts as reported, its result is on its way to
+    // the result log.
     connect(
         run, &FlashRunnable::flashFinished, this,
-        [this, run](FlashDevice2Ptr, FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType) {
+        [this, run](FlashDevice2Ptr p_kFinished, FlashTypes::FlashStatus p_eStatus,
+                    FlashTypes::CommandType p_eType) {
+            {
+                QMutexLocker locker(&m_kRunsMutex);
+                const auto found = m_kRuns.find(run);
+                if (found != m_kRuns.end()) {
+                    if (found->second.recorded) {
+                        return;
+                    }
+                    found->second.reporting = true;
+                }
+            }
+            onFlashFinished(p_kFinished, p_eStatus, p_eType);
             {
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
@@ -603,11 +627,18 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
         // The run takes the claim over in the same step, so a stop sees the
         // flash all along.
         QMutexLocker locker(&m_kRunsMutex);
-        m_kRuns[run].runner = runner;
+        RunEntry& entry = m_kRuns[run];
+        entry.runner = runner;
         const auto claim = m_kClaims.find(p_ullClaim);
         const bool cancelled = claim != m_kClaims.end() && claim->second.cancelled;
         if (claim != m_kClaims.end()) {
             m_kClaims.erase(claim);
+        } else if (p_ullClaim != 0) {
+            // The shut-down recorded this flash as cut on its way here: the
+            // run ends at once, and its report is dropped.
+            entry.reported = true;
+            entry.recorded = true;
+            runner->cancel();
         }
         if (m_bRunsStopped || cancelled) {
             // Everything was stopped, or this flash cancelled since the start
@@ -855,6 +886,52 @@ bool FlashManager::hasCancelledRunsToReport() const
         }
     }
     return false;
+}
+
+int FlashManager::recordCancelledFlashesAsCut()
+{
+    std::vector<FlashDevice2Ptr> recorded;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        for (auto& run : m_kRuns) {
+            RunEntry& entry = run.second;
+            // A run relaying its end right now reports it itself.
+            if (entry.reported || entry.reporting || !entry.runner || !entry.runner->isCancelled()) {
+                continue;
+            }
+            entry.reported = true;
+            entry.recorded = true;
+            recorded.push_back(entry.runner->getDevice());
+        }
+        for (auto it = m_kClaims.begin(); it != m_kClaims.end();) {
+            const ClaimEntry& entry = it->second;
+            // A start ending its flash right now reports it itself.
+            if (!entry.cancelled || entry.taken || entry.ending) {
+                ++it;
+                continue;
+            }
+            recorded.push_back(entry.device);
+            it = m_kClaims.erase(it);
+        }
+        if (m_bRunsStopped) {
+            m_iRunsCutByStop += static_cast<int>(recorded.size());
+        }
+    }
+    for (const FlashDevice2Ptr& device : recorded) {
+        if (!device) {
+            continue;
+        }
+        const QString serial = device->getSerial();
+        logWithSource(
+            Logger::WARNING, device,
+            CUT_WHILE_RUNNING_MESSAGE.arg(serial.isEmpty() ? device->getPort().toString() : serial));
+        emit flashInfoChanged(device, QStringLiteral("Flash cancelled"));
+        emit flashFinished(device, FlashTypes::Cancelled, FlashTypes::Internal);
+    }
+    if (!recorded.empty()) {
+        emit runReported();
+    }
+    return static_cast<int>(recorded.size());
 }
 
 void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,

@@ -64,6 +64,9 @@ public:
     // The refusal of a start asked for a device that has one asked already
     // or a flash that has not ended.
     static const QString START_UNDER_WAY_MESSAGE;
+    // The line naming a flash recorded as cut while it still runs; %1 is the
+    // device's serial (its port when it has none).
+    static const QString CUT_WHILE_RUNNING_MESSAGE;
 
     FlashManager();
     // Cancels the runs still in the pool, waits for them, then deletes the
@@ -167,6 +170,15 @@ public:
     void cancelRunOf(const FlashDevice2Ptr& p_kDevice);
     // Whether a cancelled flash has not reported its end yet.
     bool hasCancelledRunsToReport() const;
+    // The program is ending and will not wait any longer: every cancelled
+    // flash that has not reported its end (a run that does not look at its
+    // cancel, a start still in a step) ends as cancelled now, with a line
+    // naming its device, and counts as cut by a stop. Its run or start may
+    // go on until it looks at its cancel; what it reports then is dropped,
+    // so the flash keeps this one result. Called on the thread of the result
+    // log, so that the results are written before this returns. Returns the
+    // number of flashes recorded.
+    int recordCancelledFlashesAsCut();
     // After stopAllRuns(): the flashes the stop cut, that is those that
     // reported their end as cancelled since, and those still to report it. A
     // run that had finished its commands when the stop came keeps its own
@@ -301,6 +313,11 @@ private:
     {
         FlashRunnerPtr runner;
         bool reported = false;
+        // The run is relaying its end.
+        bool reporting = false;
+        // Recorded as cut by recordCancelledFlashesAsCut(): the run's own end
+        // is dropped.
+        bool recorded = false;
     };
     mutable QMutex m_kRunsMutex;
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
@@ -315,6 +332,8 @@ private:
         // Being ended by a stop on the start's own thread; the start does
         // not go on.
         bool ending = false;
+        // Its start is reporting its end.
+        bool taken = false;
     };
     std::map<quint64, ClaimEntry> m_kClaims;
     quint64 m_ullLastClaim = 0;

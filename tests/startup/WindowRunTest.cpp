@@ -501,7 +501,7 @@ protected:
         EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
         const QString cut = QStringLiteral("FAIL/36/INTERRUPTED");
         EXPECT_EQ(resultsIn(resultsDir), (QStringList { cut, cut })) << m_lines->dump().toStdString();
-        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("Cancelled flashes still running after")))
             << m_lines->dump().toStdString();
         EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
     }
@@ -567,7 +567,7 @@ protected:
         EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
         EXPECT_FALSE(m_sim.toolLog().join('\n').contains(kPhone2 + QStringLiteral(" reboot")))
             << m_sim.toolLog().join('\n').toStdString();
-        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("Cancelled flashes still running after")))
             << m_lines->dump().toStdString();
     }
 
