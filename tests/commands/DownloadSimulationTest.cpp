@@ -413,7 +413,8 @@ TEST(DownloadSimulationTest, ACancelCutsTheFirmwareDownloadUnderWay)
         EXPECT_EQ(sim.commandLog(serial).size(), 1);
         const qint64 writer = sim.downloadPid(serial);
         EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }));
-        EXPECT_FALSE(ToolProcess::isGroupAlive(writer));
+        // What the writer had started itself ends with it.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
         EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
     }
 }

@@ -833,7 +833,8 @@ TEST(ConsoleStopTest, AStopCutsTheFirmwareDownloadsUnderWay)
         for (const QString& phone : row.phones) {
             const qint64 writer = console.sim.downloadPid(phone);
             EXPECT_FALSE(vqtest::isAlive(writer)) << phone.toStdString();
-            EXPECT_FALSE(ToolProcess::isGroupAlive(writer)) << phone.toStdString();
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }))
+                << phone.toStdString();
             EXPECT_EQ(console.sim.state(phone), QStringLiteral("soc")) << phone.toStdString();
         }
     }

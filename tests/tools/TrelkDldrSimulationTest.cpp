@@ -319,7 +319,7 @@ TEST_F(TrelkDldrSimulation, AStatusCallbackThatThrowsEndsTheDownload)
             ASSERT_GT(writer, 0);
             EXPECT_GE(ending.heard, 2) << "statuses come while the device is written";
             EXPECT_FALSE(vqtest::isAlive(writer));
-            EXPECT_FALSE(ToolProcess::isGroupAlive(writer));
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
         } else {
             EXPECT_EQ(writer, 0);
             EXPECT_EQ(ending.heard, 1);
@@ -355,6 +355,7 @@ TEST_F(TrelkDldrSimulation, AProgramKilledDuringADownloadLeavesNoneRunning)
     burn.kill();
     ASSERT_TRUE(burn.waitForFinished(vqtest::kHangGuardMs));
     EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }));
-    EXPECT_FALSE(ToolProcess::isGroupAlive(writer));
+    // A step the writer had begun (a short sleep of its hold) ends by itself.
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
     EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
 }
