@@ -117,8 +117,16 @@ void warnUnusableSerial(const SharedPointer<FlashRunner>& p_kRunner,
                               + QStringLiteral(": any device in download mode may be flashed"));
 }
 
+// Thrown by the status callback once the run is cancelled: the library ends
+// the download under way and hands the throw back to the download's caller.
+struct DownloadCut
+{
+};
+
 // The status callback registered with the library: hands the message to the
-// adaptor's method, as the output-line callback does.
+// adaptor's method, as the output-line callback does. The library calls it
+// all along a download, so it is where the run's cancel reaches a download
+// under way, as it kills a command's tool: the download is cut.
 void charArrayToQString(const char* p_pcMessage, void* p_pvClientData)
 {
     auto* data = static_cast<TrelkFlashCommand::CallbackData*>(p_pvClientData);
@@ -127,6 +135,9 @@ void charArrayToQString(const char* p_pcMessage, void* p_pvClientData)
     }
     const QString text = QString::fromLatin1(p_pcMessage != nullptr ? p_pcMessage : "");
     (data->command->*(data->method))(text, *data);
+    if (data->runner && data->runner->isCancelled()) {
+        throw DownloadCut();
+    }
 }
 
 QString exceptionText(const std::exception& p_kException)
@@ -612,13 +623,21 @@ int TrelkFlashCommand::performCommandInternal(const SharedPointer<FlashRunner>& 
             }
             runner.sleep(kRetryPauseMs);
         }
+    } catch (const DownloadCut&) {
+        // The run's cancel ended the download under way.
+        success = false;
     } catch (const std::exception& exception) {
         // A set-up call or the last-error record threw: the run fails.
         runner.logMessage(Logger::ERROR, exceptionText(exception));
         success = false;
     }
     downloader.reset();
-    return success ? PerformSuccess : defaultFailure();
+    if (success) {
+        return PerformSuccess;
+    }
+    // A cancel cuts the command as it cuts a command's tool, whether it came
+    // before a try, during the pause or during a download.
+    return runner.isCancelled() ? PerformCancelled : defaultFailure();
 }
 
 // ---- Status lines ----

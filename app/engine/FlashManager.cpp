@@ -53,6 +53,8 @@ const QString FlashManager::START_DROPPED_MESSAGE
     = QStringLiteral("Start of the flash of %1 dropped: every flash was stopped before it began");
 const QString FlashManager::FLASHES_CUT_MESSAGE = QStringLiteral("Stopping: %1 running flash(es) cancelled");
 const quint64 FlashManager::ANY_CUTS = std::numeric_limits<quint64>::max();
+const QString FlashManager::CUT_WHILE_RUNNING_MESSAGE
+    = QStringLiteral("Flash of %1 still running as the program ends: recorded as cancelled");
 
 FlashManager::FlashManager()
     : QObject(nullptr)
@@ -465,6 +467,16 @@ void FlashManager::endCancelledClaim(const FlashDevice2Ptr& p_kDevice, quint64 p
 void FlashManager::endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullClaim,
                               FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType p_eType)
 {
+    if (p_ullClaim != 0) {
+        // A flash has one result: a claim the shut-down has recorded as cut
+        // meanwhile is gone, and this end is dropped.
+        QMutexLocker locker(&m_kRunsMutex);
+        const auto found = m_kClaims.find(p_ullClaim);
+        if (found == m_kClaims.end()) {
+            return;
+        }
+        found->second.endTaken = true;
+    }
     FlashRunnable::logEnd(*getLogHandler(), portSource(p_kDevice), p_eStatus, p_eType);
     onFlashFinished(p_kDevice, p_eStatus, p_eType);
     if (p_ullClaim == 0) {
@@ -600,7 +612,6 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
 
     auto* run = new FlashRunnable(getLogHandler(), p_kDevice, p_kConfiguration, apiData);
     connect(run, &FlashRunnable::flashStarted, this, &FlashManager::flashStarted, Qt::DirectConnection);
-    connect(run, &FlashRunnable::flashFinished, this, &FlashManager::onFlashFinished, Qt::DirectConnection);
     connect(run, &FlashRunnable::progressionChanged, this, &FlashManager::flashProgress,
             Qt::DirectConnection);
     connect(run, &FlashRunnable::progressionInfoChanged, this, &FlashManager::flashInfoChanged,
@@ -610,11 +621,24 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
     connect(run, &FlashRunnable::displayQuestion, this, &FlashManager::displayQuestion, Qt::DirectConnection);
     connect(run, &FlashRunnable::displayNotifierTool, this, &FlashManager::displayNotifierTool,
             Qt::DirectConnection);
-    // After the relay above: once a run counts as reported, its result is on
-    // its way to the result log.
+    // The run's end is relayed unless the shut-down has recorded the flash as
+    // cut already; once a run counts as reported, its result is on its way to
+    // the result log.
     connect(
         run, &FlashRunnable::flashFinished, this,
-        [this, run](FlashDevice2Ptr, FlashTypes::FlashStatus p_eStatus, FlashTypes::CommandType) {
+        [this, run](FlashDevice2Ptr p_kFinished, FlashTypes::FlashStatus p_eStatus,
+                    FlashTypes::CommandType p_eType) {
+            {
+                QMutexLocker locker(&m_kRunsMutex);
+                const auto found = m_kRuns.find(run);
+                if (found != m_kRuns.end()) {
+                    if (found->second.endTaken) {
+                        return;
+                    }
+                    found->second.endTaken = true;
+                }
+            }
+            onFlashFinished(p_kFinished, p_eStatus, p_eType);
             {
                 QMutexLocker locker(&m_kRunsMutex);
                 const auto found = m_kRuns.find(run);
@@ -640,6 +664,12 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
         if (claim != m_kClaims.end()) {
             entry.cut = claim->second.cut;
             m_kClaims.erase(claim);
+        } else if (p_ullClaim != 0) {
+            // The shut-down recorded this flash as cut on its way here: the
+            // run ends at once, and its report is dropped.
+            entry.reported = true;
+            entry.endTaken = true;
+            runner->cancel();
         }
         if (m_bRunsStopped || cancelled) {
             // Everything was stopped, or this flash cancelled since the start
@@ -914,6 +944,51 @@ bool FlashManager::hasCancelledRunsToReport() const
         }
     }
     return false;
+}
+
+int FlashManager::recordCancelledFlashesAsCut()
+{
+    std::vector<FlashDevice2Ptr> recorded;
+    {
+        QMutexLocker locker(&m_kRunsMutex);
+        for (auto& run : m_kRuns) {
+            RunEntry& entry = run.second;
+            // A run relaying its end right now reports it itself.
+            if (entry.endTaken || !entry.runner || !entry.runner->isCancelled()) {
+                continue;
+            }
+            entry.reported = true;
+            entry.endTaken = true;
+            countEndLocked(entry.cut, FlashTypes::Cancelled);
+            recorded.push_back(entry.runner->getDevice());
+        }
+        for (auto it = m_kClaims.begin(); it != m_kClaims.end();) {
+            const ClaimEntry& entry = it->second;
+            // A start ending its flash right now reports it itself.
+            if (!entry.cancelled || entry.endTaken || entry.ending) {
+                ++it;
+                continue;
+            }
+            countEndLocked(entry.cut, FlashTypes::Cancelled);
+            recorded.push_back(entry.device);
+            it = m_kClaims.erase(it);
+        }
+    }
+    for (const FlashDevice2Ptr& device : recorded) {
+        if (!device) {
+            continue;
+        }
+        const QString serial = device->getSerial();
+        logWithSource(
+            Logger::WARNING, device,
+            CUT_WHILE_RUNNING_MESSAGE.arg(serial.isEmpty() ? device->getPort().toString() : serial));
+        emit flashInfoChanged(device, QStringLiteral("Flash cancelled"));
+        emit flashFinished(device, FlashTypes::Cancelled, FlashTypes::Internal);
+    }
+    if (!recorded.empty()) {
+        emit runReported();
+    }
+    return static_cast<int>(recorded.size());
 }
 
 void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,

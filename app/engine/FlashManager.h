@@ -72,6 +72,9 @@ public:
     // What a stop of every flash says once the flashes it cut have ended;
     // %1 is their number.
     static const QString FLASHES_CUT_MESSAGE;
+    // The line naming a flash recorded as cut while it still runs; %1 is the
+    // device's serial (its port when it has none).
+    static const QString CUT_WHILE_RUNNING_MESSAGE;
 
     FlashManager();
     // Cancels the runs still in the pool, waits for them, then deletes the
@@ -182,6 +185,15 @@ public:
     void cancelRunOf(const FlashDevice2Ptr& p_kDevice);
     // Whether a cancelled flash has not reported its end yet.
     bool hasCancelledRunsToReport() const;
+    // The program is ending and will not wait any longer: every cancelled
+    // flash that has not reported its end (a run that does not look at its
+    // cancel, a start still in a step) ends as cancelled now, with a line
+    // naming its device, and counts as cut by a stop. Its run or start may
+    // go on until it looks at its cancel; what it reports then is dropped,
+    // so the flash keeps this one result. Called on the thread of the result
+    // log, so that the results are written before this returns. Returns the
+    // number of flashes recorded.
+    int recordCancelledFlashesAsCut();
     // After stopAllRuns(): the flashes the stop cut, that is those that
     // reported their end as cancelled since, and those still to report it. A
     // run that had finished its commands when the stop came keeps its own
@@ -348,6 +360,9 @@ private:
         bool reported = false;
         // Cancelled by a cut.
         bool cut = false;
+        // The flash's end was taken, by its run relaying it or by
+        // recordCancelledFlashesAsCut(); whoever comes second drops it.
+        bool endTaken = false;
     };
     mutable QMutex m_kRunsMutex;
     std::map<const FlashRunnable*, RunEntry> m_kRuns;
@@ -364,6 +379,9 @@ private:
         bool ending = false;
         // Cancelled by a cut.
         bool cut = false;
+        // The flash's end was taken by its start (endClaimed()); a claim
+        // whose end recordCancelledFlashesAsCut() takes is erased instead.
+        bool endTaken = false;
     };
     std::map<quint64, ClaimEntry> m_kClaims;
     quint64 m_ullLastClaim = 0;

@@ -64,10 +64,13 @@ const int kInvalidDeviceManagerLogLevel = Logger::TRACE;
 // How long "adb version" may take for the start-up banner.
 const int kAdbVersionTimeoutMs = 1000;
 // How long shut-down waits for cancelled flashes to report their end: a
-// run's tools are killed at once, so only a command that ignores the cancel
-// takes long; a flash cancelled while its start reboots the device ends once
-// that reboot has returned, within the reboot's time-out.
+// run's tools (a start's reboot tool too) are killed at once, so only a
+// command that ignores the cancel takes long. One bound for the whole exit,
+// however many roads wait on it.
 const int kCancelledRunsWaitMs = FMConst::REBOOT_TIME_OUT + 2000;
+// How long a flash found relaying its end when that bound has run out is
+// waited for: it only emits its result.
+const int kReportUnderWayWaitMs = 1000;
 
 // The start-up's queries of the tools, each run on a thread of its own.
 QString queryDfuVersion()
@@ -695,39 +698,59 @@ void Vorteq::stop()
 
 void Vorteq::awaitCancelledRuns()
 {
-    if (m_pkFlashManager == nullptr || !m_pkFlashManager->hasCancelledRunsToReport()) {
+    FlashManager* manager = m_pkFlashManager;
+    if (manager == nullptr || !manager->hasCancelledRunsToReport()) {
         return;
     }
-    getLogHandler()->logMessage(Logger::DEBUG,
-                                QStringLiteral("Waiting for the cancelled flashes to end ..."));
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    FlashManager* manager = m_pkFlashManager;
-    // A run's report is queued here behind its result, so the result log has
-    // written it when the last report is seen.
-    connect(
-        manager, &FlashManager::runReported, &loop,
-        [&loop, manager]() {
-            if (!manager->hasCancelledRunsToReport()) {
-                loop.quit();
-            }
-        },
-        Qt::QueuedConnection);
-    bound.start(kCancelledRunsWaitMs);
-    if (manager->hasCancelledRunsToReport()) {
-        loop.exec();
+    // The bound counts from the first wait of this exit: a later one (the
+    // shut-down after the stop) or one inside it (a stop signal while the
+    // window waits after Exit) takes what is left of it.
+    if (!m_bCancelledRunsAwaited) {
+        m_bCancelledRunsAwaited = true;
+        m_kCancelledRunsBound.setRemainingTime(kCancelledRunsWaitMs);
+        getLogHandler()->logMessage(Logger::DEBUG,
+                                    QStringLiteral("Waiting for the cancelled flashes to end ..."));
     }
+    const auto waitForReports = [manager](qint64 p_llMs) {
+        if (p_llMs <= 0 || !manager->hasCancelledRunsToReport()) {
+            return;
+        }
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // A run's report is queued here behind its result, so the result log
+        // has written it when the last report is seen.
+        connect(
+            manager, &FlashManager::runReported, &loop,
+            [&loop, manager]() {
+                if (!manager->hasCancelledRunsToReport()) {
+                    loop.quit();
+                }
+            },
+            Qt::QueuedConnection);
+        bound.start(static_cast<int>(p_llMs));
+        if (manager->hasCancelledRunsToReport()) {
+            loop.exec();
+        }
+    };
+    waitForReports(m_kCancelledRunsBound.remainingTime());
     QCoreApplication::processEvents();
-    if (manager->hasCancelledRunsToReport()) {
-        getLogHandler()->logMessage(
-            Logger::WARNING,
-            QStringLiteral("Cancelled flashes still running after %1 ms: their results are not recorded")
-                .arg(kCancelledRunsWaitMs));
-    } else {
+    if (!manager->hasCancelledRunsToReport()) {
         getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cancelled flashes ended"));
+        return;
     }
+    // The bound is spent and the program ends: what a cut flash is doing by
+    // now no longer counts, and it is recorded as cut.
+    const int recorded = manager->recordCancelledFlashesAsCut();
+    getLogHandler()->logMessage(Logger::WARNING,
+                                QStringLiteral("Cancelled flashes still running after %1 ms: %2 recorded as "
+                                               "cancelled")
+                                    .arg(kCancelledRunsWaitMs)
+                                    .arg(recorded));
+    // One found relaying its end meanwhile reports it itself.
+    waitForReports(kReportUnderWayWaitMs);
+    QCoreApplication::processEvents();
 }
 
 VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)

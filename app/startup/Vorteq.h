@@ -15,6 +15,7 @@
 #include <LoggedObject.h>
 #include <LoggerBridge.h>
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -124,8 +125,10 @@ private:
     // the flash-device allocator, handed to the device manager; the adb filter
     // (which starts adb's server) comes from its query.
     void assembleScanning(StartupQuery<std::unique_ptr<AdbDeviceFilter>>& adbFilter);
-    // Waits, bounded, until the cancelled runs have reported their end and
-    // the reports have been handled on this thread.
+    // Waits until the cancelled flashes have reported their end and the
+    // reports have been handled on this thread, within one bound for the
+    // whole exit; once it has run out, the flashes still running are
+    // recorded as cut.
     void awaitCancelledRuns();
     // terminate() has run: the run has ended, also when init() has not
     // returned yet.
@@ -151,6 +154,9 @@ private:
     bool m_bStopping = false;
     // terminate() is under way: a call nested in its wait does nothing.
     bool m_bTerminating = false;
+    // The exit's wait for the cancelled flashes has begun, with its bound.
+    bool m_bCancelledRunsAwaited = false;
+    QDeadlineTimer m_kCancelledRunsBound;
     // The code of the last terminate(); -1 before any.
     int m_iEndCode = -1;
     // Owned when set: the destructor cancels the downloads, waits for them,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -111,11 +112,14 @@ bool StandInDownloader::download(const std::vector<std::string>& call, const std
 {
     journal(call);
     const std::size_t index = m_downloads++;
+    waitWhileHeld();
 
     // With VQ_SIM_DIR set the download acts on the simulation's device in
-    // download mode instead of following the control file.
+    // download mode instead of following the control file. The caller hears
+    // from it while the device is written, and can end it from its callback.
     if (TrelkSimulation::isActive()) {
-        const TrelkSimulation::Outcome outcome = TrelkSimulation::download(serial, call);
+        const TrelkSimulation::Outcome outcome
+            = TrelkSimulation::download(serial, call, [this]() { sendStatuses({ kWorkingStatus }); });
         if (!outcome.success) {
             return fail(outcome.code, outcome.text);
         }
@@ -187,6 +191,23 @@ void StandInDownloader::sendStatuses(const std::vector<std::string>& messages)
     helper.join();
     if (thrown) {
         std::rethrow_exception(thrown);
+    }
+}
+
+void StandInDownloader::waitWhileHeld() const
+{
+    const std::string& file = m_control.holdFile();
+    if (file.empty()) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(TrelkControl::kMaxHoldMs)) {
+        std::ifstream hold(file);
+        std::string word;
+        if (!hold || !(hold >> word) || word != "hold") {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -19,6 +19,8 @@ public:
     static constexpr const char* kSoloSerial = "-1";
     // The status of a download that the simulation accepted.
     static constexpr const char* kSuccessStatus = "TRELK-STATUS--Error Code: 0 - Success";
+    // The status sent again and again while the simulation writes a device.
+    static constexpr const char* kWorkingStatus = "TRELK-LOG--Download in progress";
 
     explicit StandInDownloader(TrelkControl control);
     // Writes the journal's "dealloc" line.
@@ -50,6 +52,9 @@ private:
     // Sends the messages through the callback, from a helper thread that is
     // joined before this returns when the control asks for one.
     void sendStatuses(const std::vector<std::string>& messages);
+    // Waits, sending nothing, while the control's hold file reads "hold"
+    // (kMaxHoldMs at the most).
+    void waitWhileHeld() const;
     void journal(const std::vector<std::string>& call) const;
 
     TrelkControl m_control;

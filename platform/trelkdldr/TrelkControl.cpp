@@ -183,6 +183,12 @@ bool TrelkControl::parseLine(const std::string& line, std::string& problem)
             return false;
         }
         m_journal = value;
+    } else if (key == "hold") {
+        if (value.empty()) {
+            problem = "hold needs a path";
+            return false;
+        }
+        m_holdFile = value;
     } else {
         problem = "unknown key '" + key + "'";
         return false;

@@ -25,6 +25,8 @@ public:
 
     // The longest delay a control file may ask for, in ms.
     static constexpr unsigned kMaxDelayMs = 600000;
+    // The longest a download waits while it is held, in ms.
+    static constexpr unsigned kMaxHoldMs = 60000;
 
     // The control named by TRELKDLDR_CONTROL; an empty control (nothing
     // scripted) when the variable is unset or empty.
@@ -49,6 +51,9 @@ public:
     const std::string& version() const { return m_version; }
     // Empty when no journal is kept.
     const std::string& journal() const { return m_journal; }
+    // The file that holds each download back while it reads "hold"; empty
+    // when none is named.
+    const std::string& holdFile() const { return m_holdFile; }
 
 private:
     bool parseLine(const std::string& line, std::string& problem);
@@ -63,4 +68,5 @@ private:
     bool m_hasVersion = false;
     std::string m_version;
     std::string m_journal;
+    std::string m_holdFile;
 };

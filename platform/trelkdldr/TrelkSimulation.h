@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
 
     // How long the simulation's command may take.
     static constexpr int kTimeoutMs = 30000;
+    // How often the caller hears from a download while its command runs.
+    static constexpr int kWorkingPeriodMs = 250;
 
     // Whether VQ_SIM_DIR names a simulation (set and not empty).
     static bool isActive();
@@ -29,5 +32,12 @@ public:
     // its arguments. A device that is missing or refuses gives the code and
     // text the simulation names; a command that cannot run or does not end
     // in time gives code 1 and a text that says so.
-    static Outcome download(const std::string& serial, const std::vector<std::string>& call);
+    //
+    // The command runs in a process group of its own and dies with the
+    // thread that started it. working is called on the calling thread as the
+    // download begins, then every kWorkingPeriodMs while the command runs;
+    // whatever it throws ends the download (the command, when it runs, is
+    // killed with its group and reaped) and reaches the caller.
+    static Outcome download(const std::string& serial, const std::vector<std::string>& call,
+                            const std::function<void()>& working);
 };

@@ -29,6 +29,9 @@
 //                       client data as function/data or null); getLastError
 //                       and getLibraryVersion give what they handed back, a
 //                       null allocation gives "alloc" and "null"
+//   hold=<path>         each download, once journalled, first waits while the
+//                       file reads "hold" (60 s at the most), sending nothing:
+//                       a library busy in a step that reports nothing
 // A control file that cannot be read or holds a line it does not understand
 // makes every download fail with code 1 and a text that says why.
 //
@@ -41,7 +44,15 @@
 // succeeds with the status "TRELK-STATUS--Error Code: 0 - Success". Without
 // such a device it fails with code 1 "no device in download mode"; a device
 // set to fail gives its own code and text. The control file then only keeps
-// the journal and alloc=null.
+// the journal, alloc=null and hold.
+//
+// The status "TRELK-LOG--Download in progress" comes as such a download
+// begins, then every 250 ms while vqsim writes the device, on the calling
+// thread. A status callback that throws ends the download: vqsim, when it
+// runs, is killed with its process group (its own), and the exception
+// reaches the caller of the download. vqsim also dies with the thread that
+// started it, so a program killed in the middle of a download leaves none
+// running.
 #pragma once
 
 #include "trelk-dldr-api_export.h"
@@ -77,7 +88,9 @@ public:
     virtual bool downloadMultiTarget(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
                                      const char* gpFlag, const char* usbSerial, const char* softFuse)
         = 0;
-    // The callback receives every status message of the downloads that follow.
+    // The callback receives every status message of the downloads that
+    // follow. What it throws during a download ends that download and
+    // reaches the caller of the download.
     virtual void setStatusCallback(trelkdldrapi_status_callback callback, void* clientData) = 0;
     virtual void setDetectionAttempts(int attempts) = 0;
     virtual void setMiscDnx(bool enable, const char* file) = 0;

@@ -1,6 +1,7 @@
 // The firmware-download, DFU and J-Link commands over the simulated devices
 // of tests/sim, found by the real USB scanner and its filters: a SoC in
-// download mode flashed in-process through the download library, a DFU
+// download mode flashed in-process through the download library (and its
+// download cut by a cancel, in-process and through trelkburn), a DFU
 // device through the simulated dfu-util, a J-Link probe through the
 // simulated J-Link commander.
 
@@ -12,8 +13,11 @@
 #include <JLinkFlashCommand.h>
 #include <TrelkFlashCommand.h>
 
+#include "ProcessProbe.h"
 #include "SimDevices.h"
 #include "SimulatedUsbFilters.h"
+
+#include <ToolProcess.h>
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +29,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace commandstest;
 
@@ -351,4 +356,65 @@ TEST(DownloadSimulationTest, JLinkRefusesWhatItCannotRun)
         EXPECT_EQ(message, c.message);
     }
     EXPECT_TRUE(callsOf(sim, QStringLiteral("JLinkExe")).isEmpty());
+}
+
+// A flash's cancel cuts the firmware download under way, whichever way it
+// runs: in-process (the download library's child ended with its process
+// group), or through trelkburn (killed with its group, the library's child
+// with it). The command ends as cancelled, tries no more, and the SoC is
+// never written to the end.
+TEST(DownloadSimulationTest, ACancelCutsTheFirmwareDownloadUnderWay)
+{
+    const struct
+    {
+        const char* name;
+        bool onDemand;
+    } cases[] = {
+        { "in-process", true },
+        { "through trelkburn", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqtest::SimDevices sim;
+        ASSERT_TRUE(sim.isValid());
+        const QString serial = QStringLiteral("SOCCUT1");
+        ASSERT_TRUE(sim.add(serial, QStringLiteral("soc")));
+        ASSERT_TRUE(sim.holdDownload(serial));
+        struct Release
+        {
+            ~Release() { sim.setDownloadDelay(serial, 0); }
+            const vqtest::SimDevices& sim;
+            QString serial;
+        } release { sim, serial };
+        sim.exportEnvironment();
+        DownloadSettings settings(c.onDemand);
+        TrelkScript script { QByteArray() };
+
+        ScannedDevices devices;
+        const FlashDevice2Ptr soc = devices.waitFor(serial, DnxFw);
+        ASSERT_TRUE(soc);
+        TestRun run(soc);
+        QScopedPointer<TrelkFlashCommand> download(
+            new TrelkFlashCommand(QStringLiteral("ifwi.bin"), QStringLiteral("dnx.bin"), QString(), QString(),
+                                  QStringLiteral("GP7"), QString(), QString(), false));
+        QString message;
+        int result = -1;
+        std::thread worker([&] { result = download->performCommand(run.runner, soc, 1, message); });
+        const bool writing = vqtest::waitUntil([&] { return sim.downloadPid(serial) > 0; });
+        run.runner->cancel();
+        worker.join();
+        ASSERT_TRUE(writing);
+
+        EXPECT_EQ(result, 3) << describe(run.recorder.lines());
+        if (c.onDemand) {
+            // Cut, not failed: no download came back with an error.
+            EXPECT_TRUE(message.isNull()) << message.toStdString();
+        }
+        EXPECT_EQ(sim.commandLog(serial).size(), 1);
+        const qint64 writer = sim.downloadPid(serial);
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }));
+        // What the writer had started itself ends with it.
+        EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
+        EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
+    }
 }

@@ -296,9 +296,10 @@ TEST(TrelkDownloadTest, InProcessCancelDuringTheFirstDownloadPreventsTheSecond)
     QString message;
     const int result = command->performCommand(run.runner, run.runner->getDevice(), 1, message);
     canceller.join();
-    // Kept: the download under way is not interrupted, and a cancelled
-    // in-process run ends as an error.
-    EXPECT_EQ(result, 1);
+    // A library that reports nothing while it works cannot be cut: its
+    // download ends first, and then the cancel cuts the command as it cuts a
+    // command's tool, with the last failure's text.
+    EXPECT_EQ(result, 3);
     EXPECT_GE(timer.elapsed(), 1400);
     EXPECT_EQ(message, QStringLiteral("Trelk API exited with error code 9 (interrupted)"));
     EXPECT_EQ(script.journal(),

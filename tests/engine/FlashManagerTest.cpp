@@ -1641,3 +1641,173 @@ TEST(FlashManagerTest, StressCutsCrossingAskedStarts)
         << events.entries().join('\n').toStdString();
     EXPECT_EQ(manager->flashesCut(), events.count(QStringLiteral("finished")));
 }
+
+namespace {
+
+// The ends a manager reports, per device, from any thread; it outlives the
+// manager it watches, whose destruction waits for the runs still going.
+class EndsByDevice
+{
+public:
+    void watch(FlashManager& manager)
+    {
+        QObject::connect(
+            &manager, &FlashManager::flashFinished, &manager,
+            [this](FlashDevice2Ptr device, FlashTypes::FlashStatus status, FlashTypes::CommandType) {
+                QMutexLocker locker(&m_mutex);
+                m_ends[device.data()] << int(status);
+            },
+            Qt::DirectConnection);
+    }
+    // The statuses reported for the device, in order.
+    QList<int> of(const FlashDevice2Ptr& device) const
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto found = m_ends.find(device.data());
+        return found == m_ends.end() ? QList<int>() : found->second;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    std::map<const FlashDevice2*, QList<int>> m_ends;
+};
+
+} // namespace
+
+// The program ends while a cut flash still runs (its command does not look
+// at its cancel) or its start is still in a step (a controller's check): the
+// flash is recorded as cut now, with a line naming its device, and counts as
+// cut when a stop cut it; when its run or start goes on later, what it
+// reports is dropped, so the flash keeps that one result, and a start
+// recorded so never starts its run.
+TEST(FlashManagerTest, AFlashStillRunningAtTheEndIsRecordedAsCutOnce)
+{
+    const struct
+    {
+        const char* name;
+        bool inItsStart;
+        bool stop;
+    } cases[] = {
+        { "a run ignoring its cancel, stopped", false, true },
+        { "a run ignoring its cancel, cancelled alone", false, false },
+        { "a start in a controller's check, stopped", true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingScanner scanner;
+        EndsByDevice ends;
+        SignalLog events;
+        std::atomic<bool> hold { true };
+        HoldingStartController controller;
+        std::unique_ptr<FlashManager> manager(new FlashManager());
+        ends.watch(*manager);
+        events.watch(manager.get(), &FlashManager::flashStarted, &FlashManager::flashFinished,
+                     &FlashManager::flashProgress, &FlashManager::flashInfoChanged);
+        std::unique_ptr<LogRecorder> recorder(new LogRecorder(*manager->getLogHandler()));
+        const FlashDevice2Ptr device
+            = makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC7"));
+        std::thread starter;
+        if (c.inItsStart) {
+            manager->setFlashController(&controller);
+            starter = std::thread([&] { manager->startDeviceFlash(device, heldWhile(hold)); });
+            ASSERT_TRUE(vqtest::waitUntil([&] { return controller.held.load() == 1; }));
+        } else {
+            ASSERT_TRUE(manager->startDeviceFlash(device, heldWhile(hold)));
+            ASSERT_TRUE(vqtest::waitUntil([&] { return device->getFlashFile() && device->isFlashing(); }));
+        }
+        if (c.stop) {
+            EXPECT_EQ(manager->stopAllRuns(), 1);
+        } else {
+            manager->cancelRunOf(device);
+        }
+        EXPECT_TRUE(manager->hasCancelledRunsToReport());
+
+        EXPECT_EQ(manager->recordCancelledFlashesAsCut(), 1);
+        EXPECT_EQ(ends.of(device), QList<int>({ FlashTypes::Cancelled }));
+        EXPECT_FALSE(manager->hasCancelledRunsToReport());
+        EXPECT_FALSE(manager->hasFlashUnderWay());
+        EXPECT_EQ(manager->runsCutByStop(), c.stop ? 1 : 0);
+        EXPECT_EQ(recorder->count(Logger::WARNING, FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg("SOC7")), 1);
+        EXPECT_EQ(manager->recordCancelledFlashesAsCut(), 0);
+
+        // The run or start goes on, then the manager goes (it waits for its
+        // runs): nothing more is reported.
+        hold = false;
+        controller.hold = false;
+        if (starter.joinable()) {
+            starter.join();
+        }
+        recorder.reset();
+        manager->setFlashController(nullptr);
+        manager.reset();
+        EXPECT_EQ(ends.of(device), QList<int>({ FlashTypes::Cancelled }));
+        EXPECT_EQ(events.count(QStringLiteral("started")), c.inItsStart ? 0 : 1)
+            << events.entries().join('\n').toStdString();
+    }
+}
+
+namespace {
+
+// A controller that keeps a run a moment in its result check, as a run
+// relaying its end, and counts the runs that came.
+class SlowResultController : public FlashController
+{
+public:
+    std::atomic<int> entered { 0 };
+    int checkFlashStart(const FlashDevice2Ptr&) override { return 0; }
+    int checkFlashResult(const FlashDevice2Ptr&, FlashTypes::FlashStatus, FlashTypes::CommandType) override
+    {
+        ++entered;
+        QThread::msleep(5);
+        return 1;
+    }
+};
+
+} // namespace
+
+// Runs ignoring their cancel end on their own threads while the program ends
+// and records every cut flash still running: each flash has exactly one
+// result, whether its run reported it (before the record, or while it was
+// being made) or the record did, and each counts once as cut.
+TEST(FlashManagerTest, StressRunsEndingWhileTheCutFlashesAreRecordedHaveOneResultEach)
+{
+    constexpr int kDevices = 24;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CountingScanner scanner;
+        EndsByDevice ends;
+        std::atomic<bool> hold { true };
+        SlowResultController controller;
+        std::unique_ptr<FlashManager> manager(new FlashManager());
+        manager->setFlashController(&controller);
+        ends.watch(*manager);
+        std::vector<FlashDevice2Ptr> devices;
+        for (int i = 0; i < kDevices; ++i) {
+            devices.push_back(
+                makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC%1").arg(i)));
+            ASSERT_TRUE(manager->startDeviceFlash(devices.back(), heldWhile(hold)));
+        }
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return std::all_of(devices.begin(), devices.end(),
+                               [](const FlashDevice2Ptr& d) { return d->getFlashFile() && d->isFlashing(); });
+        }));
+        EXPECT_EQ(manager->stopAllRuns(), kDevices);
+
+        // The record comes once the first run relays its end: some may have
+        // reported, some are relaying their end, some still run.
+        hold = false;
+        while (controller.entered.load() == 0) {
+            QThread::yieldCurrentThread();
+        }
+        const int recorded = manager->recordCancelledFlashesAsCut();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !manager->hasCancelledRunsToReport(); }));
+        EXPECT_EQ(manager->runsCutByStop(), kDevices);
+        manager->setFlashController(nullptr);
+        manager.reset();
+        for (const FlashDevice2Ptr& device : devices) {
+            EXPECT_EQ(ends.of(device), QList<int>({ FlashTypes::Cancelled }))
+                << device->getSerial().toStdString();
+        }
+        EXPECT_LE(recorded, kDevices);
+    }
+}

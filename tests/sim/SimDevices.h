@@ -230,6 +230,27 @@ public:
         return vqsim(
             { QStringLiteral("set"), serial, QStringLiteral("dldr_fail"), code + QLatin1Char(':') + text });
     }
+    // A download of the download library to the device takes this long to
+    // write before the device reboots; 0 ends a hold.
+    bool setDownloadDelay(const QString& serial, int ms) const
+    {
+        return vqsim({ QStringLiteral("set"), serial, QStringLiteral("dldr_delay_ms"), QString::number(ms) });
+    }
+    // A download to the device stays under way until setDownloadDelay() is
+    // called again (60 s at the most); downloadPid() names its process.
+    bool holdDownload(const QString& serial) const
+    {
+        return vqsim(
+            { QStringLiteral("set"), serial, QStringLiteral("dldr_delay_ms"), QStringLiteral("hold") });
+    }
+    // The process writing a delayed or held download to the device (that of
+    // the last one when it was killed); 0 before any.
+    qint64 downloadPid(const QString& serial) const
+    {
+        bool ok = false;
+        const qint64 pid = readFile(deviceFile(serial, "dldr_pid")).trimmed().toLongLong(&ok);
+        return ok ? pid : 0;
+    }
     // dfu-util's downloads to the device break off at this percentage.
     bool setDfuFailPercent(const QString& serial, int percent) const
     {

@@ -8,10 +8,14 @@
 // write their process ids, so a row can tell whether the tool and its
 // process group are gone. Result files are switched on in the run's options.
 // Where a stop reaches a tool before the program, the program is signalled
-// once its log shows it waits for its own stop.
+// once its log shows it waits for its own stop. A stop during the firmware
+// downloads of phones in download mode cuts them at once, and a flash that
+// does not look at its cancel is recorded as cut once the shut-down's bound
+// has run out.
 
 #include "CliBench.h"
 
+#include <FlashManager.h>
 #include <ProcessProbe.h>
 #include <ToolProcess.h>
 #include <ToolStop.h>
@@ -27,6 +31,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <signal.h>
 
@@ -77,6 +83,7 @@ public:
     bool start(const QStringList& args, const QString& readerLeavesAt = QString(), bool underNohup = false)
     {
         QProcessEnvironment env = sim.environment();
+        env.insert(extraEnvironment);
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("VQ_HANG_DIR"), m_hang.path());
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -217,6 +224,8 @@ public:
     }
 
     vqtest::SimDevices sim;
+    // Further variables of the program's environment.
+    QProcessEnvironment extraEnvironment;
 
 private:
     void readOutput(int waitMs)
@@ -875,4 +884,163 @@ TEST(ConsoleStopTest, ConsoleTimeOutRecordsTheCancelledFlash)
           "FAIL/36/INTERRUPTED",
           ToolsLeft::GroupGone },
     });
+}
+
+namespace {
+
+// The firmware download of every phone in download mode, each to its own
+// SoC by its serial (the vendor and product ids take every SoC; the serial
+// option selects the download to a serial).
+const QStringList kSocDaemon { "-d",    "-f",  "firmware-download.json", "--dnx-sn", "SOC1", "--vid", "8087",
+                               "--pid", "0a82" };
+
+// Lets go every held download of the phones when the row ends.
+struct HeldDownloads
+{
+    ~HeldDownloads()
+    {
+        for (const QString& serial : serials) {
+            sim.setDownloadDelay(serial, 0);
+        }
+    }
+    vqtest::SimDevices& sim;
+    QStringList serials;
+};
+
+} // namespace
+
+// A stop while the firmware downloads write their phones (each held until
+// the end of the row; the console downloads inside the program): every
+// download is cut at once, its writer ended with its process group while
+// still held, no phone is written to the end, every flash is recorded and
+// counted as cut, and the run ends with 36 without waiting for any
+// download or for the shut-down's bound.
+TEST(ConsoleStopTest, AStopCutsTheFirmwareDownloadsUnderWay)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        QStringList phones;
+        int signal;
+    } rows[] = {
+        { "daemon, two phones, SIGTERM", kSocDaemon, { "SOC1", "SOC2" }, SIGTERM },
+        { "one-shot, SIGINT", { "-f", "firmware-download.json", "--dnx-sn", "SOC1" }, { "SOC1" }, SIGINT },
+    };
+    ::signal(SIGHUP, SIG_DFL);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BackgroundConsole console;
+        ASSERT_TRUE(console.sim.isValid());
+        HeldDownloads held { console.sim, row.phones };
+        for (const QString& phone : row.phones) {
+            ASSERT_TRUE(console.sim.add(phone, QStringLiteral("soc")));
+            ASSERT_TRUE(console.sim.holdDownload(phone));
+        }
+        ASSERT_TRUE(console.start(row.args));
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            console.outputNow();
+            return std::all_of(row.phones.begin(), row.phones.end(),
+                               [&](const QString& phone) { return console.sim.downloadPid(phone) > 0; });
+        })) << console.output().toStdString();
+
+        console.signal(row.signal);
+        const int code = console.waitForEnd();
+
+        EXPECT_EQ(code, 36) << console.output().toStdString();
+        EXPECT_TRUE(console.output().contains(
+            QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(row.phones.size())))
+            << console.output().toStdString();
+        QStringList cut;
+        for (int i = 0; i < row.phones.size(); ++i) {
+            cut << QStringLiteral("FAIL/36/INTERRUPTED");
+        }
+        EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
+                  cut.join(QStringLiteral(", ")).toStdString());
+        EXPECT_FALSE(console.output().contains(QStringLiteral("Cancelled flashes still running")))
+            << console.output().toStdString();
+        for (const QString& phone : row.phones) {
+            const qint64 writer = console.sim.downloadPid(phone);
+            EXPECT_FALSE(vqtest::isAlive(writer)) << phone.toStdString();
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }))
+                << phone.toStdString();
+            EXPECT_EQ(console.sim.state(phone), QStringLiteral("soc")) << phone.toStdString();
+        }
+    }
+}
+
+// A flash that does not look at its cancel when the program ends (the
+// download library busy in a step that reports nothing, held until the test
+// lets it go): once the shut-down's bound has run out, each such flash is
+// recorded as cut, with a line naming its phone, and counted. The bound is
+// spent once for the whole exit, and each flash keeps that one result when
+// its download goes on later, which then writes nothing.
+TEST(ConsoleStopTest, AFlashIgnoringItsCancelIsRecordedAsCutWhenTheBoundRunsOut)
+{
+    ::signal(SIGHUP, SIG_DFL);
+    BackgroundConsole console;
+    ASSERT_TRUE(console.sim.isValid());
+    const QStringList phones { QStringLiteral("SOC1"), QStringLiteral("SOC2") };
+    for (const QString& phone : phones) {
+        ASSERT_TRUE(console.sim.add(phone, QStringLiteral("soc")));
+    }
+    QTemporaryDir control;
+    ASSERT_TRUE(control.isValid());
+    const QString journal = control.filePath(QStringLiteral("journal"));
+    const QString holdFile = control.filePath(QStringLiteral("hold"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(holdFile, "hold\n"));
+    struct Release
+    {
+        ~Release()
+        {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("go\n");
+            }
+        }
+        QString path;
+    } release { holdFile };
+    ASSERT_TRUE(
+        write(control.filePath(QStringLiteral("control")),
+              "journal=" + QFile::encodeName(journal) + "\nhold=" + QFile::encodeName(holdFile) + "\n"));
+    console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"),
+                                    control.filePath(QStringLiteral("control")));
+    ASSERT_TRUE(console.start(kSocDaemon + QStringList { "-l", "4" }));
+    // Both downloads have begun and are held.
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        console.outputNow();
+        QFile calls(journal);
+        return calls.open(QIODevice::ReadOnly)
+            && calls.readAll().count("downloadMultiTarget") == phones.size();
+    })) << console.output().toStdString();
+
+    console.signal(SIGTERM);
+    const QString boundOut = QStringLiteral("Cancelled flashes still running after");
+    ASSERT_TRUE(vqtest::waitUntil([&] { return console.outputNow().contains(boundOut); }))
+        << console.output().toStdString();
+    for (const QString& phone : phones) {
+        EXPECT_TRUE(console.output().contains(FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg(phone)))
+            << phone.toStdString() << "\n"
+            << console.output().toStdString();
+    }
+    ASSERT_TRUE(write(holdFile, "go\n"));
+    const int code = console.waitForEnd();
+
+    EXPECT_EQ(code, 36) << console.output().toStdString();
+    EXPECT_TRUE(console.output().contains(QStringLiteral("Stopping: 2 running flash(es) cancelled")))
+        << console.output().toStdString();
+    EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
+              "FAIL/36/INTERRUPTED, FAIL/36/INTERRUPTED");
+    EXPECT_EQ(console.output().count(QStringLiteral("Waiting for the cancelled flashes to end")), 1)
+        << console.output().toStdString();
+    EXPECT_EQ(console.output().count(boundOut), 1) << console.output().toStdString();
+    EXPECT_FALSE(console.output().contains(QStringLiteral("not recorded"))) << console.output().toStdString();
+    for (const QString& phone : phones) {
+        EXPECT_TRUE(console.sim.commandLog(phone).isEmpty()) << phone.toStdString();
+        EXPECT_EQ(console.sim.state(phone), QStringLiteral("soc")) << phone.toStdString();
+    }
 }

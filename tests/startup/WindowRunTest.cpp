@@ -5,7 +5,9 @@
 // configuration ends red, and a flash file dropped on one panel flashes that
 // phone only; Options adds an external tool that a flash then runs. Also the
 // free-space check of the temporary folder's volume and the working directory
-// of the run.
+// of the run. A stop signal in on-demand mode while a firmware download does
+// not look at its cancel records the flash as cut once the shut-down's bound
+// has run out.
 
 #include "../sim/SimDevices.h"
 #include "FlashManagerApplication.h"
@@ -502,7 +504,7 @@ protected:
         EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
         const QString cut = QStringLiteral("FAIL/36/INTERRUPTED");
         EXPECT_EQ(resultsIn(resultsDir), (QStringList { cut, cut })) << m_lines->dump().toStdString();
-        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("Cancelled flashes still running after")))
             << m_lines->dump().toStdString();
         EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
     }
@@ -588,7 +590,7 @@ protected:
         EXPECT_EQ(commandCount(kPhone2, QStringLiteral(" flash ")), 0);
         EXPECT_FALSE(m_sim.toolLog().join('\n').contains(kPhone2 + QStringLiteral(" reboot")))
             << m_sim.toolLog().join('\n').toStdString();
-        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("their results are not recorded")))
+        EXPECT_FALSE(m_lines->dump().contains(QStringLiteral("Cancelled flashes still running after")))
             << m_lines->dump().toStdString();
     }
 
@@ -681,7 +683,16 @@ TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
         }
     });
     startDialog.start(20);
-    drop(panelOf(kPhone1), single);
+    // The panel's battery read holds the phone busy a moment now and then; a
+    // drop meanwhile is refused with a line, and the operator drops again.
+    for (int refused = 0;; ++refused) {
+        ASSERT_LT(refused, 20) << m_lines->dump().toStdString();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return backInMainOs(kPhone1); }, 30000));
+        drop(panelOf(kPhone1), single);
+        if (m_lines->dump().count(QPhoneWidget::BUSY_MESSAGE) == refused) {
+            break;
+        }
+    }
     ASSERT_TRUE(
         vqtest::waitUntil([&] { return commandCount(kPhone1, QStringLiteral(" flash boot ")) == 2; }, 60000))
         << m_lines->dump().toStdString();
@@ -1164,6 +1175,94 @@ TEST_F(WindowRunTest, AStopReachingTheFlashesToolsFirstRecordsThemAsCut)
         << m_lines->dump().toStdString();
     EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stopping: 2 running flash(es) cancelled")))
         << m_lines->dump().toStdString();
+}
+
+// The window's on-demand mode downloads a SoC's firmware inside the program.
+// A stop signal while that download does not look at its cancel (the
+// download library busy in a step that reports nothing, held until the test
+// lets it go): once the shut-down's bound has run out, the flash is recorded
+// as cut, once, with a line naming its phone, and counted; the bound is spent
+// once; the flash keeps that one result when its download goes on later,
+// which then writes nothing.
+TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutAtTheBound)
+{
+    const QString resultsDir = recordResults();
+    const QString soc = QStringLiteral("SOC1");
+    QTemporaryDir control;
+    ASSERT_TRUE(control.isValid());
+    const QString journal = control.filePath(QStringLiteral("journal"));
+    const QString holdFile = control.filePath(QStringLiteral("hold"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(holdFile, "hold\n"));
+    ASSERT_TRUE(
+        write(control.filePath(QStringLiteral("control")),
+              "journal=" + QFile::encodeName(journal) + "\nhold=" + QFile::encodeName(holdFile) + "\n"));
+    struct Restore
+    {
+        ~Restore()
+        {
+            QFile file(holdFile);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write("go\n");
+            }
+            qunsetenv("TRELKDLDR_CONTROL");
+            FMConst::ON_DEMAND_FLASH = onDemand;
+            FMConst::USE_TRELK_SOLO = solo;
+        }
+        QString holdFile;
+        bool onDemand;
+        bool solo;
+    } restore { holdFile, FMConst::ON_DEMAND_FLASH, FMConst::USE_TRELK_SOLO };
+    qputenv("TRELKDLDR_CONTROL", QFile::encodeName(control.filePath(QStringLiteral("control"))));
+    startWindowRun();
+    ASSERT_EQ(m_iInit, 0);
+    ASSERT_TRUE(QDir().mkpath(m_work.filePath(QStringLiteral("images"))));
+    for (const char* image : { "fw-dnx.bin", "fw-image.bin" }) {
+        ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("startup/cli/images/")) + QLatin1String(image),
+                                m_work.filePath(QStringLiteral("images/")) + QLatin1String(image)));
+    }
+    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("startup/cli/firmware-download.json"),
+                                  QStringLiteral("firmware-download.json")))
+        << m_lines->dump().toStdString();
+    child<QCheckBox>("useOnDemandMode")->setChecked(true);
+    child<QPushButton>("startFlashingMain")->click();
+    ASSERT_TRUE(m_lines->dump().contains(MainWindow::ON_DEMAND_STARTED_MESSAGE))
+        << m_lines->dump().toStdString();
+    // The SoC comes once on-demand flashing runs, and its download is held.
+    ASSERT_TRUE(m_sim.add(soc, QStringLiteral("soc")));
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            QFile calls(journal);
+            return calls.open(QIODevice::ReadOnly) && calls.readAll().contains("downloadMultiTarget");
+        },
+        30000))
+        << m_lines->dump().toStdString();
+
+    ::kill(::getpid(), SIGTERM);
+    const QString boundOut = QStringLiteral("Cancelled flashes still running after");
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] { return m_lines->dump().contains(boundOut) && !resultsIn(resultsDir).isEmpty(); }, 60000))
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(m_lines->dump().count(FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg(soc)), 1)
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(m_lines->dump().count(boundOut), 1) << m_lines->dump().toStdString();
+    EXPECT_EQ(m_lines->dump().count(QStringLiteral("Waiting for the cancelled flashes to end")), 1)
+        << m_lines->dump().toStdString();
+    EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stopping: 1 running flash(es) cancelled")))
+        << m_lines->dump().toStdString();
+
+    // The download goes on, ends as cut and reports it: the flash keeps its
+    // one result, and the SoC was not written.
+    ASSERT_TRUE(write(holdFile, "go\n"));
+    m_controller.reset();
+    EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") });
+    EXPECT_TRUE(m_sim.commandLog(soc).isEmpty());
+    EXPECT_EQ(m_sim.state(soc), QStringLiteral("soc"));
 }
 
 // Options, opened from the window's own action, adds a tool in its

@@ -1,14 +1,21 @@
 // The stand-in download library over the simulated devices (VQ_SIM_DIR set):
 // a SoC in download mode logs the download and reboots where the SoC would,
 // a missing device or one set to fail gives the code and text of its last
-// error.
+// error. The caller hears from a download while it runs and ends it by
+// throwing from its status callback; a program killed in the middle of a
+// download leaves none running.
 
+#include "ProcessProbe.h"
 #include "SimDevices.h"
+#include "StandInDownloader.h"
 #include "TrelkDldrTestSupport.h"
 #include "trelkdldrapi.h"
 
+#include <ToolProcess.h>
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,9 +35,22 @@ namespace {
 
 const char kSuccess[] = "TRELK-STATUS--Error Code: 0 - Success";
 
+// What the caller of the downloads heard: every status but the working one,
+// which is counted.
+struct Heard
+{
+    std::vector<std::string> statuses;
+    int working = 0;
+};
+
 void recordStatus(const char* message, void* clientData)
 {
-    static_cast<std::vector<std::string>*>(clientData)->emplace_back(message);
+    auto* heard = static_cast<Heard*>(clientData);
+    if (std::string(message) == StandInDownloader::kWorkingStatus) {
+        ++heard->working;
+    } else {
+        heard->statuses.emplace_back(message);
+    }
 }
 
 class TrelkDldrSimulation : public ::testing::Test
@@ -43,12 +63,12 @@ protected:
         sim.exportEnvironment();
         trelk.reset(trelkdldrapi_alloc());
         ASSERT_TRUE(trelk);
-        trelk->setStatusCallback(recordStatus, &statuses);
+        trelk->setStatusCallback(recordStatus, &heard);
     }
 
     SimDevices sim;
     Downloader trelk;
-    std::vector<std::string> statuses;
+    Heard heard;
 };
 
 } // namespace
@@ -81,14 +101,15 @@ TEST_F(TrelkDldrSimulation, DownloadedDeviceLogsItsFilesAndRebootsWhereTheSocWou
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim.add(serial, c.mode));
         ASSERT_TRUE(sim.setRebootDelay(serial, 400));
-        statuses.clear();
+        heard = Heard();
         QElapsedTimer clock;
         clock.start();
         const bool done = c.solo
             ? trelk->downloadSolo("dnx.bin", "ifwi 1.bin", "osdnx.bin", c.os, "gp", "fuse.bin")
             : trelk->downloadMultiTarget("dnx.bin", "ifwi 1.bin", "osdnx.bin", c.os, "gp", "SOC42", "");
         EXPECT_TRUE(done);
-        EXPECT_EQ(statuses, std::vector<std::string> { kSuccess });
+        EXPECT_EQ(heard.statuses, std::vector<std::string> { kSuccess });
+        EXPECT_GE(heard.working, 1) << "the download says it works as it begins";
         EXPECT_EQ(sim.commandLog(serial), QStringList { c.logLine });
         EXPECT_FALSE(sim.isPlugged(serial)) << "the device is rebooting";
         ASSERT_TRUE(vqtest::waitUntil([&] { return sim.isPlugged(serial); }));
@@ -124,13 +145,13 @@ TEST_F(TrelkDldrSimulation, FailuresGiveTheCodeAndTextOfTheLastError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        statuses.clear();
+        heard = Heard();
         EXPECT_FALSE(c.serial ? trelk->downloadMultiTarget("d", "i", "od", "o", "g", c.serial, "")
                               : trelk->downloadSolo("d", "i", "od", "o", "g", ""));
         const LastError error = lastError(*trelk);
         EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.text, c.text);
-        EXPECT_EQ(statuses,
+        EXPECT_EQ(heard.statuses,
                   std::vector<std::string> { "TRELK-STATUS--Error Code: " + std::to_string(c.code) + " - "
                                              + c.text });
     }
@@ -180,10 +201,10 @@ TEST_F(TrelkDldrSimulation, ControlFileOnlyKeepsItsJournal)
     trelk.reset(trelkdldrapi_alloc());
     qunsetenv("TRELKDLDR_CONTROL");
     ASSERT_TRUE(trelk);
-    trelk->setStatusCallback(recordStatus, &statuses);
+    trelk->setStatusCallback(recordStatus, &heard);
 
     EXPECT_FALSE(trelk->downloadSolo("d", "i", "od", "", "g", ""));
-    EXPECT_EQ(statuses,
+    EXPECT_EQ(heard.statuses,
               std::vector<std::string> { "TRELK-STATUS--Error Code: 1 - no device in download mode" });
     trelk.reset();
     QFile lines(journal);
@@ -232,4 +253,109 @@ TEST_F(TrelkDldrSimulation, DownloadsOnManyThreadsAtOnce)
     for (int t = 0; t < threads; ++t) {
         EXPECT_EQ(sim.commandLog(QStringLiteral("SOCT%1").arg(t)).size(), rounds);
     }
+}
+
+namespace {
+
+// Thrown by the status callback of the tests below.
+struct Ended
+{
+};
+
+// A callback that ends the download at the first status once the device is
+// being written (with sinceStart: at the very first status).
+struct Ending
+{
+    const SimDevices* sim;
+    QString serial;
+    bool sinceStart;
+    int heard = 0;
+};
+
+void endDownload(const char*, void* clientData)
+{
+    auto* ending = static_cast<Ending*>(clientData);
+    ++ending->heard;
+    if (ending->sinceStart || ending->sim->downloadPid(ending->serial) > 0) {
+        throw Ended();
+    }
+}
+
+} // namespace
+
+// The caller ends a download by throwing from its status callback: as the
+// download begins, nothing reaches the device; while the device is written
+// (held for a minute), the statuses keep coming, and the throw ends the
+// simulation's command with its process group at once, leaving the device
+// as it was. The throw reaches the caller.
+TEST_F(TrelkDldrSimulation, AStatusCallbackThatThrowsEndsTheDownload)
+{
+    const struct
+    {
+        const char* name;
+        bool sinceStart;
+        int received;
+    } cases[] = {
+        { "as the download begins", true, 0 },
+        { "while the device is written", false, 1 },
+    };
+    const QString serial = QStringLiteral("SOCHELD");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.add(serial, QStringLiteral("soc")));
+        ASSERT_TRUE(sim.holdDownload(serial));
+        Ending ending { &sim, serial, c.sinceStart };
+        trelk->setStatusCallback(endDownload, &ending);
+        bool ended = false;
+        try {
+            trelk->downloadMultiTarget("d", "i", "od", "o", "g", "SOCHELD", "");
+        } catch (const Ended&) {
+            ended = true;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(sim.commandLog(serial).size(), c.received);
+        const qint64 writer = sim.downloadPid(serial);
+        if (c.received > 0) {
+            ASSERT_GT(writer, 0);
+            EXPECT_GE(ending.heard, 2) << "statuses come while the device is written";
+            EXPECT_FALSE(vqtest::isAlive(writer));
+            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
+        } else {
+            EXPECT_EQ(writer, 0);
+            EXPECT_EQ(ending.heard, 1);
+        }
+        EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
+        ASSERT_TRUE(sim.setDownloadDelay(serial, 0));
+        ASSERT_TRUE(sim.remove(serial));
+    }
+}
+
+// The front end killed in the middle of a download (as a flash's cancel kills
+// it with its process group): the simulation's command, in a group of its
+// own, dies with it, and the device is never written to the end.
+TEST_F(TrelkDldrSimulation, AProgramKilledDuringADownloadLeavesNoneRunning)
+{
+    const QString serial = QStringLiteral("SOCKILLED");
+    ASSERT_TRUE(sim.add(serial, QStringLiteral("soc")));
+    ASSERT_TRUE(sim.holdDownload(serial));
+    struct Release
+    {
+        ~Release() { sim.setDownloadDelay(serial, 0); }
+        const SimDevices& sim;
+        QString serial;
+    } release { sim, serial };
+    QProcess burn;
+    burn.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    burn.start(vqtest::binDir() + QStringLiteral("/trelkburn"),
+               { serial, "dnx.bin", "ifwi.bin", "", "", "gp", "none", "none", "0" });
+    ASSERT_TRUE(burn.waitForStarted(vqtest::kHangGuardMs));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return sim.downloadPid(serial) > 0; }));
+    const qint64 writer = sim.downloadPid(serial);
+
+    burn.kill();
+    ASSERT_TRUE(burn.waitForFinished(vqtest::kHangGuardMs));
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }));
+    // A step the writer had begun (a short sleep of its hold) ends by itself.
+    EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
+    EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
 }

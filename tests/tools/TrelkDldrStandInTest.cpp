@@ -287,6 +287,7 @@ TEST_F(TrelkDldrStandIn, BadControlFileFailsWithTheReason)
         { "no key=value", "result ok\n", ": line 1: no key=value" },
         { "status_thread neither 0 nor 1", "status_thread=yes\n", ": line 1: status_thread is 0 or 1" },
         { "delay not a number", "delay_ms=10s\n", ": line 1: delay_ms is a number" },
+        { "hold without its file", "result=ok\nhold=\n", ": line 2: hold needs a path" },
     };
     for (const BadControl& bad : cases) {
         SCOPED_TRACE(bad.name);
