@@ -1282,6 +1282,9 @@ struct DownloadItem::NetworkLink
     bool sent = false;
     QNetworkReply* reply = nullptr;
     QString proxyHost;
+    // The time a look at the network thread's queue was sent, once it has
+    // come back from there (watchSilence); -1 before the first.
+    std::atomic<qint64> lookedBack { -1 };
 };
 
 void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
@@ -1439,6 +1442,8 @@ void DownloadItem::transfer()
 
     const auto link = std::make_shared<NetworkLink>();
     link->item = this;
+    m_kLink = link;
+    m_iLookSentMs = -1;
     bool sent = true;
     try {
         std::thread(carryTransfer, link, request).detach();
@@ -1483,6 +1488,7 @@ void DownloadItem::transfer()
     m_kLock.unlock();
     leaveNetwork(*link);
     m_kLock.lockForWrite();
+    m_kLink.reset();
 
     qDebug().noquote().nospace() << "Releasing memory used for download " << objectName() << " ...";
     delete m_pkLoop;
@@ -1687,12 +1693,41 @@ void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::Downloa
 void DownloadItem::watchSilence()
 {
     const uint64_t limit = m_iSilenceLimitMs;
-    if (limit != 0
-        && m_kRunClock.elapsed() - m_iLastActivityMs >= qint64(std::min<uint64_t>(limit, INT64_MAX))) {
-        QWriteLocker locker(&m_kLock);
-        m_iStalledAfterMs = limit;
-        endTransfer(kLoopStalled);
+    const qint64 now = m_kRunClock.elapsed();
+    const qint64 last = m_iLastActivityMs;
+    if (limit == 0 || now - last < qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+        return;
     }
+    // Silent for long enough as the run heard it. What the server sent
+    // meanwhile may wait in the network thread's queue, which a busy machine
+    // handles late: a look goes there behind it, and only once it has come
+    // back, with nothing heard since before it was sent, is the silence the
+    // server's.
+    if (m_iLookSentMs <= last) {
+        m_iLookSentMs = now;
+        const std::shared_ptr<NetworkLink> link = m_kLink;
+        const qint64 sent = now;
+        // Two hops, so that what a call queued there queues in turn is
+        // handled too.
+        const auto look = [link, sent] {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->loop != nullptr) {
+                QMetaObject::invokeMethod(
+                    link->loop, [link, sent] { link->lookedBack = sent; }, Qt::QueuedConnection);
+            }
+        };
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->loop != nullptr) {
+            QMetaObject::invokeMethod(link->loop, look, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (m_kLink->lookedBack != m_iLookSentMs) {
+        return;
+    }
+    QWriteLocker locker(&m_kLock);
+    m_iStalledAfterMs = limit;
+    endTransfer(kLoopStalled);
 }
 
 void DownloadItem::endTransfer(int p_iCode)

@@ -407,8 +407,12 @@ private:
     // Something came from the server: the silence allowed from now on is
     // the packet time-out.
     void noteActivity();
-    // On the pool thread, under the write lock it takes: ends the wait when
-    // the server stayed silent for longer than allowed.
+    // On the pool thread: ends the wait when the server stayed silent for
+    // longer than allowed. The run hears of what the server sent only once
+    // its network thread has handled it, which a busy machine makes late: a
+    // silence is the server's only once a look queued to the network thread
+    // behind what it has still to handle has come back with nothing heard
+    // meanwhile.
     void watchSilence();
     // Ends the wait for the transfer with the code, unless the transfer has
     // ended already: the first reason it ends for (its reply's end, a
@@ -533,6 +537,11 @@ private:
     std::atomic<uint64_t> m_iSilenceLimitMs { 0 };
     // The silence that ended the last stalled run.
     uint64_t m_iStalledAfterMs = 0;
+    // What the run shares with its network thread while it waits for the
+    // transfer, and when it sent its last look there (-1: none since the
+    // transfer began); both only on the run's thread.
+    std::shared_ptr<NetworkLink> m_kLink;
+    qint64 m_iLookSentMs = -1;
     // A run waits for its reply and nothing has ended the transfer yet: the
     // handlers of the reply act.
     bool m_bTransferring = false;
