@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,15 @@ constexpr int kLoopReplyFinished = 4;
 // The item whose reply's handler runs on this thread; null outside the
 // handlers.
 thread_local const DownloadItem* t_pkHandledItem = nullptr;
+
+// A use of an item that the calling thread holds, and its kind.
+struct UseHere
+{
+    const DownloadItem* item;
+    int kind;
+};
+// The uses this thread holds, the latest last.
+thread_local std::vector<UseHere> t_kUsesHere;
 
 // How often the run looks whether the server has been silent for too long:
 // a time-out fires at most this much late.
@@ -417,44 +427,35 @@ DownloadItem::~DownloadItem()
     } else {
         m_kLock.unlock();
     }
-    // The run uses the item until it returns, which it does soon after an
-    // abort.
-    {
-        std::unique_lock<std::mutex> lock(m_kRunMutex);
-        m_kRunEnded.wait(lock, [this] { return m_iRunning == 0; });
-    }
-
     unlinkChildren();
+    // A use of another thread (the run, which returns soon after an abort; an
+    // end of a child that reached the item before the unlinking) still reads
+    // it: the item goes after them. The uses of this thread are calls below
+    // this one, which no other thread waits for; for an item deleted by its
+    // creator, the creator's own use stays until the end. An item of a
+    // manager is deleted once no use is left.
     {
-        // A child's end that reached the item before the unlinking, or a use
-        // of another thread, still reads it: the item goes after them. The
-        // holds of this thread, and an end report on its way to this item,
-        // which no other thread waits for, are not waited for.
-        std::unique_lock<std::mutex> lock(m_kHoldMutex);
-        const std::thread::id self = std::this_thread::get_id();
-        m_kHoldEnded.wait(lock, [this, self] {
-            return std::all_of(m_kHolders.begin(), m_kHolders.end(), [self](const Holder& p_kHolder) {
-                return p_kHolder.owner == self || p_kHolder.owner == std::thread::id();
-            });
-        });
+        const int here = usesHere();
+        std::unique_lock<std::mutex> lock(m_kUseMutex);
+        m_kUseEnded.wait(lock, [this, here] { return m_iUses - here <= (m_bLetGo ? 0 : 1); });
     }
     // Going without an end, the item leaves no parent that hears of its end
     // waiting for it: each checks whether its other children are done, as a
-    // child's end makes it, under a hold taken while the link stands.
+    // child's end makes it, under a use taken while the link stands.
     const bool endless = isNotDone(m_eStatus);
-    std::vector<Hold> waiting;
+    std::vector<Use> waiting;
     for (const DownloadItemPtr& parent : getParents()) {
         if (parent.isNull()) {
             continue;
         }
         lockPair(this, parent.data());
         if (endless && m_kHeardBy.count(parent.data()) != 0) {
-            waiting.emplace_back(*parent, Hold::Completion);
+            waiting.emplace_back(*parent, Use::Keeping);
         }
         removeFromParentNoLock(parent.data());
         unlockPair(this, parent.data());
     }
-    for (const Hold& parent : waiting) {
+    for (const Use& parent : waiting) {
         parent.item().onChildComplete();
     }
     waiting.clear();
@@ -790,7 +791,7 @@ void DownloadItem::addToParent(DownloadItem* p_pkParent)
     m_kHeardBy.insert(p_pkParent);
     // One connection for all parents, made with the first: its slot runs on
     // this item, which is there while it reports an end, and reaches each
-    // parent only under a hold taken while the link stands. A connection to
+    // parent only under a use taken while the link stands. A connection to
     // the parent itself could call it while it is being deleted on another
     // thread.
     if (!m_kEndToParents) {
@@ -821,33 +822,61 @@ void DownloadItem::removeFromParentNoLock(DownloadItem* p_pkParent)
 
 void DownloadItem::reportEndToParents()
 {
-    std::vector<Hold> parents;
+    std::vector<Use> parents;
     {
-        // A parent unlinks its children under both locks before it goes: the
-        // parents listed here are there, and each hold keeps its parent.
+        // A parent unlinks its children under both locks before it is let
+        // go: the parents listed here are there, and each use keeps its
+        // parent.
         QReadLocker locker(&m_kLock);
         parents.reserve(m_kHeardBy.size());
         for (DownloadItem* const parent : m_kHeardBy) {
-            parents.emplace_back(*parent, Hold::Completion);
+            parents.emplace_back(*parent, Use::Keeping);
         }
     }
-    for (const Hold& parent : parents) {
+    for (const Use& parent : parents) {
         parent.item().onChildComplete();
     }
 }
 
-void DownloadItem::unlinkChildren()
+std::vector<DownloadItem::Use> DownloadItem::usedChildren() const
 {
-    for (const DownloadItemPtr& child : getChildren()) {
-        if (child.isNull()) {
+    std::vector<Use> children;
+    // A child unlinks itself under both locks before it goes: each one listed
+    // here is there. One whose deletion is queued already is left out.
+    QReadLocker locker(&m_kLock);
+    children.reserve(m_kChildren.size());
+    for (const auto& entry : m_kChildren) {
+        if (entry.second.isNull()) {
             continue;
         }
-        lockPair(this, child.data());
-        if (contains(m_kChildren, child.data()) && isNotDone(child->m_eStatus)) {
+        std::optional<Use> child = Use::ifThere(*entry.second.data(), Use::Keeping);
+        if (child) {
+            children.push_back(std::move(*child));
+        }
+    }
+    return children;
+}
+
+QList<DownloadManager::DownloadId> DownloadItem::childIds() const
+{
+    QList<DownloadManager::DownloadId> ids;
+    QReadLocker locker(&m_kLock);
+    for (const auto& entry : m_kChildren) {
+        ids << entry.first->m_iId;
+    }
+    return ids;
+}
+
+void DownloadItem::unlinkChildren()
+{
+    for (const Use& child : usedChildren()) {
+        DownloadItem* const item = &child.item();
+        lockPair(this, item);
+        if (contains(m_kChildren, item) && isNotDone(item->m_eStatus)) {
             m_bLeftUnfinishedChild = true;
         }
-        child->removeFromParentNoLock(this);
-        unlockPair(this, child.data());
+        item->removeFromParentNoLock(this);
+        unlockPair(this, item);
     }
 }
 
@@ -888,8 +917,8 @@ void DownloadItem::abort()
 void DownloadItem::abortLocked()
 {
     // The cancel is reported with the lock released, after listeners may
-    // have heard of it: one that releases the download leaves it to the hold.
-    const Hold hold(*this);
+    // have heard of it: one that releases the download leaves it to the use.
+    const Use use(*this);
     switch (getStatus()) {
     case DownloadManager::DS_NEVER_STARTED:
     case DownloadManager::DS_PENDING:
@@ -917,24 +946,25 @@ void DownloadItem::abortChildren()
 {
     // The children are aborted without this item's lock held, so no two
     // locks are ever held against the order of the hierarchy operations.
-    for (const DownloadItemPtr& child : getChildren()) {
-        if (!child.isNull()) {
-            child->abort();
-        }
+    for (const Use& child : usedChildren()) {
+        child.item().abort();
     }
 }
 
 bool DownloadItem::retry()
 {
-    // Only a manager can queue the item again.
-    return m_pkManager != nullptr && m_pkManager->retryDownload(m_iId);
+    // Only a manager can queue the item again; a released item is no longer
+    // its manager's, which may be gone.
+    return m_pkManager != nullptr && !m_bGoing && m_pkManager->retryDownload(m_iId);
 }
 
 void DownloadItem::withdrawTaskLocked()
 {
     // The manager's pools hold the item's task; without a manager no pool
-    // holds it. The pools have locks of their own, taken after any item's.
-    if (m_pkManager != nullptr) {
+    // holds it, nor for a released item, whose release withdrew it and whose
+    // manager may be gone. The pools have locks of their own, taken after any
+    // item's.
+    if (m_pkManager != nullptr && !m_bGoing) {
         m_pkManager->withdraw(this);
     }
 }
@@ -949,7 +979,7 @@ void DownloadItem::complete(bool p_bPostProcessed)
     m_kLock.lockForWrite();
     // The end is reported with the lock released, as in abort(). A release
     // meanwhile does not end the item for this check.
-    const Hold hold(*this, Hold::Completion);
+    const Use use(*this, Use::Keeping);
     if (p_bPostProcessed) {
         m_bPostProcessing = false;
     }
@@ -1007,7 +1037,7 @@ void DownloadItem::abortForRelease()
         m_kLock.unlock();
         return;
     }
-    const Hold hold(*this);
+    const Use use(*this);
     endCancelledLocked();
 }
 
@@ -1031,122 +1061,162 @@ bool DownloadItem::isFileType() const
     return m_eType == DT_FILE || m_eType == DT_FLASH_FILE;
 }
 
-DownloadItem::Hold::Hold(DownloadItem& p_kItem, Owner p_eOwner)
-    : m_pkItem(&p_kItem)
-    , m_kOwner(p_eOwner == InTransit ? std::thread::id() : std::this_thread::get_id())
-    , m_bCompletion(p_eOwner == Completion)
+DownloadItem::Use::Use(DownloadItem& p_kItem, Kind p_eKind)
+    : Use(p_kItem, p_eKind, true)
 {
-    std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
-    m_pkItem->m_kHolders.push_back({ m_kOwner, m_bCompletion });
+    p_kItem.takeUse(p_eKind, false);
 }
 
-void DownloadItem::Hold::arrive()
+DownloadItem::Use::Use(DownloadItem& p_kItem, Kind p_eKind, bool p_bHere)
+    : m_pkItem(&p_kItem)
+    , m_eKind(p_eKind)
+    , m_bHere(p_bHere)
 {
-    std::lock_guard<std::mutex> lock(m_pkItem->m_kHoldMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    // Holds of one owner and kind stand for each other: any entry in transit
-    // of this kind becomes this thread's.
-    const auto entry = std::find_if(
-        m_pkItem->m_kHolders.begin(), m_pkItem->m_kHolders.end(), [this](const Holder& p_kHolder) {
-            return p_kHolder.owner == m_kOwner && p_kHolder.completion == m_bCompletion;
-        });
-    if (entry != m_pkItem->m_kHolders.end()) {
-        entry->owner = self;
-        m_kOwner = self;
+    if (m_bHere) {
+        t_kUsesHere.push_back({ m_pkItem, m_eKind });
     }
 }
 
-DownloadItem::Hold::Hold(Hold&& p_kOther) noexcept
-    : m_pkItem(p_kOther.m_pkItem)
-    , m_kOwner(p_kOther.m_kOwner)
-    , m_bCompletion(p_kOther.m_bCompletion)
+std::optional<DownloadItem::Use> DownloadItem::Use::ifThere(DownloadItem& p_kItem, Kind p_eKind)
 {
+    if (!p_kItem.takeUse(p_eKind, true)) {
+        return std::nullopt;
+    }
+    return std::optional<Use>(Use(p_kItem, p_eKind, true));
+}
+
+std::shared_ptr<DownloadItem::Use> DownloadItem::Use::travelling(DownloadItem& p_kItem)
+{
+    p_kItem.takeUse(Acting, false);
+    return std::shared_ptr<Use>(new Use(p_kItem, Acting, false));
+}
+
+DownloadItem::Use::Use(Use&& p_kOther) noexcept
+    : m_pkItem(p_kOther.m_pkItem)
+    , m_eKind(p_kOther.m_eKind)
+    , m_bHere(p_kOther.m_bHere)
+{
+    // The entry of the calling thread's list names the item, not the use.
     p_kOther.m_pkItem = nullptr;
 }
 
-DownloadItem::Hold::~Hold()
+DownloadItem::Use::~Use()
 {
-    if (m_pkItem != nullptr) {
-        m_pkItem->endHold(m_kOwner, m_bCompletion);
+    if (m_pkItem == nullptr) {
+        return;
+    }
+    if (m_bHere) {
+        for (auto entry = t_kUsesHere.rbegin(); entry != t_kUsesHere.rend(); ++entry) {
+            if (entry->item == m_pkItem && entry->kind == m_eKind) {
+                t_kUsesHere.erase(std::next(entry).base());
+                break;
+            }
+        }
+    }
+    m_pkItem->letGoOfUse(m_eKind);
+}
+
+void DownloadItem::Use::arrive()
+{
+    if (!m_bHere) {
+        m_bHere = true;
+        t_kUsesHere.push_back({ m_pkItem, m_eKind });
     }
 }
 
-bool DownloadItem::isHeld() const
+bool DownloadItem::takeUse(Use::Kind p_eKind, bool p_bIfThere)
 {
-    std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    return std::any_of(m_kHolders.begin(), m_kHolders.end(),
-                       [](const Holder& p_kHolder) { return !p_kHolder.completion; });
-}
-
-bool DownloadItem::isHeldHere() const
-{
-    std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    return std::any_of(m_kHolders.begin(), m_kHolders.end(),
-                       [self](const Holder& p_kHolder) { return p_kHolder.owner == self; });
-}
-
-bool DownloadItem::keepWhileHeld()
-{
-    std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    if (m_kHolders.empty()) {
+    std::lock_guard<std::mutex> lock(m_kUseMutex);
+    if (p_bIfThere && m_bLetGo && m_iUses == 0) {
         return false;
     }
-    m_bReleasedWhileHeld = true;
+    ++m_iUses;
+    m_iActingUses += p_eKind == Use::Acting ? 1 : 0;
+    m_iRunUses += p_eKind == Use::Run ? 1 : 0;
     return true;
 }
 
-bool DownloadItem::leaveToHoldsHere()
+void DownloadItem::letGoOfUse(Use::Kind p_eKind)
 {
-    std::lock_guard<std::mutex> lock(m_kHoldMutex);
-    const std::thread::id self = std::this_thread::get_id();
-    // A hold in transit travels with a call queued to this thread, which runs
-    // before the thread ends: only the holds of the calls below this one
-    // outlast the destruction.
-    const bool keptHereOnly = m_bReleasedWhileHeld && !m_kHolders.empty()
-        && std::all_of(m_kHolders.begin(), m_kHolders.end(),
-                       [self](const Holder& p_kHolder) { return p_kHolder.owner == self; });
-    if (keptHereOnly) {
-        m_bDeleteAtLastHold = true;
-    }
-    return keptHereOnly;
-}
-
-void DownloadItem::endHold(std::thread::id p_kOwner, bool p_bCompletion)
-{
-    bool deleteNow = false;
-    bool byItself = false;
+    bool gone = false;
     {
-        std::lock_guard<std::mutex> lock(m_kHoldMutex);
-        m_kHolders.erase(std::find_if(
-            m_kHolders.begin(), m_kHolders.end(), [p_kOwner, p_bCompletion](const Holder& p_kHolder) {
-                return p_kHolder.owner == p_kOwner && p_kHolder.completion == p_bCompletion;
-            }));
-        // Cleared as it is acted on: the deletion it asks for is the item's
-        // last, also when its destructor aborts it under a hold of its own.
-        deleteNow = m_kHolders.empty() && m_bReleasedWhileHeld;
-        if (deleteNow) {
-            m_bReleasedWhileHeld = false;
-            byItself = m_bDeleteAtLastHold;
-        }
-        // A destructor waiting for the holds of other threads looks again.
+        std::lock_guard<std::mutex> lock(m_kUseMutex);
+        --m_iUses;
+        m_iActingUses -= p_eKind == Use::Acting ? 1 : 0;
+        m_iRunUses -= p_eKind == Use::Run ? 1 : 0;
+        gone = m_bLetGo && m_iUses == 0;
+        // A destructor waiting for the uses of other threads looks again.
         // Notified under the lock: the item may go as soon as it is released.
-        m_kHoldEnded.notify_all();
+        m_kUseEnded.notify_all();
     }
-    // Only a manager's release marks an item; one its manager left to the
-    // holds of the thread that destroyed it goes by itself.
-    if (byItself) {
-        delete this;
-    } else if (deleteNow) {
-        m_pkManager->deleteAfterUse(this);
+    // Nothing of the caller uses the item any more.
+    if (gone) {
+        m_kItemsThread->deleteItem(this);
     }
 }
 
-void DownloadItem::endRun()
+void DownloadItem::letGo()
 {
-    std::lock_guard<std::mutex> lock(m_kRunMutex);
-    --m_iRunning;
-    m_kRunEnded.notify_all();
+    bool gone = false;
+    {
+        std::lock_guard<std::mutex> lock(m_kUseMutex);
+        m_bLetGo = true;
+        --m_iUses;
+        gone = m_iUses == 0;
+    }
+    if (gone) {
+        m_kItemsThread->deleteItem(this);
+    }
+}
+
+int DownloadItem::usesHere() const
+{
+    return int(std::count_if(t_kUsesHere.begin(), t_kUsesHere.end(),
+                             [this](const UseHere& p_kUse) { return p_kUse.item == this; }));
+}
+
+bool DownloadItem::isUsedHere() const
+{
+    return usesHere() != 0 || isHandlingReplyHere();
+}
+
+DownloadItem::UseCount DownloadItem::useCount() const
+{
+    std::lock_guard<std::mutex> lock(m_kUseMutex);
+    return UseCount { m_iUses, m_iActingUses, m_iRunUses };
+}
+
+void DownloadItem::awaitUseChange(int p_iMs) const
+{
+    std::unique_lock<std::mutex> lock(m_kUseMutex);
+    m_kUseEnded.wait_for(lock, std::chrono::milliseconds(p_iMs));
+}
+
+size_t DownloadItem::leftToThisThread(const DownloadManager* p_pkManager)
+{
+    // The items of this thread's uses are there while the uses last.
+    std::set<const DownloadItem*> items;
+    for (const UseHere& use : t_kUsesHere) {
+        if (use.item->m_pkManager == p_pkManager) {
+            items.insert(use.item);
+        }
+    }
+    return size_t(std::count_if(items.begin(), items.end(), [](const DownloadItem* p_pkItem) {
+        const int here = p_pkItem->usesHere();
+        std::lock_guard<std::mutex> lock(p_pkItem->m_kUseMutex);
+        return p_pkItem->m_bLetGo && p_pkItem->m_iUses == here;
+    }));
+}
+
+bool DownloadItem::isInsideATransferOf(const DownloadManager* p_pkManager)
+{
+    // The item of a use of this thread, or whose reply's handler runs here,
+    // is there while the use or the handler lasts.
+    return std::any_of(t_kUsesHere.begin(), t_kUsesHere.end(),
+                       [p_pkManager](const UseHere& p_kUse) {
+                           return p_kUse.kind == Use::Run && p_kUse.item->m_pkManager == p_pkManager;
+                       })
+        || (t_pkHandledItem != nullptr && t_pkHandledItem->m_pkManager == p_pkManager);
 }
 
 void DownloadItem::stopDigests()
@@ -1185,23 +1255,14 @@ void DownloadItem::run()
         m_kLock.unlock();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_kRunMutex);
-        ++m_iRunning;
-    }
+    // The run uses the item until it returns; its listeners are inside it.
+    const Use run(*this, Use::Run);
     transfer();
-    endRun();
 }
 
 bool DownloadItem::isHandlingReplyHere() const
 {
     return t_pkHandledItem == this;
-}
-
-bool DownloadItem::isHandlingAReplyOf(const DownloadManager* p_pkManager)
-{
-    // The handled item is alive while its handler runs on this thread.
-    return t_pkHandledItem != nullptr && t_pkHandledItem->m_pkManager == p_pkManager;
 }
 
 struct DownloadItem::NetworkLink
@@ -1221,6 +1282,9 @@ struct DownloadItem::NetworkLink
     bool sent = false;
     QNetworkReply* reply = nullptr;
     QString proxyHost;
+    // The time a look at the network thread's queue was sent, once it has
+    // come back from there (watchSilence); -1 before the first.
+    std::atomic<qint64> lookedBack { -1 };
 };
 
 void DownloadItem::carryTransfer(const std::shared_ptr<NetworkLink>& p_kLink,
@@ -1378,6 +1442,8 @@ void DownloadItem::transfer()
 
     const auto link = std::make_shared<NetworkLink>();
     link->item = this;
+    m_kLink = link;
+    m_iLookSentMs = -1;
     bool sent = true;
     try {
         std::thread(carryTransfer, link, request).detach();
@@ -1422,6 +1488,7 @@ void DownloadItem::transfer()
     m_kLock.unlock();
     leaveNetwork(*link);
     m_kLock.lockForWrite();
+    m_kLink.reset();
 
     qDebug().noquote().nospace() << "Releasing memory used for download " << objectName() << " ...";
     delete m_pkLoop;
@@ -1626,12 +1693,41 @@ void DownloadItem::waitForEnd(QTimer& p_kProgressTimer, DownloadManager::Downloa
 void DownloadItem::watchSilence()
 {
     const uint64_t limit = m_iSilenceLimitMs;
-    if (limit != 0
-        && m_kRunClock.elapsed() - m_iLastActivityMs >= qint64(std::min<uint64_t>(limit, INT64_MAX))) {
-        QWriteLocker locker(&m_kLock);
-        m_iStalledAfterMs = limit;
-        endTransfer(kLoopStalled);
+    const qint64 now = m_kRunClock.elapsed();
+    const qint64 last = m_iLastActivityMs;
+    if (limit == 0 || now - last < qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+        return;
     }
+    // Silent for long enough as the run heard it. What the server sent
+    // meanwhile may wait in the network thread's queue, which a busy machine
+    // handles late: a look goes there behind it, and only once it has come
+    // back, with nothing heard since before it was sent, is the silence the
+    // server's.
+    if (m_iLookSentMs <= last) {
+        m_iLookSentMs = now;
+        const std::shared_ptr<NetworkLink> link = m_kLink;
+        const qint64 sent = now;
+        // Two hops, so that what a call queued there queues in turn is
+        // handled too.
+        const auto look = [link, sent] {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->loop != nullptr) {
+                QMetaObject::invokeMethod(
+                    link->loop, [link, sent] { link->lookedBack = sent; }, Qt::QueuedConnection);
+            }
+        };
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->loop != nullptr) {
+            QMetaObject::invokeMethod(link->loop, look, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (m_kLink->lookedBack != m_iLookSentMs) {
+        return;
+    }
+    QWriteLocker locker(&m_kLock);
+    m_iStalledAfterMs = limit;
+    endTransfer(kLoopStalled);
 }
 
 void DownloadItem::endTransfer(int p_iCode)
@@ -2002,8 +2098,8 @@ void DownloadItem::onAuthentificationFailed(QNetworkReply* p_pkReply, QAuthentic
 void DownloadItem::onDownloadFlashFileDone()
 {
     // The post-processing reports its ends and goes on with the item: a
-    // listener that releases it leaves it to the hold.
-    const Hold hold(*this);
+    // listener that releases it leaves it to the use.
+    const Use use(*this);
     getLogHandler()->logMessage(Logger::TRACE, QStringLiteral("Flash file download succeed"));
     m_kLock.lockForWrite();
     if (getStatus() != DownloadManager::DS_POST_PROCESSING) {

@@ -33,12 +33,12 @@
 // The first reason a transfer ends for is its result. Where the item or its
 // manager changes the status and goes on using the item with the locks
 // released (a start queueing it, an abort or a completion reporting its end),
-// a hold keeps the item: a listener of the change that releases it cannot
-// have it deleted before that use is over. A child's end reaches each parent
-// that hears of it under a hold on that parent, taken while the link stands:
-// a parent unlinks its children before it goes, and goes only once such an
-// end is done with it. abort(), the accessors and the hierarchy operations
-// may be called from any thread. Two items' locks are always taken in one
+// a use keeps the item (Use): a listener of the change that releases it
+// cannot have it deleted before that use is over. A child's end reaches each
+// parent that hears of it under a use of that parent, taken while the link
+// stands: a parent unlinks its children before it is let go, and goes only
+// once such an end is done with it. abort(), the accessors and the hierarchy
+// operations may be called from any thread. Two items' locks are always taken in one
 // order (lower address first), and walks over the children copy the set and
 // take no child's lock while holding their own.
 //
@@ -74,6 +74,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -112,11 +113,12 @@ public:
                  const QUrl& p_kSource, const QString& p_sOutputFile, const QString& p_sUser,
                  const QString& p_sPassword, DownloadManager::DownloadId p_iId,
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
-    // Aborts a running transfer and waits until its run has returned, then
-    // unlinks the item from its parents and children and waits until no end
-    // of a child that reached it before uses it. A parent that waits for its
+    // Aborts a running transfer and waits until no use of another thread is
+    // left (its run, an end of a child that reached it before), then unlinks
+    // the item from its parents and children. A parent that waits for its
     // children no longer waits for this item: it ends once its other
-    // children are done, as the end of a child makes it.
+    // children are done, as the end of a child makes it. An item of a
+    // manager is deleted by its manager's items' thread once nothing uses it.
     ~DownloadItem() override;
 
     DownloadManager::DownloadId getId() const;
@@ -187,8 +189,10 @@ public:
     // (authentificationFailed): the run ends only after that handler has
     // returned, so such a caller must not wait for the item's end.
     bool isHandlingReplyHere() const;
-    // The same for the reply of the run of any item of the manager.
-    static bool isHandlingAReplyOf(const DownloadManager* p_pkManager);
+    // Whether the calling thread is inside the run of an item of the
+    // manager (a listener connected directly to what it emits) or a handler
+    // of its reply: that run ends only after the caller has returned.
+    static bool isInsideATransferOf(const DownloadManager* p_pkManager);
 
     // The warning of a link refused because one of the two items is released
     // or being deleted: the child's name, the parent's, and the name of the
@@ -260,71 +264,109 @@ private:
     // reads as null and is skipped.
     typedef std::map<const DownloadItem*, DownloadItemPtr> ItemSet;
 
-    // Keeps the item while the library uses it with its locks released: from
-    // before a change of its status, which listeners hear of on the items'
-    // thread, until the last use of the item that follows the change (a start
-    // queueing it, an abort or a completion reporting its end, an end on its
-    // way to the items' thread). Taken where the item is known to be alive:
-    // under its own lock, or under its manager's lock while the manager lists
-    // it. A release meanwhile ends the download and leaves the deletion to
-    // the end of the last hold. A hold belongs to the thread that takes it,
-    // unless it travels with a call queued to the items' thread (an end
-    // report, an unpacking): it belongs to that thread once the call has
-    // arrived there and runs. A completion check (a child's
-    // end on its way into its parent) keeps the item too, without making a
-    // release end it: it starts nothing, and ends the item only by the
-    // completion a release does not stop.
-    class Hold
+    // A use keeps the item. Each item has one from its making: its owner's,
+    // its manager's until the manager releases it (the creator's, for an item
+    // made without a manager, which its creator deletes). The others are the
+    // library's, from before a change of the item's status, which listeners
+    // hear of on the items' thread, until the last use of the item that
+    // follows the change (a start queueing it, an abort or an end report, a
+    // post-processing), a task of it queued on a pool or running there, and a
+    // child's end on its way into it as a parent. A use is taken only of an
+    // item that is known to be there: under its manager's lock while the
+    // manager lists it, by the holder of another use of it, or under the lock
+    // of an item linked to it while the link stands (a release unlinks the
+    // released item's children before its manager lets go of it). Once its
+    // manager has let go of it and no use is left, the item is deleted, on
+    // its manager's items' thread, by the one road there is
+    // (DownloadManager::ItemsThread).
+    //
+    // A use belongs to the thread that takes it, so that a thread knows what
+    // it uses itself; one that travels with a call queued to the items'
+    // thread (an end report, an unpacking) belongs to that thread once the
+    // call runs there (arrive()).
+    class Use
     {
     public:
-        enum Owner
+        enum Kind
         {
-            ThisThread,
-            InTransit,
-            Completion
+            // A start, an abort, an end report, a post-processing: a release
+            // meanwhile ends the download.
+            Acting,
+            // A child's end on its way into the item as a parent: it keeps the
+            // item without making a release end it, since it starts nothing
+            // and ends the item only by the completion a release does not
+            // stop.
+            Keeping,
+            // A task of the item on a pool, from its queueing until its run has
+            // returned, and the run itself.
+            Run
         };
-        explicit Hold(DownloadItem& p_kItem, Owner p_eOwner = ThisThread);
-        Hold(Hold&& p_kOther) noexcept;
-        ~Hold();
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-        Hold& operator=(Hold&&) = delete;
+        explicit Use(DownloadItem& p_kItem, Kind p_eKind = Acting);
+        Use(Use&& p_kOther) noexcept;
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        Use& operator=(Use&&) = delete;
+        // A use of an item whose last use may be gone (a child that its
+        // parent still lists while its deletion is queued): none then.
+        static std::optional<Use> ifThere(DownloadItem& p_kItem, Kind p_eKind);
+        // An acting use that travels with a call queued to the items'
+        // thread.
+        static std::shared_ptr<Use> travelling(DownloadItem& p_kItem);
 
         DownloadItem& item() const { return *m_pkItem; }
-        // A hold in transit reaches the thread that runs its call, and
-        // belongs to it from then on.
+        // The call this use travels with runs on the calling thread: the use
+        // belongs to it from now on.
         void arrive();
 
     private:
+        Use(DownloadItem& p_kItem, Kind p_eKind, bool p_bHere);
+
         DownloadItem* m_pkItem;
-        std::thread::id m_kOwner;
-        bool m_bCompletion;
+        Kind m_eKind;
+        bool m_bHere;
     };
-    // Whether a use of the item's own keeps it (any hold but a completion
-    // check's), and whether a hold of the calling thread keeps it.
-    bool isHeld() const;
-    bool isHeldHere() const;
-    // Released while a hold keeps it: marks the item for deletion at the end
-    // of the last hold and returns true. False, changing nothing, when no hold
-    // keeps it.
-    bool keepWhileHeld();
-    // A released item whose deletion its manager, destroyed on the items'
-    // thread, cannot wait for: when only holds of the calling thread keep it,
-    // which end only after the destruction has returned, the last of them
-    // deletes it without the manager, and this returns true. False, changing
-    // nothing, otherwise: also while a hold is in transit to the items'
-    // thread, whose call the destruction runs there before that thread ends.
-    bool leaveToHoldsHere();
-    // The end of a hold taken by the owner; the last hold of a released item
-    // hands it to its manager for deletion, or deletes it when the manager
-    // left it to its holds. The caller uses the item no more.
-    void endHold(std::thread::id p_kOwner, bool p_bCompletion);
+    // Takes a use of the kind, or lets go of one: the last use let go of once
+    // the manager has let go of the item queues its deletion. With
+    // p_bIfThere, takes nothing and returns false when the last use is gone
+    // already.
+    bool takeUse(Use::Kind p_eKind, bool p_bIfThere);
+    void letGoOfUse(Use::Kind p_eKind);
+    // The manager lets go of its use: the item goes once no other is left.
+    void letGo();
+    // Whether the calling thread uses the item: a use of its own, or a
+    // handler of the reply of the item's run (the run ends only after that
+    // handler has returned).
+    bool isUsedHere() const;
+    // The uses the calling thread holds of the item.
+    int usesHere() const;
+    // The uses that keep the item: all of them, those of a start, an abort, an
+    // end report or a post-processing, and those of its runs.
+    struct UseCount
+    {
+        int all;
+        int acting;
+        int runs;
+        // Nothing but its runs and p_iOthers further uses keep the item.
+        bool isOnlyRunsBeside(int p_iOthers) const { return all - p_iOthers == runs; }
+    };
+    UseCount useCount() const;
+    // Waits at most p_iMs for a use of the item to end.
+    void awaitUseChange(int p_iMs) const;
+    // The downloads of the manager that it has let go of and that only uses
+    // of the calling thread keep: uses of calls below the caller, which end
+    // after it.
+    static size_t leftToThisThread(const DownloadManager* p_pkManager);
 
     // Reports the item's end to every parent that hears of it, each under a
-    // hold taken while this item's lock keeps the link.
+    // use taken while this item's lock keeps the link.
     void reportEndToParents();
+    // The children, each under a use taken while the item's lock keeps it
+    // there; one whose deletion is queued already is left out (it unlinks
+    // itself as it goes).
+    std::vector<Use> usedChildren() const;
     // Every child stops reporting its ends to the item. A child's end that
-    // reached the item before keeps it with its hold. A released item's
+    // reached the item before keeps it with its use. A released item's
     // children are unlinked before its end may come: one unlinked unfinished
     // keeps the item from succeeding.
     void unlinkChildren();
@@ -365,8 +407,12 @@ private:
     // Something came from the server: the silence allowed from now on is
     // the packet time-out.
     void noteActivity();
-    // On the pool thread, under the write lock it takes: ends the wait when
-    // the server stayed silent for longer than allowed.
+    // On the pool thread: ends the wait when the server stayed silent for
+    // longer than allowed. The run hears of what the server sent only once
+    // its network thread has handled it, which a busy machine makes late: a
+    // silence is the server's only once a look queued to the network thread
+    // behind what it has still to handle has come back with nothing heard
+    // meanwhile.
     void watchSilence();
     // Ends the wait for the transfer with the code, unless the transfer has
     // ended already: the first reason it ends for (its reply's end, a
@@ -421,14 +467,15 @@ private:
     // The source URL as texts show it: without its user information.
     QString sourceText() const;
     void stopDigests();
-    // Marks the end of a run; the last thing a run does with the item.
-    void endRun();
     // Withdraws the item's task from its manager's pools; the caller holds the
     // item's write lock.
     void withdrawTaskLocked();
     bool isFileType() const;
     static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
     static QList<DownloadItemPtr> itemsOf(const ItemSet& p_kSet);
+    // The ids of the children, read under the item's lock, which keeps each
+    // child there (a child unlinks itself under both locks before it goes).
+    QList<DownloadManager::DownloadId> childIds() const;
     // Write-locks both items, the one at the lower address first.
     static void lockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond);
     static void unlockPair(DownloadItem* p_pkFirst, DownloadItem* p_pkSecond);
@@ -490,6 +537,11 @@ private:
     std::atomic<uint64_t> m_iSilenceLimitMs { 0 };
     // The silence that ended the last stalled run.
     uint64_t m_iStalledAfterMs = 0;
+    // What the run shares with its network thread while it waits for the
+    // transfer, and when it sent its last look there (-1: none since the
+    // transfer began); both only on the run's thread.
+    std::shared_ptr<NetworkLink> m_kLink;
+    qint64 m_iLookSentMs = -1;
     // A run waits for its reply and nothing has ended the transfer yet: the
     // handlers of the reply act.
     bool m_bTransferring = false;
@@ -502,25 +554,18 @@ private:
     // The file the item made for a file type; null for a caller's device.
     QFile* m_pkFile = nullptr;
 
-    // The runs under way, for the destructor to wait for their end. A retry
-    // from a listener of the end of a run may start the next run before the
-    // first has returned.
-    std::mutex m_kRunMutex;
-    std::condition_variable m_kRunEnded;
-    int m_iRunning = 0;
-
-    // The holds that keep the item, each with its owner and whether it is a
-    // completion check's, and whether the item was released meanwhile; taken
-    // after any other lock.
-    struct Holder
-    {
-        std::thread::id owner;
-        bool completion;
-    };
-    mutable std::mutex m_kHoldMutex;
-    std::condition_variable m_kHoldEnded;
-    std::vector<Holder> m_kHolders;
-    bool m_bReleasedWhileHeld = false;
-    // Its manager is gone: the end of the last hold deletes the item.
-    bool m_bDeleteAtLastHold = false;
+    // The uses that keep the item (Use), the owner's among them until its
+    // manager lets go of it; those of each kind but Keeping; taken after any
+    // other lock.
+    mutable std::mutex m_kUseMutex;
+    // Notified whenever a use ends: the destructor of an item its creator
+    // deletes waits for the uses of other threads, a release for the run.
+    mutable std::condition_variable m_kUseEnded;
+    int m_iUses = 1;
+    int m_iActingUses = 0;
+    int m_iRunUses = 0;
+    bool m_bLetGo = false;
+    // Where the item goes once nothing uses it: null for an item made without
+    // a manager.
+    std::shared_ptr<DownloadManager::ItemsThread> m_kItemsThread;
 };

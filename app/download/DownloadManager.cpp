@@ -6,7 +6,6 @@
 #include "SingletonException.h"
 #include "Utils.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -19,9 +18,9 @@
 #include <QReadLocker>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QWriteLocker>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -67,27 +66,43 @@ constexpr qint64 kStillInUseNoteMs = 10000;
 // Who waits, in the notes of a release's waits.
 const char* const kDestructorWaits = "destructor DownloadManager";
 const char* const kReleaseWaits = "releaseDownload";
-// How long the items' thread lets pass between two looks at a released
-// download whose run is still under way on another thread.
-constexpr int kRunEndLookMs = 1;
-// How long a wait of the destruction lets pass between two looks at the
-// destroying thread's events.
+// How long a wait lets pass at most between two looks at the waiting
+// thread's events.
 constexpr int kServeEventsEveryMs = 5;
 
-// Handles the calling thread's pending events: while the destruction waits,
-// a thread it waits for may wait for this one.
+// Handles the calling thread's pending events: while a release or the
+// destruction waits, what it waits for may wait for this thread. A nested
+// loop of the toolkit does not deliver the posted events that were queued
+// before the delivery it runs in began (an end report queued behind the call
+// that destroys the manager): those are sent first.
 void serveEvents()
 {
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// Writes the note of a wait, which p_fNote() gives, each time another
-// interval of it has passed.
-template <class Note> void noteWhileWaiting(const QElapsedTimer& p_kWaited, qint64& p_iNoted, Note p_fNote)
+// Waits until p_fDone() holds. Between two looks it blocks in p_fBlock(), at
+// most kServeEventsEveryMs (a change of what it waits for may end that
+// early), and handles the calling thread's events; while the wait lasts it
+// writes p_fNote() every 10 s.
+template <class Done, class Block, class Note> void waitServing(Done p_fDone, Block p_fBlock, Note p_fNote)
 {
-    if (p_kWaited.elapsed() - p_iNoted >= kStillInUseNoteMs) {
-        p_iNoted = p_kWaited.elapsed();
-        qWarning().noquote() << p_fNote();
+    if (p_fDone()) {
+        return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    qint64 noted = 0;
+    for (;;) {
+        p_fBlock();
+        if (p_fDone()) {
+            return;
+        }
+        serveEvents();
+        if (waited.elapsed() - noted >= kStillInUseNoteMs) {
+            noted = waited.elapsed();
+            qWarning().noquote() << p_fNote();
+        }
     }
 }
 
@@ -186,16 +201,48 @@ DownloadManager::DownloadManager(unsigned char maxParallel)
     : QObject(nullptr)
     , m_pkItemThread(std::make_unique<QThread>())
     , m_pkManagerThread(std::make_unique<QThread>())
+    , m_kItemsThread(std::make_shared<ItemsThread>())
 {
     const unsigned int count = maxParallel == 0 ? unsigned(QThread::idealThreadCount()) : maxParallel;
     m_kPool.setMaxThreadCount(count);
     m_kPriorityPool.setMaxThreadCount(count);
+    m_kPool.setTaskDone(&DownloadManager::onTaskDone);
+    m_kPriorityPool.setTaskDone(&DownloadManager::onTaskDone);
+    m_kItemsThread->context = new QObject();
+    m_kItemsThread->context->moveToThread(m_pkItemThread.get());
+    // The thread ends once no download is left to delete there.
+    connect(m_pkItemThread.get(), &QThread::finished, m_kItemsThread->context, &QObject::deleteLater);
     m_pkManagerThread->start(QThread::InheritPriority);
     m_pkItemThread->start(QThread::InheritPriority);
-    m_pkItemThreadContext = new QObject();
-    m_pkItemThreadContext->moveToThread(m_pkItemThread.get());
     moveToThread(m_pkManagerThread.get());
     loadCertificates();
+}
+
+void DownloadManager::ItemsThread::deleteItem(DownloadItem* p_pkItem)
+{
+    const std::shared_ptr<ItemsThread> self = shared_from_this();
+    QMetaObject::invokeMethod(
+        context,
+        [self, p_pkItem] {
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                --self->alive;
+            }
+            delete p_pkItem;
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->deleted.notify_all();
+            if (self->alive == 0 && self->endWithTheLast != nullptr) {
+                self->endWithTheLast->exit(0);
+                self->endWithTheLast = nullptr;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void DownloadManager::onTaskDone(QRunnable* p_pkTask)
+{
+    // Only downloads are queued on the manager's pools.
+    static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(DownloadItem::Use::Run);
 }
 
 void DownloadManager::loadCertificates()
@@ -250,15 +297,14 @@ DownloadManager::~DownloadManager()
     // The run or transfer below this call would go on using the manager
     // once it has returned, and the destruction cannot wait for it: the
     // program stops with the reason instead of waiting for ever.
-    if (m_kPool.runsATaskHere() || m_kPriorityPool.runsATaskHere()
-        || DownloadItem::isHandlingAReplyOf(this)) {
+    if (DownloadItem::isInsideATransferOf(this)) {
         qFatal("%s", kDestroyedByADownload);
     }
     QThread* const here = QThread::currentThread();
-    if (here == m_pkItemThread.get() || here == m_pkManagerThread.get()) {
+    const bool onItemsThread = here == m_pkItemThread.get();
+    if (onItemsThread || here == m_pkManagerThread.get()) {
         qWarning().noquote() << QString::fromLatin1(kDestroyedOnOwnThread)
-                                    .arg(here == m_pkItemThread.get() ? QStringLiteral("items")
-                                                                      : QStringLiteral("manager"));
+                                    .arg(onItemsThread ? QStringLiteral("items") : QStringLiteral("manager"));
     }
     qDebug("Cancelling all downloads");
     cancelAllDownloads();
@@ -270,14 +316,10 @@ DownloadManager::~DownloadManager()
         m_kPriorityPool.setMaxThreadCount(0);
     }
     // A listener of a running download's end may wait for this thread.
-    QElapsedTimer waited;
-    waited.start();
-    qint64 noted = 0;
     for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
-        while (!pool->waitForFinish(kServeEventsEveryMs)) {
-            serveEvents();
-            noteWhileWaiting(waited, noted, [] { return QString::fromLatin1(kWaitingForRunningDownloads); });
-        }
+        waitServing([pool] { return pool->waitForFinish(0); },
+                    [pool] { pool->waitForFinish(kServeEventsEveryMs); },
+                    [] { return QString::fromLatin1(kWaitingForRunningDownloads); });
     }
 
     for (;;) {
@@ -307,33 +349,46 @@ DownloadManager::~DownloadManager()
         QWriteLocker locker(&m_kLock);
         m_kIds.clear();
     }
-    // Released items still in use (by a start, an abort, an end report on its
-    // way, a run) are deleted on the items' thread once that use is over;
-    // the use may wait for this thread meanwhile. An end report that ends
-    // its hold defers one more deletion: the wait lasts until none is left.
-    // On the items' thread, the calls queued to it (end reports,
-    // unpackings, deletions) run here, before the thread is told to end: the
-    // wait goes on while a hold is in transit to it. Only a call below this
-    // one uses its download until after the destruction has returned: such
-    // a download goes at the end of that use, without the manager.
-    const bool onItemsThread = here == m_pkItemThread.get();
-    waited.restart();
-    noted = 0;
-    for (size_t left = deletionsAwaited(onItemsThread); left > 0; left = deletionsAwaited(onItemsThread)) {
-        serveEvents();
-        noteWhileWaiting(waited, noted,
-                         [left] { return QString::fromLatin1(kWaitingForDownloadsInUse).arg(left); });
-        QThread::msleep(1);
-    }
+    // Released downloads still in use (by a start, an abort, an end report on
+    // its way, a run) are deleted on the items' thread once that use is
+    // over; the use may wait for this thread meanwhile. On the items' thread
+    // the calls queued to it run here, before the thread is told to end; only
+    // a call below this one uses its download until after the destruction
+    // has returned, and such a download goes then, without the manager.
+    waitServing(
+        [this, onItemsThread] { return downloadsToWaitFor(onItemsThread) == 0; },
+        [this] {
+            std::unique_lock<std::mutex> lock(m_kItemsThread->mutex);
+            m_kItemsThread->deleted.wait_for(lock, std::chrono::milliseconds(kServeEventsEveryMs));
+        },
+        [this, onItemsThread] {
+            return QString::fromLatin1(kWaitingForDownloadsInUse).arg(downloadsToWaitFor(onItemsThread));
+        });
     m_pkManagerThread->exit(0);
-    m_pkItemThread->exit(0);
     stopThread(m_pkManagerThread, "manager");
-    stopThread(m_pkItemThread, "items");
-    delete m_pkItemThreadContext;
-    m_pkItemThreadContext = nullptr;
+    const bool leftBelow = onItemsThread && downloadsToWaitFor(false) != 0;
+    if (leftBelow) {
+        // The items' thread deletes those downloads once the calls below
+        // have returned, and ends with the last of them.
+        QThread* const thread = m_pkItemThread.release();
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        std::lock_guard<std::mutex> lock(m_kItemsThread->mutex);
+        m_kItemsThread->endWithTheLast = thread;
+    } else {
+        m_pkItemThread->exit(0);
+        stopThread(m_pkItemThread, "items");
+    }
     delete m_pkSslConfiguration;
     m_pkSslConfiguration = nullptr;
     qDebug("destructor DownloadManager OK");
+}
+
+size_t DownloadManager::downloadsToWaitFor(bool p_bOnItemsThread) const
+{
+    // Those left to calls below are there until this call has returned.
+    const size_t leftHere = p_bOnItemsThread ? DownloadItem::leftToThisThread(this) : 0;
+    std::lock_guard<std::mutex> lock(m_kItemsThread->mutex);
+    return m_kItemsThread->alive - leftHere;
 }
 
 void DownloadManager::stopThread(std::unique_ptr<QThread>& p_pkThread, const char* p_pcName)
@@ -496,6 +551,7 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
         return nullptr;
     }
     bindLogHandlers(*item);
+    item->m_kItemsThread = m_kItemsThread;
     QWriteLocker locker(&m_kLock);
     if (!m_kIds.emplace(id, item).second) {
         locker.unlock();
@@ -510,6 +566,8 @@ template <class MakeItem> DownloadItem* DownloadManager::registerItem(MakeItem p
         m_kUrls[item->getSource().toString()] = item;
     }
     m_bCompletionReported = false;
+    std::lock_guard<std::mutex> lock(m_kItemsThread->mutex);
+    ++m_kItemsThread->alive;
     return item;
 }
 
@@ -694,7 +752,11 @@ bool DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
         if (!isListedLocked(id, p_pkItem) || p_pkItem->getStatus() != DS_PENDING) {
             return false;
         }
-        p_kPool.start(p_pkItem, 0);
+        // The task uses the item until the pool is done with it.
+        p_pkItem->takeUse(DownloadItem::Use::Run, false);
+        if (!p_kPool.start(p_pkItem, 0)) {
+            p_pkItem->letGoOfUse(DownloadItem::Use::Run);
+        }
     }
     onDownloadProgress();
     return true;
@@ -733,7 +795,7 @@ bool DownloadManager::refuseHeldOutput(DownloadItem* p_pkItem, const DownloadIte
     if (p_pkHolder == nullptr) {
         return false;
     }
-    const DownloadItem::Hold hold(*p_pkItem);
+    const DownloadItem::Use use(*p_pkItem);
     p_pkItem->changeStatus(
         DS_OUTPUT_ERROR,
         QString::fromLatin1(kOutputHeld).arg(absolutePath(p_pkItem->m_sOutputFile), p_pkHolder->objectName()),
@@ -748,13 +810,13 @@ void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus
 {
     // Emitted from the items' thread, like every reported end. The change
     // that goes with the end reaches the listeners there first: one that
-    // releases the download leaves it to the hold the report carries.
-    const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
+    // releases the download leaves it to the use the report carries.
+    const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
     const DownloadId id = p_pkItem->getId();
     QMetaObject::invokeMethod(
         p_pkItem,
-        [p_pkItem, id, p_eStatus, hold] {
-            hold->arrive();
+        [p_pkItem, id, p_eStatus, use] {
+            use->arrive();
             emit p_pkItem->downloadFinished(id, p_eStatus);
         },
         Qt::QueuedConnection);
@@ -772,7 +834,7 @@ bool DownloadManager::startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset
     }
     DownloadItem* const item = p_pkItem.data();
     // From the change to pending on, the item stays until it is queued.
-    std::optional<DownloadItem::Hold> hold;
+    std::optional<DownloadItem::Use> use;
     {
         QWriteLocker locker(&m_kLock);
         // Read before the item's own lock is taken: no item's lock is taken
@@ -806,7 +868,7 @@ bool DownloadManager::startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset
             item->m_iTotal = 0;
             break;
         }
-        hold.emplace(*item);
+        use.emplace(*item);
         item->changeStatus(DS_PENDING, QStringLiteral("Pending download"), false);
         m_bCompletionReported = false;
     }
@@ -850,7 +912,7 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
     // The question's listeners may have released or cancelled the download:
     // the answer counts only for one still listed here and never started,
     // which from its change on stays until the start is done with it.
-    std::optional<DownloadItem::Hold> hold;
+    std::optional<DownloadItem::Use> use;
     {
         QWriteLocker locker(&m_kLock);
         if (!isListedLocked(id, item)) {
@@ -863,7 +925,7 @@ bool DownloadManager::startDownload(DownloadItemPtr p_pkItem)
         if (item->getStatus() != DS_NEVER_STARTED) {
             return false;
         }
-        hold.emplace(*item);
+        use.emplace(*item);
         if (!transfer) {
             takeCachedFileLocked(item, answer, outputPath, message);
         } else {
@@ -918,11 +980,11 @@ bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAns
     if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
         // The unpacking is queued to the items' thread and keeps the item
         // until it has run: a release meanwhile leaves the end to it.
-        const auto hold = std::make_shared<DownloadItem::Hold>(*p_pkItem, DownloadItem::Hold::InTransit);
+        const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
         QMetaObject::invokeMethod(
             p_pkItem,
-            [p_pkItem, hold] {
-                hold->arrive();
+            [p_pkItem, use] {
+                use->arrive();
                 p_pkItem->onDownloadFlashFileDone();
             },
             Qt::QueuedConnection);
@@ -1080,7 +1142,7 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
         return item->getManager() == this && isListedLocked(item->getId(), item);
     }
     // From the reset on, the item stays until its start is done with it.
-    std::optional<DownloadItem::Hold> hold;
+    std::optional<DownloadItem::Use> use;
     {
         QWriteLocker locker(&m_kLock);
         QWriteLocker itemLocker(&item->m_kLock);
@@ -1088,7 +1150,7 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
         if (item->m_pkManager == this && !isListedLocked(item->getId(), item)) {
             return false;
         }
-        hold.emplace(*item);
+        use.emplace(*item);
         item->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
         m_bCompletionReported = false;
         item->m_iReceived = 0;
@@ -1250,167 +1312,17 @@ void DownloadManager::eraseEntriesLocked(const DownloadItem* p_pkItem)
     }
 }
 
-bool DownloadManager::isUsedHere(DownloadItem* p_pkItem)
+bool DownloadManager::mayWait() const
 {
-    return m_kPool.isRunningHere(p_pkItem) || m_kPriorityPool.isRunningHere(p_pkItem)
-        || p_pkItem->isHandlingReplyHere() || p_pkItem->isHeldHere();
-}
-
-void DownloadManager::awaitDeletion(DownloadItem* p_pkItem)
-{
-    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
-    m_kDeletionsAwaited.insert(p_pkItem);
-}
-
-void DownloadManager::deletionDone(DownloadItem* p_pkItem)
-{
-    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
-    const auto entry = m_kDeletionsAwaited.find(p_pkItem);
-    if (entry != m_kDeletionsAwaited.end()) {
-        m_kDeletionsAwaited.erase(entry);
-    }
-}
-
-size_t DownloadManager::deletionsAwaited(bool p_bLeaveHeldHere)
-{
-    std::lock_guard<std::mutex> lock(m_kAwaitedMutex);
-    // Every awaited deletion runs on the items' thread: there the items
-    // entered are alive.
-    if (p_bLeaveHeldHere) {
-        for (auto entry = m_kDeletionsAwaited.begin(); entry != m_kDeletionsAwaited.end();) {
-            entry = (*entry)->leaveToHoldsHere() ? m_kDeletionsAwaited.erase(entry) : std::next(entry);
-        }
-    }
-    return m_kDeletionsAwaited.size();
-}
-
-bool DownloadManager::mayWaitForRuns()
-{
-    // A run may wait for the items' thread (a deletion, a blocking call to an
-    // item), for the manager's thread (a cache question) and, through its
-    // listeners, for another run: none of them waits for a run.
     const QThread* const here = QThread::currentThread();
-    return here != m_pkItemThread.get() && here != m_pkManagerThread.get() && !m_kPool.runsATaskHere()
-        && !m_kPriorityPool.runsATaskHere() && !DownloadItem::isHandlingAReplyOf(this);
-}
-
-bool DownloadManager::isRunOnAPool(DownloadItem* p_pkItem)
-{
-    return m_kPool.isRunning(p_pkItem) || m_kPriorityPool.isRunning(p_pkItem);
+    return here != m_pkItemThread.get() && here != m_pkManagerThread.get()
+        && !DownloadItem::isInsideATransferOf(this);
 }
 
 QString DownloadManager::waitNote(const char* p_pcFormat, const QString& p_sName) const
 {
     return QString::fromLatin1(p_pcFormat)
         .arg(QLatin1String(m_bDestroying ? kDestructorWaits : kReleaseWaits), p_sName);
-}
-
-void DownloadManager::deleteItem(DownloadItem* p_pkItem, const QString& p_sName)
-{
-    awaitDeletion(p_pkItem);
-    // Released while a start, an abort or an end report still uses it (a
-    // listener of the change it made): the end of the last such use deletes
-    // it.
-    if (p_pkItem->keepWhileHeld()) {
-        return;
-    }
-    // Released from inside its own run (a listener connected directly to its
-    // end or to its credentials question), or, where no run may be waited
-    // for, while its run is under way on another thread: deleted on the
-    // items' thread once the run has returned.
-    if (isUsedHere(p_pkItem) || (!mayWaitForRuns() && isRunOnAPool(p_pkItem))) {
-        deleteAfterUse(p_pkItem);
-        return;
-    }
-    deletionDone(p_pkItem);
-    // A task that left its queue just before it was withdrawn still runs:
-    // nothing of a pool may use the item when it goes.
-    QElapsedTimer waited;
-    qint64 noted = 0;
-    for (ThreadPool* const pool : { &m_kPool, &m_kPriorityPool }) {
-        while (!pool->waitForTask(p_pkItem, kServeEventsEveryMs)) {
-            if (!waited.isValid()) {
-                waited.start();
-            }
-            serveEvents();
-            noteWhileWaiting(waited, noted,
-                             [this, &p_sName] { return waitNote(kWaitingForTheRunOf, p_sName); });
-        }
-    }
-    // On the items' thread, so that none of its queued calls runs meanwhile.
-    runOnItemThread([p_pkItem] { delete p_pkItem; }, kWaitingForTheItemsThread, p_sName);
-}
-
-void DownloadManager::runOnItemThread(const std::function<void()>& p_fCall, const char* p_pcNote,
-                                      const QString& p_sName)
-{
-    if (QThread::currentThread() == m_pkItemThread.get()) {
-        p_fCall();
-        return;
-    }
-    // A listener on the items' thread may itself wait for this one (a
-    // blocking queued call): this thread's events are handled meanwhile. The
-    // loop gives a thread that has none an event dispatcher; a wake-up that
-    // comes before the wait is kept for it. The end is marked and the waiting
-    // thread woken under one lock, so that the waiting thread, and with it
-    // its dispatcher, is there until the wake-up has been given.
-    struct Wait
-    {
-        std::mutex mutex;
-        bool done = false;
-    };
-    const auto wait = std::make_shared<Wait>();
-    QEventLoop loop;
-    QAbstractEventDispatcher* const waiting = QAbstractEventDispatcher::instance();
-    // A listener there that takes long, or waits for something this thread
-    // keeps, keeps this wait: it says so while it lasts.
-    QTimer note;
-    QObject::connect(&note, &QTimer::timeout, &note,
-                     [this, p_pcNote, &p_sName] { qWarning().noquote() << waitNote(p_pcNote, p_sName); });
-    note.start(int(kStillInUseNoteMs));
-    QMetaObject::invokeMethod(
-        m_pkItemThreadContext,
-        [&p_fCall, wait, waiting] {
-            p_fCall();
-            std::lock_guard<std::mutex> lock(wait->mutex);
-            wait->done = true;
-            waiting->wakeUp();
-        },
-        Qt::QueuedConnection);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(wait->mutex);
-            if (wait->done) {
-                return;
-            }
-        }
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-void DownloadManager::deleteAfterUse(DownloadItem* p_pkItem)
-{
-    QMetaObject::invokeMethod(
-        m_pkItemThreadContext, [this, p_pkItem] { deleteOnItemThread(p_pkItem); }, Qt::QueuedConnection);
-}
-
-void DownloadManager::deleteOnItemThread(DownloadItem* p_pkItem)
-{
-    // A run still under way (released from inside it, or aborted by a
-    // release that did not wait for it) returns soon; a listener of it may
-    // wait for this thread meanwhile, so it is looked at again a little later
-    // rather than waited for.
-    if (isRunOnAPool(p_pkItem)) {
-        QTimer::singleShot(kRunEndLookMs, m_pkItemThreadContext,
-                           [this, p_pkItem] { deleteOnItemThread(p_pkItem); });
-        return;
-    }
-    // Kept again meanwhile: the end of that hold comes back here.
-    if (p_pkItem->keepWhileHeld()) {
-        return;
-    }
-    delete p_pkItem;
-    deletionDone(p_pkItem);
 }
 
 void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
@@ -1457,58 +1369,32 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     qDebug().noquote() << QStringLiteral("Releasing ") + name;
 
     const bool withdrawn = withdraw(item);
-    const bool ownUse = isUsedHere(item);
+    const bool usedHere = item->isUsedHere();
+    const DownloadItem::UseCount uses = item->useCount();
     const DownloadStatus status = item->getStatus();
     const bool running = status == DS_IN_PROGRESS || status == DS_POST_PROCESSING;
-    // On the items' thread, the manager's, or inside a run or a transfer, the
-    // release waits for no run: the run may wait for this very thread (a
-    // deletion or a blocking call on the items' thread, a question, a release
-    // from a listener of its end), and a post-processing that a hold keeps may
-    // be queued to the items' thread, behind the call that releases. The item
-    // ends as a release makes it and goes once that run or use is over.
-    if (running && !ownUse && mayWaitForRuns()) {
-        QEventLoop loop;
-        connect(item, &DownloadItem::downloadFinished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        connect(item, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        // Says what it waits for while it lasts.
-        QTimer note;
-        connect(&note, &QTimer::timeout, &loop,
-                [this, &name] { qWarning().noquote() << waitNote(kWaitingForTheEndOf, name); });
-        note.start(int(kStillInUseNoteMs));
+    const bool mayWaitHere = !usedHere && mayWait();
+    // The release's own use keeps the item until it has let go of it.
+    std::optional<DownloadItem::Use> use;
+    use.emplace(*item);
+    // A download that runs, post-processes, is still to run (its task left
+    // the queue just before the withdrawal), or that a start, an abort or an
+    // end report uses after a change its listeners hear of, is ended: one
+    // that has not run ends cancelled, a run ends soon. Where it may, the
+    // release waits for the end of one in progress or post-processing.
+    if (running || usedHere || uses.acting != 0 || (status == DS_PENDING && !withdrawn)) {
         item->m_kLock.unlock();
         m_kLock.unlock();
         item->abortForRelease();
-        loop.exec();
-        if (p_pkItem.isNull()) {
-            QWriteLocker locker(&m_kLock);
-            eraseEntriesLocked(item);
-            locker.unlock();
-            qDebug().noquote()
-                << QStringLiteral("Release request rejected: Item deleted while waiting download to finish ")
-                    + described;
-            return;
+        if (running && mayWaitHere) {
+            waitServing(
+                [item] {
+                    const DownloadStatus now = item->getStatus();
+                    return now != DS_IN_PROGRESS && now != DS_POST_PROCESSING;
+                },
+                [item] { item->awaitUseChange(kServeEventsEveryMs); },
+                [this, &name] { return waitNote(kWaitingForTheEndOf, name); });
         }
-        m_kLock.lockForWrite();
-        if (p_pkItem.isNull()) {
-            eraseEntriesLocked(item);
-            m_kLock.unlock();
-            qDebug().noquote() << QStringLiteral(
-                                      "Release request rejected: Item released while waiting for lock ")
-                    + described;
-            return;
-        }
-        item->m_kLock.lockForRead();
-    } else if (ownUse || item->isHeld() || (status == DS_PENDING && !withdrawn) || running) {
-        // Its run or use cannot be waited for here: released from inside the
-        // run (a listener connected directly to its end or to its credentials
-        // question), while a start, an abort or an end report uses it after a
-        // change its listeners hear of, or its task has left the queue just
-        // before the withdrawal; or, where no run may be waited for, while it
-        // runs or post-processes. Aborted, a download that has not run ends
-        // cancelled and a run ends soon; the deletion waits for them.
-        item->m_kLock.unlock();
-        m_kLock.unlock();
-        item->abortForRelease();
         m_kLock.lockForWrite();
         item->m_kLock.lockForRead();
     }
@@ -1517,11 +1403,40 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     item->m_kLock.unlock();
     m_kLock.unlock();
     // No child's end reaches the item from here on; one that reached it
-    // before holds it, which defers the deletion.
+    // before keeps it with its use.
     item->unlinkChildren();
-    // Its destructor emits downloadReleased with no lock held: a listener
-    // may call the manager.
-    deleteItem(item, name);
+    item->letGo();
+    // Where it may wait, and nothing but its run uses it besides this
+    // release, the release waits for that run and then for the items'
+    // thread, which deletes it; its destructor emits downloadReleased with no
+    // lock held, so a listener may call the manager. Any other use (an end
+    // report on its way, a start under way elsewhere) deletes it at its end.
+    const bool waits = mayWaitHere && item->useCount().isOnlyRunsBeside(1);
+    if (waits) {
+        waitServing([item] { return item->useCount().all == 1; },
+                    [item] { item->awaitUseChange(kServeEventsEveryMs); },
+                    [this, item, &name] {
+                        const DownloadStatus now = item->getStatus();
+                        return waitNote(now == DS_IN_PROGRESS || now == DS_POST_PROCESSING
+                                            ? kWaitingForTheEndOf
+                                            : kWaitingForTheRunOf,
+                                        name);
+                    });
+    }
+    use.reset();
+    if (waits) {
+        waitServing(
+            [this, &p_pkItem] {
+                std::lock_guard<std::mutex> lock(m_kItemsThread->mutex);
+                return p_pkItem.isNull();
+            },
+            [this, &p_pkItem] {
+                std::unique_lock<std::mutex> lock(m_kItemsThread->mutex);
+                m_kItemsThread->deleted.wait_for(lock, std::chrono::milliseconds(kServeEventsEveryMs),
+                                                 [&p_pkItem] { return p_pkItem.isNull(); });
+            },
+            [this, &name] { return waitNote(kWaitingForTheItemsThread, name); });
+    }
     qDebug().noquote() << withFirst(name, true) + QStringLiteral(" released");
     QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
 }
@@ -1540,11 +1455,7 @@ bool DownloadManager::releaseCompletedDownload(DownloadManager::DownloadId p_iId
         if (entry == m_kIds.end()) {
             return true;
         }
-        for (const DownloadItemPtr& child : entry->second->getChildren()) {
-            if (!child.isNull()) {
-                children << child->getId();
-            }
-        }
+        children = entry->second->childIds();
     }
     bool childrenDone = true;
     for (const DownloadId child : children) {
@@ -1586,7 +1497,7 @@ void DownloadManager::cancelAllDownloads()
     {
         // Kept while they are aborted: a listener of a cancel may release a
         // download, this one or another.
-        std::vector<DownloadItem::Hold> items;
+        std::vector<DownloadItem::Use> items;
         {
             QWriteLocker locker(&m_kLock);
             items.reserve(m_kIds.size());
@@ -1598,7 +1509,7 @@ void DownloadManager::cancelAllDownloads()
         m_kPool.removeAll();
         // Each abort takes the item's lock, and the pools' locks under it to
         // withdraw a task: none is held here.
-        for (const DownloadItem::Hold& item : items) {
+        for (const DownloadItem::Use& item : items) {
             if (!item.item().isFinished()) {
                 item.item().abort();
             }

@@ -19,15 +19,20 @@
 //
 // Locks: the manager's lock is taken before an item's own lock. No signal of
 // the manager or of an item is emitted while the manager's lock is held, and
-// an item is deleted with no lock held, on the items' thread; a thread
-// waiting for a question's answer or for a download to end waits in a nested
-// event loop holding no lock. The items' thread, which the other threads'
-// releases wait for, never waits for a run; nor does the manager's thread or
-// a run. An item is alive while the id map names it and the manager's lock
-// is held, while its task runs, and while the manager or the item still uses
-// it after a change of its status that listeners hear of (a start or retry
-// queueing it, an abort or an end report): a listener of that change that
-// releases it ends it, and it goes once that use is over.
+// a thread waiting for a question's answer or for a download waits holding
+// no lock, handling its own events meanwhile.
+//
+// A download's end of life: uses keep it (DownloadItem::Use), the manager's
+// own from its making until its release, and those of the calls that go on
+// using it with the locks released (a start queueing it, an abort, an end
+// report, a post-processing, a task of it on a pool and its run, a child's
+// end reaching it). A download is deleted once, on the items' thread, when
+// its manager has let go of it and its last use ends; the destruction waits
+// for that alone. A release where it may wait (not on the items' or the
+// manager's thread, not inside a run or a transfer of this manager's
+// downloads, not while the releasing thread uses the download) waits for the
+// run of a download that nothing else uses and then for its deletion; every
+// other release returns, and the download goes once its last use is over.
 // Releasing an item while another thread still starts, retries or aborts it,
 // outside the listeners of its changes, is the callers' race.
 #pragma once
@@ -52,12 +57,11 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 class CacheManager;
 class DownloadItem;
@@ -125,22 +129,23 @@ public:
     // Starts the manager's two threads and builds the TLS configuration every
     // item receives: the system's CA certificates, then those of ":/ssl".
     explicit DownloadManager(unsigned char maxParallel = 0);
-    // Cancels every download, drains both pools, releases every item and
-    // stops the two threads. Every wait handles the destroying thread's events
-    // meanwhile, so that a listener waiting for that thread (a blocking queued
-    // call) goes on; an item still in use is deleted once that use is over.
-    // Every started download reports its end once and goes, whichever thread
-    // destroys the manager. Destroyed on one of its own two threads, it
-    // cannot wait for that thread: it says so (kDestroyedOnOwnThread) and
+    // Cancels every download, drains both pools, releases every item, waits
+    // until every download it made has been deleted and stops the two
+    // threads. Every wait handles the destroying thread's events meanwhile,
+    // so that a listener waiting for that thread (a blocking queued call)
+    // goes on, and says every 10 s what it waits for. Every started download
+    // reports its end once and goes, whichever thread destroys the manager
+    // and from whichever listener. Destroyed on one of its own two threads,
+    // it cannot wait for that thread: it says so (kDestroyedOnOwnThread) and
     // the thread ends once the call that destroyed the manager has returned.
     // On the items' thread, the calls queued there (an end report, an
-    // unpacking) run before the destruction returns; a download that a call
-    // below the destruction (the end report whose listener destroys the
-    // manager) still uses goes once that use is over, without the manager.
-    // Every wait that lasts says every 10 s what it waits for. Destroyed on
-    // a thread of one of its downloads (a direct listener of a download's
-    // run or transfer), it would wait for that download for ever: the
-    // program stops with kDestroyedByADownload.
+    // unpacking, a deletion) run before the destruction returns; a download
+    // that only calls below the destruction still use (the end report whose
+    // listener destroys the manager) goes once they are over, without the
+    // manager, and the items' thread ends with the last such download.
+    // Destroyed on a thread of one of its downloads (a direct listener of a
+    // download's run or transfer), it would wait for that download for
+    // ever: the program stops with kDestroyedByADownload.
     ~DownloadManager() override;
 
     // Written to the toolkit's warning output when the manager is destroyed on
@@ -157,8 +162,8 @@ public:
     // waits: %1 says who waits ("destructor DownloadManager" while the
     // manager is destroyed, "releaseDownload" otherwise), %2 names the
     // download. A release waits for the end of a download in progress or
-    // post-processing, for a run of its task that has left its pool's queue,
-    // and for the items' thread, which deletes it.
+    // post-processing, for a run of it under way, and for the items' thread,
+    // which deletes it.
     static const char* const kWaitingForTheEndOf;
     static const char* const kWaitingForTheRunOf;
     static const char* const kWaitingForTheItemsThread;
@@ -251,23 +256,24 @@ public slots:
     bool retryPriorityDownload(DownloadItemPtr p_pkItem);
     bool retryPriorityDownload(DownloadManager::DownloadId p_iId);
 
-    // Unregisters and deletes the item, after aborting it and waiting for its
-    // end when it is in progress or post-processing; a post-processing item
-    // waiting for its children ends cancelled, once its own post-processing
-    // is over. Its children no longer report their ends to it, and no item
-    // is linked to it any more. The deletion runs on the items' thread; the
-    // wait for it handles the releasing thread's events meanwhile. Called
-    // from inside the item's run (a listener connected directly to its end
-    // or to its credentials question), or while a start, a retry, an abort
-    // or an end report still uses the item after a change of its status (a
-    // listener of that change), it aborts the download, so that one not yet
-    // running ends cancelled, and returns at once; the deletion follows the
-    // end of the run and of that use. A release on the items' thread never
-    // waits for another thread: it ends the download in the same way,
-    // returns at once, and the item goes once its run or post-processing is
-    // over. So does a release on the manager's thread or inside a run or a
-    // transfer of this manager's downloads, which waits for no run: a run may
-    // wait for either thread, and another run for this one. A flash file
+    // Unregisters the item and lets go of it, after aborting it and waiting
+    // for its end when it is in progress or post-processing; a
+    // post-processing item waiting for its children ends cancelled, once its
+    // own post-processing is over. Its children no longer report their ends
+    // to it, and no item is linked to it any more. It is deleted on the
+    // items' thread once nothing uses it (see the header's note on a
+    // download's end of life). Where the release may wait, and nothing but
+    // its run uses the download, it waits for that run and then for the
+    // deletion, handling the releasing thread's events meanwhile. Anywhere
+    // else it returns at once: called from inside the item's run (a listener
+    // connected directly to its end or to its credentials question), while
+    // a start, a retry, an abort or an end report still uses the item after
+    // a change of its status (a listener of that change), on the items' or
+    // the manager's thread, or inside a run or a transfer of this manager's
+    // downloads (a run may wait for either thread, and another run for this
+    // one). A download in progress, one whose task left its pool's queue
+    // before the withdrawal, and one that a start, a retry or an abort still
+    // uses ends cancelled; a pending one withdrawn never runs. A flash file
     // whose transfer ended before the abort reached it ends as one released
     // during its post-processing. Every wait says every 10 s what it waits
     // for (kWaitingForTheEndOf, kWaitingForTheRunOf,
@@ -325,6 +331,31 @@ private:
     Q_DISABLE_COPY(DownloadManager)
     friend class DownloadItem;
 
+    // The one road by which a download goes: once nothing uses it, its
+    // deletion is queued to an object of the items' thread and runs there.
+    // The downloads made and not yet deleted are counted, so that the
+    // destruction waits for them. Shared by the manager and its downloads: a
+    // destruction on the items' thread leaves those that calls below it still
+    // use to go after it, and the thread then ends with the last of them.
+    class ItemsThread : public std::enable_shared_from_this<ItemsThread>
+    {
+    public:
+        // Queues the deletion of a download that nothing uses any more.
+        void deleteItem(DownloadItem* p_pkItem);
+
+        // Lives on the items' thread; deleted as the thread ends.
+        QObject* context = nullptr;
+        std::mutex mutex;
+        // Notified after each deletion.
+        std::condition_variable deleted;
+        // Made and not yet being deleted: one whose destructor runs (a
+        // listener of its downloadReleased may destroy the manager) counts as
+        // gone.
+        size_t alive = 0;
+        // Told to end once no download is left, when the manager went first.
+        QThread* endWithTheLast = nullptr;
+    };
+
     typedef void (DownloadManager::*Question)(DownloadManager::DownloadActionAnswer*, DownloadItem*, bool);
 
     // Creates and registers a file or flash-file item.
@@ -356,13 +387,16 @@ private:
                           const QString& p_sOutputPath);
     // Lets the pending item announce it and queues it on the pool; false,
     // queuing nothing, when it was released or is no longer pending. The
-    // caller keeps the item.
+    // caller keeps the item. The task's use of the item ends when the pool is
+    // done with it (onTaskDone).
     bool queue(DownloadItem* p_pkItem, ThreadPool& p_kPool);
     // startPriorityDownload; after a retry's reset, only an item still never
     // started: a listener of the reset may have cancelled it.
     bool startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset);
     // Withdraws the item's queued task from both pools; whether one held it.
     bool withdraw(DownloadItem* p_pkItem);
+    // A pool is done with a task: withdrawn, or its run has returned.
+    static void onTaskDone(QRunnable* p_pkTask);
     // Whether the id map names the item under the id; the caller holds the
     // lock. The item itself is not read.
     bool isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const;
@@ -378,7 +412,7 @@ private:
     bool refuseHeldOutput(DownloadItem* p_pkItem, const DownloadItem* p_pkHolder, QWriteLocker& p_kLocker,
                           QWriteLocker& p_kItemLocker);
     // Emits the item's downloadFinished from the items' thread, for an end
-    // that no run reports; the item stays until it has been emitted.
+    // that no run reports; a use travels with it.
     void reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus);
     // Resets a finished item to never started and starts it on the priority
     // or the normal pool. A refused source gives false; an item already
@@ -387,41 +421,19 @@ private:
     // Erases every path and URL entry that names the item; the caller holds
     // the write lock.
     void eraseEntriesLocked(const DownloadItem* p_pkItem);
-    // Whether the calling thread is inside a use of the item that ends only
-    // after the caller has returned: the run's own pool thread (a listener
-    // connected directly to its end), its network thread while a handler of
-    // its reply runs (a listener of authentificationFailed), or a thread
-    // whose hold keeps the item (a listener of what a start, an abort or an
-    // end report emits on that thread).
-    bool isUsedHere(DownloadItem* p_pkItem);
-    // Whether the calling thread may wait for a run of a download: not on
-    // the items' or the manager's thread, nor inside a run or a transfer of
-    // this manager's downloads, for which the run may itself wait.
-    bool mayWaitForRuns();
-    // Whether a run of the item's task is under way on one of the pools.
-    bool isRunOnAPool(DownloadItem* p_pkItem);
+    // Whether the calling thread may wait for a download's run and deletion:
+    // not on the items' thread, where the deletion runs, nor on the
+    // manager's, nor inside a run or a transfer of this manager's downloads,
+    // since a run may wait for either thread and, through its listeners, for
+    // another run.
+    bool mayWait() const;
     // The note of a release's wait, p_pcFormat being one of its texts: who
     // waits and the download's name.
     QString waitNote(const char* p_pcFormat, const QString& p_sName) const;
-    // Deletes the released item, named p_sName in the notes of its waits, on
-    // the items' thread once no run of it is under way and no hold keeps it.
-    void deleteItem(DownloadItem* p_pkItem, const QString& p_sName);
-    // The same, later: queued to the items' thread, which deletes it there
-    // once no run of it is under way, looking again while one is, without
-    // waiting for it.
-    void deleteAfterUse(DownloadItem* p_pkItem);
-    void deleteOnItemThread(DownloadItem* p_pkItem);
-    // The deletions of released items still awaited: one more, one done, and
-    // how many are left. On the items' thread, those that only holds of that
-    // thread keep, which end once its destruction has returned, are left to
-    // them and no longer awaited.
-    void awaitDeletion(DownloadItem* p_pkItem);
-    void deletionDone(DownloadItem* p_pkItem);
-    size_t deletionsAwaited(bool p_bLeaveHeldHere);
-    // Runs the call on the items' thread and waits for it, handling the
-    // calling thread's events meanwhile and writing every 10 s the note
-    // p_pcNote of a release's wait for the download p_sName.
-    void runOnItemThread(const std::function<void()>& p_fCall, const char* p_pcNote, const QString& p_sName);
+    // The downloads the destruction waits for: those made and not yet
+    // deleted, but, on the items' thread, those that only calls below the
+    // destruction use.
+    size_t downloadsToWaitFor(bool p_bOnItemsThread) const;
     // Stops one of the two threads. On that very thread it cannot be waited
     // for: told to end, it deletes its object once it has ended. Elsewhere
     // the wait says every 10 s that it lasts, naming the thread.
@@ -453,13 +465,7 @@ private:
     // manager until it has ended.
     std::unique_ptr<QThread> m_pkItemThread;
     std::unique_ptr<QThread> m_pkManagerThread;
-    // Lives on the items' thread: deletions run there through it.
-    QObject* m_pkItemThreadContext = nullptr;
-    // Released items whose deletion waits for the end of their run or hold;
-    // an item is entered before its deletion is asked for and taken out once
-    // it has been deleted.
-    std::mutex m_kAwaitedMutex;
-    std::multiset<DownloadItem*> m_kDeletionsAwaited;
+    const std::shared_ptr<ItemsThread> m_kItemsThread;
     QSslConfiguration* m_pkSslConfiguration = nullptr;
     // The destructor has begun.
     std::atomic<bool> m_bDestroying { false };

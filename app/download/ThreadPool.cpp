@@ -1,6 +1,5 @@
 #include "ThreadPool.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -30,8 +29,9 @@ void ThreadPool::QueueItemData::run()
     if (autoDelete) {
         delete task;
         m_pkTask = nullptr;
+        return;
     }
-    m_pkPool->endRun(task);
+    m_pkPool->done(task);
 }
 
 ThreadPool::ThreadPool()
@@ -73,22 +73,46 @@ bool ThreadPool::start(QRunnable* p_pkTask, long long p_iPriority)
 
 bool ThreadPool::removeTask(QRunnable* p_pkTask)
 {
-    QMutexLocker locker(&m_lock);
-    const TaskMap::iterator entry = m_tasks.find(p_pkTask);
-    if (entry == m_tasks.end() || !removeTaskNoLock(entry)) {
-        return false;
+    std::vector<QRunnable*> withdrawn;
+    {
+        QMutexLocker locker(&m_lock);
+        const TaskMap::iterator entry = m_tasks.find(p_pkTask);
+        if (entry == m_tasks.end() || !removeTaskNoLock(entry, withdrawn)) {
+            return false;
+        }
+        m_tasks.erase(entry);
     }
-    m_tasks.erase(entry);
+    for (QRunnable* const task : withdrawn) {
+        done(task);
+    }
     return true;
 }
 
 void ThreadPool::removeAll()
 {
-    QMutexLocker locker(&m_lock);
-    for (TaskMap::iterator entry = m_tasks.begin(); entry != m_tasks.end(); ++entry) {
-        removeTaskNoLock(entry);
+    std::vector<QRunnable*> withdrawn;
+    {
+        QMutexLocker locker(&m_lock);
+        for (TaskMap::iterator entry = m_tasks.begin(); entry != m_tasks.end(); ++entry) {
+            removeTaskNoLock(entry, withdrawn);
+        }
+        m_tasks.clear();
     }
-    m_tasks.clear();
+    for (QRunnable* const task : withdrawn) {
+        done(task);
+    }
+}
+
+void ThreadPool::setTaskDone(std::function<void(QRunnable*)> p_fDone)
+{
+    m_fDone = std::move(p_fDone);
+}
+
+void ThreadPool::done(QRunnable* p_pkTask) const
+{
+    if (m_fDone) {
+        m_fDone(p_pkTask);
+    }
 }
 
 void ThreadPool::setMaxThreadCount(unsigned int p_uCount)
@@ -107,48 +131,6 @@ bool ThreadPool::waitForFinish(int p_iTimeoutMs)
     return m_pool.waitForDone(p_iTimeoutMs);
 }
 
-bool ThreadPool::waitForTask(QRunnable* p_pkTask, int p_iTimeoutMs)
-{
-    QMutexLocker locker(&m_lock);
-    if (runsOnLocked(p_pkTask, QThread::currentThread())) {
-        return false;
-    }
-    const QDeadlineTimer deadline(p_iTimeoutMs);
-    while (m_running.count(p_pkTask) != 0) {
-        if (!m_runEnded.wait(&m_lock, deadline)) {
-            return m_running.count(p_pkTask) == 0;
-        }
-    }
-    return true;
-}
-
-bool ThreadPool::isRunning(QRunnable* p_pkTask)
-{
-    QMutexLocker locker(&m_lock);
-    return m_running.count(p_pkTask) != 0;
-}
-
-bool ThreadPool::isRunningHere(QRunnable* p_pkTask)
-{
-    QMutexLocker locker(&m_lock);
-    return runsOnLocked(p_pkTask, QThread::currentThread());
-}
-
-bool ThreadPool::runsATaskHere()
-{
-    QMutexLocker locker(&m_lock);
-    const QThread* const self = QThread::currentThread();
-    return std::any_of(m_running.begin(), m_running.end(),
-                       [self](const auto& entry) { return entry.second == self; });
-}
-
-bool ThreadPool::runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const
-{
-    const auto range = m_running.equal_range(p_pkTask);
-    return std::any_of(range.first, range.second,
-                       [p_pkThread](const auto& entry) { return entry.second == p_pkThread; });
-}
-
 void ThreadPool::removeItem(QueueItemData* p_pkItem)
 {
     QMutexLocker locker(&m_lock);
@@ -159,26 +141,9 @@ void ThreadPool::removeItem(QueueItemData* p_pkItem)
     if (entry != m_tasks.end() && entry->second == p_pkItem) {
         m_tasks.erase(entry);
     }
-    m_running.emplace(p_pkItem->m_pkTask, QThread::currentThread());
 }
 
-void ThreadPool::endRun(QRunnable* p_pkTask)
-{
-    {
-        QMutexLocker locker(&m_lock);
-        const QThread* const self = QThread::currentThread();
-        const auto range = m_running.equal_range(p_pkTask);
-        for (auto entry = range.first; entry != range.second; ++entry) {
-            if (entry->second == self) {
-                m_running.erase(entry);
-                break;
-            }
-        }
-    }
-    m_runEnded.wakeAll();
-}
-
-bool ThreadPool::removeTaskNoLock(TaskMap::iterator p_kEntry)
+bool ThreadPool::removeTaskNoLock(TaskMap::iterator p_kEntry, std::vector<QRunnable*>& p_kDone)
 {
     QueueItemData* item = p_kEntry->second;
     if (item == nullptr || item->m_pkTask == nullptr) {
@@ -186,6 +151,8 @@ bool ThreadPool::removeTaskNoLock(TaskMap::iterator p_kEntry)
     }
     if (item->m_pkTask->autoDelete()) {
         delete item->m_pkTask;
+    } else {
+        p_kDone.push_back(item->m_pkTask);
     }
     item->m_pkTask = nullptr;
     return true;

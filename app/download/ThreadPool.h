@@ -7,9 +7,10 @@
 // comes. An item erases its map entry under the lock before it looks at its
 // task, so a task is either withdrawn or run, never both.
 //
-// A task that has left the queue counts as running until its run has
-// returned, so an owner that withdraws a task and then waits for it knows
-// that nothing of the pool uses the task any more.
+// The owner of tasks that the pool does not delete may hear when the pool is
+// done with each of them (setTaskDone): once per start, when the task is
+// withdrawn or once its run has returned, so that it knows when nothing of
+// the pool uses the task any more.
 //
 // Every operation may be called from any thread.
 #pragma once
@@ -18,9 +19,10 @@
 #include <QObject>
 #include <QRunnable>
 #include <QThreadPool>
-#include <QWaitCondition>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 class ThreadPool : public QObject
 {
@@ -64,41 +66,30 @@ public:
     void waitForFinish();
     // The same for at most p_iTimeoutMs; whether they are.
     bool waitForFinish(int p_iTimeoutMs);
-    // Waits at most p_iTimeoutMs until no run of the task is under way here,
-    // counting one whose queue item has begun and has not yet called the
-    // task; whether none is. False at once when the calling thread is
-    // running the task itself (it would wait for itself).
-    bool waitForTask(QRunnable* p_pkTask, int p_iTimeoutMs);
-    // Whether a run of the task is under way on any thread, counting one
-    // whose queue item has begun and has not yet called the task.
-    bool isRunning(QRunnable* p_pkTask);
-    // Whether the calling thread is running the task on this pool.
-    bool isRunningHere(QRunnable* p_pkTask);
-    // Whether the calling thread is running any task of this pool.
-    bool runsATaskHere();
+    // Called, with no lock of the pool held, once for every start of a task
+    // that is not auto-delete when the pool is done with it: on the thread
+    // that withdraws it, or on the pool's thread once its run has returned.
+    // Set before the first start.
+    void setTaskDone(std::function<void(QRunnable*)> p_fDone);
 
 private:
     Q_DISABLE_COPY(ThreadPool)
 
     typedef std::map<QRunnable*, QueueItemData*> TaskMap;
 
-    // Called by a queue item when it begins to run; from then on its task
-    // counts as running on the calling thread.
+    // Called by a queue item when it begins to run.
     void removeItem(QueueItemData* p_pkItem);
-    // Called by a queue item when its task's run has returned.
-    void endRun(QRunnable* p_pkTask);
-    // Whether the thread runs the task; the caller holds the lock.
-    bool runsOnLocked(QRunnable* p_pkTask, const QThread* p_pkThread) const;
     // Withdraws the task of one entry; the caller holds the lock and erases
-    // the entry. False when the entry's item or task is null.
-    bool removeTaskNoLock(TaskMap::iterator p_kEntry);
+    // the entry. False when the entry's item or task is null. A withdrawn
+    // task that is not auto-delete is added to p_kDone, for the owner to hear
+    // of once the lock is released.
+    bool removeTaskNoLock(TaskMap::iterator p_kEntry, std::vector<QRunnable*>& p_kDone);
+    // Tells the owner that the pool is done with the task.
+    void done(QRunnable* p_pkTask) const;
 
     TaskMap m_tasks;
     QThreadPool m_pool;
     unsigned int m_uMaxThreadCount;
     QMutex m_lock;
-    // The tasks whose run is under way, with the thread running each.
-    std::multimap<QRunnable*, QThread*> m_running;
-    // Woken whenever a run ends.
-    QWaitCondition m_runEnded;
+    std::function<void(QRunnable*)> m_fDone;
 };

@@ -20,6 +20,15 @@
 //     download_bench            512 MB and 1 GB files, 3 runs of each
 //     download_bench --quick    10 MB file, 1 run of each, figures only
 //
+// Then the cost of a manager's release: how long releasing 20,000 downloads
+// made and never started takes, one after the other from the main thread
+// (2,000 with --quick), all made first, and each released as soon as it is
+// made. Its goal, at most 1.2 times the same figures of the code before a
+// change, is checked by running this program of both builds alternately on
+// one machine:
+//
+//     download_bench --releases-only     the releases alone
+//
 // The machine's load average is printed before and after: a shared machine
 // slows every contender, so the ratios are what to compare.
 //
@@ -27,6 +36,7 @@
 // digests are wrong; a missed goal is reported, not failed.
 
 #include "DownloadItem.h"
+#include "DownloadManager.h"
 #include "ItemOnPool.h"
 #include "PythonHttpServer.h"
 #include "StreamDigest.h"
@@ -47,6 +57,11 @@
 namespace {
 
 const double kRatioGoal = 0.80;
+// Releases cost at most this many times what they cost before a change.
+const double kReleaseGoal = 1.2;
+// Releases measured in a full run and in a quick one.
+const int kReleases = 20000;
+const int kQuickReleases = 2000;
 const double kGrowthGoalMiB = 32.0;
 // Limit of every wait, far above the figures measured.
 const int kRunTimeoutMs = 600000;
@@ -273,6 +288,67 @@ bool measure(qint64 p_iSize, int p_iRuns, double p_dStartMiB, Figures& p_kFigure
     return true;
 }
 
+// Seconds the manager took to release p_iCount downloads made and never
+// started, from this thread; negative when one was not made. With
+// p_bAllFirst all are made before the first release, so that each release
+// also walks what the manager keeps of the others; otherwise each is
+// released as soon as it is made, which shows the release's own road.
+double releaseNeverStarted(int p_iCount, bool p_bAllFirst)
+{
+    QTemporaryDir dir;
+    DownloadManager manager(1);
+    const auto make = [&dir, &manager](int p_iIndex) {
+        const QFile output(dir.filePath(QStringLiteral("never%1.bin").arg(p_iIndex)));
+        const DownloadItemPtr item = manager.downloadSimpleFile(
+            QUrl(QStringLiteral("http://localhost:1/never%1.bin").arg(p_iIndex)),
+            QHostAddress(QHostAddress::LocalHost), output, DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
+        return item.isNull() ? DownloadManager::DownloadId(0) : item->getId();
+    };
+    std::vector<DownloadManager::DownloadId> ids;
+    ids.reserve(size_t(p_iCount));
+    qint64 nanoseconds = 0;
+    for (int i = 0; i < p_iCount; ++i) {
+        ids.push_back(make(i));
+        if (ids.back() == 0) {
+            return -1.0;
+        }
+        if (!p_bAllFirst) {
+            QElapsedTimer timer;
+            timer.start();
+            manager.releaseDownload(ids.back());
+            nanoseconds += timer.nsecsElapsed();
+        }
+    }
+    if (p_bAllFirst) {
+        QElapsedTimer timer;
+        timer.start();
+        for (const DownloadManager::DownloadId id : ids) {
+            manager.releaseDownload(id);
+        }
+        nanoseconds = timer.nsecsElapsed();
+    }
+    return manager.getDownloads().isEmpty() ? double(nanoseconds) / 1e9 : -1.0;
+}
+
+// Prints the cost of releases; false when it could not be measured.
+bool measureReleases(int p_iCount)
+{
+    for (const bool allFirst : { true, false }) {
+        const double seconds = releaseNeverStarted(p_iCount, allFirst);
+        if (seconds <= 0.0) {
+            std::fprintf(stderr, "the releases could not be measured\n");
+            return false;
+        }
+        std::printf("releases of downloads never started, %s: %d in %.2f s, %.1f us each\n",
+                    allFirst ? "all made first" : "each as soon as made", p_iCount, seconds,
+                    seconds * 1e6 / double(p_iCount));
+    }
+    std::printf("  goal: at most %.1f times the figures of the code before a change, run alternately\n",
+                kReleaseGoal);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -280,6 +356,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(&dropDebugOutput);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    if (app.arguments().contains(QStringLiteral("--releases-only"))) {
+        std::printf("load average before: %s\n", qPrintable(loadAverage()));
+        const bool measured = measureReleases(kReleases);
+        std::printf("load average after: %s\n", qPrintable(loadAverage()));
+        return measured ? 0 : 1;
+    }
     const std::vector<qint64> sizes = quick ? std::vector<qint64> { 10 * 1000 * 1000 }
                                             : std::vector<qint64> { 512 * 1000 * 1000, 1000 * 1000 * 1000 };
     const int runs = quick ? 1 : 3;
@@ -308,6 +390,9 @@ int main(int argc, char** argv)
         std::printf("  resident memory growth%s: %.1f MiB (goal <= %.0f MiB: %s)\n",
                     peakReset ? "" : " (peak of the process)", figures.growthMiB, kGrowthGoalMiB,
                     growthMet ? "met" : "NOT met");
+    }
+    if (!measureReleases(quick ? kQuickReleases : kReleases)) {
+        return 1;
     }
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
     if (!quick) {

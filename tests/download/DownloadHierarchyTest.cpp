@@ -568,4 +568,77 @@ TEST_F(DownloadHierarchyTest, aChildLinkedFromItsParentsReleaseListenerIsRefused
     deadline.done();
 }
 
+// A parent whose run a listener of its end holds on its pool thread is
+// released by the test thread, whose release waits for that run. Another
+// thread links a child to the parent once the manager no longer lists it,
+// before it is deleted: the link is refused with a warning, the parent
+// announces no child, the child lists no parent, and it then runs and ends
+// once, a success.
+TEST_F(DownloadHierarchyTest, aChildLinkedToAReleasedParentBeforeItGoesIsRefused)
+{
+    serveFiles();
+    dltest::Deadline deadline("children linked to a released parent", std::chrono::seconds(120));
+    const dltest::ItemLog log(*manager);
+    const dltest::ManagerGoesFirst managerFirst(manager);
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const DownloadItemPtr parent
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("rp%1.bin").arg(round)));
+        const DownloadItemPtr child
+            = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("rc%1.bin").arg(round)));
+        ASSERT_FALSE(parent.isNull());
+        ASSERT_FALSE(child.isNull());
+        const DS::DownloadId parentId = parent->getId();
+        const QString refusal = QString::fromLatin1(DownloadItem::kLinkRefused)
+                                    .arg(child->objectName(), parent->objectName(), parent->objectName());
+        const dltest::EndsSeen parentEnds(*parent);
+        const dltest::EndsSeen childEnds(*child);
+        const auto announced = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+            parent.data(), &DownloadItem::childDownloadAdded, parent.data(),
+            [announced] { *announced = true; }, Qt::DirectConnection);
+        const auto ending = std::make_shared<std::atomic<bool>>(false);
+        const auto linked = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+            parent.data(), &DownloadItem::downloadFinished, parent.data(),
+            [ending, linked](DS::DownloadId, DS::DownloadStatus) {
+                *ending = true;
+                dltest::awaitFlag(*linked);
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(manager->startDownload(parent));
+        ASSERT_TRUE(dltest::awaitFlag(*ending));
+        DownloadManager* const raw = manager.get();
+        DownloadItem* const parentItem = parent.data();
+        DownloadItem* const childItem = child.data();
+        std::thread linker([raw, parentId, parentItem, childItem, linked] {
+            // Released, the parent is kept by its run, which waits for this
+            // link.
+            QElapsedTimer waited;
+            waited.start();
+            while (raw->hasDownload(parentId) && waited.elapsed() < vqtest::kHangGuardMs) {
+                QThread::usleep(100);
+            }
+            parentItem->addChildDownload(childItem);
+            *linked = true;
+        });
+        manager->releaseDownload(parent);
+        linker.join();
+        EXPECT_TRUE(parent.isNull());
+        EXPECT_FALSE(*announced);
+        EXPECT_TRUE(child->getParents().isEmpty());
+        EXPECT_EQ(log.textsAt(Logger::WARNING).count(refusal), 1)
+            << log.textsAt(Logger::WARNING).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(parentEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        ASSERT_TRUE(manager->startDownload(child));
+        ASSERT_TRUE(reported.waitForFinished(child->getId()));
+        manager->waitAllDownloadForFinish();
+        EXPECT_EQ(childEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        manager->releaseDownload(child);
+    }
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
+    deadline.done();
+}
+
 } // namespace

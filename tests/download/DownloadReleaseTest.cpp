@@ -1386,8 +1386,6 @@ TEST_F(DownloadReleaseTest, theDestructionsWaitForItsPoolsSaysWhatItWaitsFor)
 TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsItemsThreadEndsTheDownloadsQueuedThere)
 {
     serveDefault();
-    dltest::Deadline deadline("a manager destroyed on its items' thread with downloads queued there",
-                              std::chrono::seconds(240));
     const std::vector<std::pair<std::string, bool>> rows = {
         { "files", false },
         { "flash files", true },
@@ -1399,6 +1397,10 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsItemsThreadEndsTheDownloads
         const bool flashFiles = rows[r].second;
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(rows[r].first + " #" + std::to_string(round));
+            // Each round makes a manager, which loads its certificates: a
+            // busy machine takes seconds over that.
+            dltest::Deadline deadline("a manager destroyed on its items' thread with downloads queued there",
+                                      std::chrono::seconds(120));
             QElapsedTimer roundTime;
             roundTime.start();
             if (!manager) {
@@ -1460,12 +1462,12 @@ TEST_F(DownloadReleaseTest, destroyingTheManagerOnItsItemsThreadEndsTheDownloads
             }
             ASSERT_TRUE(allDeleted);
             longestRoundMs = std::max(longestRoundMs, roundTime.elapsed());
+            deadline.done();
         }
     }
     RecordProperty("longestRoundMs", int(longestRoundMs));
     EXPECT_EQ(requestsFor("/flash-archive.zip"), 0);
     EXPECT_EQ(requestsFor("/hold.bin"), 0);
-    deadline.done();
 }
 
 // A download's listener on its run's thread releases another download, and
@@ -1568,6 +1570,113 @@ TEST_F(DownloadReleaseTest, twoReleasesFromEachOthersListenersReturn)
     manager->waitAllDownloadForFinish();
     EXPECT_TRUE(manager->getDownloads().isEmpty());
     manager.reset();
+    deadline.done();
+}
+
+// A listener connected directly to a download's end holds its run on its
+// pool thread: it first updates a window on the test thread by a blocking
+// queued call, then waits until the test lets it go once the debug output
+// shows the note of the release's wait. The test thread releases the
+// download meanwhile: the release waits for that run, handling the test
+// thread's events (the window's update runs) and saying so every 10 s, and
+// returns with the download gone, having ended once.
+TEST_F(DownloadReleaseTest, aReleaseWaitingForARunOnAnotherThreadHandlesItsEventsAndSaysSo)
+{
+    serveDefault();
+    const DownloadItemPtr item = simpleItem(QStringLiteral("/file.bin"), path(QStringLiteral("r.bin")));
+    ASSERT_FALSE(item.isNull());
+    const DS::DownloadId id = item->getId();
+    const dltest::EndsSeen seen(*item);
+    QObject window;
+    std::atomic<bool> ending { false };
+    std::atomic<bool> windowUpdated { false };
+    std::atomic<bool> freed { false };
+    QObject::connect(
+        item.data(), &DownloadItem::downloadFinished, item.data(),
+        [&window, &ending, &windowUpdated, &freed](DS::DownloadId, DS::DownloadStatus) {
+            ending = true;
+            QMetaObject::invokeMethod(
+                &window, [&windowUpdated] { windowUpdated = true; }, Qt::BlockingQueuedConnection);
+            while (!freed) {
+                QThread::msleep(1);
+            }
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(manager->startDownload(item));
+    ASSERT_TRUE(dltest::awaitFlag(ending));
+    const QString note = QString::fromLatin1(DS::kWaitingForTheRunOf)
+                             .arg(QStringLiteral("releaseDownload"), QStringLiteral("download #1"));
+    dltest::DebugCapture debug;
+    std::thread freeing([&debug, &freed, &note] {
+        vqtest::waitUntil([&debug, &note] { return debug.warnings().contains(note); }, 30000);
+        freed = true;
+    });
+    {
+        dltest::Deadline release("a release waiting for a run on another thread", std::chrono::seconds(90));
+        manager->releaseDownload(item);
+        release.done();
+    }
+    freeing.join();
+    EXPECT_TRUE(windowUpdated);
+    EXPECT_TRUE(debug.warnings().contains(note)) << debug.warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(item.isNull());
+    EXPECT_EQ(seen.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+    EXPECT_EQ(reported.released(), std::vector<DS::DownloadId> { id });
+}
+
+// A listener of a download's start, on its run's thread, starts another
+// download whose question is asked on the manager's thread; the question's
+// listener there releases the first download, whose run waits for that very
+// answer. The release returns at once; the first download ends once,
+// cancelled, and goes, and the other takes the file it found.
+TEST_F(DownloadReleaseTest, aReleaseFromAQuestionListenerOfADownloadWhoseRunWaitsForItsAnswerReturns)
+{
+    serveDefault();
+    dltest::Deadline deadline("releases from question listeners of downloads waiting for the answer",
+                              std::chrono::seconds(120));
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const DownloadItemPtr first
+            = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("a%1.bin").arg(round)));
+        const QString name = QStringLiteral("q%1.bin").arg(round);
+        const DownloadItemPtr other = itemOverOlderFile(name, DS::BEHAVIOR_USE_CACHE);
+        ASSERT_FALSE(first.isNull());
+        ASSERT_FALSE(other.isNull());
+        const dltest::EndsSeen firstEnds(*first);
+        const dltest::EndsSeen otherEnds(*other);
+        DownloadManager* const raw = manager.get();
+        DownloadItem* const waiting = first.data();
+        DownloadItem* const asked = other.data();
+        const auto otherStarted = std::make_shared<std::atomic<int>>(-1);
+        const auto releaseReturned = std::make_shared<std::atomic<bool>>(false);
+        QObject::connect(
+            waiting, &DownloadItem::downloadStarted, waiting,
+            [raw, asked, otherStarted](DS::DownloadId) {
+                *otherStarted = raw->startDownload(DownloadItemPtr(asked)) ? 1 : 0;
+            },
+            Qt::DirectConnection);
+        const QMetaObject::Connection question = QObject::connect(
+            raw, &DS::downloadInCacheAction, raw,
+            [raw, waiting, asked, releaseReturned](DS::DownloadActionAnswer* answer, DownloadItem* item,
+                                                   bool) {
+                if (item == asked) {
+                    raw->releaseDownload(DownloadItemPtr(waiting));
+                    *releaseReturned = true;
+                }
+                *answer = DS::ANSWER_USE_CACHE;
+            },
+            Qt::DirectConnection);
+        ASSERT_TRUE(manager->startDownload(first));
+        ASSERT_TRUE(vqtest::waitUntil([&] { return *releaseReturned && firstEnds.deleted(); }));
+        ASSERT_TRUE(reported.waitForFinished(other->getId()));
+        QObject::disconnect(question);
+        EXPECT_EQ(*otherStarted, 1);
+        EXPECT_EQ(firstEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_CANCELLED });
+        EXPECT_EQ(otherEnds.ends(), std::vector<DS::DownloadStatus> { DS::DS_SUCCESS });
+        manager->releaseDownload(other);
+    }
+    EXPECT_TRUE(manager->getDownloads().isEmpty());
     deadline.done();
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,7 +233,8 @@ TEST(ThreadPool, edgeCases)
 }
 
 // Withdrawals racing with the pool's threads: every task is either withdrawn
-// or run, never both, and never lost.
+// or run, never both, and never lost. The pool tells its owner once per task
+// that it is done with it: when it withdraws it, or once its run is over.
 TEST(ThreadPool, withdrawalRacingWithRunsRunsOrWithdrawsEachTaskOnce)
 {
     constexpr int kTasks = 2000;
@@ -240,10 +242,20 @@ TEST(ThreadPool, withdrawalRacingWithRunsRunsOrWithdrawsEachTaskOnce)
     pool.setMaxThreadCount(4);
     std::vector<std::unique_ptr<Task::Record>> records;
     std::vector<std::unique_ptr<Task>> tasks;
+    std::map<const QRunnable*, size_t> index;
     for (int i = 0; i < kTasks; ++i) {
         records.push_back(std::make_unique<Task::Record>());
         tasks.push_back(std::make_unique<Task>(*records.back(), false));
+        index[tasks.back().get()] = size_t(i);
     }
+    // Per task: how often the pool was done with it, and its runs then.
+    std::vector<std::atomic<int>> done(kTasks);
+    std::vector<std::atomic<int>> runsWhenDone(kTasks);
+    pool.setTaskDone([&index, &records, &done, &runsWhenDone](QRunnable* p_pkTask) {
+        const size_t i = index.at(p_pkTask);
+        runsWhenDone[i] = records[i]->runs.load();
+        ++done[i];
+    });
     std::vector<bool> withdrawn(kTasks, false);
     for (int i = 0; i < kTasks; ++i) {
         ASSERT_TRUE(pool.start(tasks[i].get()));
@@ -255,6 +267,8 @@ TEST(ThreadPool, withdrawalRacingWithRunsRunsOrWithdrawsEachTaskOnce)
     for (int i = 0; i < kTasks; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(records[i]->runs, withdrawn[i] ? 0 : 1);
+        EXPECT_EQ(done[i], 1);
+        EXPECT_EQ(runsWhenDone[i], records[i]->runs.load());
     }
 }
 
