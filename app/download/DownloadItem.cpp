@@ -1695,14 +1695,17 @@ void DownloadItem::watchSilence()
     const uint64_t limit = m_iSilenceLimitMs;
     const qint64 now = m_kRunClock.elapsed();
     const qint64 last = m_iLastActivityMs;
-    if (limit == 0 || now - last < qint64(std::min<uint64_t>(limit, INT64_MAX))) {
+    const qint64 allowed = qint64(std::min<uint64_t>(limit, INT64_MAX));
+    if (limit == 0 || now - last < allowed) {
         return;
     }
     // Silent for long enough as the run heard it. What the server sent
     // meanwhile may wait in the network thread's queue, which a busy machine
     // handles late: a look goes there behind it, and only once it has come
     // back, with nothing heard since before it was sent, is the silence the
-    // server's.
+    // server's. The look has as long again as the silence allowed: a network
+    // thread that cannot answer it by then (held by a flood of header lines,
+    // or gone) hears no data either, and the download has stalled.
     if (m_iLookSentMs <= last) {
         m_iLookSentMs = now;
         const std::shared_ptr<NetworkLink> link = m_kLink;
@@ -1722,7 +1725,7 @@ void DownloadItem::watchSilence()
         }
         return;
     }
-    if (m_kLink->lookedBack != m_iLookSentMs) {
+    if (m_kLink->lookedBack != m_iLookSentMs && now - m_iLookSentMs < allowed) {
         return;
     }
     QWriteLocker locker(&m_kLock);

@@ -412,7 +412,8 @@ private:
     // its network thread has handled it, which a busy machine makes late: a
     // silence is the server's only once a look queued to the network thread
     // behind what it has still to handle has come back with nothing heard
-    // meanwhile.
+    // meanwhile, or has not come back within as long again as the silence
+    // allowed.
     void watchSilence();
     // Ends the wait for the transfer with the code, unless the transfer has
     // ended already: the first reason it ends for (its reply's end, a
