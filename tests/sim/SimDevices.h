@@ -412,4 +412,45 @@ private:
     std::vector<SavedVariable> m_savedEnvironment;
 };
 
+// A control file of the stand-in download library (its path goes into
+// TRELKDLDR_CONTROL) that writes each call of the library into a journal and
+// holds every download in a step that reports nothing until release(); the
+// destructor releases them too, so no download outlives the test held.
+class HeldDownloadControl
+{
+public:
+    HeldDownloadControl()
+    {
+        m_valid = m_dir.isValid() && write(holdPath(), "hold\n")
+            && write(path(),
+                     "journal=" + QFile::encodeName(m_dir.filePath(QStringLiteral("journal")))
+                         + "\nhold=" + QFile::encodeName(holdPath()) + "\n");
+    }
+    ~HeldDownloadControl() { release(); }
+    HeldDownloadControl(const HeldDownloadControl&) = delete;
+    HeldDownloadControl& operator=(const HeldDownloadControl&) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_dir.filePath(QStringLiteral("control")); }
+    // How many times the journal names the library's call.
+    int calls(const QByteArray& name) const
+    {
+        QFile journal(m_dir.filePath(QStringLiteral("journal")));
+        return journal.open(QIODevice::ReadOnly) ? journal.readAll().count(name) : 0;
+    }
+    // The held downloads go on.
+    bool release() const { return write(holdPath(), "go\n"); }
+
+private:
+    QString holdPath() const { return m_dir.filePath(QStringLiteral("hold")); }
+    static bool write(const QString& path, const QByteArray& text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
 } // namespace vqtest

@@ -984,38 +984,14 @@ TEST(ConsoleStopTest, AFlashIgnoringItsCancelIsRecordedAsCutWhenTheBoundRunsOut)
     for (const QString& phone : phones) {
         ASSERT_TRUE(console.sim.add(phone, QStringLiteral("soc")));
     }
-    QTemporaryDir control;
-    ASSERT_TRUE(control.isValid());
-    const QString journal = control.filePath(QStringLiteral("journal"));
-    const QString holdFile = control.filePath(QStringLiteral("hold"));
-    const auto write = [](const QString& path, const QByteArray& text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    ASSERT_TRUE(write(holdFile, "hold\n"));
-    struct Release
-    {
-        ~Release()
-        {
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write("go\n");
-            }
-        }
-        QString path;
-    } release { holdFile };
-    ASSERT_TRUE(
-        write(control.filePath(QStringLiteral("control")),
-              "journal=" + QFile::encodeName(journal) + "\nhold=" + QFile::encodeName(holdFile) + "\n"));
-    console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"),
-                                    control.filePath(QStringLiteral("control")));
+    const vqtest::HeldDownloadControl downloads;
+    ASSERT_TRUE(downloads.isValid());
+    console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"), downloads.path());
     ASSERT_TRUE(console.start(kSocDaemon + QStringList { "-l", "4" }));
     // Both downloads have begun and are held.
     ASSERT_TRUE(vqtest::waitUntil([&] {
         console.outputNow();
-        QFile calls(journal);
-        return calls.open(QIODevice::ReadOnly)
-            && calls.readAll().count("downloadMultiTarget") == phones.size();
+        return downloads.calls("downloadMultiTarget") == phones.size();
     })) << console.output().toStdString();
 
     console.signal(SIGTERM);
@@ -1027,7 +1003,7 @@ TEST(ConsoleStopTest, AFlashIgnoringItsCancelIsRecordedAsCutWhenTheBoundRunsOut)
             << phone.toStdString() << "\n"
             << console.output().toStdString();
     }
-    ASSERT_TRUE(write(holdFile, "go\n"));
+    ASSERT_TRUE(downloads.release());
     const int code = console.waitForEnd();
 
     EXPECT_EQ(code, 36) << console.output().toStdString();

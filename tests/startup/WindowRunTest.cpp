@@ -1188,35 +1188,20 @@ TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutA
 {
     const QString resultsDir = recordResults();
     const QString soc = QStringLiteral("SOC1");
-    QTemporaryDir control;
-    ASSERT_TRUE(control.isValid());
-    const QString journal = control.filePath(QStringLiteral("journal"));
-    const QString holdFile = control.filePath(QStringLiteral("hold"));
-    const auto write = [](const QString& path, const QByteArray& text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    ASSERT_TRUE(write(holdFile, "hold\n"));
-    ASSERT_TRUE(
-        write(control.filePath(QStringLiteral("control")),
-              "journal=" + QFile::encodeName(journal) + "\nhold=" + QFile::encodeName(holdFile) + "\n"));
+    const vqtest::HeldDownloadControl downloads;
+    ASSERT_TRUE(downloads.isValid());
     struct Restore
     {
         ~Restore()
         {
-            QFile file(holdFile);
-            if (file.open(QIODevice::WriteOnly)) {
-                file.write("go\n");
-            }
             qunsetenv("TRELKDLDR_CONTROL");
             FMConst::ON_DEMAND_FLASH = onDemand;
             FMConst::USE_TRELK_SOLO = solo;
         }
-        QString holdFile;
         bool onDemand;
         bool solo;
-    } restore { holdFile, FMConst::ON_DEMAND_FLASH, FMConst::USE_TRELK_SOLO };
-    qputenv("TRELKDLDR_CONTROL", QFile::encodeName(control.filePath(QStringLiteral("control"))));
+    } restore { FMConst::ON_DEMAND_FLASH, FMConst::USE_TRELK_SOLO };
+    qputenv("TRELKDLDR_CONTROL", QFile::encodeName(downloads.path()));
     startWindowRun();
     ASSERT_EQ(m_iInit, 0);
     ASSERT_TRUE(QDir().mkpath(m_work.filePath(QStringLiteral("images"))));
@@ -1233,12 +1218,7 @@ TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutA
         << m_lines->dump().toStdString();
     // The SoC comes once on-demand flashing runs, and its download is held.
     ASSERT_TRUE(m_sim.add(soc, QStringLiteral("soc")));
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] {
-            QFile calls(journal);
-            return calls.open(QIODevice::ReadOnly) && calls.readAll().contains("downloadMultiTarget");
-        },
-        30000))
+    ASSERT_TRUE(vqtest::waitUntil([&] { return downloads.calls("downloadMultiTarget") > 0; }, 30000))
         << m_lines->dump().toStdString();
 
     ::kill(::getpid(), SIGTERM);
@@ -1258,7 +1238,7 @@ TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutA
 
     // The download goes on, ends as cut and reports it: the flash keeps its
     // one result, and the SoC was not written.
-    ASSERT_TRUE(write(holdFile, "go\n"));
+    ASSERT_TRUE(downloads.release());
     m_controller.reset();
     EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") });
     EXPECT_TRUE(m_sim.commandLog(soc).isEmpty());
