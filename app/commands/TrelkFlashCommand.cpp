@@ -15,7 +15,8 @@
 #include <QRegExp>
 
 #include <exception>
-#include <memory>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -117,26 +118,23 @@ void warnUnusableSerial(const SharedPointer<FlashRunner>& p_kRunner,
                               + QStringLiteral(": any device in download mode may be flashed"));
 }
 
-// Thrown by the status callback once the run is cancelled: the library ends
-// the download under way and hands the throw back to the download's caller.
-struct DownloadCut
-{
-};
-
 // The status callback registered with the library: hands the message to the
-// adaptor's method, as the output-line callback does. The library calls it
-// all along a download, so it is where the run's cancel reaches a download
-// under way, as it kills a command's tool: the download is cut.
+// adaptor's method, as the output-line callback does. The library is a C
+// library that may call it on the download's thread or on one of its own: it
+// only logs and sets the progress, and nothing it throws (memory running out
+// while a line is logged) may cross the library's frames, so that is dropped
+// here. A cancel does not reach a download under way: the run looks at it
+// once the download has returned.
 void charArrayToQString(const char* p_pcMessage, void* p_pvClientData)
 {
-    auto* data = static_cast<TrelkFlashCommand::CallbackData*>(p_pvClientData);
-    if (data == nullptr || data->command == nullptr || data->method == nullptr) {
-        return;
-    }
-    const QString text = QString::fromLatin1(p_pcMessage != nullptr ? p_pcMessage : "");
-    (data->command->*(data->method))(text, *data);
-    if (data->runner && data->runner->isCancelled()) {
-        throw DownloadCut();
+    try {
+        auto* data = static_cast<TrelkFlashCommand::CallbackData*>(p_pvClientData);
+        if (data == nullptr || data->command == nullptr || data->method == nullptr) {
+            return;
+        }
+        const QString text = QString::fromLatin1(p_pcMessage != nullptr ? p_pcMessage : "");
+        (data->command->*(data->method))(text, *data);
+    } catch (...) {
     }
 }
 
@@ -145,26 +143,43 @@ QString exceptionText(const std::exception& p_kException)
     return QStringLiteral("Trelk API threw an exception: ") + QString::fromLatin1(p_kException.what());
 }
 
-// Releases the download object at the end of the run.
-struct DownloaderRelease
+// The text of what a call of the library threw, or an empty text when it
+// returned.
+QString thrownBy(const std::function<void()>& p_fCall)
 {
-    void operator()(trelkdldrapi* p_pkObject) const { trelkdldrapi_dealloc(p_pkObject); }
-};
-typedef std::unique_ptr<trelkdldrapi, DownloaderRelease> DownloaderPtr;
+    try {
+        p_fCall();
+    } catch (const std::exception& exception) {
+        return exceptionText(exception);
+    } catch (...) {
+        return exceptionText(std::runtime_error("unknown exception"));
+    }
+    return QString();
+}
+
+// Releases the download object, when there is one, and forgets it. The
+// library's release may throw as its other calls may: it is called here, in
+// the callers' error handling, never from a destructor (where a throw would
+// end the program). The text of what it threw, or an empty text.
+QString releaseDownloader(trelkdldrapi*& p_pkDownloader)
+{
+    trelkdldrapi* const object = p_pkDownloader;
+    p_pkDownloader = nullptr;
+    return object != nullptr ? thrownBy([object] { trelkdldrapi_dealloc(object); }) : QString();
+}
 
 // One download on the device argument list; false after a failure, with
-// the library's last error in p_sErrorText.
+// the library's last error in p_sErrorText. A run cancelled before the
+// download begins starts none: false, with p_bBegun false.
 bool downloadFwOs(FlashRunner& p_kRunner, trelkdldrapi& p_kDownloader, const QStringList& p_kList,
-                  QString& p_sErrorText)
+                  QString& p_sErrorText, bool& p_bBegun)
 {
     QString softFuse = p_kList.at(DeviceSoftFuse);
-    if (isSet(softFuse)) {
-        p_kRunner.logMessage(Logger::INFO,
-                             QStringLiteral("Trelk Soft Fuse (file: ") + softFuse + QLatin1Char(')'));
-    } else {
-        p_kRunner.logMessage(Logger::INFO, QStringLiteral("Trelk Soft Fuse not set"));
+    const bool fuseSet = isSet(softFuse);
+    if (!fuseSet) {
         softFuse = QString(QLatin1String(""));
     }
+    const bool solo = p_kList.at(DeviceId) == kSoloDeviceId || FMConst::USE_TRELK_SOLO;
     // The texts live through the call.
     const QByteArray ifwiDnx = p_kList.at(DeviceIfwiDnx).toLocal8Bit();
     const QByteArray ifwi = p_kList.at(DeviceIfwi).toLocal8Bit();
@@ -173,14 +188,23 @@ bool downloadFwOs(FlashRunner& p_kRunner, trelkdldrapi& p_kDownloader, const QSt
     const QByteArray gpFlag = p_kList.at(DeviceGpFlag).toLocal8Bit();
     const QByteArray fuse = softFuse.toLocal8Bit();
 
+    p_bBegun = p_kRunner.beginStep([&] {
+        p_kRunner.logMessage(Logger::INFO,
+                             fuseSet ? QStringLiteral("Trelk Soft Fuse (file: ") + softFuse + QLatin1Char(')')
+                                     : QStringLiteral("Trelk Soft Fuse not set"));
+        p_kRunner.logMessage(Logger::INFO,
+                             solo ? QStringLiteral("Using Trelk Solo interface (new API)")
+                                  : QStringLiteral("Using Trelk MT interface (new API)"));
+    });
+    if (!p_bBegun) {
+        return false;
+    }
     bool success = false;
     try {
-        if (p_kList.at(DeviceId) == kSoloDeviceId || FMConst::USE_TRELK_SOLO) {
-            p_kRunner.logMessage(Logger::INFO, QStringLiteral("Using Trelk Solo interface (new API)"));
+        if (solo) {
             success = p_kDownloader.downloadSolo(ifwiDnx.constData(), ifwi.constData(), osDnx.constData(),
                                                  os.constData(), gpFlag.constData(), fuse.constData());
         } else {
-            p_kRunner.logMessage(Logger::INFO, QStringLiteral("Using Trelk MT interface (new API)"));
             const QByteArray serial = p_kList.at(DeviceId).toLocal8Bit();
             success = p_kDownloader.downloadMultiTarget(ifwiDnx.constData(), ifwi.constData(),
                                                         osDnx.constData(), os.constData(), gpFlag.constData(),
@@ -582,11 +606,12 @@ int TrelkFlashCommand::performCommandInternal(const SharedPointer<FlashRunner>& 
     // One adaptor for the whole run: the progress offset carries over from
     // one attempt to the next. Declared first, it outlives the download object.
     CallbackData data(this, &TrelkFlashCommand::logParser, p_kRunner);
-    DownloaderPtr downloader;
+    trelkdldrapi* downloader = nullptr;
     bool success = false;
+    QString failure;
     try {
-        downloader.reset(trelkdldrapi_alloc());
-        if (!downloader) {
+        downloader = trelkdldrapi_alloc();
+        if (downloader == nullptr) {
             p_sErrorText = QStringLiteral("Failed to allocate Trelk downloader");
             return defaultFailure();
         }
@@ -607,36 +632,57 @@ int TrelkFlashCommand::performCommandInternal(const SharedPointer<FlashRunner>& 
             downloader->setMiscDnx(false, "");
         }
 
-        for (int attempt = 1; attempt <= kDownloadAttempts && !runner.isCancelled(); ++attempt) {
-            if (downloadFwOs(runner, *downloader, list, p_sErrorText)) {
+        for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+            // A run cut meanwhile tries no more: neither the retry's line nor
+            // its download comes once the cancel has.
+            if (attempt > 1) {
+                const bool retrying = runner.beginStep([&] {
+                    if (list.at(DeviceId) == kSoloDeviceId || FMConst::USE_TRELK_SOLO) {
+                        runner.logMessage(Logger::WARNING, QStringLiteral("Retry IFW Flashing"));
+                    } else {
+                        runner.logMessage(Logger::WARNING,
+                                          QStringLiteral("Retry IFW Flashing - Serial: ")
+                                              + list.at(DeviceId));
+                    }
+                });
+                if (!retrying) {
+                    break;
+                }
+                runner.sleep(kRetryPauseMs);
+            }
+            bool begun = false;
+            if (downloadFwOs(runner, *downloader, list, p_sErrorText, begun)) {
                 success = true;
                 break;
             }
-            if (attempt == kDownloadAttempts) {
+            if (!begun) {
                 break;
             }
-            if (list.at(DeviceId) == kSoloDeviceId || FMConst::USE_TRELK_SOLO) {
-                runner.logMessage(Logger::WARNING, QStringLiteral("Retry IFW Flashing"));
-            } else {
-                runner.logMessage(Logger::WARNING,
-                                  QStringLiteral("Retry IFW Flashing - Serial: ") + list.at(DeviceId));
-            }
-            runner.sleep(kRetryPauseMs);
         }
-    } catch (const DownloadCut&) {
-        // The run's cancel ended the download under way.
-        success = false;
     } catch (const std::exception& exception) {
         // A set-up call or the last-error record threw: the run fails.
-        runner.logMessage(Logger::ERROR, exceptionText(exception));
+        failure = exceptionText(exception);
+        success = false;
+    } catch (...) {
+        failure = exceptionText(std::runtime_error("unknown exception"));
         success = false;
     }
-    downloader.reset();
+    if (!failure.isEmpty()) {
+        runner.logMessage(Logger::ERROR, failure);
+    }
+    // Released on every road; what the release throws is logged, and the
+    // run keeps its outcome.
+    const QString released = releaseDownloader(downloader);
+    if (!released.isEmpty()) {
+        runner.logMessage(Logger::ERROR, released);
+    }
     if (success) {
         return PerformSuccess;
     }
-    // A cancel cuts the command as it cuts a command's tool, whether it came
-    // before a try, during the pause or during a download.
+    // A cancel ends the command as cancelled, as it ends a command's tool,
+    // whether it came before a try, during the pause or during a download:
+    // a download under way is not cut, the command looks at the cancel once
+    // it has returned.
     return runner.isCancelled() ? PerformCancelled : defaultFailure();
 }
 
@@ -689,14 +735,18 @@ void TrelkFlashCommand::logParser(const QString& p_sLine, CallbackData& p_kData)
 QString TrelkFlashCommand::toolVersion()
 {
     QString version = QStringLiteral("unknown");
-    try {
-        DownloaderPtr downloader(trelkdldrapi_alloc());
-        if (downloader) {
+    trelkdldrapi* downloader = nullptr;
+    const QString failure = thrownBy([&] {
+        downloader = trelkdldrapi_alloc();
+        if (downloader != nullptr) {
             const std::string text = downloader->getLibraryVersion();
             version = QString::fromLatin1(text.data(), int(text.size()));
         }
-    } catch (const std::exception& exception) {
-        logProcess(LOG_ERROR, exceptionText(exception));
+    });
+    for (const QString& thrown : { failure, releaseDownloader(downloader) }) {
+        if (!thrown.isEmpty()) {
+            logProcess(LOG_ERROR, thrown);
+        }
     }
     return version;
 }

@@ -14,7 +14,9 @@
 #include <ToolProcess.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -53,6 +55,7 @@ const QString FlashManager::START_DROPPED_MESSAGE
     = QStringLiteral("Start of the flash of %1 dropped: every flash was stopped before it began");
 const QString FlashManager::FLASHES_CUT_MESSAGE = QStringLiteral("Stopping: %1 running flash(es) cancelled");
 const quint64 FlashManager::ANY_CUTS = std::numeric_limits<quint64>::max();
+const int FlashManager::RELAY_WAIT_MS = 1000;
 const QString FlashManager::CUT_WHILE_RUNNING_MESSAGE
     = QStringLiteral("Flash of %1 still running as the program ends: recorded as cancelled");
 
@@ -490,6 +493,7 @@ void FlashManager::endClaimed(const FlashDevice2Ptr& p_kDevice, quint64 p_ullCla
             countEndLocked(found->second.cut, p_eStatus);
             m_kClaims.erase(found);
         }
+        m_kEndRelayed.wakeAll();
     }
     emit runReported();
 }
@@ -648,6 +652,7 @@ FlashRunnerPtr FlashManager::startClaimed(const FlashDevice2Ptr& p_kDevice,
                     cut = found->second.cut;
                 }
                 countEndLocked(cut, p_eStatus);
+                m_kEndRelayed.wakeAll();
             }
             emit runReported();
         },
@@ -815,24 +820,49 @@ bool FlashManager::stopFlash()
 
 int FlashManager::stopAllRuns()
 {
-    {
-        // Marked before anything is cancelled: a flash whose start or run
-        // ends while this stop goes on still counts as cut by it.
-        QMutexLocker locker(&m_kRunsMutex);
-        if (!m_bRunsStopped) {
-            m_bRunsStopped = true;
-            m_iFlashesCutBeforeStop = m_iFlashesCut;
-        }
-        m_kStopCame.wakeAll();
+    // Counted at the cut: a flash cut here may have reported its end by the
+    // time the rest of the stop runs.
+    const int cut = haltAllRuns();
+    cancelEveryFlash();
+    return cut;
+}
+
+int FlashManager::haltAllRuns()
+{
+    // Marked before anything is cancelled: a flash whose start or run ends
+    // while this stop goes on still counts as cut by it.
+    QMutexLocker locker(&m_kRunsMutex);
+    if (!m_bRunsStopped) {
+        m_bRunsStopped = true;
+        m_iFlashesCutBeforeStop = m_iFlashesCut;
     }
-    return cancelEveryFlash();
+    const int cut = cutEveryFlashLocked();
+    m_kStopCame.wakeAll();
+    return cut;
+}
+
+int FlashManager::cutEveryFlashLocked()
+{
+    for (auto& run : m_kRuns) {
+        if (!run.second.reported && run.second.runner) {
+            run.second.cut = true;
+        }
+    }
+    int cancelled = cancelUnreportedRunsLocked();
+    for (auto& claim : m_kClaims) {
+        ClaimEntry& entry = claim.second;
+        if (entry.ending) {
+            continue;
+        }
+        entry.cancelled = true;
+        entry.cut = true;
+        ++cancelled;
+    }
+    return cancelled;
 }
 
 int FlashManager::cancelEveryFlash()
 {
-    if (DeviceManager* manager = deviceManager()) {
-        manager->unregisterVirtualDevices();
-    }
     // The asks first: a start that claims its device meanwhile has taken its
     // ask over in the same step as its claim, which the cut finds below.
     std::vector<AskEntry> dropped;
@@ -848,27 +878,21 @@ int FlashManager::cancelEveryFlash()
         // its runner is being cancelled.
         QMutexLocker locker(&m_kRunsMutex);
         ++m_ullCuts;
-        for (auto& run : m_kRuns) {
-            if (!run.second.reported && run.second.runner) {
-                run.second.cut = true;
-            }
-        }
-        cancelled = cancelUnreportedRunsLocked();
+        cancelled = cutEveryFlashLocked();
         const Qt::HANDLE thread = QThread::currentThreadId();
         for (auto& claim : m_kClaims) {
             ClaimEntry& entry = claim.second;
-            if (entry.ending) {
-                continue;
-            }
-            entry.cancelled = true;
-            entry.cut = true;
-            ++cancelled;
-            if (entry.thread == thread) {
+            if (!entry.ending && entry.thread == thread) {
                 entry.ending = true;
                 below.emplace_back(claim.first, entry.device);
             }
         }
         m_kStopCame.wakeAll();
+    }
+    // Only once every flash is cut: handing the virtual devices back waits
+    // for the device manager, which a scan may hold a moment.
+    if (DeviceManager* manager = deviceManager()) {
+        manager->unregisterVirtualDevices();
     }
     for (const AskEntry& ask : dropped) {
         logWithSource(Logger::INFO, ask.device, START_DROPPED_MESSAGE.arg(ask.device->getSerial()));
@@ -988,7 +1012,35 @@ int FlashManager::recordCancelledFlashesAsCut()
     if (!recorded.empty()) {
         emit runReported();
     }
+    {
+        // The ends being relayed meanwhile reach the result log too: each
+        // only emits its result, so this wait is short, and bounded.
+        QMutexLocker locker(&m_kRunsMutex);
+        QDeadlineTimer bound(RELAY_WAIT_MS);
+        while (isRelayingLocked() && !bound.hasExpired()) {
+            m_kEndRelayed.wait(&m_kRunsMutex, bound);
+        }
+    }
+    // Every result on its way to the result log is written now.
+    if (m_pkLogger->thread() == QThread::currentThread()) {
+        QCoreApplication::sendPostedEvents(m_pkLogger, QEvent::MetaCall);
+    }
     return static_cast<int>(recorded.size());
+}
+
+bool FlashManager::isRelayingLocked() const
+{
+    for (const auto& run : m_kRuns) {
+        if (run.second.endTaken && !run.second.reported) {
+            return true;
+        }
+    }
+    for (const auto& claim : m_kClaims) {
+        if (claim.second.endTaken) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FlashManager::onFlashFinished(FlashDevice2Ptr p_spkDevice, FlashTypes::FlashStatus p_eStatus,

@@ -75,6 +75,9 @@ public:
     // The line naming a flash recorded as cut while it still runs; %1 is the
     // device's serial (its port when it has none).
     static const QString CUT_WHILE_RUNNING_MESSAGE;
+    // How long recordCancelledFlashesAsCut() waits for the ends being
+    // relayed as it records, in ms.
+    static const int RELAY_WAIT_MS;
 
     FlashManager();
     // Cancels the runs still in the pool, waits for them, then deletes the
@@ -175,6 +178,12 @@ public:
     // reboot fails once the stop has begun ends as cut. Returns the number
     // of flashes that had not reported their end.
     int stopAllRuns();
+    // The first step of stopAllRuns(), quick and silent, for the moment a
+    // stop is heard: from its return no flash starts, every run and start is
+    // cancelled (so none begins a step), and nothing is logged or waited
+    // for. stopAllRuns() then does the rest. Returns the number of flashes
+    // that had not reported their end.
+    int haltAllRuns();
     // Cancels the flash of the device, whether its run is flashing, waiting
     // in the pool or not begun yet, or its start still goes on (it then ends
     // as cancelled at its next step, or through its run once that is
@@ -190,9 +199,11 @@ public:
     // cancel, a start still in a step) ends as cancelled now, with a line
     // naming its device, and counts as cut by a stop. Its run or start may
     // go on until it looks at its cancel; what it reports then is dropped,
-    // so the flash keeps this one result. Called on the thread of the result
-    // log, so that the results are written before this returns. Returns the
-    // number of flashes recorded.
+    // so the flash keeps this one result. An end being relayed meanwhile is
+    // waited for (RELAY_WAIT_MS at the most). Called on the thread of the
+    // result log, so that every result reported by then, and those recorded
+    // here, are written before this returns. Returns the number of flashes
+    // recorded.
     int recordCancelledFlashesAsCut();
     // After stopAllRuns(): the flashes the stop cut, that is those that
     // reported their end as cancelled since, and those still to report it. A
@@ -335,6 +346,12 @@ private:
     // Cancels the runner of every run that has not reported its end; the
     // caller holds the runs' mutex. Returns their number.
     int cancelUnreportedRunsLocked();
+    // Cancels every run and every start that has not reported its end, as
+    // cut; the caller holds the runs' mutex. Returns their number.
+    int cutEveryFlashLocked();
+    // A run or start is relaying its end: it was taken and has not been
+    // emitted yet. The caller holds the runs' mutex.
+    bool isRelayingLocked() const;
     // Counts the end of a flash; the caller holds the runs' mutex.
     void countEndLocked(bool p_bCut, FlashTypes::FlashStatus p_eStatus);
 
@@ -390,6 +407,8 @@ private:
     // Woken when a stop or cancel marks the runs or a claim (with the runs'
     // mutex).
     QWaitCondition m_kStopCame;
+    // Woken when a run or start has relayed its end (with the runs' mutex).
+    QWaitCondition m_kEndRelayed;
     // Flashes that reported a cancelled end after a cut cancelled them or
     // after stopAllRuns(), and their number when stopAllRuns() came; the
     // cuts made (guarded by the runs' mutex).

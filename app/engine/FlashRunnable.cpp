@@ -221,7 +221,19 @@ void FlashRunnable::run()
         return;
     }
 
-    m_kRunner->logMessage(Logger::INFO, QStringLiteral("Starting flash ..."));
+    // A run cut before it began (queued in the pool, or listed as its start
+    // was cancelled) ends as cancelled without starting: nothing is sent to
+    // its device, and no line says it starts. One whose device another took
+    // the place of meanwhile starts, and fails on it below.
+    const auto announce
+        = [this] { m_kRunner->logMessage(Logger::INFO, QStringLiteral("Starting flash ...")); };
+    if (!m_kRunner->beginStep(announce)) {
+        if (!m_kRunner->isDeviceReplaced()) {
+            finishCancelled(FlashTypes::DeviceEnumeration);
+            return;
+        }
+        announce();
+    }
     m_kDevice->setFlashState(FlashDevice2::Flashing);
     emit flashStarted(m_kDevice);
     emit progressionChanged(m_kDevice, 0, 0);

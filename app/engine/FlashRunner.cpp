@@ -322,6 +322,18 @@ bool FlashRunner::isCancelled() const
     return m_bCancelled.load();
 }
 
+bool FlashRunner::beginStep(const std::function<void()>& p_fAnnounce)
+{
+    QMutexLocker locker(&m_kMutex);
+    if (m_bCancelled.load()) {
+        return false;
+    }
+    if (p_fAnnounce) {
+        p_fAnnounce();
+    }
+    return true;
+}
+
 int FlashRunner::waitForDevice(DeviceState p_eState, unsigned long long p_ullTimeoutMs)
 {
     QWaitCondition condition;

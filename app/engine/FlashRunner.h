@@ -121,6 +121,12 @@ public:
     // moves a flashing device to Preparing.
     void cancel();
     bool isCancelled() const;
+    // Begins a step of the run (its start, a command, a try, a retry) unless
+    // the run is cancelled: p_fAnnounce (the step's line) runs under the
+    // cancel's lock, so a step announced so comes before any cancel, and
+    // from the cancel on no step begins. p_fAnnounce only logs. False, with
+    // nothing announced, once the run is cancelled.
+    bool beginStep(const std::function<void()>& p_fAnnounce);
     // Stops the run, as a cancel does, when another device took the port of
     // the device this runner is attached to (FlashDevice2::replacementFor);
     // the first runner to see it logs why. True when the run is stopped so.
@@ -222,8 +228,10 @@ private:
     std::map<QString, QString> m_kChosenOptions;
     StorageMap m_kStorage;
     ApiDataMap m_kApiData;
-    uint64_t m_ullProgressionDone = 0;
-    uint64_t m_ullProgressionTotal = 0;
+    // Read by a command's progress, which the download library may report
+    // from a thread of its own.
+    std::atomic<uint64_t> m_ullProgressionDone { 0 };
+    std::atomic<uint64_t> m_ullProgressionTotal { 0 };
     QString m_sTempFolder;
 };
 

@@ -310,8 +310,17 @@ int FlashCommand::execute(const SharedPointer<FlashRunner>& p_kRunner,
         }
     }
 
-    if (!name.isNull()) {
-        runner.logMessage(Logger::INFO, QStringLiteral("Running ") + name + QStringLiteral(" command"));
+    // A command whose run is cut before it begins sends its device nothing.
+    if (!runner.beginStep([&] {
+            if (!name.isNull()) {
+                runner.logMessage(Logger::INFO,
+                                  QStringLiteral("Running ") + name + QStringLiteral(" command"));
+            }
+        })) {
+        if (blockScan) {
+            p_kDevice->unblockScan();
+        }
+        return ExecuteCancelled;
     }
     const QString prefix = QStringLiteral("Command ") + name;
     const QString info = getUserFriendlyCommand(p_kRunner);
@@ -375,14 +384,22 @@ int FlashCommand::execute(const SharedPointer<FlashRunner>& p_kRunner,
             runner.logMessage(level, message);
         }
         if (code == PerformRetry) {
-            runner.setProgressionInfo(info + QStringLiteral(" (retry)"));
-            runner.setCommandProgression(0, 1);
             name = getLogCommand(p_kRunner);
             if (!name.isNull()) {
                 name = QLatin1Char('`') + name + QLatin1Char('`');
-                runner.logMessage(Logger::INFO,
-                                  QStringLiteral("Retrying ") + name + QStringLiteral(" command"));
             }
+            // A run cut meanwhile tries no more.
+            if (!runner.beginStep([&] {
+                    if (!name.isNull()) {
+                        runner.logMessage(Logger::INFO,
+                                          QStringLiteral("Retrying ") + name + QStringLiteral(" command"));
+                    }
+                })) {
+                result = ExecuteCancelled;
+                break;
+            }
+            runner.setProgressionInfo(info + QStringLiteral(" (retry)"));
+            runner.setCommandProgression(0, 1);
         }
         ++attempt;
     } while (code == PerformRetry);

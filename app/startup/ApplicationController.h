@@ -20,4 +20,8 @@ public:
     // Shuts the run down and asks the event loop to end with the code; safe
     // to repeat; returns the code.
     virtual VtqErrorCode::VtqErrorCodeEnum terminate(int code) = 0;
+    // After terminate(): work of the run still goes on that the shut-down
+    // has stopped waiting for, so the controller must not be deleted (its
+    // deletion would wait for that work): the program ends at once instead.
+    virtual bool leavesWorkRunning() const { return false; }
 };

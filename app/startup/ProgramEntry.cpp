@@ -12,6 +12,7 @@
 #include <LoggerBridge.h>
 #include <SingletonException.h>
 #include <ToolConst.h>
+#include <ToolProcess.h>
 #include <UsbPortMap.h>
 #include <VorteqLib.h>
 #include <VtqErrorCode.h>
@@ -28,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -174,6 +177,15 @@ void applyLogLevelOptions(int argc, char** argv)
     }
 }
 
+// The final console line.
+void writeExitLine(int code)
+{
+    const std::string line = ProgramEntry::getMessage(code == 0 ? LOG_INFO : LOG_ERROR,
+                                                      "Vorteq Lite exited with code " + std::to_string(code));
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 // An exception line on standard error.
 void writeFatalLine(const char* text)
 {
@@ -316,6 +328,9 @@ int ProgramEntry::run(int& argc, char** argv, const Hooks& hooks)
 
             int rc = controller.get()->init(&app, hooks.gui);
             if (rc != 0) {
+                if (controller.get()->leavesWorkRunning()) {
+                    endAtOnce(rc == 1 ? 0 : rc, true);
+                }
                 controller.release();
                 releaseHashManager(hashManager);
                 return cleanProgram(rc == 1 ? 0 : rc, bridge, qtHandler, true);
@@ -326,6 +341,9 @@ int ProgramEntry::run(int& argc, char** argv, const Hooks& hooks)
 
             std::signal(SIGABRT, SIG_IGN);
             controller.get()->terminate(rc);
+            if (controller.get()->leavesWorkRunning()) {
+                endAtOnce(rc, true);
+            }
             controller.release();
             releaseHashManager(hashManager);
             exitCode = rc;
@@ -382,10 +400,17 @@ int ProgramEntry::cleanProgram(int code, LoggerBridge*& bridge, LogQDebugHandler
     MessageHandler::releaseInstance();
 
     if (print) {
-        const std::string line = getMessage(code == 0 ? LOG_INFO : LOG_ERROR,
-                                            "Vorteq Lite exited with code " + std::to_string(code));
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
+        writeExitLine(code);
     }
     return code;
+}
+
+void ProgramEntry::endAtOnce(int code, bool exitLine)
+{
+    ToolProcess::killRunningGroups();
+    if (exitLine) {
+        writeExitLine(code);
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -69,4 +69,12 @@ public:
     // then, when print is set, writes "Vorteq Lite exited with code <code>"
     // to standard output (INFO for 0, ERROR otherwise). Returns code.
     static int cleanProgram(int code, LoggerBridge*& bridge, LogQDebugHandler*& qtHandler, bool print);
+
+    // Ends the process now with the code, releasing nothing: for a run whose
+    // work still goes on in other threads (the controller's
+    // leavesWorkRunning()), which must neither be waited for nor see what it
+    // uses go. The tools still running are killed with their process groups
+    // first, and with exitLine the final console line is written. Every log
+    // and result file is written as it goes, so nothing written is lost.
+    [[noreturn]] static void endAtOnce(int code, bool exitLine);
 };

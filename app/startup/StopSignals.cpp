@@ -22,6 +22,25 @@ int g_aiPipe[2] = { -1, -1 };
 std::atomic<pid_t> g_iOwnerPid { 0 };
 // Set by the first signal; a second one ends the program.
 std::atomic<bool> g_bStopping { false };
+// The signal of the second SIGINT or SIGTERM, which the event loop turns into
+// the program's end; 0 before. A third one ends the program at once.
+std::atomic<int> g_iInsisted { 0 };
+// The mark of a second signal's number in the pipe.
+const unsigned char kInsistedMark = 0x80;
+// How long the event loop has to end the program after the second signal
+// before the alarm ends it: the thread that takes the signals may be held
+// (a scan's tool, the exit's last steps).
+const unsigned kInsistedGraceSeconds = 2;
+
+// The second signal's road when its thread did not end the program in time.
+void onInsistedAlarm(int)
+{
+    if (::getpid() != g_iOwnerPid.load()) {
+        return;
+    }
+    ToolProcess::killRunningGroups();
+    ::_exit(128 + g_iInsisted.load());
+}
 // SIGHUP was left ignored by an object of a stopped run, not by whoever
 // started the program (nohup).
 std::atomic<bool> g_bHupLeftIgnored { false };
@@ -47,11 +66,19 @@ void onStopSignal(int p_iSignal)
         errno = savedErrno;
         return;
     }
+    unsigned char number = static_cast<unsigned char>(p_iSignal);
     if (stopping) {
-        ToolProcess::killRunningGroups();
-        ::_exit(128 + p_iSignal);
+        int none = 0;
+        if (!g_iInsisted.compare_exchange_strong(none, p_iSignal)) {
+            // A third: the program ends now.
+            ToolProcess::killRunningGroups();
+            ::_exit(128 + p_iSignal);
+        }
+        // The second: the event loop records the flashes without a result,
+        // then ends the program; the alarm ends it if that loop is held.
+        ::alarm(kInsistedGraceSeconds);
+        number |= kInsistedMark;
     }
-    const unsigned char number = static_cast<unsigned char>(p_iSignal);
     const ssize_t written = ::write(g_aiPipe[1], &number, 1);
     (void)written;
     errno = savedErrno;
@@ -79,6 +106,7 @@ StopSignals::StopSignals(QObject* parent)
     std::memset(&m_kFormerInt, 0, sizeof(m_kFormerInt));
     std::memset(&m_kFormerTerm, 0, sizeof(m_kFormerTerm));
     std::memset(&m_kFormerHup, 0, sizeof(m_kFormerHup));
+    std::memset(&m_kFormerAlarm, 0, sizeof(m_kFormerAlarm));
     if (!makePipe()) {
         return;
     }
@@ -87,6 +115,7 @@ StopSignals::StopSignals(QObject* parent)
     while (::read(g_aiPipe[0], stale, sizeof(stale)) > 0) { }
     g_iOwnerPid.store(::getpid());
     g_bStopping.store(false);
+    g_iInsisted.store(0);
 
     m_pkNotifier = new QSocketNotifier(g_aiPipe[0], QSocketNotifier::Read, this);
     connect(m_pkNotifier, &QSocketNotifier::activated, this, &StopSignals::readSignals);
@@ -98,6 +127,9 @@ StopSignals::StopSignals(QObject* parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &m_kFormerInt);
     ::sigaction(SIGTERM, &action, &m_kFormerTerm);
+    struct sigaction alarmAction = action;
+    alarmAction.sa_handler = &onInsistedAlarm;
+    ::sigaction(SIGALRM, &alarmAction, &m_kFormerAlarm);
     ::sigaction(SIGHUP, nullptr, &m_kFormerHup);
     if (m_kFormerHup.sa_handler != SIG_IGN || g_bHupLeftIgnored.load()) {
         ::sigaction(SIGHUP, &action, nullptr);
@@ -111,6 +143,10 @@ StopSignals::~StopSignals()
     if (m_bInstalled) {
         ::sigaction(SIGINT, &m_kFormerInt, nullptr);
         ::sigaction(SIGTERM, &m_kFormerTerm, nullptr);
+        // A second signal's alarm, when one runs, still ends the program.
+        if (g_iInsisted.load() == 0) {
+            ::sigaction(SIGALRM, &m_kFormerAlarm, nullptr);
+        }
     }
     if (m_bHupHandled) {
         if (g_bStopping.load()) {
@@ -146,10 +182,23 @@ void StopSignals::readSignals()
     unsigned char numbers[16];
     ssize_t count = 0;
     int first = 0;
+    int insisted = 0;
     while ((count = ::read(g_aiPipe[0], numbers, sizeof(numbers))) > 0) {
-        if (first == 0) {
-            first = numbers[0];
+        for (ssize_t i = 0; i < count; ++i) {
+            if ((numbers[i] & kInsistedMark) != 0) {
+                insisted = numbers[i] & ~kInsistedMark;
+            } else if (first == 0) {
+                first = numbers[i];
+            }
         }
+    }
+    // The second signal takes the first's place when both are read at once:
+    // the stop it asks for ends the program without waiting.
+    if (insisted != 0 && !m_bInsistedReported) {
+        m_bReported = true;
+        m_bInsistedReported = true;
+        emit stopInsisted(insisted);
+        return;
     }
     if (first != 0 && !m_bReported) {
         m_bReported = true;

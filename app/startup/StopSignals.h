@@ -3,9 +3,12 @@
 // terminal closed, its ssh session dropped). The handler does nothing but
 // write the signal's number into a pipe; the event loop of the thread that
 // made the object reads it and emits stopRequested() once. A second SIGINT
-// or SIGTERM while that stop is under way ends the program at once with
-// 128 + the signal's number, after killing the process groups of the tools
-// still running. A hang-up is no such insistence: it may come more than once
+// or SIGTERM while that stop is under way is read the same way and emitted
+// as stopInsisted(), whose receiver ends the program; when that thread does
+// not end it within 2 s (it is held), an alarm ends the program with 128 +
+// the signal's number, after killing the process groups of the tools still
+// running, and so does a third signal at once. A hang-up is no such
+// insistence: it may come more than once
 // (from the shell and from the kernel when the shell goes), so a SIGHUP
 // during the stop changes nothing, and neither does one that comes after
 // the object is gone at the end of a stopped run. A program started with
@@ -45,6 +48,10 @@ public:
 signals:
     // The first stop signal, on the loop of the object's thread.
     void stopRequested(int p_iSignal);
+    // A second SIGINT or SIGTERM, on the loop of the object's thread, in
+    // place of stopRequested() when both are read at once. The receiver ends
+    // the program at once, as 128 + the signal.
+    void stopInsisted(int p_iSignal);
 
 private:
     void readSignals();
@@ -52,8 +59,10 @@ private:
     QSocketNotifier* m_pkNotifier = nullptr;
     bool m_bInstalled = false;
     bool m_bReported = false;
+    bool m_bInsistedReported = false;
     struct sigaction m_kFormerInt;
     struct sigaction m_kFormerTerm;
+    struct sigaction m_kFormerAlarm;
     struct sigaction m_kFormerHup;
     bool m_bHupHandled = false;
 };

@@ -3,6 +3,7 @@
 #include "AndroidToolsReport.h"
 #include "Cli.h"
 #include "FlashManagerApplication.h"
+#include "ProgramEntry.h"
 #include "StartupQuery.h"
 #include "StopSignals.h"
 
@@ -68,9 +69,6 @@ const int kAdbVersionTimeoutMs = 1000;
 // command that ignores the cancel takes long. One bound for the whole exit,
 // however many roads wait on it.
 const int kCancelledRunsWaitMs = FMConst::REBOOT_TIME_OUT + 2000;
-// How long a flash found relaying its end when that bound has run out is
-// waited for: it only emits its result.
-const int kReportUnderWayWaitMs = 1000;
 
 // The start-up's queries of the tools, each run on a thread of its own.
 QString queryDfuVersion()
@@ -257,6 +255,7 @@ int Vorteq::init(FlashManagerApplication*, bool gui)
     // while a tool is being started.
     m_pkStopSignals = new StopSignals(this);
     connect(m_pkStopSignals, &StopSignals::stopRequested, this, &Vorteq::onStopSignal);
+    connect(m_pkStopSignals, &StopSignals::stopInsisted, this, &Vorteq::onStopInsisted);
 
     // Run-specific start: the window run shows its splash screen, the
     // command-line run switches the message log's console echo on.
@@ -662,9 +661,40 @@ void Vorteq::setDownloadObjects(DownloadManager* p_pkManager, PasswordManager* p
 
 void Vorteq::onStopSignal(int signal)
 {
+    // The stop counts from its line: every flash is cut before it is
+    // written, so no flash, command or retry begins after it.
+    haltFlashes();
     getLogHandler()->logMessage(Logger::INFO,
                                 QStringLiteral("Stop requested by ") + StopSignals::signalName(signal));
     stop();
+}
+
+void Vorteq::onStopInsisted(int signal)
+{
+    haltFlashes();
+    getLogHandler()->logMessage(Logger::WARNING,
+                                QStringLiteral("Stop requested again by %1: the program ends now")
+                                    .arg(StopSignals::signalName(signal)));
+    // No wait for any step: every flash is cut, and each one that has no
+    // result yet is recorded as cut now, as the shut-down's bound records it.
+    if (m_pkFlashManager != nullptr) {
+        m_pkFlashManager->stopAllRuns();
+        m_pkFlashManager->recordCancelledFlashesAsCut();
+        const int cut = m_pkFlashManager->runsCutByStop();
+        if (cut > 0) {
+            getLogHandler()->logMessage(Logger::WARNING, FlashManager::FLASHES_CUT_MESSAGE.arg(cut));
+        }
+    }
+    ProgramEntry::endAtOnce(128 + signal, false);
+}
+
+void Vorteq::haltFlashes()
+{
+    if (m_pkFlashManager != nullptr) {
+        // No device starts a flash any more, on demand or otherwise.
+        m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
+        m_pkFlashManager->haltAllRuns();
+    }
 }
 
 void Vorteq::stop()
@@ -673,9 +703,8 @@ void Vorteq::stop()
         return;
     }
     m_bStopping = true;
+    haltFlashes();
     if (m_pkFlashManager != nullptr) {
-        // No device starts a flash any more, on demand or otherwise.
-        m_pkFlashManager->setFlashManagerMode(FlashManager::ManualStart, FlashConfigurationPtr());
         m_pkFlashManager->stopAllRuns();
     }
     // A console run that has already ended keeps its own code.
@@ -711,10 +740,8 @@ void Vorteq::awaitCancelledRuns()
         getLogHandler()->logMessage(Logger::DEBUG,
                                     QStringLiteral("Waiting for the cancelled flashes to end ..."));
     }
-    const auto waitForReports = [manager](qint64 p_llMs) {
-        if (p_llMs <= 0 || !manager->hasCancelledRunsToReport()) {
-            return;
-        }
+    const qint64 left = m_kCancelledRunsBound.remainingTime();
+    if (left > 0 && manager->hasCancelledRunsToReport()) {
         QEventLoop loop;
         QTimer bound;
         bound.setSingleShot(true);
@@ -729,12 +756,11 @@ void Vorteq::awaitCancelledRuns()
                 }
             },
             Qt::QueuedConnection);
-        bound.start(static_cast<int>(p_llMs));
+        bound.start(static_cast<int>(left));
         if (manager->hasCancelledRunsToReport()) {
             loop.exec();
         }
-    };
-    waitForReports(m_kCancelledRunsBound.remainingTime());
+    }
     QCoreApplication::processEvents();
     if (!manager->hasCancelledRunsToReport()) {
         getLogHandler()->logMessage(Logger::DEBUG, QStringLiteral("Cancelled flashes ended"));
@@ -748,9 +774,15 @@ void Vorteq::awaitCancelledRuns()
                                                "cancelled")
                                     .arg(kCancelledRunsWaitMs)
                                     .arg(recorded));
-    // One found relaying its end meanwhile reports it itself.
-    waitForReports(kReportUnderWayWaitMs);
-    QCoreApplication::processEvents();
+    // The exit waits for the engine no longer: what it still runs is left
+    // to the end of the process, and nothing it logs from now on is shown.
+    m_bEngineLeftRunning = true;
+    unbindLogHandlers(*manager);
+}
+
+bool Vorteq::leavesWorkRunning() const
+{
+    return m_bEngineLeftRunning;
 }
 
 VtqErrorCode::VtqErrorCodeEnum Vorteq::terminate(int code)

@@ -99,10 +99,22 @@ public slots:
     // else 0 (or the code the console driver had already ended with).
     void stop();
 
+    // The exit's bound ran out with flashes still running: the program ends
+    // without waiting for the engine any more (ProgramEntry::endAtOnce),
+    // which would wait for those flashes when it is deleted.
+    bool leavesWorkRunning() const override;
+
 private slots:
     void onStopSignal(int signal);
+    // A second stop signal while the stop goes on: every flash without a
+    // result is recorded as cut, then the program ends at once with 128 +
+    // the signal.
+    void onStopInsisted(int signal);
 
 private:
+    // The moment a stop is heard: no flash starts any more, and every flash
+    // is cut, before anything is logged or waited for.
+    void haltFlashes();
     // The window run's splash screen, with the start message.
     void showSplashScreen();
     // The window run's main window and its settings; false when it cannot
@@ -157,6 +169,9 @@ private:
     // The exit's wait for the cancelled flashes has begun, with its bound.
     bool m_bCancelledRunsAwaited = false;
     QDeadlineTimer m_kCancelledRunsBound;
+    // The bound ran out with flashes still running: the engine is left to
+    // the end of the process.
+    bool m_bEngineLeftRunning = false;
     // The code of the last terminate(); -1 before any.
     int m_iEndCode = -1;
     // Owned when set: the destructor cancels the downloads, waits for them,

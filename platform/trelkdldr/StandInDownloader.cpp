@@ -2,13 +2,13 @@
 
 #include "TrelkDldrLib.h"
 #include "TrelkJournal.h"
-#include "TrelkSimulation.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -118,8 +118,7 @@ bool StandInDownloader::download(const std::vector<std::string>& call, const std
     // download mode instead of following the control file. The caller hears
     // from it while the device is written, and can end it from its callback.
     if (TrelkSimulation::isActive()) {
-        const TrelkSimulation::Outcome outcome
-            = TrelkSimulation::download(serial, call, [this]() { sendStatuses({ kWorkingStatus }); });
+        const TrelkSimulation::Outcome outcome = simulate(serial, call);
         if (!outcome.success) {
             return fail(outcome.code, outcome.text);
         }
@@ -170,28 +169,51 @@ void StandInDownloader::sendStatuses(const std::vector<std::string>& messages)
     }
     const trelkdldrapi_status_callback callback = m_callback;
     void* const clientData = m_clientData;
-    if (!m_control.statusThread()) {
+    const auto send = [&]() {
         for (const std::string& message : messages) {
             callback(message.c_str(), clientData);
         }
+    };
+    if (!m_control.statusThread()) {
+        send();
         return;
     }
-    // Whatever the callback throws on the helper thread reaches the caller of
-    // the download, as it would on the caller's own thread.
-    std::exception_ptr thrown;
-    std::thread helper([&]() {
-        try {
-            for (const std::string& message : messages) {
-                callback(message.c_str(), clientData);
-            }
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-    });
-    helper.join();
-    if (thrown) {
-        std::rethrow_exception(thrown);
+    std::thread library(send);
+    library.join();
+}
+
+TrelkSimulation::Outcome StandInDownloader::simulate(const std::string& serial,
+                                                     const std::vector<std::string>& call)
+{
+    if (!m_control.statusThread()) {
+        return TrelkSimulation::download(serial, call, [this]() { sendStatuses({ kWorkingStatus }); });
     }
+    // The library's own thread reports the download as it begins and then
+    // every period until it has ended.
+    const trelkdldrapi_status_callback callback = m_callback;
+    void* const clientData = m_clientData;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread library([&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        do {
+            if (callback) {
+                lock.unlock();
+                callback(kWorkingStatus, clientData);
+                lock.lock();
+            }
+        } while (!ended.wait_for(lock, std::chrono::milliseconds(TrelkSimulation::kWorkingPeriodMs),
+                                 [&done]() { return done; }));
+    });
+    const TrelkSimulation::Outcome outcome = TrelkSimulation::download(serial, call, {});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    library.join();
+    return outcome;
 }
 
 void StandInDownloader::waitWhileHeld() const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TrelkControl.h"
+#include "TrelkSimulation.h"
 #include "trelkdldrapi.h"
 
 #include <cstddef>
@@ -29,6 +30,9 @@ public:
     StandInDownloader(const StandInDownloader&) = delete;
     StandInDownloader& operator=(const StandInDownloader&) = delete;
 
+    // What the object's allocation read.
+    const TrelkControl& control() const { return m_control; }
+
     bool downloadSolo(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
                       const char* gpFlag, const char* softFuse) override;
     bool downloadMultiTarget(const char* ifwiDnx, const char* ifwi, const char* osDnx, const char* os,
@@ -49,9 +53,15 @@ private:
     // The failure of a download that cannot be done: a status line with the
     // code and text, then the text as last error.
     bool fail(uint32_t code, const std::string& text);
-    // Sends the messages through the callback, from a helper thread that is
-    // joined before this returns when the control asks for one.
+    // Sends the messages through the callback, from a thread of the
+    // library's own that is joined before this returns when the control asks
+    // for one. The callback is a C callback: nothing it throws there is
+    // carried back.
     void sendStatuses(const std::vector<std::string>& messages);
+    // One download to the simulation: the working status as it begins and
+    // while the device is written, from the library's own thread when the
+    // control asks for one.
+    TrelkSimulation::Outcome simulate(const std::string& serial, const std::vector<std::string>& call);
     // Waits, sending nothing, while the control's hold file reads "hold"
     // (kMaxHoldMs at the most).
     void waitWhileHeld() const;

@@ -189,6 +189,13 @@ bool TrelkControl::parseLine(const std::string& line, std::string& problem)
             return false;
         }
         m_holdFile = value;
+    } else if (key == "dealloc") {
+        if (value.compare(0, 6, "throw:") != 0) {
+            problem = "dealloc takes only throw:<text>, not '" + value + "'";
+            return false;
+        }
+        m_deallocThrows = true;
+        m_deallocText = value.substr(6);
     } else {
         problem = "unknown key '" + key + "'";
         return false;

@@ -54,6 +54,9 @@ public:
     // The file that holds each download back while it reads "hold"; empty
     // when none is named.
     const std::string& holdFile() const { return m_holdFile; }
+    // Whether releasing the object throws, and the exception's text.
+    bool deallocThrows() const { return m_deallocThrows; }
+    const std::string& deallocText() const { return m_deallocText; }
 
 private:
     bool parseLine(const std::string& line, std::string& problem);
@@ -69,4 +72,6 @@ private:
     std::string m_version;
     std::string m_journal;
     std::string m_holdFile;
+    bool m_deallocThrows = false;
+    std::string m_deallocText;
 };

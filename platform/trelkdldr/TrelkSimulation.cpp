@@ -166,8 +166,7 @@ void endChild(pid_t pid, int& status)
 // Runs a program found on PATH with the arguments (no shell), standard input
 // from /dev/null, and collects its two output channels until it ends or the
 // time-out passes; then it is killed with its process group. While it runs,
-// working (when set) is called every kWorkingPeriodMs; what it throws kills
-// the program's group, reaps it and goes on to the caller.
+// working (when set) is called every kWorkingPeriodMs.
 ChildResult runChild(const std::vector<std::string>& args, int timeoutMs,
                      const std::function<void()>& working)
 {
@@ -260,76 +259,69 @@ ChildResult runChild(const std::vector<std::string>& args, int timeoutMs,
     std::string* texts[2] = { &result.out, &result.err };
     bool timedOut = false;
     bool reaped = false;
-    try {
-        while (fds[0] >= 0 || fds[1] >= 0) {
-            keepWorking();
-            pollfd polled[2];
-            nfds_t count = 0;
-            int which[2];
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i] >= 0) {
-                    polled[count] = { fds[i], POLLIN, 0 };
-                    which[count++] = i;
-                }
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        keepWorking();
+        pollfd polled[2];
+        nfds_t count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] >= 0) {
+                polled[count] = { fds[i], POLLIN, 0 };
+                which[count++] = i;
             }
-            const int left = remainingMs(deadline);
-            if (left == 0) {
-                timedOut = true;
-                break;
-            }
-            const int ready = ::poll(polled, count, std::min(left, untilNextCall()));
-            if (ready < 0 && errno == EINTR) {
+        }
+        const int left = remainingMs(deadline);
+        if (left == 0) {
+            timedOut = true;
+            break;
+        }
+        const int ready = ::poll(polled, count, std::min(left, untilNextCall()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            timedOut = true;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (polled[k].revents == 0) {
                 continue;
             }
-            if (ready < 0) {
-                timedOut = true;
-                break;
+            const int i = which[k];
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
             }
-            for (nfds_t k = 0; k < count; ++k) {
-                if (polled[k].revents == 0) {
-                    continue;
-                }
-                const int i = which[k];
-                char buffer[4096];
-                const ssize_t got = ::read(fds[i], buffer, sizeof buffer);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    closeFd(fds[i]);
-                    continue;
-                }
-                if (texts[i]->size() < kMaxOutput) {
-                    texts[i]->append(buffer, static_cast<std::size_t>(got));
-                }
+            if (got <= 0) {
+                closeFd(fds[i]);
+                continue;
+            }
+            if (texts[i]->size() < kMaxOutput) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
             }
         }
-        closeFd(fds[0]);
-        closeFd(fds[1]);
+    }
+    closeFd(fds[0]);
+    closeFd(fds[1]);
 
-        while (!timedOut) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                reaped = true;
-                break;
-            }
-            if (done < 0 && errno != EINTR) {
-                // Reaped elsewhere: its result is lost.
-                result.kind = ChildResult::Kind::Crashed;
-                return result;
-            }
-            if (remainingMs(deadline) == 0) {
-                timedOut = true;
-                break;
-            }
-            keepWorking();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!timedOut) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+            break;
         }
-    } catch (...) {
-        closeFd(fds[0]);
-        closeFd(fds[1]);
-        endChild(pid, status);
-        throw;
+        if (done < 0 && errno != EINTR) {
+            // Reaped elsewhere: its result is lost.
+            result.kind = ChildResult::Kind::Crashed;
+            return result;
+        }
+        if (remainingMs(deadline) == 0) {
+            timedOut = true;
+            break;
+        }
+        keepWorking();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!reaped) {
         endChild(pid, status);

@@ -34,10 +34,9 @@ public:
     // in time gives code 1 and a text that says so.
     //
     // The command runs in a process group of its own and dies with the
-    // thread that started it. working is called on the calling thread as the
-    // download begins, then every kWorkingPeriodMs while the command runs;
-    // whatever it throws ends the download (the command, when it runs, is
-    // killed with its group and reaped) and reaches the caller.
+    // thread that started it. working (when set) is called on the calling
+    // thread as the download begins, then every kWorkingPeriodMs while the
+    // command runs.
     static Outcome download(const std::string& serial, const std::vector<std::string>& call,
                             const std::function<void()>& working);
 };

@@ -5,6 +5,8 @@
 #include "TrelkJournal.h"
 
 #include <new>
+#include <stdexcept>
+#include <string>
 
 trelkdldrapi::~trelkdldrapi() = default;
 
@@ -22,5 +24,11 @@ trelkdldrapi* trelkdldrapi_alloc(void)
 void trelkdldrapi_dealloc(trelkdldrapi* object)
 {
     // Every object comes from trelkdldrapi_alloc().
-    delete static_cast<StandInDownloader*>(object);
+    auto* standIn = static_cast<StandInDownloader*>(object);
+    const bool throws = standIn != nullptr && standIn->control().deallocThrows();
+    const std::string text = throws ? standIn->control().deallocText() : std::string();
+    delete standIn;
+    if (throws) {
+        throw std::runtime_error(text);
+    }
 }

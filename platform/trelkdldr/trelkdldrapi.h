@@ -16,8 +16,9 @@
 //                       error as it was. No result line: the default failure.
 //   status=<message>    a status message sent during each download, in order
 //                       (a scripted result adds none of its own)
-//   status_thread=1     the status messages come from a helper thread that
-//                       the download joins before it returns
+//   status_thread=1     the status messages come from a thread of the
+//                       library's own, which the download joins before it
+//                       returns (also the simulation's below)
 //   delay_ms=<n>        each download takes n ms more (at most 600000), after
 //                       its messages
 //   version=<text>      what getLibraryVersion() returns (default: the
@@ -32,6 +33,9 @@
 //   hold=<path>         each download, once journalled, first waits while the
 //                       file reads "hold" (60 s at the most), sending nothing:
 //                       a library busy in a step that reports nothing
+//   dealloc=throw:<text>
+//                       trelkdldrapi_dealloc() releases the object, then
+//                       raises std::runtime_error(<text>)
 // A control file that cannot be read or holds a line it does not understand
 // makes every download fail with code 1 and a text that says why.
 //
@@ -44,15 +48,17 @@
 // succeeds with the status "TRELK-STATUS--Error Code: 0 - Success". Without
 // such a device it fails with code 1 "no device in download mode"; a device
 // set to fail gives its own code and text. The control file then only keeps
-// the journal, alloc=null and hold.
+// the journal, alloc=null, status_thread, hold and dealloc.
 //
 // The status "TRELK-LOG--Download in progress" comes as such a download
 // begins, then every 250 ms while vqsim writes the device, on the calling
-// thread. A status callback that throws ends the download: vqsim, when it
-// runs, is killed with its process group (its own), and the exception
-// reaches the caller of the download. vqsim also dies with the thread that
-// started it, so a program killed in the middle of a download leaves none
-// running.
+// thread (with status_thread=1 on the library's own). vqsim runs in a process
+// group of its own and dies with the thread that started it, so a program
+// killed in the middle of a download leaves none running.
+//
+// The status callback is a plain C callback: it must return normally. A
+// throw from it on the library's own thread ends the program, as it would
+// with any C library.
 #pragma once
 
 #include "trelk-dldr-api_export.h"
@@ -89,8 +95,7 @@ public:
                                      const char* gpFlag, const char* usbSerial, const char* softFuse)
         = 0;
     // The callback receives every status message of the downloads that
-    // follow. What it throws during a download ends that download and
-    // reaches the caller of the download.
+    // follow, on the calling thread or on one of the library's own.
     virtual void setStatusCallback(trelkdldrapi_status_callback callback, void* clientData) = 0;
     virtual void setDetectionAttempts(int attempts) = 0;
     virtual void setMiscDnx(bool enable, const char* file) = 0;

@@ -1,7 +1,7 @@
 // The firmware-download, DFU and J-Link commands over the simulated devices
 // of tests/sim, found by the real USB scanner and its filters: a SoC in
-// download mode flashed in-process through the download library (and its
-// download cut by a cancel, in-process and through trelkburn), a DFU
+// download mode flashed in-process through the download library (and a
+// cancel during its download, in-process and through trelkburn), a DFU
 // device through the simulated dfu-util, a J-Link probe through the
 // simulated J-Link commander.
 
@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -358,21 +359,26 @@ TEST(DownloadSimulationTest, JLinkRefusesWhatItCannotRun)
     EXPECT_TRUE(callsOf(sim, QStringLiteral("JLinkExe")).isEmpty());
 }
 
-// A flash's cancel cuts the firmware download under way, whichever way it
-// runs: in-process (the download library's child ended with its process
-// group), or through trelkburn (killed with its group, the library's child
-// with it). The command ends as cancelled, tries no more, and the SoC is
-// never written to the end.
-TEST(DownloadSimulationTest, ACancelCutsTheFirmwareDownloadUnderWay)
+// A flash's cancel during its firmware download. Through trelkburn the
+// download is cut (trelkburn killed with its group, the library's child with
+// it), the command ends as cancelled and the SoC is never written to the end.
+// In-process the library is not interrupted: its status callback only logs,
+// on the calling thread or on the library's own, and nothing crosses the
+// library; the download goes on (held until it has been heard from twice
+// after the cancel) to its end, here a success, and is not tried again.
+TEST(DownloadSimulationTest, ACancelDuringTheFirmwareDownloadEndsTheCommand)
 {
     const struct
     {
         const char* name;
         bool onDemand;
+        bool ownThread;
     } cases[] = {
-        { "in-process", true },
-        { "through trelkburn", false },
+        { "in-process, statuses on the calling thread", true, false },
+        { "in-process, statuses on the library's own thread", true, true },
+        { "through trelkburn", false, false },
     };
+    const QString working = QString::fromLatin1("TRELK-LOG--Download in progress");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vqtest::SimDevices sim;
@@ -388,7 +394,7 @@ TEST(DownloadSimulationTest, ACancelCutsTheFirmwareDownloadUnderWay)
         } release { sim, serial };
         sim.exportEnvironment();
         DownloadSettings settings(c.onDemand);
-        TrelkScript script { QByteArray() };
+        TrelkScript script { c.ownThread ? QByteArray("status_thread=1\n") : QByteArray() };
 
         ScannedDevices devices;
         const FlashDevice2Ptr soc = devices.waitFor(serial, DnxFw);
@@ -398,19 +404,32 @@ TEST(DownloadSimulationTest, ACancelCutsTheFirmwareDownloadUnderWay)
             new TrelkFlashCommand(QStringLiteral("ifwi.bin"), QStringLiteral("dnx.bin"), QString(), QString(),
                                   QStringLiteral("GP7"), QString(), QString(), false));
         QString message;
-        int result = -1;
+        std::atomic<int> result { -1 };
         std::thread worker([&] { result = download->performCommand(run.runner, soc, 1, message); });
         const bool writing = vqtest::waitUntil([&] { return sim.downloadPid(serial) > 0; });
+        const int heardBefore = run.recorder.count(Logger::DEBUG, working);
         run.runner->cancel();
+        if (c.onDemand) {
+            // Still under way and heard from after the cancel, then let go.
+            const bool heard = vqtest::waitUntil(
+                [&] { return run.recorder.count(Logger::DEBUG, working) >= heardBefore + 2; });
+            EXPECT_TRUE(heard);
+            EXPECT_EQ(result.load(), -1);
+            EXPECT_TRUE(vqtest::isAlive(sim.downloadPid(serial)));
+            ASSERT_TRUE(sim.setDownloadDelay(serial, 0));
+        }
         worker.join();
         ASSERT_TRUE(writing);
 
-        EXPECT_EQ(result, 3) << describe(run.recorder.lines());
-        if (c.onDemand) {
-            // Cut, not failed: no download came back with an error.
-            EXPECT_TRUE(message.isNull()) << message.toStdString();
-        }
+        EXPECT_EQ(result.load(), c.onDemand ? 0 : 3) << describe(run.recorder.lines());
+        // One download, no retry.
         EXPECT_EQ(sim.commandLog(serial).size(), 1);
+        EXPECT_EQ(run.recorder.countStartingWith(Logger::WARNING, QStringLiteral("Retry IFW Flashing")), 0);
+        if (c.onDemand) {
+            EXPECT_TRUE(message.isNull()) << message.toStdString();
+            EXPECT_EQ(script.journal().filter(QStringLiteral("downloadMultiTarget")).size(), 1);
+            continue;
+        }
         const qint64 writer = sim.downloadPid(serial);
         EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }));
         // What the writer had started itself ends with it.

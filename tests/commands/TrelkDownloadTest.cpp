@@ -11,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -284,27 +285,76 @@ TEST(TrelkDownloadTest, InProcessRefusalsBeforeTheLibrary)
     EXPECT_TRUE(script.journal().isEmpty());
 }
 
+// A cancel while the library is busy with the first download (held in a step
+// that reports nothing): the download is not interrupted. The statuses it
+// sends after the cancel, on the calling thread or on the library's own, are
+// only logged, and nothing crosses the library; once the download has
+// returned, the command ends as cancelled with the failure's text, with no
+// retry line and no second download.
 TEST(TrelkDownloadTest, InProcessCancelDuringTheFirstDownloadPreventsTheSecond)
 {
-    DownloadSettings settings(true);
-    TrelkScript script("delay_ms=1500\nresult=fail:9:interrupted\n");
-    TestRun run(socDevice(kSerial));
-    QScopedPointer<TrelkFlashCommand> command(newCommand());
-    std::thread canceller = cancelDuringDownload(script, run.runner);
-    QElapsedTimer timer;
-    timer.start();
-    QString message;
-    const int result = command->performCommand(run.runner, run.runner->getDevice(), 1, message);
-    canceller.join();
-    // A library that reports nothing while it works cannot be cut: its
-    // download ends first, and then the cancel cuts the command as it cuts a
-    // command's tool, with the last failure's text.
-    EXPECT_EQ(result, 3);
-    EXPECT_GE(timer.elapsed(), 1400);
-    EXPECT_EQ(message, QStringLiteral("Trelk API exited with error code 9 (interrupted)"));
-    EXPECT_EQ(script.journal(),
-              (setUp("false", QStringLiteral("xxr.bin"))
-               + QStringList { multiTarget(kSerial), "getLastError\t9\tinterrupted", "dealloc" }));
+    for (const bool ownThread : { false, true }) {
+        SCOPED_TRACE(ownThread ? "statuses on the library's own thread" : "statuses on the calling thread");
+        DownloadSettings settings(true);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString hold = dir.filePath(QStringLiteral("hold"));
+        const auto writeHold = [&hold](const QByteArray& word) {
+            QFile file(hold);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(word) == word.size();
+        };
+        ASSERT_TRUE(writeHold("hold"));
+        TrelkScript script("hold=" + QFile::encodeName(hold)
+                           + "\nstatus=TRELK-LOG--Still writing\nstatus=TRELK-PROGRESS--42\n"
+                           + (ownThread ? "status_thread=1\n" : "") + "result=fail:9:interrupted\n");
+        TestRun run(socDevice(kSerial));
+        QScopedPointer<TrelkFlashCommand> command(newCommand());
+        std::thread canceller = cancelDuringDownload(script, run.runner);
+        std::thread releaser([&] {
+            canceller.join();
+            writeHold("go");
+        });
+        QString message;
+        const int result = command->performCommand(run.runner, run.runner->getDevice(), 1, message);
+        releaser.join();
+        ASSERT_TRUE(run.runner->isCancelled());
+
+        EXPECT_EQ(result, 3);
+        EXPECT_EQ(message, QStringLiteral("Trelk API exited with error code 9 (interrupted)"));
+        EXPECT_EQ(run.recorder.count(Logger::DEBUG, QStringLiteral("TRELK-LOG--Still writing")), 1);
+        EXPECT_EQ(run.recorder.countStartingWith(Logger::WARNING, QStringLiteral("Retry IFW Flashing")), 0);
+        EXPECT_EQ(script.journal(),
+                  (setUp("false", QStringLiteral("xxr.bin"))
+                   + QStringList { multiTarget(kSerial), "getLastError\t9\tinterrupted", "dealloc" }));
+    }
+}
+
+// A release of the download object that throws, at the end of a run that
+// succeeded or failed: it is logged, and the run keeps its own outcome.
+TEST(TrelkDownloadTest, InProcessReleaseThatThrowsIsLoggedAndTheRunKeepsItsOutcome)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray result;
+        int code;
+    } cases[] = {
+        { "after a success", "result=ok\n", 0 },
+        { "after three failed downloads", "result=fail:5:broken\n", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadSettings settings(true);
+        TrelkScript script(c.result + "dealloc=throw:release broke\n");
+        TestRun run(socDevice(kSerial));
+        QScopedPointer<TrelkFlashCommand> command(newCommand());
+        QString message;
+        EXPECT_EQ(command->performCommand(run.runner, run.runner->getDevice(), 1, message), c.code);
+        EXPECT_EQ(
+            run.recorder.count(Logger::ERROR, QStringLiteral("Trelk API threw an exception: release broke")),
+            1);
+        EXPECT_EQ(script.journal().last(), QStringLiteral("dealloc"));
+    }
 }
 
 TEST(TrelkDownloadTest, StatusFromTheLibrarysHelperThreadReachesTheLogAndProgress)

@@ -28,6 +28,8 @@ struct ExecuteCase
     std::vector<LogLine> lines;
     std::vector<unsigned long long> attempts;
     QStringList progressionInfo;
+    // The run is cancelled before the command is executed.
+    bool cancelledBefore = false;
 };
 
 LogLine line(Logger::LogLevel level, const char* message)
@@ -108,6 +110,10 @@ TEST(FlashCommandExecuteTest, LinesResultsAndScanBlocksOfEveryPath)
         // Without a log command only the command's own messages are logged.
         { "no-log-command", 0, {}, { 1, 2 }, { QString(), " (retry)" } },
         { "description-names-the-progress", 0, { running, succeeded }, { 1 }, { "Doing x" } },
+        // A run cut meanwhile begins no command and no retry: no line, no
+        // attempt.
+        { "retry-after-a-cancel-during-the-attempt", 4, { running, failed }, { 1 }, { "x" } },
+        { "retry-twice-then-succeed", 4, {}, {}, {}, true },
     };
 
     for (const ExecuteCase& c : cases) {
@@ -126,6 +132,9 @@ TEST(FlashCommandExecuteTest, LinesResultsAndScanBlocksOfEveryPath)
         const FlashRunnerPtr runner(new FlashRunner(nullptr, &parent, device, nullptr, {}));
         QSignalSpy info(runner.data(), &FlashRunner::progressionInfoChanged);
         QSignalSpy progression(runner.data(), &FlashRunner::progressionChanged);
+        if (c.cancelledBefore) {
+            runner->cancel();
+        }
 
         EXPECT_EQ(command->execute(runner, device), c.result);
 

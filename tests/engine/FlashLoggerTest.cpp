@@ -25,40 +25,6 @@ namespace {
 
 const QDateTime kWhen(QDate(2015, 3, 7), QTime(14, 5, 9, 42));
 
-// The result-log settings of one test, restored afterwards.
-class ResultLogSettings
-{
-public:
-    explicit ResultLogSettings(const QString& folder)
-        : m_enabled(FMConst::flashLogResultEnabled_)
-        , m_append(FMConst::flashLogResultAppend_)
-        , m_folder(FMConst::logDirectory_)
-        , m_pattern(FMConst::flashLogResultFileNamePattern_)
-        , m_content(FMConst::flashLogResultContent_)
-    {
-        FMConst::flashLogResultEnabled_ = true;
-        FMConst::flashLogResultAppend_ = false;
-        FMConst::logDirectory_ = folder;
-        FMConst::flashLogResultFileNamePattern_ = FMConst::defaultFlashLogResultFileNamePattern;
-        FMConst::flashLogResultContent_ = FMConst::defaultFlashLogResultContent;
-    }
-    ~ResultLogSettings()
-    {
-        FMConst::flashLogResultEnabled_ = m_enabled;
-        FMConst::flashLogResultAppend_ = m_append;
-        FMConst::logDirectory_ = m_folder;
-        FMConst::flashLogResultFileNamePattern_ = m_pattern;
-        FMConst::flashLogResultContent_ = m_content;
-    }
-
-private:
-    bool m_enabled;
-    bool m_append;
-    QString m_folder;
-    QString m_pattern;
-    QString m_content;
-};
-
 QString readAll(const QString& path)
 {
     QFile file(path);

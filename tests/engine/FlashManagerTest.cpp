@@ -17,6 +17,7 @@
 #include <FlashUtils.h>
 #include <TestUtils.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -1810,4 +1811,94 @@ TEST(FlashManagerTest, StressRunsEndingWhileTheCutFlashesAreRecordedHaveOneResul
         }
         EXPECT_LE(recorded, kDevices);
     }
+}
+
+// Runs still waiting for a pool thread when every flash is stopped (the pool
+// holds one thread here, taken by a run held in its command): each ends as
+// cancelled once its turn comes, without starting (no line says it starts,
+// no started signal, its command never runs), and counts as cut.
+TEST(FlashManagerTest, ARunCutBeforeItBeginsStartsNothing)
+{
+    const int savedThreads = FMConst::MAX_THREAD_COUNT;
+    FMConst::MAX_THREAD_COUNT = 1;
+    struct Restore
+    {
+        ~Restore() { FMConst::MAX_THREAD_COUNT = threads; }
+        int threads;
+    } restore { savedThreads };
+    CountingScanner scanner;
+    Manager m;
+    std::atomic<bool> hold { true };
+    std::atomic<int> commandsRun { 0 };
+    const auto counted = makeConfiguration(
+        DnxFw,
+        { waiting(FlashTypes::Shell, 0, 0, [&](const SharedPointer<FlashRunner>&) { ++commandsRun; }) });
+    const FlashDevice2Ptr first = makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC1"));
+    ASSERT_TRUE(m.manager.startDeviceFlash(first, heldWhile(hold)));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return first->isFlashing(); }));
+    std::vector<FlashDevice2Ptr> queued;
+    for (int i = 2; i <= 3; ++i) {
+        queued.push_back(makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC%1").arg(i)));
+        ASSERT_TRUE(m.manager.startDeviceFlash(queued.back(), counted));
+    }
+
+    EXPECT_EQ(m.manager.stopAllRuns(), 3);
+    hold = false;
+    ASSERT_TRUE(m.waitFinished(3)) << m.entries().toStdString();
+    EXPECT_EQ(m.recorder.count(Logger::INFO, QStringLiteral("Starting flash ...")), 1)
+        << dump(m.recorder.lines());
+    EXPECT_EQ(m.events.count(QStringLiteral("started")), 1) << m.entries().toStdString();
+    EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), 3) << m.entries().toStdString();
+    EXPECT_EQ(commandsRun.load(), 0);
+    ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasFlashUnderWay(); }));
+    EXPECT_EQ(m.manager.flashesCut(), 3);
+    for (const FlashDevice2Ptr& device : queued) {
+        EXPECT_EQ(device->getFlashState(), FlashDevice2::Idle) << device->getSerial().toStdString();
+    }
+}
+
+// The record of the cut flashes at the program's end writes every result on
+// its way too: those of runs that reported their end before it (queued to
+// the result log's thread, which handles no event meanwhile) and those it
+// records, before it returns.
+TEST(FlashManagerTest, TheRecordOfTheCutFlashesWritesEveryResultOnItsWay)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ResultLogSettings results(folder.path());
+    CountingScanner scanner;
+    std::atomic<bool> holdReported { true };
+    std::atomic<bool> holdRunning { true };
+    std::unique_ptr<FlashManager> manager(new FlashManager());
+    std::vector<FlashDevice2Ptr> devices;
+    for (int i = 0; i < 4; ++i) {
+        devices.push_back(makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC%1").arg(i)));
+        ASSERT_TRUE(manager->startDeviceFlash(devices.back(), heldWhile(i < 2 ? holdReported : holdRunning)));
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        return std::all_of(devices.begin(), devices.end(),
+                           [](const FlashDevice2Ptr& d) { return d->isFlashing(); });
+    }));
+    EXPECT_EQ(manager->stopAllRuns(), 4);
+    // Two runs report their end (their results wait in this thread's queue);
+    // two still run.
+    holdReported = false;
+    ASSERT_TRUE(vqtest::waitUntil([&] {
+        return std::count_if(
+                   devices.begin(), devices.end(),
+                   [](const FlashDevice2Ptr& d) { return d->getFlashState() == FlashDevice2::Idle; })
+            == 2;
+    }));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return manager->flashesCut() == 2; }));
+
+    EXPECT_EQ(manager->recordCancelledFlashesAsCut(), 2);
+    QStringList files;
+    QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next();
+    }
+    EXPECT_EQ(files.size(), 4) << files.join(QLatin1Char('\n')).toStdString();
+
+    holdRunning = false;
+    manager.reset();
 }

@@ -1,10 +1,12 @@
 // A command kind for tests whose attempts return scripted codes. Its entry:
 // "tool": "scripted", "codes": the result of each attempt (the last one
-// repeats), optional "logCommand" (absent: a null log command) and "message"
-// (a text the command fills on every attempt), plus the common keys.
+// repeats), optional "logCommand" (absent: a null log command), "message"
+// (a text the command fills on every attempt) and "cancelOnAttempt" (the
+// attempt that cancels the run), plus the common keys.
 #pragma once
 
 #include <FlashCommand.h>
+#include <FlashRunner.h>
 #include <FlashVersion.h>
 #include <JsonObject.h>
 
@@ -40,6 +42,7 @@ public:
         }
         entry.getString(QStringLiteral("logCommand"), command->m_logCommand);
         entry.getString(QStringLiteral("message"), command->m_message);
+        entry.getUInt64(QStringLiteral("cancelOnAttempt"), command->m_ullCancelOnAttempt);
         return command;
     }
 
@@ -58,10 +61,13 @@ public:
     {
         return QSharedPointer<FlashCommand>(new ScriptedFlashCommand(*this));
     }
-    int performCommand(const SharedPointer<FlashRunner>&, const SharedPointer<FlashDevice2>&,
+    int performCommand(const SharedPointer<FlashRunner>& runner, const SharedPointer<FlashDevice2>&,
                        unsigned long long attempt, QString& message) const override
     {
         m_attempts.push_back(attempt);
+        if (attempt == m_ullCancelOnAttempt && runner) {
+            runner->cancel();
+        }
         if (!m_message.isNull()) {
             message = m_message;
         }
@@ -82,6 +88,8 @@ private:
     std::vector<int> m_codes;
     QString m_logCommand;
     QString m_message;
+    // The attempt that cancels the run as it runs; 0: none.
+    unsigned long long m_ullCancelOnAttempt = 0;
     mutable std::vector<unsigned long long> m_attempts;
 };
 

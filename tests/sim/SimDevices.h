@@ -416,15 +416,17 @@ private:
 // TRELKDLDR_CONTROL) that writes each call of the library into a journal and
 // holds every download in a step that reports nothing until release(); the
 // destructor releases them too, so no download outlives the test held.
+// Further control lines (status_thread=1) may be given; with held false the
+// downloads are not held.
 class HeldDownloadControl
 {
 public:
-    HeldDownloadControl()
+    explicit HeldDownloadControl(bool held = true, const QByteArray& more = QByteArray())
     {
-        m_valid = m_dir.isValid() && write(holdPath(), "hold\n")
+        m_valid = m_dir.isValid() && write(holdPath(), held ? "hold\n" : "go\n")
             && write(path(),
                      "journal=" + QFile::encodeName(m_dir.filePath(QStringLiteral("journal")))
-                         + "\nhold=" + QFile::encodeName(holdPath()) + "\n");
+                         + "\nhold=" + QFile::encodeName(holdPath()) + "\n" + more);
     }
     ~HeldDownloadControl() { release(); }
     HeldDownloadControl(const HeldDownloadControl&) = delete;

@@ -9,9 +9,10 @@
 // process group are gone. Result files are switched on in the run's options.
 // Where a stop reaches a tool before the program, the program is signalled
 // once its log shows it waits for its own stop. A stop during the firmware
-// downloads of phones in download mode cuts them at once, and a flash that
-// does not look at its cancel is recorded as cut once the shut-down's bound
-// has run out.
+// downloads of phones in download mode (which the library does not
+// interrupt) ends the program once the shut-down's bound has run out, every
+// flash recorded as cut, or at once after a second signal; from the moment
+// the stop is heard no flash, download or retry begins.
 
 #include "CliBench.h"
 
@@ -909,114 +910,201 @@ struct HeldDownloads
 
 } // namespace
 
-// A stop while the firmware downloads write their phones (each held until
-// the end of the row; the console downloads inside the program): every
-// download is cut at once, its writer ended with its process group while
-// still held, no phone is written to the end, every flash is recorded and
-// counted as cut, and the run ends with 36 without waiting for any
-// download or for the shut-down's bound.
-TEST(ConsoleStopTest, AStopCutsTheFirmwareDownloadsUnderWay)
+// A stop while the firmware downloads of phones in download mode are under
+// way (the console downloads inside the program; each download held until
+// the end of the row: by the simulation while the library reports on, from
+// the calling thread or from a thread of its own, or by the library in a step
+// that reports nothing). The library is not interrupted and nothing crosses
+// it: once the shut-down's bound has run out, every flash is recorded as cut
+// with a line naming its phone, counted, and the program ends at once with 36,
+// nothing said of the flashes after its "Exiting" line, its downloads ended
+// with it (no phone written to the end). A second signal 3 s after the first
+// ends the program at once with 143, each flash recorded as cut first.
+TEST(ConsoleStopTest, AStopDuringTheFirmwareDownloadsEndsTheProgramWithinItsBound)
 {
+    const QStringList oneShot { "-f", "firmware-download.json", "--dnx-sn", "SOC1" };
+    const QStringList twoPhones { "SOC1", "SOC2" };
     const struct
     {
         const char* name;
         QStringList args;
         QStringList phones;
-        int signal;
+        // The library holds each download in a step that reports nothing;
+        // otherwise the simulation holds the writing of each phone.
+        bool libraryHolds;
+        // The library's statuses come from a thread of its own.
+        bool ownThread;
+        // The second, when there is one, comes 3 s after the first.
+        std::vector<int> sent;
+        int code;
     } rows[] = {
-        { "daemon, two phones, SIGTERM", kSocDaemon, { "SOC1", "SOC2" }, SIGTERM },
-        { "one-shot, SIGINT", { "-f", "firmware-download.json", "--dnx-sn", "SOC1" }, { "SOC1" }, SIGINT },
+        { "daemon, SIGTERM, statuses from the library's own thread",
+          kSocDaemon,
+          twoPhones,
+          false,
+          true,
+          { SIGTERM },
+          36 },
+        { "one-shot, SIGINT, statuses on the calling thread",
+          oneShot,
+          { "SOC1" },
+          false,
+          false,
+          { SIGINT },
+          36 },
+        { "daemon, SIGTERM, a library step that reports nothing",
+          kSocDaemon,
+          twoPhones,
+          true,
+          false,
+          { SIGTERM },
+          36 },
+        { "daemon, a second SIGTERM 3 s after the first",
+          kSocDaemon,
+          twoPhones,
+          false,
+          true,
+          { SIGTERM, SIGTERM },
+          143 },
     };
+    // The bound is 12 s; a download the program waited for would end after
+    // the simulation's 30 s or the library's 60 s.
+    const int kBoundEndsWithinMs = 21000;
+    // The second signal's end against the 9 s left of the bound.
+    const int kSecondSignalEndsWithinMs = 4500;
     ::signal(SIGHUP, SIG_DFL);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         BackgroundConsole console;
         ASSERT_TRUE(console.sim.isValid());
-        HeldDownloads held { console.sim, row.phones };
+        HeldDownloads held { console.sim, row.libraryHolds ? QStringList() : row.phones };
+        const vqtest::HeldDownloadControl library(
+            row.libraryHolds, row.ownThread ? QByteArray("status_thread=1\n") : QByteArray());
+        ASSERT_TRUE(library.isValid());
+        console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"), library.path());
         for (const QString& phone : row.phones) {
             ASSERT_TRUE(console.sim.add(phone, QStringLiteral("soc")));
-            ASSERT_TRUE(console.sim.holdDownload(phone));
+            if (!row.libraryHolds) {
+                ASSERT_TRUE(console.sim.holdDownload(phone));
+            }
         }
-        ASSERT_TRUE(console.start(row.args));
+        ASSERT_TRUE(console.start(row.args + QStringList { "-l", "4" }));
         ASSERT_TRUE(vqtest::waitUntil([&] {
             console.outputNow();
+            if (row.libraryHolds) {
+                return library.calls("downloadMultiTarget") == row.phones.size();
+            }
             return std::all_of(row.phones.begin(), row.phones.end(),
                                [&](const QString& phone) { return console.sim.downloadPid(phone) > 0; });
         })) << console.output().toStdString();
 
-        console.signal(row.signal);
+        QElapsedTimer sinceTheLastSignal;
+        console.signal(row.sent.front());
+        sinceTheLastSignal.start();
+        if (row.sent.size() > 1) {
+            ASSERT_TRUE(console.waitForOutput(QStringLiteral("Stop requested by")))
+                << console.output().toStdString();
+            QThread::msleep(static_cast<unsigned long>(qMax<qint64>(0, 3000 - sinceTheLastSignal.elapsed())));
+            ASSERT_TRUE(console.isRunning()) << console.output().toStdString();
+            console.signal(row.sent.back());
+            sinceTheLastSignal.restart();
+        }
         const int code = console.waitForEnd();
+        const qint64 took = sinceTheLastSignal.elapsed();
+        const QString output = console.output();
 
-        EXPECT_EQ(code, 36) << console.output().toStdString();
-        EXPECT_TRUE(console.output().contains(
-            QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(row.phones.size())))
-            << console.output().toStdString();
+        EXPECT_EQ(code, row.code) << output.toStdString();
+        EXPECT_LT(took, row.sent.size() > 1 ? kSecondSignalEndsWithinMs : kBoundEndsWithinMs)
+            << output.toStdString();
         QStringList cut;
-        for (int i = 0; i < row.phones.size(); ++i) {
+        for (const QString& phone : row.phones) {
             cut << QStringLiteral("FAIL/36/INTERRUPTED");
+            EXPECT_EQ(output.count(FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg(phone)), 1)
+                << phone.toStdString() << "\n"
+                << output.toStdString();
         }
         EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
                   cut.join(QStringLiteral(", ")).toStdString());
-        EXPECT_FALSE(console.output().contains(QStringLiteral("Cancelled flashes still running")))
-            << console.output().toStdString();
+        EXPECT_EQ(
+            output.count(QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(row.phones.size())),
+            1)
+            << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("Waiting for the cancelled flashes to end")), 1)
+            << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("Cancelled flashes still running after")),
+                  row.code == 36 ? 1 : 0)
+            << output.toStdString();
+        EXPECT_EQ(clitest::endsWithExitLine(output, row.code), row.code == 36) << output.toStdString();
+        if (row.code == 36) {
+            // Nothing of the flashes after the shut-down's first line.
+            const int exiting = output.indexOf(QStringLiteral("Exiting Vorteq Lite"));
+            ASSERT_GE(exiting, 0) << output.toStdString();
+            const QString after = output.mid(exiting);
+            EXPECT_FALSE(after.contains(QStringLiteral("[Port "))) << after.toStdString();
+            EXPECT_FALSE(after.contains(QStringLiteral("Flash cancelled"))) << after.toStdString();
+        }
         for (const QString& phone : row.phones) {
-            const qint64 writer = console.sim.downloadPid(phone);
-            EXPECT_FALSE(vqtest::isAlive(writer)) << phone.toStdString();
-            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }))
-                << phone.toStdString();
+            if (!row.libraryHolds) {
+                const qint64 writer = console.sim.downloadPid(phone);
+                EXPECT_TRUE(vqtest::waitUntil([&] { return !vqtest::isAlive(writer); }))
+                    << phone.toStdString();
+                EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }))
+                    << phone.toStdString();
+            } else {
+                EXPECT_TRUE(console.sim.commandLog(phone).isEmpty()) << phone.toStdString();
+            }
             EXPECT_EQ(console.sim.state(phone), QStringLiteral("soc")) << phone.toStdString();
         }
     }
 }
 
-// A flash that does not look at its cancel when the program ends (the
-// download library busy in a step that reports nothing, held until the test
-// lets it go): once the shut-down's bound has run out, each such flash is
-// recorded as cut, with a line naming its phone, and counted. The bound is
-// spent once for the whole exit, and each flash keeps that one result when
-// its download goes on later, which then writes nothing.
-TEST(ConsoleStopTest, AFlashIgnoringItsCancelIsRecordedAsCutWhenTheBoundRunsOut)
+// Eight phones in download mode whose downloads fail and are tried again,
+// stopped at three moments of their tries: from the moment the stop is heard
+// (its line), no flash starts, no download or retry begins, and each flash
+// ends cut and counted once.
+TEST(ConsoleStopTest, NothingBeginsOnceTheStopIsHeard)
 {
+    const int kPhones = 8;
     ::signal(SIGHUP, SIG_DFL);
-    BackgroundConsole console;
-    ASSERT_TRUE(console.sim.isValid());
-    const QStringList phones { QStringLiteral("SOC1"), QStringLiteral("SOC2") };
-    for (const QString& phone : phones) {
-        ASSERT_TRUE(console.sim.add(phone, QStringLiteral("soc")));
-    }
-    const vqtest::HeldDownloadControl downloads;
-    ASSERT_TRUE(downloads.isValid());
-    console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"), downloads.path());
-    ASSERT_TRUE(console.start(kSocDaemon + QStringList { "-l", "4" }));
-    // Both downloads have begun and are held.
-    ASSERT_TRUE(vqtest::waitUntil([&] {
-        console.outputNow();
-        return downloads.calls("downloadMultiTarget") == phones.size();
-    })) << console.output().toStdString();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BackgroundConsole console;
+        ASSERT_TRUE(console.sim.isValid());
+        QStringList phones;
+        for (int i = 1; i <= kPhones; ++i) {
+            phones << QStringLiteral("SOC%1").arg(i);
+            ASSERT_TRUE(console.sim.add(phones.back(), QStringLiteral("soc")));
+            ASSERT_TRUE(console.sim.setDownloadFailure(phones.back(), QStringLiteral("5"),
+                                                       QStringLiteral("refused")));
+        }
+        ASSERT_TRUE(console.start(kSocDaemon));
+        // Every phone's first download has begun; then a moment of the round.
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            console.outputNow();
+            return std::all_of(phones.begin(), phones.end(), [&](const QString& phone) {
+                return !console.sim.commandLog(phone).isEmpty();
+            });
+        })) << console.output().toStdString();
+        QThread::msleep(static_cast<unsigned long>(round * 400));
+        console.signal(SIGTERM);
+        const int code = console.waitForEnd();
+        const QString output = console.output();
 
-    console.signal(SIGTERM);
-    const QString boundOut = QStringLiteral("Cancelled flashes still running after");
-    ASSERT_TRUE(vqtest::waitUntil([&] { return console.outputNow().contains(boundOut); }))
-        << console.output().toStdString();
-    for (const QString& phone : phones) {
-        EXPECT_TRUE(console.output().contains(FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg(phone)))
-            << phone.toStdString() << "\n"
-            << console.output().toStdString();
-    }
-    ASSERT_TRUE(downloads.release());
-    const int code = console.waitForEnd();
-
-    EXPECT_EQ(code, 36) << console.output().toStdString();
-    EXPECT_TRUE(console.output().contains(QStringLiteral("Stopping: 2 running flash(es) cancelled")))
-        << console.output().toStdString();
-    EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
-              "FAIL/36/INTERRUPTED, FAIL/36/INTERRUPTED");
-    EXPECT_EQ(console.output().count(QStringLiteral("Waiting for the cancelled flashes to end")), 1)
-        << console.output().toStdString();
-    EXPECT_EQ(console.output().count(boundOut), 1) << console.output().toStdString();
-    EXPECT_FALSE(console.output().contains(QStringLiteral("not recorded"))) << console.output().toStdString();
-    for (const QString& phone : phones) {
-        EXPECT_TRUE(console.sim.commandLog(phone).isEmpty()) << phone.toStdString();
-        EXPECT_EQ(console.sim.state(phone), QStringLiteral("soc")) << phone.toStdString();
+        EXPECT_EQ(code, 36) << output.toStdString();
+        const int heard = output.indexOf(QStringLiteral("Stop requested by SIGTERM"));
+        ASSERT_GE(heard, 0) << output.toStdString();
+        const QString after = output.mid(heard);
+        for (const char* begins : { "Starting flash", "Using Trelk", "Retry IFW Flashing" }) {
+            EXPECT_FALSE(after.contains(QLatin1String(begins))) << begins << "\n" << after.toStdString();
+        }
+        EXPECT_EQ(output.count(QStringLiteral("Starting flash ...")), kPhones) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(kPhones)), 1)
+            << output.toStdString();
+        QStringList cut;
+        for (int i = 0; i < kPhones; ++i) {
+            cut << QStringLiteral("FAIL/36/INTERRUPTED");
+        }
+        EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
+                  cut.join(QStringLiteral(", ")).toStdString());
     }
 }

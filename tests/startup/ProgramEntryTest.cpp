@@ -321,6 +321,40 @@ TEST(ProgramEntryTest, DebuggerOutputShowsTheHashManagerGoingBeforeTheFinalLine)
     }
 }
 
+// A controller whose run leaves work going after its shut-down (flashes the
+// exit's bound stopped waiting for): the program ends at once with the run's
+// code and its final console line, without deleting the controller, whose
+// deletion would wait for that work.
+TEST(ProgramEntryTest, ARunLeavingWorkRunningEndsAtOnceWithItsExitLine)
+{
+    const struct
+    {
+        const char* name;
+        Environment settings;
+        int exitCode;
+    } cases[] = {
+        { "a start that ends", { { "VQ_STUB_INIT", "18" } }, 18 },
+        { "a start that stops with success", { { "VQ_STUB_INIT", "1" } }, 0 },
+        { "the event loop's end", { { "VQ_STUB_INIT", "0" }, { "VQ_STUB_EXIT", "36" } }, 36 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment settings = c.settings;
+        settings[QStringLiteral("VQ_STUB_REPORT")] = QStringLiteral("1");
+        settings[QStringLiteral("VQ_STUB_LEFT_RUNNING")] = QStringLiteral("1");
+        const StubRun run = runStub({}, settings);
+        ASSERT_TRUE(run.finished);
+        SCOPED_TRACE(describe(run).toStdString());
+        ASSERT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        const QStringList output = linesOf(run.out);
+        ASSERT_FALSE(output.isEmpty());
+        EXPECT_TRUE(matches(exitLinePattern(c.exitCode), output.last()));
+        EXPECT_FALSE(run.out.contains(QStringLiteral("destroyed")));
+        EXPECT_EQ(run.err.toStdString(), "");
+    }
+}
+
 TEST(ProgramEntryTest, ControllerIsReleasedWhileTheApplicationExists)
 {
     struct Case

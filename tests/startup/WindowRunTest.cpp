@@ -1178,13 +1178,20 @@ TEST_F(WindowRunTest, AStopReachingTheFlashesToolsFirstRecordsThemAsCut)
 }
 
 // The window's on-demand mode downloads a SoC's firmware inside the program.
-// A stop signal while that download does not look at its cancel (the
-// download library busy in a step that reports nothing, held until the test
-// lets it go): once the shut-down's bound has run out, the flash is recorded
-// as cut, once, with a line naming its phone, and counted; the bound is spent
-// once; the flash keeps that one result when its download goes on later,
-// which then writes nothing.
-TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutAtTheBound)
+// A stop while that download does not look at its cancel (the download
+// library busy in a step that reports nothing, held until the test lets it
+// go): a stop signal, or on-demand flashing stopped and File > Exit answered
+// Yes with a stop signal 6 s into its wait. Once the shut-down's bound has run out, 12 s after the first of
+// them (a second wait takes what is left of it), the flash is recorded as
+// cut, once, with a line naming its phone, and counted; the controller then
+// leaves the engine to the end of the process, so the program ends at once;
+// and nothing the download says when it goes on later reaches the log, nor
+// does its end change the flash's one result.
+class WindowStopOfAnOnDemandDownload : public WindowRunTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(WindowStopOfAnOnDemandDownload, IgnoringItRecordsTheFlashAsCutAtTheBound)
 {
     const QString resultsDir = recordResults();
     const QString soc = QStringLiteral("SOC1");
@@ -1220,12 +1227,52 @@ TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutA
     ASSERT_TRUE(m_sim.add(soc, QStringLiteral("soc")));
     ASSERT_TRUE(vqtest::waitUntil([&] { return downloads.calls("downloadMultiTarget") > 0; }, 30000))
         << m_lines->dump().toStdString();
+    EXPECT_FALSE(m_controller->leavesWorkRunning());
 
-    ::kill(::getpid(), SIGTERM);
     const QString boundOut = QStringLiteral("Cancelled flashes still running after");
-    ASSERT_TRUE(vqtest::waitUntil(
-        [&] { return m_lines->dump().contains(boundOut) && !resultsIn(resultsDir).isEmpty(); }, 60000))
-        << m_lines->dump().toStdString();
+    QElapsedTimer sinceTheStop;
+    if (GetParam()) {
+        // Exit is refused while on-demand flashing runs: it is stopped first
+        // (the main button), which cuts the flash; the download goes on.
+        child<QPushButton>("startFlashingMain")->click();
+        ASSERT_TRUE(m_lines->dump().contains(MainWindow::ON_DEMAND_STOPPED_MESSAGE))
+            << m_lines->dump().toStdString();
+        ASSERT_TRUE(m_controller->getFlashManager()->hasFlashUnderWay());
+        // File > Exit answered Yes, in the application's event loop; the
+        // stop signal comes while its wait goes on.
+        guitest::ModalAnswerer answers;
+        answers.thenClick(QStringLiteral("Yes"));
+        QTimer signal;
+        signal.setSingleShot(true);
+        QObject::connect(&signal, &QTimer::timeout, [] { ::kill(::getpid(), SIGTERM); });
+        QTimer::singleShot(0, [&] {
+            sinceTheStop.start();
+            signal.start(6000);
+            child<QAction>("actionExit")->trigger();
+        });
+        // A hang guard only: the shut-down's own bound ends the loop sooner.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the window run did not end";
+            QCoreApplication::exit(-1);
+        });
+        guard.start(120000);
+        EXPECT_EQ(m_app->exec(), 0);
+        guard.stop();
+        EXPECT_FALSE(signal.isActive());
+        EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stop requested by SIGTERM")))
+            << m_lines->dump().toStdString();
+    } else {
+        ::kill(::getpid(), SIGTERM);
+        sinceTheStop.start();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return m_lines->dump().contains(boundOut); }, 60000))
+            << m_lines->dump().toStdString();
+    }
+    // One bound, counted from the first stop: 12 s against the 18 s a wait
+    // started again by the signal would take.
+    EXPECT_LT(sinceTheStop.elapsed(), 15000);
+    EXPECT_TRUE(m_controller->leavesWorkRunning());
     EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") })
         << m_lines->dump().toStdString();
     EXPECT_EQ(m_lines->dump().count(FlashManager::CUT_WHILE_RUNNING_MESSAGE.arg(soc)), 1)
@@ -1236,14 +1283,21 @@ TEST_F(WindowRunTest, AStopWhileAnOnDemandDownloadIgnoresItRecordsTheFlashAsCutA
     EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stopping: 1 running flash(es) cancelled")))
         << m_lines->dump().toStdString();
 
-    // The download goes on, ends as cut and reports it: the flash keeps its
-    // one result, and the SoC was not written.
+    // The download goes on to its end (the library is not interrupted): the
+    // flash keeps its one result, and none of its lines reach the log.
+    const int deviceLines = m_lines->dump().count(QStringLiteral("[Port "));
     ASSERT_TRUE(downloads.release());
     m_controller.reset();
     EXPECT_EQ(resultsIn(resultsDir), QStringList { QStringLiteral("FAIL/36/INTERRUPTED") });
-    EXPECT_TRUE(m_sim.commandLog(soc).isEmpty());
-    EXPECT_EQ(m_sim.state(soc), QStringLiteral("soc"));
+    EXPECT_EQ(m_lines->dump().count(QStringLiteral("[Port ")), deviceLines) << m_lines->dump().toStdString();
+    EXPECT_EQ(m_sim.commandLog(soc).size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowRunTest, WindowStopOfAnOnDemandDownload, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ExitThenAStopSignal")
+                                               : std::string("AStopSignal");
+                         });
 
 // Options, opened from the window's own action, adds a tool in its
 // external-tools table; OK stores it in the registry and in

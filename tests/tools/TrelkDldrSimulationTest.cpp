@@ -1,9 +1,9 @@
 // The stand-in download library over the simulated devices (VQ_SIM_DIR set):
 // a SoC in download mode logs the download and reboots where the SoC would,
 // a missing device or one set to fail gives the code and text of its last
-// error. The caller hears from a download while it runs and ends it by
-// throwing from its status callback; a program killed in the middle of a
-// download leaves none running.
+// error. The caller hears from a download while it runs, on its own thread
+// or on the library's; a program killed in the middle of a download leaves
+// none running.
 
 #include "ProcessProbe.h"
 #include "SimDevices.h"
@@ -257,74 +257,66 @@ TEST_F(TrelkDldrSimulation, DownloadsOnManyThreadsAtOnce)
 
 namespace {
 
-// Thrown by the status callback of the tests below.
-struct Ended
-{
-};
-
-// A callback that ends the download at the first status once the device is
-// being written (with sinceStart: at the very first status).
-struct Ending
+// A callback that lets a held download go on once it has heard from it twice
+// while the device is written, and notes on which threads it was called.
+struct Listening
 {
     const SimDevices* sim;
     QString serial;
-    bool sinceStart;
-    int heard = 0;
+    std::thread::id caller;
+    std::atomic<int> heard { 0 };
+    std::atomic<int> heardWhileWritten { 0 };
+    std::atomic<int> onTheCaller { 0 };
 };
 
-void endDownload(const char*, void* clientData)
+void listen(const char*, void* clientData)
 {
-    auto* ending = static_cast<Ending*>(clientData);
-    ++ending->heard;
-    if (ending->sinceStart || ending->sim->downloadPid(ending->serial) > 0) {
-        throw Ended();
+    auto* listening = static_cast<Listening*>(clientData);
+    ++listening->heard;
+    if (std::this_thread::get_id() == listening->caller) {
+        ++listening->onTheCaller;
+    }
+    if (listening->sim->downloadPid(listening->serial) > 0 && ++listening->heardWhileWritten == 2) {
+        listening->sim->setDownloadDelay(listening->serial, 0);
     }
 }
 
 } // namespace
 
-// The caller ends a download by throwing from its status callback: as the
-// download begins, nothing reaches the device; while the device is written
-// (held for a minute), the statuses keep coming, and the throw ends the
-// simulation's command with its process group at once, leaving the device
-// as it was. The throw reaches the caller.
-TEST_F(TrelkDldrSimulation, AStatusCallbackThatThrowsEndsTheDownload)
+// The caller hears from a download as it begins and again and again while
+// the device is written (held until the callback has heard twice), on the
+// calling thread, or with status_thread=1 on the library's own; the download
+// then ends as it would.
+TEST_F(TrelkDldrSimulation, TheCallerHearsFromADownloadWhileTheDeviceIsWritten)
 {
-    const struct
-    {
-        const char* name;
-        bool sinceStart;
-        int received;
-    } cases[] = {
-        { "as the download begins", true, 0 },
-        { "while the device is written", false, 1 },
-    };
     const QString serial = QStringLiteral("SOCHELD");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString control = dir.filePath(QStringLiteral("control"));
+    for (const bool ownThread : { false, true }) {
+        SCOPED_TRACE(ownThread ? "the library's own thread" : "the calling thread");
+        QFile file(control);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ownThread ? "status_thread=1\n" : "");
+        file.close();
+        qputenv("TRELKDLDR_CONTROL", QFile::encodeName(control));
+        Downloader own(trelkdldrapi_alloc());
+        qunsetenv("TRELKDLDR_CONTROL");
+        ASSERT_TRUE(own);
         ASSERT_TRUE(sim.add(serial, QStringLiteral("soc")));
         ASSERT_TRUE(sim.holdDownload(serial));
-        Ending ending { &sim, serial, c.sinceStart };
-        trelk->setStatusCallback(endDownload, &ending);
-        bool ended = false;
-        try {
-            trelk->downloadMultiTarget("d", "i", "od", "o", "g", "SOCHELD", "");
-        } catch (const Ended&) {
-            ended = true;
-        }
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(sim.commandLog(serial).size(), c.received);
-        const qint64 writer = sim.downloadPid(serial);
-        if (c.received > 0) {
-            ASSERT_GT(writer, 0);
-            EXPECT_GE(ending.heard, 2) << "statuses come while the device is written";
-            EXPECT_FALSE(vqtest::isAlive(writer));
-            EXPECT_TRUE(vqtest::waitUntil([&] { return !ToolProcess::isGroupAlive(writer); }));
-        } else {
-            EXPECT_EQ(writer, 0);
-            EXPECT_EQ(ending.heard, 1);
-        }
-        EXPECT_EQ(sim.state(serial), QStringLiteral("soc"));
+        Listening listening;
+        listening.sim = &sim;
+        listening.serial = serial;
+        listening.caller = std::this_thread::get_id();
+        own->setStatusCallback(listen, &listening);
+
+        EXPECT_TRUE(own->downloadMultiTarget("d", "i", "od", "o", "g", "SOCHELD", ""));
+        EXPECT_GE(listening.heardWhileWritten.load(), 2);
+        // The working statuses, once as the download began, and the success.
+        EXPECT_GE(listening.heard.load(), 4);
+        EXPECT_EQ(listening.onTheCaller.load(), ownThread ? 0 : listening.heard.load());
+        EXPECT_EQ(sim.commandLog(serial).size(), 1);
         ASSERT_TRUE(sim.setDownloadDelay(serial, 0));
         ASSERT_TRUE(sim.remove(serial));
     }

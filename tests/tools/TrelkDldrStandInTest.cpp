@@ -193,13 +193,32 @@ TEST_F(TrelkDldrStandIn, StatusMessagesDuringEachDownload)
     }
 }
 
-TEST_F(TrelkDldrStandIn, ExceptionFromTheCallbackOnTheHelperThreadReachesTheCaller)
+// The callback is a C callback: what it throws on the library's own thread
+// is carried nowhere, and ends the program as it would with any C library.
+TEST_F(TrelkDldrStandIn, AThrowFromTheCallbackOnTheLibrarysOwnThreadEndsTheProgram)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     control("status=one\nstatus_thread=1\nresult=ok\n");
     Downloader trelk(trelkdldrapi_alloc());
     ASSERT_TRUE(trelk);
     trelk->setStatusCallback([](const char*, void*) { throw std::logic_error("callback failed"); }, nullptr);
-    EXPECT_THROW(download(*trelk), std::logic_error);
+    EXPECT_DEATH(download(*trelk), "");
+}
+
+// A release that throws has released the object first: its journal line is
+// written, and the exception reaches the caller of the release.
+TEST_F(TrelkDldrStandIn, ReleaseThatThrowsReleasesTheObjectFirst)
+{
+    control("dealloc=throw: release failed \n");
+    trelkdldrapi* trelk = trelkdldrapi_alloc();
+    ASSERT_NE(trelk, nullptr);
+    try {
+        trelkdldrapi_dealloc(trelk);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& exception) {
+        EXPECT_STREQ(exception.what(), " release failed ");
+    }
+    EXPECT_EQ(journal(), (QList<QByteArray> { "alloc", "dealloc" }));
 }
 
 TEST_F(TrelkDldrStandIn, DelayLengthensEachDownload)
@@ -288,6 +307,7 @@ TEST_F(TrelkDldrStandIn, BadControlFileFailsWithTheReason)
         { "status_thread neither 0 nor 1", "status_thread=yes\n", ": line 1: status_thread is 0 or 1" },
         { "delay not a number", "delay_ms=10s\n", ": line 1: delay_ms is a number" },
         { "hold without its file", "result=ok\nhold=\n", ": line 2: hold needs a path" },
+        { "dealloc other than a throw", "dealloc=null\n", ": line 1: dealloc takes only throw:<text>" },
     };
     for (const BadControl& bad : cases) {
         SCOPED_TRACE(bad.name);

@@ -13,6 +13,8 @@
 //   VQ_STUB_FATAL       "early", "init" or "after": a fatal toolkit message
 //                       before the debug hook exists, in init(), or after
 //                       the start-up has ended
+//   VQ_STUB_LEFT_RUNNING non-empty: after terminate() the controller leaves
+//                       work of its run going (leavesWorkRunning())
 // The argument "--refuse" makes the program end before any single-action
 // text with code 11, as a program that refuses an option does.
 
@@ -119,6 +121,8 @@ public:
         QCoreApplication::exit(code);
         return static_cast<VtqErrorCode::VtqErrorCodeEnum>(code);
     }
+
+    bool leavesWorkRunning() const override { return !qEnvironmentVariableIsEmpty("VQ_STUB_LEFT_RUNNING"); }
 };
 
 // A fatal toolkit message aborts the process: end it quietly, without a
