@@ -9,9 +9,9 @@
 //
 // The main thread (console driver, window) calls isDeviceFlashing,
 // hasFlashUnderWay, askStart, isStartAsked, startDeviceFlash, stopFlash,
-// cancelEveryFlash, stopAllRuns, flashesCut, setFlashManagerMode and
-// setFlashManagerBehavior directly: they
-// answer from locks and never wait for the manager's thread, which may sit in
+// cancelEveryFlash, haltAllRuns, stopAllRuns, flashesCut,
+// setFlashManagerMode and setFlashManagerBehavior directly: they answer
+// from locks and never wait for the manager's thread, which may sit in
 // a reboot (a flash controller's start check, when one is set, is asked on
 // the starting thread). The console driver calls rebootAndStartDeviceFlash
 // directly too, so there the reboot holds the main thread: while its tool

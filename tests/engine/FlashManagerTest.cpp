@@ -7,6 +7,7 @@
 
 #include "EngineRunSupport.h"
 #include "EngineTestDoubles.h"
+#include "ScriptedFlashCommand.h"
 
 #include <DeviceManager.h>
 #include <ExternalToolManager.h>
@@ -15,6 +16,8 @@
 #include <FlashManager.h>
 #include <FlashRunnable.h>
 #include <FlashUtils.h>
+#include <FlashVersion.h>
+#include <JsonObject.h>
 #include <TestUtils.h>
 
 #include <QDirIterator>
@@ -1901,4 +1904,58 @@ TEST(FlashManagerTest, TheRecordOfTheCutFlashesWritesEveryResultOnItsWay)
 
     holdRunning = false;
     manager.reset();
+}
+
+// Runs that try their command again and again (a command that asks for a
+// retry at every attempt) while every flash is stopped: once the stop's
+// first step has returned, no run starts, and no command or retry of any run
+// begins; every flash ends as cancelled and counts as cut.
+TEST(FlashManagerTest, StressNothingBeginsOnceTheStopIsHeard)
+{
+    ScriptedFlashCommand::registerKind();
+    JsonObject entry;
+    ASSERT_TRUE(entry.loadMemory(
+        QByteArray(R"({"tool": "scripted", "description": "", "logCommand": "x", "codes": [4]})")));
+    constexpr int kDevices = 12;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CountingScanner scanner;
+        Manager m;
+        std::vector<FlashDevice2Ptr> devices;
+        for (int i = 0; i < kDevices; ++i) {
+            // A command of its own for each run: the scripted kind records its attempts.
+            devices.push_back(
+                makeDevice(&scanner, DnxFw, FlashDevice2::Idle, QStringLiteral("SOC%1").arg(i)));
+            ASSERT_TRUE(m.manager.startDeviceFlash(
+                devices.back(),
+                makeConfiguration(
+                    DnxFw,
+                    { FlashCommand::getCommandFromJson(FlashVersion(QStringLiteral("3.0")), entry) })));
+        }
+        // A moment into the tries of every run, varied by round.
+        ASSERT_TRUE(vqtest::waitUntil([&] {
+            return m.recorder.count(Logger::INFO, QStringLiteral("Retrying `x` command"))
+                >= kDevices * (1 + round % 4);
+        }));
+
+        m.manager.haltAllRuns();
+        m.manager.getLogHandler()->logMessage(Logger::INFO, QStringLiteral("halted"));
+        m.manager.stopAllRuns();
+        ASSERT_TRUE(m.waitFinished(kDevices)) << m.entries().toStdString();
+
+        const std::vector<LogLine> lines = m.recorder.lines();
+        const auto halted = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
+            return line.message == QLatin1String("halted");
+        });
+        ASSERT_NE(halted, lines.end());
+        for (auto it = halted; it != lines.end(); ++it) {
+            EXPECT_FALSE(it->message.startsWith(QLatin1String("Running `"))
+                         || it->message.startsWith(QLatin1String("Retrying `"))
+                         || it->message == QLatin1String("Starting flash ..."))
+                << it->message.toStdString();
+        }
+        EXPECT_EQ(m.events.count(QStringLiteral("finished 2/")), kDevices) << m.entries().toStdString();
+        ASSERT_TRUE(vqtest::waitUntil([&] { return !m.manager.hasFlashUnderWay(); }));
+        EXPECT_EQ(m.manager.flashesCut(), kDevices);
+    }
 }

@@ -442,6 +442,8 @@ public:
     }
     // The held downloads go on.
     bool release() const { return write(holdPath(), "go\n"); }
+    // The downloads that come from now on are held.
+    bool hold() const { return write(holdPath(), "hold\n"); }
 
 private:
     QString holdPath() const { return m_dir.filePath(QStringLiteral("hold")); }

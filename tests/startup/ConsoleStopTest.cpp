@@ -1059,17 +1059,37 @@ TEST(ConsoleStopTest, AStopDuringTheFirmwareDownloadsEndsTheProgramWithinItsBoun
 }
 
 // Eight phones in download mode whose downloads fail and are tried again,
-// stopped at three moments of their tries: from the moment the stop is heard
-// (its line), no flash starts, no download or retry begins, and each flash
-// ends cut and counted once.
+// stopped at four moments: as their flashes start (the first has said so),
+// while the library is busy with their first downloads or with their second
+// ones (held in a step that reports nothing until the stop has been heard),
+// and in the pause before their second ones. From the moment the stop is
+// heard (its line), no flash starts, no download or retry begins, and each
+// flash begun (its phone taken) ends cut, counted once.
 TEST(ConsoleStopTest, NothingBeginsOnceTheStopIsHeard)
 {
     const int kPhones = 8;
+    const struct
+    {
+        const char* name;
+        // The try during which the stop comes, its download held; 0: none
+        // is held, and the stop comes in the pause after the first, or with
+        // asTheyStart as soon as the first flash has started.
+        int heldTry;
+        bool asTheyStart;
+    } rows[] = {
+        { "as the flashes start", 0, true },
+        { "during the first downloads", 1, false },
+        { "during the second downloads", 2, false },
+        { "in the pause after the first downloads", 0, false },
+    };
     ::signal(SIGHUP, SIG_DFL);
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         BackgroundConsole console;
         ASSERT_TRUE(console.sim.isValid());
+        const vqtest::HeldDownloadControl library(row.heldTry == 1);
+        ASSERT_TRUE(library.isValid());
+        console.extraEnvironment.insert(QStringLiteral("TRELKDLDR_CONTROL"), library.path());
         QStringList phones;
         for (int i = 1; i <= kPhones; ++i) {
             phones << QStringLiteral("SOC%1").arg(i);
@@ -1078,30 +1098,52 @@ TEST(ConsoleStopTest, NothingBeginsOnceTheStopIsHeard)
                                                        QStringLiteral("refused")));
         }
         ASSERT_TRUE(console.start(kSocDaemon));
-        // Every phone's first download has begun; then a moment of the round.
-        ASSERT_TRUE(vqtest::waitUntil([&] {
-            console.outputNow();
-            return std::all_of(phones.begin(), phones.end(), [&](const QString& phone) {
-                return !console.sim.commandLog(phone).isEmpty();
-            });
-        })) << console.output().toStdString();
-        QThread::msleep(static_cast<unsigned long>(round * 400));
+        const auto retries = [&] { return console.outputNow().count(QStringLiteral("Retry IFW Flashing")); };
+        if (row.asTheyStart) {
+            ASSERT_TRUE(vqtest::waitUntil([&] {
+                return console.outputNow().contains(QStringLiteral("Starting flash ..."));
+            })) << console.output().toStdString();
+        } else if (row.heldTry == 0) {
+            ASSERT_TRUE(vqtest::waitUntil([&] { return retries() >= kPhones; }))
+                << console.output().toStdString();
+        } else {
+            if (row.heldTry == 2) {
+                // Once every first download has failed, the second ones are
+                // held.
+                ASSERT_TRUE(vqtest::waitUntil([&] { return retries() >= kPhones; }))
+                    << console.output().toStdString();
+                ASSERT_TRUE(library.hold());
+            }
+            ASSERT_TRUE(vqtest::waitUntil([&] {
+                console.outputNow();
+                return library.calls("downloadMultiTarget") >= kPhones * row.heldTry;
+            })) << console.output().toStdString();
+        }
         console.signal(SIGTERM);
+        ASSERT_TRUE(console.waitForOutput(QStringLiteral("Stop requested by SIGTERM")))
+            << console.output().toStdString();
+        // The held downloads return, and fail.
+        ASSERT_TRUE(library.release());
         const int code = console.waitForEnd();
         const QString output = console.output();
 
         EXPECT_EQ(code, 36) << output.toStdString();
-        const int heard = output.indexOf(QStringLiteral("Stop requested by SIGTERM"));
-        ASSERT_GE(heard, 0) << output.toStdString();
-        const QString after = output.mid(heard);
+        const QString after = output.mid(output.indexOf(QStringLiteral("Stop requested by SIGTERM")));
         for (const char* begins : { "Starting flash", "Using Trelk", "Retry IFW Flashing" }) {
             EXPECT_FALSE(after.contains(QLatin1String(begins))) << begins << "\n" << after.toStdString();
         }
-        EXPECT_EQ(output.count(QStringLiteral("Starting flash ...")), kPhones) << output.toStdString();
-        EXPECT_EQ(output.count(QStringLiteral("Stopping: %1 running flash(es) cancelled").arg(kPhones)), 1)
-            << output.toStdString();
+        // Every flash that was begun, and only those, is cut.
+        const QRegularExpressionMatch stopping
+            = QRegularExpression(QStringLiteral("Stopping: (\\d+) running flash\\(es\\) cancelled"))
+                  .match(output);
+        ASSERT_TRUE(stopping.hasMatch()) << output.toStdString();
+        const int begun = stopping.captured(1).toInt();
+        EXPECT_GE(begun, 1);
+        if (!row.asTheyStart) {
+            EXPECT_EQ(begun, kPhones);
+        }
         QStringList cut;
-        for (int i = 0; i < kPhones; ++i) {
+        for (int i = 0; i < begun; ++i) {
             cut << QStringLiteral("FAIL/36/INTERRUPTED");
         }
         EXPECT_EQ(console.results().join(QStringLiteral(", ")).toStdString(),
