@@ -730,27 +730,58 @@ void FlashManager::onNewDevice(DevicePtr p_kDevice)
     if (device->getFlashState() != FlashDevice2::Idle || mode != OnDemandStart) {
         return;
     }
-    if (!configuration) {
+    switch (checkOnDemandStart(configuration, device->getState())) {
+    case StartsOnDemand:
+        startIdle(device, configuration, cuts);
+        return;
+    case NoOnDemandConfiguration:
         getLogHandler()->logMessage(Logger::INFO,
                                     QStringLiteral("Cannot start on-demand flash, invalid flash file"));
         return;
-    }
-    // A run refuses any other start state at once (the test OS included), so
-    // such a configuration starts no device.
-    const DeviceState start = configuration->getStartState();
-    if (!FlashRunnable::isRunnableStartState(start)) {
+    case StartStateNotRunnable:
         getLogHandler()->logMessage(
             Logger::INFO,
             QStringLiteral("Cannot start on-demand flash, flash file start state not supported"));
         return;
-    }
-    if (device->getState() == start) {
-        startIdle(device, configuration, cuts);
+    case NotInStartState:
+        logWithSource(Logger::INFO, device,
+                      QStringLiteral("Cannot start on-demand flash, device must be first in '")
+                          + FlashTypes::getStateName(configuration->getStartState())
+                          + QStringLiteral("' state"));
         return;
     }
-    logWithSource(Logger::INFO, device,
-                  QStringLiteral("Cannot start on-demand flash, device must be first in '")
-                      + FlashTypes::getStateName(start) + QStringLiteral("' state"));
+}
+
+FlashManager::OnDemandStartCheck
+FlashManager::checkOnDemandStart(const FlashConfigurationPtr& p_kConfiguration, DeviceState p_eDeviceState)
+{
+    if (!p_kConfiguration) {
+        return NoOnDemandConfiguration;
+    }
+    // A run refuses any other start state at once (the test OS included), so
+    // such a configuration starts no device.
+    const DeviceState start = p_kConfiguration->getStartState();
+    if (!FlashRunnable::isRunnableStartState(start)) {
+        return StartStateNotRunnable;
+    }
+    return p_eDeviceState == start ? StartsOnDemand : NotInStartState;
+}
+
+bool FlashManager::flashesOnDemand(const FlashDevice2Ptr& p_kDevice) const
+{
+    FlashConfigurationPtr configuration;
+    {
+        QMutexLocker locker(&m_kMutex);
+        if (m_eMode != OnDemandStart) {
+            return false;
+        }
+        configuration = m_kOnDemandConfiguration;
+    }
+    if (!p_kDevice) {
+        return false;
+    }
+    return p_kDevice->getFlashState() != FlashDevice2::Idle
+        || checkOnDemandStart(configuration, p_kDevice->getState()) == StartsOnDemand;
 }
 
 bool FlashManager::stopFlash(FlashDevice2Ptr p_kDevice)

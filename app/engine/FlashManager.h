@@ -91,6 +91,11 @@ public:
     FlashStartMode getFlashManagerMode() const;
     FlashConfigurationPtr getOnDemandFlashFile() const;
     void setOnDemandFlashFile(const FlashConfigurationPtr& p_kConfiguration);
+    // Whether on-demand mode flashes the device as it stands: the manager is
+    // in that mode, and the device's flash is under way, or the device is
+    // idle in the start state of the on-demand configuration, from which a
+    // run starts, so that its detection starts it.
+    bool flashesOnDemand(const FlashDevice2Ptr& p_kDevice) const;
 
     void setFlashManagerBehavior(FMConst::FM_BEHAVIOR_ENUM p_eBehavior);
     FMConst::FM_BEHAVIOR_ENUM getFlashManagerBehavior() const;
@@ -271,6 +276,17 @@ private slots:
 
 private:
     DeviceManager* deviceManager() const;
+    // Whether on-demand mode starts a flash of the configuration on an idle
+    // device in the state, or why not.
+    enum OnDemandStartCheck
+    {
+        StartsOnDemand,
+        NoOnDemandConfiguration,
+        StartStateNotRunnable,
+        NotInStartState
+    };
+    static OnDemandStartCheck checkOnDemandStart(const FlashConfigurationPtr& p_kConfiguration,
+                                                 DeviceState p_eDeviceState);
     void logWithSource(Logger::LogLevel p_eLevel, const FlashDevice2Ptr& p_kDevice, const QString& p_sText);
     enum Claim
     {

@@ -69,6 +69,8 @@ const QString MainWindow::ENDING_TEXT
 const QString MainWindow::USER_GUIDE_MISSING_MESSAGE = QStringLiteral("No user guide: %1 does not exist");
 const QString MainWindow::NO_FREE_PANEL_WARNING
     = QStringLiteral("No free panel for device %1 on port %2: it is not shown and not flashed");
+const QString MainWindow::NO_FREE_PANEL_ON_DEMAND_WARNING = QStringLiteral(
+    "No free panel for device %1 on port %2: it is not shown, but on-demand mode flashes it");
 const QString MainWindow::PANEL_FOUND_MESSAGE = QStringLiteral("Device %1 on port %2 now has a panel");
 
 namespace {
@@ -905,16 +907,20 @@ void MainWindow::onDeviceFound(DevicePtr p_kDevice)
         : platformCandidate != nullptr              ? platformCandidate
         : socCandidate != nullptr                   ? socCandidate
                                                     : fallback;
-    // Every panel shows a connected device: this one is neither shown nor
-    // flashed by "Start to flash", which the operator must know of. A
-    // device reported again is not warned about again; it is offered the
-    // panels that are freed later.
+    // Every panel shows a connected device: this one is not shown, which
+    // the operator must know of. "Start to flash" and the panels do not
+    // flash it; on-demand mode flashes it all the same when its detection
+    // starts its flash. A device reported again is not warned about again;
+    // it is offered the panels that are freed later.
     const QString serial = device->getSerial();
     const QString portText = port.toString();
     if (chosen == nullptr) {
         DevicePtr& leftOut = m_kLeftOutDevices[port];
         if (!leftOut) {
-            getLogHandler()->logMessage(Logger::WARNING, NO_FREE_PANEL_WARNING.arg(serial, portText));
+            const bool flashed = m_pkFlashManager != nullptr && m_pkFlashManager->flashesOnDemand(device);
+            getLogHandler()->logMessage(
+                Logger::WARNING,
+                (flashed ? NO_FREE_PANEL_ON_DEMAND_WARNING : NO_FREE_PANEL_WARNING).arg(serial, portText));
         }
         leftOut = p_kDevice;
         return;

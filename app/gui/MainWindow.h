@@ -60,8 +60,10 @@ public:
     // flashes it cut.
     static const QString ENDING_TEXT;
     // A detected device that every panel is taken for (%1 its serial, %2 its
-    // port), and the same device once it has a panel.
+    // port): one that on-demand mode does not flash, and one that it flashes
+    // all the same; then the same device once it has a panel.
     static const QString NO_FREE_PANEL_WARNING;
+    static const QString NO_FREE_PANEL_ON_DEMAND_WARNING;
     static const QString PANEL_FOUND_MESSAGE;
     static constexpr int PANEL_COUNT = 8;
     static constexpr int REFRESH_INTERVAL_MS = 3000;

@@ -125,9 +125,11 @@ bool isSchemeCharacter(const Unit& u)
     return isLetter(u) || isDigit(u) || u.c == '+' || u.c == '-' || u.c == '.';
 }
 
+// Only an "@" written as such ends user information: an escaped one ("%40",
+// a mail address as a user name) is a character of it.
 bool isAt(const Unit& u)
 {
-    return u.c == '@';
+    return !u.escaped && u.c == '@';
 }
 
 bool isColon(const Unit& u)
@@ -262,17 +264,17 @@ private:
 // "\": the last "@" before the next "/", "\", "?" or "#" after the first
 // one, so that a raw "?" or "#" in a password does not end it (the "@" is
 // found before the text is cut), nor does a raw "@"; the user name before
-// its first ":" or "@" holds no raw "?" or "#". Only a "/", "\", "?" or "#"
-// written as such ends user information: one escaped in a user name or a
-// password ("me%40corp.com:s3cret%23x@host") is a character of it, so the
-// "@" written after it ends it. In a link with "//", neither does a raw "/",
-// "\", "?" or "#" in a password end it: where the text before the first of
-// them is a name, a ":" and something that is no port (not digits only),
-// the user information runs on to the first "@" after it (and the last "@"
-// before the next "/", "\", "?" or "#"); a port, as in
-// "https://host:8080/a@b.pdf" or "https://host:8080#sec@x", ends the host,
-// and so does a bracketed address literal, with or without a zone, as in
-// "https://[fe80::1%25eth0]/docs/@scope", whatever follows it: no link
+// its first ":" or "@" holds no raw "?" or "#". Only an "@", "/", "\", "?"
+// or "#" written as such ends user information: one escaped in a user name
+// or a password ("me%40corp.com:s3cret%23x@host", "me%40corp.com:s3c#t@host")
+// is a character of it, so the "@" written after it ends it. In a link with
+// "//", neither does a raw "/", "\", "?" or "#" in a password end it: where
+// the text before the first of them is a name, a ":" and something that is
+// no port (not digits only), the user information runs on to the first "@"
+// after it (and the last "@" before the next "/", "\", "?" or "#"); a port,
+// as in "https://host:8080/a@b.pdf" or "https://host:8080#sec@x", ends the
+// host, and so does a bracketed address literal, with or without a zone, as
+// in "https://[fe80::1%25eth0]/docs/@scope", whatever follows it: no link
 // starts inside it. A link with "//" loses its user information, a name
 // alone too, as a token often is; one without it (a mailbox, a name in a
 // path) loses it only where it holds a password, so that
@@ -350,12 +352,12 @@ QString bareOfSecrets(const QString& text)
             }
             userEnd = userMarks.from(start) < nameEnds.from(start) ? -1 : lastAt;
             // In a link with "//" written inside another text, an "@"
-            // written as such before an address literal that is its host
-            // (followed by an escaped delimiter, as a link in a path has
-            // them) ends it: no user name or password holds a raw "@" or "[".
-            // Each "@" is looked at once: the next link starts after it.
+            // before an address literal that is its host (followed by an
+            // escaped delimiter, as a link in a path has them) ends it: no
+            // user name or password holds a raw "@" or "[". Each "@" is
+            // looked at once: the next link starts after it.
             for (int at = firstAt; slashed && !leading && at < userEnd; at = ats.from(units.next(at))) {
-                if (!units.at(at).escaped && literalHost(units.next(at), false)) {
+                if (literalHost(units.next(at), false)) {
                     userEnd = at;
                     break;
                 }

@@ -309,6 +309,10 @@ TEST(FlashManagerTest, AVirtualDeviceFlashingCounts)
     m.manager.setDeviceManager(nullptr);
 }
 
+// What the detection of a device starts, and what the manager tells of it
+// beforehand (flashesOnDemand(), which the window says of a device it shows
+// on no panel): a device whose flash is under way is flashed, though its
+// detection starts nothing.
 TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
 {
     CountingScanner scanner;
@@ -320,21 +324,28 @@ TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
         FlashDevice2::FlashState flashState;
         FlashManager::FlashStartMode mode;
         bool flashes;
+        bool told; // flashesOnDemand() before the detection
         const char* info; // the one INFO line, or null
     };
     const std::vector<Case> cases = {
-        { "in the start state", Mos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, true, nullptr },
-        { "another state", Pos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+        { "in the start state", Mos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, true, true,
+          nullptr },
+        { "another state", Pos, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false, false,
           "Cannot start on-demand flash, device must be first in 'pos' state" },
-        { "charger OS configuration", Cos, Cos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+        { "charger OS configuration", Cos, Cos, FlashDevice2::Idle, FlashManager::OnDemandStart, false, false,
           "Cannot start on-demand flash, flash file start state not supported" },
         // A run refuses the test OS as its start state: no device is started.
-        { "test OS configuration", Tos, Tos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+        { "test OS configuration", Tos, Tos, FlashDevice2::Idle, FlashManager::OnDemandStart, false, false,
           "Cannot start on-demand flash, flash file start state not supported" },
-        { "no configuration", NoState, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false,
+        { "no configuration", NoState, Mos, FlashDevice2::Idle, FlashManager::OnDemandStart, false, false,
           "Cannot start on-demand flash, invalid flash file" },
-        { "busy device", Mos, Mos, FlashDevice2::Preparing, FlashManager::OnDemandStart, false, nullptr },
-        { "manual mode", Mos, Mos, FlashDevice2::Idle, FlashManager::ManualStart, false, nullptr },
+        { "busy device", Mos, Mos, FlashDevice2::Preparing, FlashManager::OnDemandStart, false, true,
+          nullptr },
+        { "flashing device in another state", Pos, Mos, FlashDevice2::Flashing, FlashManager::OnDemandStart,
+          false, true, nullptr },
+        { "manual mode", Mos, Mos, FlashDevice2::Idle, FlashManager::ManualStart, false, false, nullptr },
+        { "flashing device in manual mode", Mos, Mos, FlashDevice2::Flashing, FlashManager::ManualStart,
+          false, false, nullptr },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +357,7 @@ TEST(FlashManagerTest, OnDemandStartsOnlyDevicesInTheStartState)
         m.manager.setFlashManagerMode(c.mode, configuration);
         m.recorder.clear();
         FlashDevice2Ptr device = makeDevice(&scanner, c.device, c.flashState);
+        EXPECT_EQ(m.manager.flashesOnDemand(device), c.told);
         ASSERT_TRUE(QMetaObject::invokeMethod(&m.manager, "onNewDevice", Qt::DirectConnection,
                                               Q_ARG(DevicePtr, DevicePtr(device))));
         if (c.flashes) {

@@ -253,6 +253,29 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase { "EscapedAtAndQueryMarkInALinkInALocalPath",
                    "file:///srv/docs/https://me%40corp.com:s3cret%3Fx@host/doc", QUrl::PreferLocalFile,
                    "/srv/docs/https://host/doc" },
+        // An escaped "@" in a user name is a character of it, never its end:
+        // a raw "#", "?" or "/" after it in the password does not end the
+        // user information either, and the "@" written after that does.
+        LinkCase { "EscapedAtAndRawFragmentMarkInAPassword", "https://me%40corp.com:s3cret#x@host/doc",
+                   QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "EscapedAtAndRawQueryMarkInAPassword", "https://me%40corp.com:s3cret?x@host/doc",
+                   QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "EscapedAtAndRawSlashInAPassword", "https://me%40corp.com:s3cret/x@host/doc",
+                   QUrl::PrettyDecoded, "https://host/doc" },
+        LinkCase { "EscapedAtAndRawFragmentMarkInALinkInALocalPath",
+                   "file:///srv/docs/https://me%40corp.com:s3cret#x@host/doc", QUrl::PrettyDecoded,
+                   "file:///srv/docs/https://host/doc" },
+        LinkCase { "EscapedAtAndRawQueryMarkInALinkInALocalPath",
+                   "file:///srv/docs/https://me%40corp.com:s3cret?x@host/doc", QUrl::PreferLocalFile,
+                   "/srv/docs/https://host/doc" },
+        LinkCase { "EscapedAtAndRawSlashInALinkInALocalPath",
+                   "file:///srv/docs/https://me%40corp.com:s3cret/x@host/doc", QUrl::PrettyDecoded,
+                   "file:///srv/docs/https://host/doc" },
+        // Nor does an escaped "@" before an address literal end a password
+        // in a link in a path: "[fe80::1]%2Fx" is a part of the password.
+        LinkCase { "EscapedAtBeforeAnAddressLiteralInALinkInAPath",
+                   "file:///docs/https://op:pw%40[fe80::1]%2Fx@host/doc", QUrl::PrettyDecoded,
+                   "file:///docs/https://host/doc" },
         // An address literal keeps its host whatever follows it, and no
         // link starts inside it.
         LinkCase { "AddressLiteralPortAndAtInAQuery", "https://[2001:db8::1]:443?a@b", QUrl::PrettyDecoded,
@@ -448,11 +471,12 @@ TEST(OutsideText, HugeTextsOfLinksAfterSchemeCharacters)
 
 // Links by the thousand whose user names and passwords hold escapes of every
 // delimiter ("%40", "%23", "%3F", "%2F", "%5C", "%3A", "%25") drawn at random,
-// alone, in a local document's path and in a web page's path: none of their
-// user names or passwords shows. Address literals, with and without zones,
-// ports and user information, by the thousand, the last followed by each
-// delimiter, raw and, in a path, escaped, and an "@" after it: each keeps its
-// host, and none of their passwords shows.
+// and links whose user names hold an escaped "@" and whose passwords a raw
+// "#", "?" or "/" drawn at random, alone, in a local document's path and in a
+// web page's path: none of their user names or passwords shows. Address
+// literals, with and without zones, ports and user information, by the
+// thousand, the last followed by each delimiter, raw and, in a path, escaped,
+// and an "@" after it: each keeps its host, and none of their passwords shows.
 TEST(OutsideText, HugeTextsOfEscapedUserInformationAndAddressLiterals)
 {
     std::mt19937 random(86);
@@ -467,11 +491,19 @@ TEST(OutsideText, HugeTextsOfEscapedUserInformationAndAddressLiterals)
         links += QStringLiteral("https://") + user + QStringLiteral("@host%1/doc/").arg(i);
         bare += QStringLiteral("https://host%1/doc/").arg(i);
     }
+    const QStringList rawDelimiters { "#", "?", "/" };
+    QString escapedAtsAndRawDelimiters;
+    for (int i = 0; i < 5000; ++i) {
+        escapedAtsAndRawDelimiters += QStringLiteral("https://me%40corp%1:S3cr").arg(i)
+            + rawDelimiters.at(int(random() % rawDelimiters.size())) + QStringLiteral("t@host%1/doc/").arg(i);
+    }
     for (const QString& before : { QString(), QStringLiteral("file:///srv/docs/"),
                                    QStringLiteral("https://mirror.example.com/get/") }) {
-        SCOPED_TRACE(before.toStdString());
-        const QString shown = OutsideText::forLink(before + links, QUrl::PrettyDecoded, 1 << 20);
-        EXPECT_TRUE(shown == before + bare) << shown.left(200).toStdString();
+        for (const QString& text : { links, escapedAtsAndRawDelimiters }) {
+            SCOPED_TRACE((before + text.left(40)).toStdString());
+            const QString shown = OutsideText::forLink(before + text, QUrl::PrettyDecoded, 1 << 20);
+            EXPECT_TRUE(shown == before + bare) << shown.left(200).toStdString();
+        }
     }
 
     const QStringList literals { "[fe80::1]", "[2001:db8::1]:443", "[fe80::1%25eth0]",

@@ -154,6 +154,8 @@ protected:
         QDir::setCurrent(m_sSavedDirectory);
         FMConst::applicationLogEnabled_ = m_bSavedLogEnabled;
         ToolConst::RELOAD_LOCAL_TAB_SETTINGS = m_bSavedReload;
+        FMConst::ON_DEMAND_FLASH = m_bSavedOnDemand;
+        FMConst::USE_TRELK_SOLO = m_bSavedSolo;
         m_sim.tool(QStringLiteral("adb"), { QStringLiteral("kill-server") });
     }
 
@@ -246,6 +248,39 @@ protected:
         }
         drop(child<QToolButton>("toolButtonFlasher"), copy);
         return vqtest::waitUntil([&] { return child<QPushButton>("startFlashingMain")->isEnabled(); }, 30000);
+    }
+
+    // The window run started, firmware-download.json loaded on the "Flash"
+    // tool button with its images beside it, and on-demand mode switched on
+    // from the window. The engine's switches that the mode flips are set
+    // back after the test.
+    ::testing::AssertionResult startOnDemandFirmwareDownload()
+    {
+        startWindowRun();
+        if (m_iInit != 0) {
+            return ::testing::AssertionFailure() << "init gave " << m_iInit;
+        }
+        if (!QDir().mkpath(m_work.filePath(QStringLiteral("images")))) {
+            return ::testing::AssertionFailure() << "no images folder";
+        }
+        for (const char* image : { "fw-dnx.bin", "fw-image.bin" }) {
+            if (!QFile::copy(vqtest::fixture(QStringLiteral("startup/cli/images/")) + QLatin1String(image),
+                             m_work.filePath(QStringLiteral("images/")) + QLatin1String(image))) {
+                return ::testing::AssertionFailure() << image << " not copied";
+            }
+        }
+        if (!loadOnFlashButton(QStringLiteral("startup/cli/firmware-download.json"),
+                               QStringLiteral("firmware-download.json"))) {
+            return ::testing::AssertionFailure() << "flash file not loaded\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        child<QCheckBox>("useOnDemandMode")->setChecked(true);
+        child<QPushButton>("startFlashingMain")->click();
+        if (!m_lines->dump().contains(MainWindow::ON_DEMAND_STARTED_MESSAGE)) {
+            return ::testing::AssertionFailure() << "on-demand mode not started\n"
+                                                 << m_lines->dump().toStdString();
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // The window run started with the phones on their panels and
@@ -612,6 +647,8 @@ private:
     const QString m_sSavedDirectory = QDir::currentPath();
     const bool m_bSavedLogEnabled = FMConst::applicationLogEnabled_;
     const bool m_bSavedReload = ToolConst::RELOAD_LOCAL_TAB_SETTINGS;
+    const bool m_bSavedOnDemand = FMConst::ON_DEMAND_FLASH;
+    const bool m_bSavedSolo = FMConst::USE_TRELK_SOLO;
 };
 
 TEST_F(WindowRunTest, TwoPhonesFlashedFromTheMainButtonAndOneFromItsPanel)
@@ -1181,9 +1218,10 @@ TEST_F(WindowRunTest, AStopReachingTheFlashesToolsFirstRecordsThemAsCut)
 // A stop while that download does not look at its cancel (the download
 // library busy in a step that reports nothing, held until the test lets it
 // go): a stop signal, or on-demand flashing stopped and File > Exit answered
-// Yes with a stop signal 6 s into its wait. Once the shut-down's bound has run out, 12 s after the first of
-// them (a second wait takes what is left of it), the flash is recorded as
-// cut, once, with a line naming its phone, and counted; the controller then
+// Yes with a stop signal 6 s into its wait. Once the shut-down's bound has
+// run out, 12 s after the first of them (a second wait takes what is left of
+// it), the flash is recorded as cut, once, with a line naming its phone, and
+// counted; the controller then
 // leaves the engine to the end of the process, so the program ends at once;
 // and nothing the download says when it goes on later reaches the log, nor
 // does its end change the flash's one result.
@@ -1199,30 +1237,10 @@ TEST_P(WindowStopOfAnOnDemandDownload, IgnoringItRecordsTheFlashAsCutAtTheBound)
     ASSERT_TRUE(downloads.isValid());
     struct Restore
     {
-        ~Restore()
-        {
-            qunsetenv("TRELKDLDR_CONTROL");
-            FMConst::ON_DEMAND_FLASH = onDemand;
-            FMConst::USE_TRELK_SOLO = solo;
-        }
-        bool onDemand;
-        bool solo;
-    } restore { FMConst::ON_DEMAND_FLASH, FMConst::USE_TRELK_SOLO };
+        ~Restore() { qunsetenv("TRELKDLDR_CONTROL"); }
+    } restore;
     qputenv("TRELKDLDR_CONTROL", QFile::encodeName(downloads.path()));
-    startWindowRun();
-    ASSERT_EQ(m_iInit, 0);
-    ASSERT_TRUE(QDir().mkpath(m_work.filePath(QStringLiteral("images"))));
-    for (const char* image : { "fw-dnx.bin", "fw-image.bin" }) {
-        ASSERT_TRUE(QFile::copy(vqtest::fixture(QStringLiteral("startup/cli/images/")) + QLatin1String(image),
-                                m_work.filePath(QStringLiteral("images/")) + QLatin1String(image)));
-    }
-    ASSERT_TRUE(loadOnFlashButton(QStringLiteral("startup/cli/firmware-download.json"),
-                                  QStringLiteral("firmware-download.json")))
-        << m_lines->dump().toStdString();
-    child<QCheckBox>("useOnDemandMode")->setChecked(true);
-    child<QPushButton>("startFlashingMain")->click();
-    ASSERT_TRUE(m_lines->dump().contains(MainWindow::ON_DEMAND_STARTED_MESSAGE))
-        << m_lines->dump().toStdString();
+    ASSERT_TRUE(startOnDemandFirmwareDownload());
     // The SoC comes once on-demand flashing runs, and its download is held.
     ASSERT_TRUE(m_sim.add(soc, QStringLiteral("soc")));
     ASSERT_TRUE(vqtest::waitUntil([&] { return downloads.calls("downloadMultiTarget") > 0; }, 30000))
@@ -1298,6 +1316,69 @@ INSTANTIATE_TEST_SUITE_P(WindowRunTest, WindowStopOfAnOnDemandDownload, ::testin
                              return info.param ? std::string("ExitThenAStopSignal")
                                                : std::string("AStopSignal");
                          });
+
+// On-demand mode flashes every phone it detects in the start state, also a
+// ninth one that finds no panel: the line naming that phone says so, and no
+// panel shows it while its download is under way (held until the test lets
+// it go); it ends with its result as the eight do. Back from that flash in
+// another mode, which on-demand mode does not flash, it is named as neither
+// shown nor flashed.
+TEST_F(WindowRunTest, OnDemandModeFlashesANinthPhoneWithoutAPanelAndSaysSo)
+{
+    const QString resultsDir = recordResults();
+    const QString ninth = QStringLiteral("SOC9");
+    // Plugged once the eight have their panels.
+    ASSERT_TRUE(m_sim.add(ninth, QStringLiteral("soc")));
+    ASSERT_TRUE(m_sim.unplug(ninth));
+    ASSERT_TRUE(m_sim.holdDownload(ninth));
+    ASSERT_TRUE(startOnDemandFirmwareDownload());
+    for (int i = 1; i <= 8; ++i) {
+        ASSERT_TRUE(m_sim.add(QStringLiteral("SOC%1").arg(i), QStringLiteral("soc")));
+    }
+    ASSERT_TRUE(vqtest::waitUntil([&] { return shownPanels().size() == 8; }, 30000))
+        << m_lines->dump().toStdString();
+
+    ASSERT_TRUE(m_sim.plug(ninth));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return m_sim.downloadPid(ninth) != 0; }, 30000))
+        << m_lines->dump().toStdString();
+    std::map<PortNumber, DevicePtr> devices;
+    m_controller->getDeviceManager()->getDevices(devices);
+    QString port;
+    for (const auto& entry : devices) {
+        if (entry.second->getSerial() == ninth) {
+            port = entry.first.toString();
+        }
+    }
+    ASSERT_FALSE(port.isEmpty());
+    const QString flashed = MainWindow::NO_FREE_PANEL_ON_DEMAND_WARNING.arg(ninth, port);
+    EXPECT_EQ(flashed,
+              QStringLiteral("No free panel for device SOC9 on port ") + port
+                  + QStringLiteral(": it is not shown, but on-demand mode flashes it"));
+    ASSERT_TRUE(vqtest::waitUntil([&] { return logCount(Logger::WARNING, flashed) == 1; }, 30000))
+        << m_lines->dump().toStdString();
+    EXPECT_EQ(logCount(Logger::WARNING, QStringLiteral("No free panel")), 1) << m_lines->dump().toStdString();
+    EXPECT_EQ(panelOf(ninth), nullptr);
+
+    ASSERT_TRUE(m_sim.setDownloadDelay(ninth, 0));
+    const QString notFlashed = MainWindow::NO_FREE_PANEL_WARNING.arg(ninth, port);
+    const QString refused
+        = QStringLiteral("Cannot start on-demand flash, device must be first in 'dnx_fw' state");
+    ASSERT_TRUE(vqtest::waitUntil(
+        [&] {
+            return resultsIn(resultsDir).size() == 9 && logCount(Logger::WARNING, notFlashed) == 1
+                && m_lines->dump().contains(QStringLiteral("[Port ") + port + QStringLiteral("] ") + refused);
+        },
+        60000))
+        << m_lines->dump().toStdString();
+    QStringList passed;
+    for (int i = 0; i < 9; ++i) {
+        passed << QStringLiteral("PASS/0/SUCCESS");
+    }
+    EXPECT_EQ(resultsIn(resultsDir), passed) << m_lines->dump().toStdString();
+    EXPECT_EQ(m_sim.state(ninth), QStringLiteral("dnx"));
+    EXPECT_EQ(logCount(Logger::WARNING, flashed), 1);
+    EXPECT_EQ(logCount(Logger::WARNING, QStringLiteral("No free panel")), 2) << m_lines->dump().toStdString();
+}
 
 // Options, opened from the window's own action, adds a tool in its
 // external-tools table; OK stores it in the registry and in
