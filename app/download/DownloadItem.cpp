@@ -419,6 +419,10 @@ DownloadItem::~DownloadItem()
     // From here on no item links to this one, nor this one to another: a
     // link made now would outlast it.
     m_bGoing = true;
+    // A task that its pool has not begun to run never runs; one that has
+    // begun uses the item until its pool is done with it, which is waited
+    // for below.
+    withdrawTaskLocked();
     if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
         getLogHandler()->logMessage(
             Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
@@ -960,13 +964,40 @@ bool DownloadItem::retry()
 
 void DownloadItem::withdrawTaskLocked()
 {
-    // The manager's pools hold the item's task; without a manager no pool
-    // holds it, nor for a released item, whose release withdrew it and whose
-    // manager may be gone. The pools have locks of their own, taken after any
-    // item's.
-    if (m_pkManager != nullptr && !m_bGoing) {
+    // The manager's pools hold the task of an item of a manager, but not of a
+    // released one, whose release withdrew it and whose manager may be gone;
+    // the creator's pool holds that of an item made without a manager. The
+    // pools have locks of their own, taken after any item's.
+    if (m_pkManager == nullptr) {
+        ThreadPool* const pool = m_pkOwnPool;
+        if (pool != nullptr) {
+            pool->removeTask(this);
+        }
+    } else if (!m_bGoing) {
         m_pkManager->withdraw(this);
     }
+}
+
+bool DownloadItem::queueOn(ThreadPool& p_kPool)
+{
+    // The manager switched it off when it took the item over.
+    if (m_pkManager == nullptr) {
+        setAutoDelete(false);
+        m_pkOwnPool = &p_kPool;
+    }
+    // Taken before the pool may run the task, let go of by taskDone.
+    takeUse(Use::Run, false);
+    if (!p_kPool.start(this, 0)) {
+        letGoOfUse(Use::Run);
+        return false;
+    }
+    return true;
+}
+
+void DownloadItem::taskDone(QRunnable* p_pkTask)
+{
+    // Only downloads are queued on pools whose done callback this is.
+    static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(Use::Run);
 }
 
 void DownloadItem::onChildComplete()
@@ -1249,14 +1280,15 @@ void DownloadItem::failOutOfMemory(const QString& p_sMessage)
 
 void DownloadItem::run()
 {
+    // The run uses the item until it returns, its listeners being inside it;
+    // the task's use keeps the item until then.
+    const Use run(*this, Use::Run);
     m_kLock.lockForWrite();
     if (getStatus() != DownloadManager::DS_PENDING || m_pkReply != nullptr || m_pkLoop != nullptr
         || m_pkStallTimer != nullptr) {
         m_kLock.unlock();
         return;
     }
-    // The run uses the item until it returns; its listeners are inside it.
-    const Use run(*this, Use::Run);
     transfer();
 }
 

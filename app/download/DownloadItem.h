@@ -42,6 +42,10 @@
 // order (lower address first), and walks over the children copy the set and
 // take no child's lock while holding their own.
 //
+// An item made without a manager runs as a task of a pool that its creator
+// owns (queueOn): the task uses the item until the pool is done with it, and
+// the item's deletion withdraws a task that has not begun to run.
+//
 // Each run reports its end once, but for a flash file whose body is itself a
 // flash file (XML or JSON): it reports DS_POST_PROCESSING, which says that
 // such a download is not unpacked, and then its end. A flash file's
@@ -113,12 +117,14 @@ public:
                  const QUrl& p_kSource, const QString& p_sOutputFile, const QString& p_sUser,
                  const QString& p_sPassword, DownloadManager::DownloadId p_iId,
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
-    // Aborts a running transfer and waits until no use of another thread is
-    // left (its run, an end of a child that reached it before), then unlinks
-    // the item from its parents and children. A parent that waits for its
-    // children no longer waits for this item: it ends once its other
-    // children are done, as the end of a child makes it. An item of a
-    // manager is deleted by its manager's items' thread once nothing uses it.
+    // Withdraws a task of the item that a pool has not begun to run (an item
+    // made without a manager; a manager's release withdrew its own), aborts a
+    // running transfer and waits until no use of another thread is left (its
+    // run, an end of a child that reached it before), then unlinks the item
+    // from its parents and children. A parent that waits for its children no
+    // longer waits for this item: it ends once its other children are done,
+    // as the end of a child makes it. An item of a manager is deleted by its
+    // manager's items' thread once nothing uses it.
     ~DownloadItem() override;
 
     DownloadManager::DownloadId getId() const;
@@ -182,8 +188,20 @@ public:
     void removeFromAllParents();
 
     // The transfer; does nothing unless the item is pending and no transfer
-    // runs.
+    // runs. The run takes its use before it reads the item.
     void run() override;
+    // Queues the item's run as a task of the pool, which does not delete it.
+    // The task uses the item from here until the pool is done with it, which
+    // the pool says through taskDone: every pool that runs downloads has it
+    // as its done callback (ThreadPool::setTaskDone). The caller keeps the
+    // item meanwhile (its creator, or its manager under its lock). An item
+    // made without a manager withdraws such a task when it is aborted or
+    // deleted, so its pool goes after it. False, queuing nothing, when the
+    // pool holds the task already.
+    bool queueOn(ThreadPool& p_kPool);
+    // The done callback of a pool that runs downloads: the pool is done with
+    // the item's task.
+    static void taskDone(QRunnable* p_pkTask);
     // Whether the calling thread runs a handler of the reply of the item's
     // run, and with it the listeners of what that handler emits
     // (authentificationFailed): the run ends only after that handler has
@@ -468,8 +486,9 @@ private:
     // The source URL as texts show it: without its user information.
     QString sourceText() const;
     void stopDigests();
-    // Withdraws the item's task from its manager's pools; the caller holds the
-    // item's write lock.
+    // Withdraws the item's task from its manager's pools, or, for an item
+    // made without a manager, from the pool it was queued on; the caller
+    // holds the item's write lock.
     void withdrawTaskLocked();
     bool isFileType() const;
     static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
@@ -569,4 +588,8 @@ private:
     // Where the item goes once nothing uses it: null for an item made without
     // a manager.
     std::shared_ptr<DownloadManager::ItemsThread> m_kItemsThread;
+    // The pool an item made without a manager was last queued on, where its
+    // abort and its deletion withdraw its task; null for an item of a
+    // manager, whose pools are the manager's.
+    std::atomic<ThreadPool*> m_pkOwnPool { nullptr };
 };

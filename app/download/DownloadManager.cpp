@@ -206,8 +206,8 @@ DownloadManager::DownloadManager(unsigned char maxParallel)
     const unsigned int count = maxParallel == 0 ? unsigned(QThread::idealThreadCount()) : maxParallel;
     m_kPool.setMaxThreadCount(count);
     m_kPriorityPool.setMaxThreadCount(count);
-    m_kPool.setTaskDone(&DownloadManager::onTaskDone);
-    m_kPriorityPool.setTaskDone(&DownloadManager::onTaskDone);
+    m_kPool.setTaskDone(&DownloadItem::taskDone);
+    m_kPriorityPool.setTaskDone(&DownloadItem::taskDone);
     m_kItemsThread->context = new QObject();
     m_kItemsThread->context->moveToThread(m_pkItemThread.get());
     // The thread ends once no download is left to delete there.
@@ -237,12 +237,6 @@ void DownloadManager::ItemsThread::deleteItem(DownloadItem* p_pkItem)
             }
         },
         Qt::QueuedConnection);
-}
-
-void DownloadManager::onTaskDone(QRunnable* p_pkTask)
-{
-    // Only downloads are queued on the manager's pools.
-    static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(DownloadItem::Use::Run);
 }
 
 void DownloadManager::loadCertificates()
@@ -753,10 +747,7 @@ bool DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
             return false;
         }
         // The task uses the item until the pool is done with it.
-        p_pkItem->takeUse(DownloadItem::Use::Run, false);
-        if (!p_kPool.start(p_pkItem, 0)) {
-            p_pkItem->letGoOfUse(DownloadItem::Use::Run);
-        }
+        p_pkItem->queueOn(p_kPool);
     }
     onDownloadProgress();
     return true;

@@ -395,8 +395,6 @@ private:
     bool startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset);
     // Withdraws the item's queued task from both pools; whether one held it.
     bool withdraw(DownloadItem* p_pkItem);
-    // A pool is done with a task: withdrawn, or its run has returned.
-    static void onTaskDone(QRunnable* p_pkTask);
     // Whether the id map names the item under the id; the caller holds the
     // lock. The item itself is not read.
     bool isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const;
