@@ -445,7 +445,9 @@ DownloadItem::~DownloadItem()
     }
     // Going without an end, the item leaves no parent that hears of its end
     // waiting for it: each checks whether its other children are done, as a
-    // child's end makes it, under a use taken while the link stands.
+    // child's end makes it, under a use taken while the link stands. A
+    // parent whose deletion is queued already (its release left this item
+    // linked, since this one was going) is only unlinked.
     const bool endless = isNotDone(m_eStatus);
     std::vector<Use> waiting;
     for (const DownloadItemPtr& parent : getParents()) {
@@ -454,7 +456,10 @@ DownloadItem::~DownloadItem()
         }
         lockPair(this, parent.data());
         if (endless && m_kHeardBy.count(parent.data()) != 0) {
-            waiting.emplace_back(*parent, Use::Keeping);
+            std::optional<Use> used = Use::ifThere(*parent, Use::Keeping);
+            if (used) {
+                waiting.push_back(std::move(*used));
+            }
         }
         removeFromParentNoLock(parent.data());
         unlockPair(this, parent.data());
@@ -828,13 +833,18 @@ void DownloadItem::reportEndToParents()
 {
     std::vector<Use> parents;
     {
-        // A parent unlinks its children under both locks before it is let
-        // go: the parents listed here are there, and each use keeps its
-        // parent.
+        // A parent unlinks every child that is there under both locks before
+        // it is let go, and this item is there while it reports an end: the
+        // parents listed here are not let go of yet, and each use keeps its
+        // parent. Taken only while the parent is there all the same, as every
+        // use taken through a link.
         QReadLocker locker(&m_kLock);
         parents.reserve(m_kHeardBy.size());
         for (DownloadItem* const parent : m_kHeardBy) {
-            parents.emplace_back(*parent, Use::Keeping);
+            std::optional<Use> used = Use::ifThere(*parent, Use::Keeping);
+            if (used) {
+                parents.push_back(std::move(*used));
+            }
         }
     }
     for (const Use& parent : parents) {
@@ -922,7 +932,14 @@ void DownloadItem::abortLocked()
 {
     // The cancel is reported with the lock released, after listeners may
     // have heard of it: one that releases the download leaves it to the use.
-    const Use use(*this);
+    // A download whose last use is gone (a listener of its release, or of
+    // another's, on the items' thread, where its deletion is queued) is not
+    // aborted: nothing may use it again.
+    const std::optional<Use> use = Use::ifThere(*this, Use::Acting);
+    if (!use) {
+        m_kLock.unlock();
+        return;
+    }
     switch (getStatus()) {
     case DownloadManager::DS_NEVER_STARTED:
     case DownloadManager::DS_PENDING:

@@ -36,11 +36,13 @@
 // a use keeps the item (Use): a listener of the change that releases it
 // cannot have it deleted before that use is over. A child's end reaches each
 // parent that hears of it under a use of that parent, taken while the link
-// stands: a parent unlinks its children before it is let go, and goes only
-// once such an end is done with it. abort(), the accessors and the hierarchy
-// operations may be called from any thread. Two items' locks are always taken in one
-// order (lower address first), and walks over the children copy the set and
-// take no child's lock while holding their own.
+// stands and the parent is there: a parent unlinks its children before it is
+// let go, and goes only once such an end is done with it. abort(), the
+// accessors and the hierarchy operations may be called from any thread. An
+// abort, a parent's walk over its children or a child's walk over its parents
+// that meets a download the library is deleting does nothing to it. Two items'
+// locks are always taken in one order (lower address first), and walks over
+// the children copy the set and take no child's lock while holding their own.
 //
 // An item made without a manager runs as a task of a pool that its creator
 // owns (queueOn): the task uses the item until the pool is done with it, and
@@ -289,14 +291,17 @@ private:
     // hear of on the items' thread, until the last use of the item that
     // follows the change (a start queueing it, an abort or an end report, a
     // post-processing), a task of it queued on a pool or running there, and a
-    // child's end on its way into it as a parent. A use is taken only of an
-    // item that is known to be there: under its manager's lock while the
-    // manager lists it, by the holder of another use of it, or under the lock
-    // of an item linked to it while the link stands (a release unlinks the
-    // released item's children before its manager lets go of it). Once its
-    // manager has let go of it and no use is left, the item is deleted, on
-    // its manager's items' thread, by the one road there is
-    // (DownloadManager::ItemsThread).
+    // child's end on its way into it as a parent. A use is taken outright
+    // only of an item that is known to be there: under its manager's lock
+    // while the manager lists it (the manager's own use is not let go of
+    // before that), or by the holder of another use of it. Every other road
+    // (an abort, a retry of an item this manager does not list, a parent's
+    // walk over its children, a child's end or deletion reaching its
+    // parents) takes it only while the item is there (ifThere), and does
+    // nothing to an item whose last use is gone: that item's deletion is
+    // queued already. Once its manager has let go of it and no use is left,
+    // the item is deleted, on its manager's items' thread, by the one road
+    // there is (DownloadManager::ItemsThread).
     //
     // A use belongs to the thread that takes it, so that a thread knows what
     // it uses itself; one that travels with a call queued to the items'
@@ -376,8 +381,8 @@ private:
     // after it.
     static size_t leftToThisThread(const DownloadManager* p_pkManager);
 
-    // Reports the item's end to every parent that hears of it, each under a
-    // use taken while this item's lock keeps the link.
+    // Reports the item's end to every parent that hears of it and is there,
+    // each under a use taken while this item's lock keeps the link.
     void reportEndToParents();
     // The children, each under a use taken while the item's lock keeps it
     // there; one whose deletion is queued already is left out (it unlinks

@@ -1137,11 +1137,17 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
     {
         QWriteLocker locker(&m_kLock);
         QWriteLocker itemLocker(&item->m_kLock);
-        // Released here, it is no longer this manager's to start.
+        // Released here, it is no longer this manager's to start. Another
+        // manager's item is reset, and refused by the start, only while it is
+        // there: this manager's lock does not keep it.
         if (item->m_pkManager == this && !isListedLocked(item->getId(), item)) {
             return false;
         }
-        use.emplace(*item);
+        std::optional<DownloadItem::Use> there = DownloadItem::Use::ifThere(*item, DownloadItem::Use::Acting);
+        if (!there) {
+            return false;
+        }
+        use.emplace(std::move(*there));
         item->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
         m_bCompletionReported = false;
         item->m_iReceived = 0;

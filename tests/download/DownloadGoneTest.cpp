@@ -1,5 +1,7 @@
-// Items made without a manager on their way out: one is never run once its
-// creator has deleted it.
+// Downloads on their way out: an abort, a retry, a parent's walk over its
+// children and a child's deletion that meet a download whose deletion is
+// queued do nothing to it; and an item made without a manager is never run
+// once its creator has deleted it.
 
 #include "DownloadItem.h"
 #include "DownloadManager.h"
@@ -68,6 +70,111 @@ protected:
 
     const QByteArray content = dltest::body(30000);
 };
+
+// Downloads never started whose deletion is queued on the items' thread,
+// behind the call there that let go of them, are met meanwhile: by an abort
+// from a listener of their own release or of another's, by another manager's
+// retry, by their parent's abort of its children, and by their parent's
+// release, which leaves them linked, so that their deletion meets the parent
+// going in turn. Nothing is done to a download that goes: none reports an
+// end, and each is released once and deleted.
+TEST_F(DownloadGoneTest, anAbortOrAnUnlinkingThatMeetsAGoingDownloadDoesNothingToIt)
+{
+    enum class Road
+    {
+        // A listener of the download's release aborts it.
+        AbortOfTheReleased,
+        // A listener of a release aborts a download released after it.
+        AbortOfAnotherGoing,
+        // Another manager is asked to retry a released download.
+        RetryByAnotherManager,
+        // A parent aborts its children, one of them going.
+        ParentAbortsItsChildren,
+        // A parent is released after its child, which goes first.
+        ParentReleasedAfterItsChild
+    };
+    const std::vector<std::pair<std::string, Road>> rows = {
+        { "an abort from a listener of the download's own release", Road::AbortOfTheReleased },
+        { "an abort from a listener of another download's release", Road::AbortOfAnotherGoing },
+        { "another manager's retry", Road::RetryByAnotherManager },
+        { "a parent's abort of its children", Road::ParentAbortsItsChildren },
+        { "a parent released after its child", Road::ParentReleasedAfterItsChild },
+    };
+    dltest::Deadline deadline("aborts and unlinkings of going downloads", std::chrono::seconds(120));
+    const DownloadItemPtr host = neverStarted(QStringLiteral("host.bin"));
+    ASSERT_FALSE(host.isNull());
+    int made = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        const QString name = QString::number(++made);
+        // The first is the parent of the second where they are linked.
+        const DownloadItemPtr first = neverStarted(name + QLatin1String("a.bin"));
+        const DownloadItemPtr second = neverStarted(name + QLatin1String("b.bin"));
+        ASSERT_FALSE(first.isNull());
+        ASSERT_FALSE(second.isNull());
+        const dltest::EndsSeen firstEnds(*first);
+        const dltest::EndsSeen secondEnds(*second);
+        const auto firstReleases = countReleases(*first);
+        const auto secondReleases = countReleases(*second);
+        DownloadManager* const raw = manager.get();
+        DownloadItem* const firstItem = first.data();
+        DownloadItem* const secondItem = second.data();
+        const auto direct = Qt::DirectConnection;
+        switch (row.second) {
+        case Road::AbortOfTheReleased:
+            QObject::connect(
+                firstItem, &DownloadItem::downloadReleased, firstItem, [firstItem] { firstItem->abort(); },
+                direct);
+            onItemsThread(*host, [raw, firstItem, secondItem] {
+                raw->releaseDownload(DownloadItemPtr(firstItem));
+                raw->releaseDownload(DownloadItemPtr(secondItem));
+            });
+            break;
+        case Road::AbortOfAnotherGoing:
+            QObject::connect(
+                firstItem, &DownloadItem::downloadReleased, firstItem, [secondItem] { secondItem->abort(); },
+                direct);
+            onItemsThread(*host, [raw, firstItem, secondItem] {
+                raw->releaseDownload(DownloadItemPtr(firstItem));
+                raw->releaseDownload(DownloadItemPtr(secondItem));
+            });
+            break;
+        case Road::RetryByAnotherManager: {
+            DownloadManager other(1);
+            bool retried = true;
+            onItemsThread(*host, [raw, &other, firstItem, secondItem, &retried] {
+                raw->releaseDownload(DownloadItemPtr(firstItem));
+                retried = other.retryDownload(DownloadItemPtr(firstItem));
+                raw->releaseDownload(DownloadItemPtr(secondItem));
+            });
+            EXPECT_FALSE(retried);
+            break;
+        }
+        case Road::ParentAbortsItsChildren:
+            secondItem->addToParent(firstItem);
+            onItemsThread(*host, [raw, firstItem, secondItem] {
+                raw->releaseDownload(DownloadItemPtr(secondItem));
+                firstItem->abortChildren();
+            });
+            ASSERT_TRUE(vqtest::waitUntil([&secondEnds] { return secondEnds.deleted(); }));
+            raw->releaseDownload(first);
+            break;
+        case Road::ParentReleasedAfterItsChild:
+            secondItem->addToParent(firstItem);
+            onItemsThread(*host, [raw, firstItem, secondItem] {
+                raw->releaseDownload(DownloadItemPtr(secondItem));
+                raw->releaseDownload(DownloadItemPtr(firstItem));
+            });
+            break;
+        }
+        EXPECT_TRUE(vqtest::waitUntil([&] { return firstEnds.deleted() && secondEnds.deleted(); }));
+        EXPECT_TRUE(firstEnds.ends().empty());
+        EXPECT_TRUE(secondEnds.ends().empty());
+        EXPECT_EQ(*firstReleases, 1);
+        EXPECT_EQ(*secondReleases, 1);
+    }
+    deadline.done();
+}
 
 // An item made without a manager, queued on a pool, is deleted by its
 // creator: while the pool's only thread runs another task, or at moments
