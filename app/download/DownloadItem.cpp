@@ -1017,6 +1017,21 @@ void DownloadItem::taskDone(QRunnable* p_pkTask)
     static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(Use::Run);
 }
 
+void DownloadItem::queueWithUse(std::function<void()> p_fCall)
+{
+    // The toolkit keeps a reference of its own to the call and may let go
+    // of it on this thread once the call has run on the items' thread: the
+    // use leaves the call's copy as the call runs, and ends there.
+    const std::shared_ptr<Use> use = Use::travelling(*this);
+    QMetaObject::invokeMethod(
+        this,
+        [use, call = std::move(p_fCall)] {
+            const Use here = use->arrive();
+            call();
+        },
+        Qt::QueuedConnection);
+}
+
 void DownloadItem::onChildComplete()
 {
     complete(false);
@@ -1164,12 +1179,12 @@ DownloadItem::Use::~Use()
     m_pkItem->letGoOfUse(m_eKind);
 }
 
-void DownloadItem::Use::arrive()
+DownloadItem::Use DownloadItem::Use::arrive()
 {
-    if (!m_bHere) {
-        m_bHere = true;
-        t_kUsesHere.push_back({ m_pkItem, m_eKind });
-    }
+    DownloadItem& item = *m_pkItem;
+    // This one no longer holds the use, nor ends it.
+    m_pkItem = nullptr;
+    return Use(item, m_eKind, true);
 }
 
 bool DownloadItem::takeUse(Use::Kind p_eKind, bool p_bIfThere)

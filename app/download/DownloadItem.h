@@ -77,6 +77,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -305,8 +306,8 @@ private:
     //
     // A use belongs to the thread that takes it, so that a thread knows what
     // it uses itself; one that travels with a call queued to the items'
-    // thread (an end report, an unpacking) belongs to that thread once the
-    // call runs there (arrive()).
+    // thread (an end report, an unpacking) moves to that thread as the call
+    // runs there (arrive()) and ends there, with the call.
     class Use
     {
     public:
@@ -338,9 +339,10 @@ private:
         static std::shared_ptr<Use> travelling(DownloadItem& p_kItem);
 
         DownloadItem& item() const { return *m_pkItem; }
-        // The call this use travels with runs on the calling thread: the use
-        // belongs to it from now on.
-        void arrive();
+        // The call this travelling use goes with runs on the calling thread:
+        // the use moves into the one returned, which belongs to this thread
+        // and ends on it, whichever thread lets go of the call afterwards.
+        Use arrive();
 
     private:
         Use(DownloadItem& p_kItem, Kind p_eKind, bool p_bHere);
@@ -381,6 +383,9 @@ private:
     // after it.
     static size_t leftToThisThread(const DownloadManager* p_pkManager);
 
+    // Queues the call to the item's thread with an acting use, which keeps
+    // the item until the call has returned there and ends on that thread.
+    void queueWithUse(std::function<void()> p_fCall);
     // Reports the item's end to every parent that hears of it and is there,
     // each under a use taken while this item's lock keeps the link.
     void reportEndToParents();

@@ -802,15 +802,8 @@ void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus
     // Emitted from the items' thread, like every reported end. The change
     // that goes with the end reaches the listeners there first: one that
     // releases the download leaves it to the use the report carries.
-    const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
     const DownloadId id = p_pkItem->getId();
-    QMetaObject::invokeMethod(
-        p_pkItem,
-        [p_pkItem, id, p_eStatus, use] {
-            use->arrive();
-            emit p_pkItem->downloadFinished(id, p_eStatus);
-        },
-        Qt::QueuedConnection);
+    p_pkItem->queueWithUse([p_pkItem, id, p_eStatus] { emit p_pkItem->downloadFinished(id, p_eStatus); });
 }
 
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
@@ -971,14 +964,7 @@ bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAns
     if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
         // The unpacking is queued to the items' thread and keeps the item
         // until it has run: a release meanwhile leaves the end to it.
-        const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
-        QMetaObject::invokeMethod(
-            p_pkItem,
-            [p_pkItem, use] {
-                use->arrive();
-                p_pkItem->onDownloadFlashFileDone();
-            },
-            Qt::QueuedConnection);
+        p_pkItem->queueWithUse([p_pkItem] { p_pkItem->onDownloadFlashFileDone(); });
     } else {
         reportEnd(p_pkItem, DS_SUCCESS);
     }

@@ -1,7 +1,8 @@
 // Downloads on their way out: an abort, a retry, a parent's walk over its
 // children and a child's deletion that meet a download whose deletion is
-// queued do nothing to it; and an item made without a manager is never run
-// once its creator has deleted it.
+// queued do nothing to it; a use that travelled to the items' thread with a
+// call ends there, whichever thread lets go of the call; and an item made
+// without a manager is never run once its creator has deleted it.
 
 #include "DownloadItem.h"
 #include "DownloadManager.h"
@@ -13,6 +14,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,36 @@ using DS = DownloadManager;
 using Server = ScriptedHttpServer;
 
 const QHostAddress kLocalHost(QHostAddress::LocalHost);
+const QByteArray kOlder = "the older download";
+
+// Binds the calling thread to one processor, or to the set given.
+bool bindTo(const cpu_set_t& p_kProcessors)
+{
+    return sched_setaffinity(0, sizeof(p_kProcessors), &p_kProcessors) == 0;
+}
+
+cpu_set_t processorsOfThisThread()
+{
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    sched_getaffinity(0, sizeof(processors), &processors);
+    return processors;
+}
+
+// The first processor this thread may run on, alone.
+cpu_set_t firstProcessor()
+{
+    const cpu_set_t all = processorsOfThisThread();
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+        if (CPU_ISSET(processor, &all)) {
+            CPU_SET(processor, &first);
+            break;
+        }
+    }
+    return first;
+}
 
 class DownloadGoneTest : public dltest::ManagerTest
 {
@@ -172,6 +205,90 @@ TEST_F(DownloadGoneTest, anAbortOrAnUnlinkingThatMeetsAGoingDownloadDoesNothingT
         EXPECT_TRUE(secondEnds.ends().empty());
         EXPECT_EQ(*firstReleases, 1);
         EXPECT_EQ(*secondReleases, 1);
+    }
+    deadline.done();
+}
+
+// A download taken from the cache carries a use with the call queued to the
+// items' thread that reports its end, or that unpacks it (a flash file that
+// is no archive, refused there at once). The thread that
+// starts it runs at idle priority on the one processor the items' thread is
+// bound to, so the items' thread runs the call as soon as it is queued, and
+// the toolkit lets go of its own reference to the call afterwards, on the
+// starting thread. The use ends on the items' thread all the same: the
+// download, retried onto a busy pool and released there as a pending
+// download that nothing uses, goes without a second end, as a download that
+// has not run does. A use left behind there would have the release cancel it.
+TEST_F(DownloadGoneTest, aUseThatTravelledToTheItemsThreadEndsThereWhicheverThreadLetsGoOfItsCall)
+{
+    enum class Call
+    {
+        EndReport,
+        Unpacking
+    };
+    struct Row
+    {
+        std::string name;
+        Call call;
+        DS::DownloadStatus end;
+    };
+    const std::vector<Row> rows = {
+        { "the end report of a file from the cache", Call::EndReport, DS::DS_SUCCESS },
+        { "the unpacking of a flash file from the cache", Call::Unpacking, DS::DS_INVALID_FLASH_FILE },
+    };
+    dltest::Deadline deadline("uses that travelled to the items' thread", std::chrono::seconds(120));
+    // Holds the only thread of the priority pool.
+    const DownloadItemPtr runner
+        = simpleItem(QStringLiteral("/hold.bin"), path(QStringLiteral("runner.bin")));
+    ASSERT_FALSE(runner.isNull());
+    ASSERT_TRUE(manager->startPriorityDownload(runner));
+    ASSERT_TRUE(reported.waitForStarted(runner->getId()));
+    const cpu_set_t one = firstProcessor();
+    int made = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QString::number(++made);
+        DownloadItemPtr item;
+        if (row.call == Call::EndReport) {
+            ASSERT_TRUE(dltest::writeFile(path(name + QLatin1String(".bin")), kOlder));
+            item = simpleItem(QStringLiteral("/file.bin"), path(name + QLatin1String(".bin")),
+                              DS::BEHAVIOR_USE_CACHE);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(path(name)));
+            ASSERT_TRUE(dltest::writeFile(QDir(path(name)).filePath(QStringLiteral("file.bin")), kOlder));
+            item = manager->downloadFlashFile(url(QStringLiteral("/file.bin")), kLocalHost, QDir(path(name)),
+                                              DS::BEHAVIOR_USE_CACHE);
+        }
+        ASSERT_FALSE(item.isNull());
+        const dltest::EndsSeen ends(*item);
+
+        cpu_set_t itemsThreadProcessors;
+        bool bound = false;
+        onItemsThread(*runner, [&itemsThreadProcessors, &bound, &one] {
+            itemsThreadProcessors = processorsOfThisThread();
+            bound = bindTo(one);
+        });
+        ASSERT_TRUE(bound);
+        bool idle = false;
+        bool started = false;
+        DownloadManager* const raw = manager.get();
+        std::thread starter([raw, &item, &one, &idle, &started] {
+            sched_param parameters {};
+            idle = bindTo(one) && sched_setscheduler(0, SCHED_IDLE, &parameters) == 0;
+            started = idle && raw->startDownload(item);
+        });
+        starter.join();
+        onItemsThread(*runner, [&itemsThreadProcessors] { bindTo(itemsThreadProcessors); });
+        ASSERT_TRUE(idle);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(vqtest::waitUntil([&ends] { return !ends.ends().empty(); }));
+        ASSERT_EQ(ends.ends(), std::vector<DS::DownloadStatus> { row.end });
+
+        ASSERT_TRUE(manager->retryPriorityDownload(item));
+        ASSERT_EQ(item->getStatus(), DS::DS_PENDING);
+        onItemsThread(*runner, [raw, &item] { raw->releaseDownload(item); });
+        EXPECT_TRUE(vqtest::waitUntil([&ends] { return ends.deleted(); }));
+        EXPECT_EQ(ends.ends(), std::vector<DS::DownloadStatus> { row.end });
     }
     deadline.done();
 }
