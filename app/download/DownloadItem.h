@@ -38,9 +38,12 @@
 // parent that hears of it under a use of that parent, taken while the link
 // stands and the parent is there: a parent unlinks its children before it is
 // let go, and goes only once such an end is done with it. abort(), the
-// accessors and the hierarchy operations may be called from any thread. An
-// abort, a parent's walk over its children or a child's walk over its parents
-// that meets a download the library is deleting does nothing to it. Two items'
+// accessors and the hierarchy operations may be called from any thread on a
+// download that its caller may still call: one made without a manager until
+// its creator deletes it, one of a manager until its release (after which it
+// is the library's, see DownloadManager::releaseDownload). An abort, a
+// parent's walk over its children or a child's walk over its parents that
+// meets a download the library is deleting does nothing to it. Two items'
 // locks are always taken in one order (lower address first), and walks over
 // the children copy the set and take no child's lock while holding their own.
 //

@@ -318,30 +318,16 @@ DownloadManager::~DownloadManager()
 
     for (;;) {
         DownloadId id = 0;
-        DownloadItem* first = nullptr;
-        DownloadItemPtr guarded;
         {
             QReadLocker locker(&m_kLock);
             if (m_kIds.empty()) {
                 break;
             }
             id = m_kIds.begin()->first;
-            first = m_kIds.begin()->second;
-            guarded = first;
         }
-        releaseDownload(guarded);
-        // An item that other code deleted is refused by the release; its
-        // entries go here, so that the walk ends.
-        QWriteLocker locker(&m_kLock);
-        const auto entry = m_kIds.find(id);
-        if (entry != m_kIds.end() && entry->second == first) {
-            eraseEntriesLocked(first);
-            m_kIds.erase(entry);
-        }
-    }
-    {
-        QWriteLocker locker(&m_kLock);
-        m_kIds.clear();
+        // By its id: a download that another thread releases meanwhile is
+        // refused without being read, and the next one is looked at.
+        releaseDownload(id);
     }
     // Released downloads still in use (by a start, an abort, an end report on
     // its way, a run) are deleted on the items' thread once that use is
@@ -1325,23 +1311,46 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
                 + pointer + QLatin1Char(')');
         return;
     }
-    item->m_kLock.lockForRead();
-    if (item->getManager() != this) {
-        item->m_kLock.unlock();
-        m_kLock.unlock();
-        qDebug().noquote() << QStringLiteral("Release request rejected: Wrong manager (ptr=") + pointer
-                + QLatin1Char(')');
-        return;
-    }
-    const auto registered = m_kIds.find(item->getId());
-    if (registered == m_kIds.end() || registered->second != item) {
-        item->m_kLock.unlock();
+    // Only a download that this manager lists is read: once it has let go of
+    // one, the items' thread may delete it at any moment, and its lock does
+    // not keep it. The pointer names the download it lists, or none: a
+    // download deleted has cleared its guarded pointers before another could
+    // be made at its address and listed under this lock.
+    const auto registered = std::find_if(m_kIds.begin(), m_kIds.end(),
+                                         [item](const auto& p_kEntry) { return p_kEntry.second == item; });
+    if (registered == m_kIds.end()) {
         m_kLock.unlock();
         qDebug().noquote() << QStringLiteral("Release request rejected: No more in DownloadManager (ptr=")
                 + pointer + QLatin1Char(')');
         return;
     }
-    m_kIds.erase(registered);
+    releaseListedLocked(registered, p_pkItem);
+}
+
+void DownloadManager::releaseDownload(DownloadManager::DownloadId p_iId)
+{
+    // Looked up and released under one hold of the lock: a release of the same
+    // download by another thread meanwhile leaves nothing listed to read.
+    m_kLock.lockForWrite();
+    const auto registered = m_kIds.find(p_iId);
+    DownloadItem* const item = registered == m_kIds.end() ? nullptr : registered->second;
+    qDebug().noquote() << QStringLiteral("Releasing download requested (ptr=") + pointerText(item)
+            + QLatin1Char(')');
+    if (item == nullptr) {
+        m_kLock.unlock();
+        qDebug("Release request rejected: NULL pointer");
+        return;
+    }
+    releaseListedLocked(registered, DownloadItemPtr(item));
+}
+
+void DownloadManager::releaseListedLocked(std::map<DownloadId, DownloadItem*>::iterator p_kEntry,
+                                          const DownloadItemPtr& p_pkItem)
+{
+    DownloadItem* const item = p_kEntry->second;
+    const QString pointer = pointerText(item);
+    item->m_kLock.lockForRead();
+    m_kIds.erase(p_kEntry);
     // Released, it takes no link any more: its children are unlinked below,
     // and a link made later would outlast it.
     item->m_bGoing = true;
@@ -1422,11 +1431,6 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     }
     qDebug().noquote() << withFirst(name, true) + QStringLiteral(" released");
     QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
-}
-
-void DownloadManager::releaseDownload(DownloadManager::DownloadId p_iId)
-{
-    releaseDownload(find(p_iId));
 }
 
 bool DownloadManager::releaseCompletedDownload(DownloadManager::DownloadId p_iId)

@@ -1,8 +1,10 @@
 // Downloads on their way out: an abort, a retry, a parent's walk over its
 // children and a child's deletion that meet a download whose deletion is
 // queued do nothing to it; a use that travelled to the items' thread with a
-// call ends there, whichever thread lets go of the call; and an item made
-// without a manager is never run once its creator has deleted it.
+// call ends there, whichever thread lets go of the call; a download released
+// at the same time by its pointer and by its id, or while the destruction
+// sweeps, is released once; and an item made without a manager is never run
+// once its creator has deleted it.
 
 #include "DownloadItem.h"
 #include "DownloadManager.h"
@@ -291,6 +293,110 @@ TEST_F(DownloadGoneTest, aUseThatTravelledToTheItemsThreadEndsThereWhicheverThre
         EXPECT_EQ(ends.ends(), std::vector<DS::DownloadStatus> { row.end });
     }
     deadline.done();
+}
+
+// Each download is released twice at the same time: through its pointer on
+// a worker while the test thread releases it through its id, or through its
+// pointer on the manager's thread while the manager's destruction sweeps
+// through the downloads it still lists. A release of a download the manager
+// no longer lists is refused without reading it: every download is released
+// once and deleted, and ends as before (never started, or cancelled by the
+// destruction).
+TEST_F(DownloadGoneTest, aDownloadReleasedTwiceAtOnceIsReleasedOnce)
+{
+    enum class Other
+    {
+        ReleaseById,
+        Destruction
+    };
+    struct Row
+    {
+        std::string name;
+        Other other;
+        // The destruction meets the other releases only while the manager's
+        // thread goes through the downloads: it takes more rounds.
+        int rounds;
+    };
+    const std::vector<Row> rows = {
+        { "by its pointer on a worker and by its id", Other::ReleaseById, 20 },
+        { "by its pointer on the manager's thread and by the destruction", Other::Destruction, 60 },
+    };
+    constexpr int kDownloads = 40;
+    int made = 0;
+    for (const Row& row : rows) {
+        for (int round = 0; round < row.rounds; ++round) {
+            SCOPED_TRACE(row.name + " #" + std::to_string(round));
+            dltest::Deadline deadline("downloads released twice at once", std::chrono::seconds(120));
+            DownloadManager& owner = freshManager();
+            std::vector<DownloadItemPtr> items;
+            std::vector<DS::DownloadId> ids;
+            std::vector<dltest::EndsSeen> ends;
+            std::vector<std::shared_ptr<std::atomic<int>>> releases;
+            for (int i = 0; i < kDownloads; ++i) {
+                items.push_back(neverStarted(QStringLiteral("%1.bin").arg(++made)));
+                ASSERT_FALSE(items.back().isNull());
+                ids.push_back(items.back()->getId());
+                ends.emplace_back(*items.back());
+                releases.push_back(countReleases(*items.back()));
+            }
+            DownloadManager* const raw = &owner;
+            const auto releaseEachByPointer = [raw, items] {
+                for (const DownloadItemPtr& item : items) {
+                    raw->releaseDownload(item);
+                }
+            };
+            if (row.other == Other::ReleaseById) {
+                std::atomic<bool> go { false };
+                std::thread worker([&go, releaseEachByPointer] {
+                    while (!go) {
+                        std::this_thread::yield();
+                    }
+                    releaseEachByPointer();
+                });
+                go = true;
+                for (const DS::DownloadId id : ids) {
+                    owner.releaseDownload(id);
+                }
+                worker.join();
+            } else {
+                // The destruction cancels the downloads before it sweeps through
+                // them: the first cancel has the manager's thread release them
+                // all as soon as the sweep has begun.
+                const auto heard = std::make_shared<std::atomic<bool>>(false);
+                const DS::DownloadId first = ids.front();
+                QObject::connect(
+                    items.front().data(), &DownloadItem::downloadFinished, items.front().data(),
+                    [raw, heard, first, releaseEachByPointer] {
+                        if (heard->exchange(true)) {
+                            return;
+                        }
+                        QMetaObject::invokeMethod(
+                            raw,
+                            [raw, first, releaseEachByPointer] {
+                                QElapsedTimer waited;
+                                waited.start();
+                                while (raw->hasDownload(first) && waited.elapsed() < vqtest::kHangGuardMs) {
+                                    std::this_thread::yield();
+                                }
+                                releaseEachByPointer();
+                            },
+                            Qt::QueuedConnection);
+                    },
+                    Qt::DirectConnection);
+                manager.reset();
+            }
+            const std::vector<DS::DownloadStatus> expected = row.other == Other::Destruction
+                ? std::vector<DS::DownloadStatus> { DS::DS_CANCELLED }
+                : std::vector<DS::DownloadStatus> {};
+            for (int i = 0; i < kDownloads; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_TRUE(vqtest::waitUntil([&ends, i] { return ends[size_t(i)].deleted(); }));
+                EXPECT_EQ(*releases[size_t(i)], 1);
+                EXPECT_EQ(ends[size_t(i)].ends(), expected);
+            }
+            deadline.done();
+        }
+    }
 }
 
 // An item made without a manager, queued on a pool, is deleted by its
