@@ -419,17 +419,19 @@ DownloadItem::~DownloadItem()
     // From here on no item links to this one, nor this one to another: a
     // link made now would outlast it.
     m_bGoing = true;
-    // A task that its pool has not begun to run never runs; one that has
+    // A task that its pool has not begun to run never runs. One that has
     // begun uses the item until its pool is done with it, which is waited
-    // for below.
-    withdrawTaskLocked();
-    if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
+    // for below, and ends at once: a run that has not looked at the item yet
+    // finds it cancelled, one in progress is aborted.
+    const bool withdrawn = withdrawTaskLocked();
+    const DownloadManager::DownloadStatus status = getStatus();
+    if (status == DownloadManager::DS_IN_PROGRESS) {
         getLogHandler()->logMessage(
             Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
-        m_kLock.unlock();
+    }
+    m_kLock.unlock();
+    if (status == DownloadManager::DS_IN_PROGRESS || (status == DownloadManager::DS_PENDING && !withdrawn)) {
         abort();
-    } else {
-        m_kLock.unlock();
     }
     unlinkChildren();
     // A use of another thread (the run, which returns soon after an abort; an
@@ -979,7 +981,7 @@ bool DownloadItem::retry()
     return m_pkManager != nullptr && !m_bGoing && m_pkManager->retryDownload(m_iId);
 }
 
-void DownloadItem::withdrawTaskLocked()
+bool DownloadItem::withdrawTaskLocked()
 {
     // The manager's pools hold the task of an item of a manager, but not of a
     // released one, whose release withdrew it and whose manager may be gone;
@@ -987,12 +989,9 @@ void DownloadItem::withdrawTaskLocked()
     // pools have locks of their own, taken after any item's.
     if (m_pkManager == nullptr) {
         ThreadPool* const pool = m_pkOwnPool;
-        if (pool != nullptr) {
-            pool->removeTask(this);
-        }
-    } else if (!m_bGoing) {
-        m_pkManager->withdraw(this);
+        return pool != nullptr && pool->removeTask(this);
     }
+    return !m_bGoing && m_pkManager->withdraw(this);
 }
 
 bool DownloadItem::queueOn(ThreadPool& p_kPool)

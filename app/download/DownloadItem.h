@@ -124,9 +124,10 @@ public:
                  const QString& p_sPassword, DownloadManager::DownloadId p_iId,
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
     // Withdraws a task of the item that a pool has not begun to run (an item
-    // made without a manager; a manager's release withdrew its own), aborts a
-    // running transfer and waits until no use of another thread is left (its
-    // run, an end of a child that reached it before), then unlinks the item
+    // made without a manager; a manager's release withdrew its own), cancels
+    // one that has begun and aborts a running transfer, and waits until no
+    // use of another thread is left (its run, an end of a child that reached
+    // it before), then unlinks the item
     // from its parents and children. A parent that waits for its children no
     // longer waits for this item: it ends once its other children are done,
     // as the end of a child makes it. An item of a manager is deleted by its
@@ -500,9 +501,9 @@ private:
     QString sourceText() const;
     void stopDigests();
     // Withdraws the item's task from its manager's pools, or, for an item
-    // made without a manager, from the pool it was queued on; the caller
-    // holds the item's write lock.
-    void withdrawTaskLocked();
+    // made without a manager, from the pool it was queued on; whether a pool
+    // held it. The caller holds the item's write lock.
+    bool withdrawTaskLocked();
     bool isFileType() const;
     static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
     static QList<DownloadItemPtr> itemsOf(const ItemSet& p_kSet);

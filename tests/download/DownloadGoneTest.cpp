@@ -401,18 +401,18 @@ TEST_F(DownloadGoneTest, aDownloadReleasedTwiceAtOnceIsReleasedOnce)
 
 // An item made without a manager, queued on a pool, is deleted by its
 // creator: while the pool's only thread runs another task, or at moments
-// around the start of its run, with freed memory filled. A task not yet run
-// is withdrawn: the server hears of no request. A run that has begun ends
-// before the item goes: every deletion returns, and nothing of the item runs
-// once it has gone.
+// around the start of its run, from a server that never sends the whole
+// file, with freed memory filled. A task not yet run is withdrawn: the server
+// hears of no request. A run that has begun is ended and returns before the
+// item goes: every deletion returns, and nothing of the item runs once it has
+// gone.
 TEST_F(DownloadGoneTest, anItemWithoutAManagerIsNeverRunOnceItsCreatorHasDeletedIt)
 {
     dltest::Deadline deadline("items without a manager deleted by their creator", std::chrono::seconds(120));
     dltest::ItemPool pool;
     pool.setMaxThreadCount(1);
-    const auto makeItem = [this](int p_iIndex) {
-        return std::make_unique<DownloadItem>(nullptr, DownloadItem::DT_FILE, kLocalHost,
-                                              url(QStringLiteral("/file.bin")),
+    const auto makeItem = [this](const QString& p_sUrlPath, int p_iIndex) {
+        return std::make_unique<DownloadItem>(nullptr, DownloadItem::DT_FILE, kLocalHost, url(p_sUrlPath),
                                               path(QStringLiteral("own%1.bin").arg(p_iIndex)), QString(),
                                               QString(), DS::DownloadId(p_iIndex + 1));
     };
@@ -425,7 +425,7 @@ TEST_F(DownloadGoneTest, anItemWithoutAManagerIsNeverRunOnceItsCreatorHasDeleted
             free.acquire();
         }));
         running.acquire();
-        std::unique_ptr<DownloadItem> item = makeItem(0);
+        std::unique_ptr<DownloadItem> item = makeItem(QStringLiteral("/file.bin"), 0);
         ASSERT_TRUE(dltest::startOnPool(pool, *item));
         item.reset();
         free.release();
@@ -437,7 +437,7 @@ TEST_F(DownloadGoneTest, anItemWithoutAManagerIsNeverRunOnceItsCreatorHasDeleted
     std::uniform_int_distribution<int> delayUs(0, 3000);
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("deleted around the start of its run #" + std::to_string(round));
-        std::unique_ptr<DownloadItem> item = makeItem(round);
+        std::unique_ptr<DownloadItem> item = makeItem(QStringLiteral("/hold.bin"), round);
         ASSERT_TRUE(dltest::startOnPool(pool, *item));
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         item.reset();
