@@ -419,13 +419,19 @@ DownloadItem::~DownloadItem()
     // From here on no item links to this one, nor this one to another: a
     // link made now would outlast it.
     m_bGoing = true;
-    if (getStatus() == DownloadManager::DS_IN_PROGRESS) {
+    // A task that its pool has not begun to run never runs. One that has
+    // begun uses the item until its pool is done with it, which is waited
+    // for below, and ends at once: a run that has not looked at the item yet
+    // finds it cancelled, one in progress is aborted.
+    const bool withdrawn = withdrawTaskLocked();
+    const DownloadManager::DownloadStatus status = getStatus();
+    if (status == DownloadManager::DS_IN_PROGRESS) {
         getLogHandler()->logMessage(
             Logger::ERROR, QStringLiteral("Trying to delete a running download. Next time abort it before"));
-        m_kLock.unlock();
+    }
+    m_kLock.unlock();
+    if (status == DownloadManager::DS_IN_PROGRESS || (status == DownloadManager::DS_PENDING && !withdrawn)) {
         abort();
-    } else {
-        m_kLock.unlock();
     }
     unlinkChildren();
     // A use of another thread (the run, which returns soon after an abort; an
@@ -441,7 +447,9 @@ DownloadItem::~DownloadItem()
     }
     // Going without an end, the item leaves no parent that hears of its end
     // waiting for it: each checks whether its other children are done, as a
-    // child's end makes it, under a use taken while the link stands.
+    // child's end makes it, under a use taken while the link stands. A
+    // parent whose deletion is queued already (its release left this item
+    // linked, since this one was going) is only unlinked.
     const bool endless = isNotDone(m_eStatus);
     std::vector<Use> waiting;
     for (const DownloadItemPtr& parent : getParents()) {
@@ -450,7 +458,10 @@ DownloadItem::~DownloadItem()
         }
         lockPair(this, parent.data());
         if (endless && m_kHeardBy.count(parent.data()) != 0) {
-            waiting.emplace_back(*parent, Use::Keeping);
+            std::optional<Use> used = Use::ifThere(*parent, Use::Keeping);
+            if (used) {
+                waiting.push_back(std::move(*used));
+            }
         }
         removeFromParentNoLock(parent.data());
         unlockPair(this, parent.data());
@@ -824,13 +835,18 @@ void DownloadItem::reportEndToParents()
 {
     std::vector<Use> parents;
     {
-        // A parent unlinks its children under both locks before it is let
-        // go: the parents listed here are there, and each use keeps its
-        // parent.
+        // A parent unlinks every child that is there under both locks before
+        // it is let go, and this item is there while it reports an end: the
+        // parents listed here are not let go of yet, and each use keeps its
+        // parent. Taken only while the parent is there all the same, as every
+        // use taken through a link.
         QReadLocker locker(&m_kLock);
         parents.reserve(m_kHeardBy.size());
         for (DownloadItem* const parent : m_kHeardBy) {
-            parents.emplace_back(*parent, Use::Keeping);
+            std::optional<Use> used = Use::ifThere(*parent, Use::Keeping);
+            if (used) {
+                parents.push_back(std::move(*used));
+            }
         }
     }
     for (const Use& parent : parents) {
@@ -918,7 +934,14 @@ void DownloadItem::abortLocked()
 {
     // The cancel is reported with the lock released, after listeners may
     // have heard of it: one that releases the download leaves it to the use.
-    const Use use(*this);
+    // A download whose last use is gone (a listener of its release, or of
+    // another's, on the items' thread, where its deletion is queued) is not
+    // aborted: nothing may use it again.
+    const std::optional<Use> use = Use::ifThere(*this, Use::Acting);
+    if (!use) {
+        m_kLock.unlock();
+        return;
+    }
     switch (getStatus()) {
     case DownloadManager::DS_NEVER_STARTED:
     case DownloadManager::DS_PENDING:
@@ -958,15 +981,54 @@ bool DownloadItem::retry()
     return m_pkManager != nullptr && !m_bGoing && m_pkManager->retryDownload(m_iId);
 }
 
-void DownloadItem::withdrawTaskLocked()
+bool DownloadItem::withdrawTaskLocked()
 {
-    // The manager's pools hold the item's task; without a manager no pool
-    // holds it, nor for a released item, whose release withdrew it and whose
-    // manager may be gone. The pools have locks of their own, taken after any
-    // item's.
-    if (m_pkManager != nullptr && !m_bGoing) {
-        m_pkManager->withdraw(this);
+    // The manager's pools hold the task of an item of a manager, but not of a
+    // released one, whose release withdrew it and whose manager may be gone;
+    // the creator's pool holds that of an item made without a manager. The
+    // pools have locks of their own, taken after any item's.
+    if (m_pkManager == nullptr) {
+        ThreadPool* const pool = m_pkOwnPool;
+        return pool != nullptr && pool->removeTask(this);
     }
+    return !m_bGoing && m_pkManager->withdraw(this);
+}
+
+bool DownloadItem::queueOn(ThreadPool& p_kPool)
+{
+    // The manager switched it off when it took the item over.
+    if (m_pkManager == nullptr) {
+        setAutoDelete(false);
+        m_pkOwnPool = &p_kPool;
+    }
+    // Taken before the pool may run the task, let go of by taskDone.
+    takeUse(Use::Run, false);
+    if (!p_kPool.start(this, 0)) {
+        letGoOfUse(Use::Run);
+        return false;
+    }
+    return true;
+}
+
+void DownloadItem::taskDone(QRunnable* p_pkTask)
+{
+    // Only downloads are queued on pools whose done callback this is.
+    static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(Use::Run);
+}
+
+void DownloadItem::queueWithUse(std::function<void()> p_fCall)
+{
+    // The toolkit keeps a reference of its own to the call and may let go
+    // of it on this thread once the call has run on the items' thread: the
+    // use leaves the call's copy as the call runs, and ends there.
+    const std::shared_ptr<Use> use = Use::travelling(*this);
+    QMetaObject::invokeMethod(
+        this,
+        [use, call = std::move(p_fCall)] {
+            const Use here = use->arrive();
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 void DownloadItem::onChildComplete()
@@ -1116,12 +1178,12 @@ DownloadItem::Use::~Use()
     m_pkItem->letGoOfUse(m_eKind);
 }
 
-void DownloadItem::Use::arrive()
+DownloadItem::Use DownloadItem::Use::arrive()
 {
-    if (!m_bHere) {
-        m_bHere = true;
-        t_kUsesHere.push_back({ m_pkItem, m_eKind });
-    }
+    DownloadItem& item = *m_pkItem;
+    // This one no longer holds the use, nor ends it.
+    m_pkItem = nullptr;
+    return Use(item, m_eKind, true);
 }
 
 bool DownloadItem::takeUse(Use::Kind p_eKind, bool p_bIfThere)
@@ -1249,14 +1311,15 @@ void DownloadItem::failOutOfMemory(const QString& p_sMessage)
 
 void DownloadItem::run()
 {
+    // The run uses the item until it returns, its listeners being inside it;
+    // the task's use keeps the item until then.
+    const Use run(*this, Use::Run);
     m_kLock.lockForWrite();
     if (getStatus() != DownloadManager::DS_PENDING || m_pkReply != nullptr || m_pkLoop != nullptr
         || m_pkStallTimer != nullptr) {
         m_kLock.unlock();
         return;
     }
-    // The run uses the item until it returns; its listeners are inside it.
-    const Use run(*this, Use::Run);
     transfer();
 }
 

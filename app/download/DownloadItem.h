@@ -36,11 +36,20 @@
 // a use keeps the item (Use): a listener of the change that releases it
 // cannot have it deleted before that use is over. A child's end reaches each
 // parent that hears of it under a use of that parent, taken while the link
-// stands: a parent unlinks its children before it is let go, and goes only
-// once such an end is done with it. abort(), the accessors and the hierarchy
-// operations may be called from any thread. Two items' locks are always taken in one
-// order (lower address first), and walks over the children copy the set and
-// take no child's lock while holding their own.
+// stands and the parent is there: a parent unlinks its children before it is
+// let go, and goes only once such an end is done with it. abort(), the
+// accessors and the hierarchy operations may be called from any thread on a
+// download that its caller may still call: one made without a manager until
+// its creator deletes it, one of a manager until its release (after which it
+// is the library's, see DownloadManager::releaseDownload). An abort, a
+// parent's walk over its children or a child's walk over its parents that
+// meets a download the library is deleting does nothing to it. Two items'
+// locks are always taken in one order (lower address first), and walks over
+// the children copy the set and take no child's lock while holding their own.
+//
+// An item made without a manager runs as a task of a pool that its creator
+// owns (queueOn): the task uses the item until the pool is done with it, and
+// the item's deletion withdraws a task that has not begun to run.
 //
 // Each run reports its end once, but for a flash file whose body is itself a
 // flash file (XML or JSON): it reports DS_POST_PROCESSING, which says that
@@ -71,6 +80,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,12 +123,15 @@ public:
                  const QUrl& p_kSource, const QString& p_sOutputFile, const QString& p_sUser,
                  const QString& p_sPassword, DownloadManager::DownloadId p_iId,
                  DownloadManager::DownloadBehavior p_eBehavior = DownloadManager::BEHAVIOR_ALWAYS_DOWNLOAD);
-    // Aborts a running transfer and waits until no use of another thread is
-    // left (its run, an end of a child that reached it before), then unlinks
-    // the item from its parents and children. A parent that waits for its
-    // children no longer waits for this item: it ends once its other
-    // children are done, as the end of a child makes it. An item of a
-    // manager is deleted by its manager's items' thread once nothing uses it.
+    // Withdraws a task of the item that a pool has not begun to run (an item
+    // made without a manager; a manager's release withdrew its own), cancels
+    // one that has begun and aborts a running transfer, and waits until no
+    // use of another thread is left (its run, an end of a child that reached
+    // it before), then unlinks the item
+    // from its parents and children. A parent that waits for its children no
+    // longer waits for this item: it ends once its other children are done,
+    // as the end of a child makes it. An item of a manager is deleted by its
+    // manager's items' thread once nothing uses it.
     ~DownloadItem() override;
 
     DownloadManager::DownloadId getId() const;
@@ -182,8 +195,20 @@ public:
     void removeFromAllParents();
 
     // The transfer; does nothing unless the item is pending and no transfer
-    // runs.
+    // runs. The run takes its use before it reads the item.
     void run() override;
+    // Queues the item's run as a task of the pool, which does not delete it.
+    // The task uses the item from here until the pool is done with it, which
+    // the pool says through taskDone: every pool that runs downloads has it
+    // as its done callback (ThreadPool::setTaskDone). The caller keeps the
+    // item meanwhile (its creator, or its manager under its lock). An item
+    // made without a manager withdraws such a task when it is aborted or
+    // deleted, so its pool goes after it. False, queuing nothing, when the
+    // pool holds the task already.
+    bool queueOn(ThreadPool& p_kPool);
+    // The done callback of a pool that runs downloads: the pool is done with
+    // the item's task.
+    static void taskDone(QRunnable* p_pkTask);
     // Whether the calling thread runs a handler of the reply of the item's
     // run, and with it the listeners of what that handler emits
     // (authentificationFailed): the run ends only after that handler has
@@ -271,19 +296,22 @@ private:
     // hear of on the items' thread, until the last use of the item that
     // follows the change (a start queueing it, an abort or an end report, a
     // post-processing), a task of it queued on a pool or running there, and a
-    // child's end on its way into it as a parent. A use is taken only of an
-    // item that is known to be there: under its manager's lock while the
-    // manager lists it, by the holder of another use of it, or under the lock
-    // of an item linked to it while the link stands (a release unlinks the
-    // released item's children before its manager lets go of it). Once its
-    // manager has let go of it and no use is left, the item is deleted, on
-    // its manager's items' thread, by the one road there is
-    // (DownloadManager::ItemsThread).
+    // child's end on its way into it as a parent. A use is taken outright
+    // only of an item that is known to be there: under its manager's lock
+    // while the manager lists it (the manager's own use is not let go of
+    // before that), or by the holder of another use of it. Every other road
+    // (an abort, a retry of an item this manager does not list, a parent's
+    // walk over its children, a child's end or deletion reaching its
+    // parents) takes it only while the item is there (ifThere), and does
+    // nothing to an item whose last use is gone: that item's deletion is
+    // queued already. Once its manager has let go of it and no use is left,
+    // the item is deleted, on its manager's items' thread, by the one road
+    // there is (DownloadManager::ItemsThread).
     //
     // A use belongs to the thread that takes it, so that a thread knows what
     // it uses itself; one that travels with a call queued to the items'
-    // thread (an end report, an unpacking) belongs to that thread once the
-    // call runs there (arrive()).
+    // thread (an end report, an unpacking) moves to that thread as the call
+    // runs there (arrive()) and ends there, with the call.
     class Use
     {
     public:
@@ -315,9 +343,10 @@ private:
         static std::shared_ptr<Use> travelling(DownloadItem& p_kItem);
 
         DownloadItem& item() const { return *m_pkItem; }
-        // The call this use travels with runs on the calling thread: the use
-        // belongs to it from now on.
-        void arrive();
+        // The call this travelling use goes with runs on the calling thread:
+        // the use moves into the one returned, which belongs to this thread
+        // and ends on it, whichever thread lets go of the call afterwards.
+        Use arrive();
 
     private:
         Use(DownloadItem& p_kItem, Kind p_eKind, bool p_bHere);
@@ -358,8 +387,11 @@ private:
     // after it.
     static size_t leftToThisThread(const DownloadManager* p_pkManager);
 
-    // Reports the item's end to every parent that hears of it, each under a
-    // use taken while this item's lock keeps the link.
+    // Queues the call to the item's thread with an acting use, which keeps
+    // the item until the call has returned there and ends on that thread.
+    void queueWithUse(std::function<void()> p_fCall);
+    // Reports the item's end to every parent that hears of it and is there,
+    // each under a use taken while this item's lock keeps the link.
     void reportEndToParents();
     // The children, each under a use taken while the item's lock keeps it
     // there; one whose deletion is queued already is left out (it unlinks
@@ -468,9 +500,10 @@ private:
     // The source URL as texts show it: without its user information.
     QString sourceText() const;
     void stopDigests();
-    // Withdraws the item's task from its manager's pools; the caller holds the
-    // item's write lock.
-    void withdrawTaskLocked();
+    // Withdraws the item's task from its manager's pools, or, for an item
+    // made without a manager, from the pool it was queued on; whether a pool
+    // held it. The caller holds the item's write lock.
+    bool withdrawTaskLocked();
     bool isFileType() const;
     static bool contains(const ItemSet& p_kSet, const DownloadItem* p_pkItem);
     static QList<DownloadItemPtr> itemsOf(const ItemSet& p_kSet);
@@ -569,4 +602,8 @@ private:
     // Where the item goes once nothing uses it: null for an item made without
     // a manager.
     std::shared_ptr<DownloadManager::ItemsThread> m_kItemsThread;
+    // The pool an item made without a manager was last queued on, where its
+    // abort and its deletion withdraw its task; null for an item of a
+    // manager, whose pools are the manager's.
+    std::atomic<ThreadPool*> m_pkOwnPool { nullptr };
 };

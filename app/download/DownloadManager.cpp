@@ -206,8 +206,8 @@ DownloadManager::DownloadManager(unsigned char maxParallel)
     const unsigned int count = maxParallel == 0 ? unsigned(QThread::idealThreadCount()) : maxParallel;
     m_kPool.setMaxThreadCount(count);
     m_kPriorityPool.setMaxThreadCount(count);
-    m_kPool.setTaskDone(&DownloadManager::onTaskDone);
-    m_kPriorityPool.setTaskDone(&DownloadManager::onTaskDone);
+    m_kPool.setTaskDone(&DownloadItem::taskDone);
+    m_kPriorityPool.setTaskDone(&DownloadItem::taskDone);
     m_kItemsThread->context = new QObject();
     m_kItemsThread->context->moveToThread(m_pkItemThread.get());
     // The thread ends once no download is left to delete there.
@@ -237,12 +237,6 @@ void DownloadManager::ItemsThread::deleteItem(DownloadItem* p_pkItem)
             }
         },
         Qt::QueuedConnection);
-}
-
-void DownloadManager::onTaskDone(QRunnable* p_pkTask)
-{
-    // Only downloads are queued on the manager's pools.
-    static_cast<DownloadItem*>(p_pkTask)->letGoOfUse(DownloadItem::Use::Run);
 }
 
 void DownloadManager::loadCertificates()
@@ -324,30 +318,16 @@ DownloadManager::~DownloadManager()
 
     for (;;) {
         DownloadId id = 0;
-        DownloadItem* first = nullptr;
-        DownloadItemPtr guarded;
         {
             QReadLocker locker(&m_kLock);
             if (m_kIds.empty()) {
                 break;
             }
             id = m_kIds.begin()->first;
-            first = m_kIds.begin()->second;
-            guarded = first;
         }
-        releaseDownload(guarded);
-        // An item that other code deleted is refused by the release; its
-        // entries go here, so that the walk ends.
-        QWriteLocker locker(&m_kLock);
-        const auto entry = m_kIds.find(id);
-        if (entry != m_kIds.end() && entry->second == first) {
-            eraseEntriesLocked(first);
-            m_kIds.erase(entry);
-        }
-    }
-    {
-        QWriteLocker locker(&m_kLock);
-        m_kIds.clear();
+        // By its id: a download that another thread releases meanwhile is
+        // refused without being read, and the next one is looked at.
+        releaseDownload(id);
     }
     // Released downloads still in use (by a start, an abort, an end report on
     // its way, a run) are deleted on the items' thread once that use is
@@ -753,10 +733,7 @@ bool DownloadManager::queue(DownloadItem* p_pkItem, ThreadPool& p_kPool)
             return false;
         }
         // The task uses the item until the pool is done with it.
-        p_pkItem->takeUse(DownloadItem::Use::Run, false);
-        if (!p_kPool.start(p_pkItem, 0)) {
-            p_pkItem->letGoOfUse(DownloadItem::Use::Run);
-        }
+        p_pkItem->queueOn(p_kPool);
     }
     onDownloadProgress();
     return true;
@@ -811,15 +788,8 @@ void DownloadManager::reportEnd(DownloadItem* p_pkItem, DownloadStatus p_eStatus
     // Emitted from the items' thread, like every reported end. The change
     // that goes with the end reaches the listeners there first: one that
     // releases the download leaves it to the use the report carries.
-    const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
     const DownloadId id = p_pkItem->getId();
-    QMetaObject::invokeMethod(
-        p_pkItem,
-        [p_pkItem, id, p_eStatus, use] {
-            use->arrive();
-            emit p_pkItem->downloadFinished(id, p_eStatus);
-        },
-        Qt::QueuedConnection);
+    p_pkItem->queueWithUse([p_pkItem, id, p_eStatus] { emit p_pkItem->downloadFinished(id, p_eStatus); });
 }
 
 bool DownloadManager::startPriorityDownload(DownloadItemPtr p_pkItem)
@@ -980,14 +950,7 @@ bool DownloadManager::reportCachedFile(DownloadItem* p_pkItem, DownloadActionAns
     if (p_pkItem->getType() == DownloadItem::DT_FLASH_FILE) {
         // The unpacking is queued to the items' thread and keeps the item
         // until it has run: a release meanwhile leaves the end to it.
-        const std::shared_ptr<DownloadItem::Use> use = DownloadItem::Use::travelling(*p_pkItem);
-        QMetaObject::invokeMethod(
-            p_pkItem,
-            [p_pkItem, use] {
-                use->arrive();
-                p_pkItem->onDownloadFlashFileDone();
-            },
-            Qt::QueuedConnection);
+        p_pkItem->queueWithUse([p_pkItem] { p_pkItem->onDownloadFlashFileDone(); });
     } else {
         reportEnd(p_pkItem, DS_SUCCESS);
     }
@@ -1146,11 +1109,17 @@ bool DownloadManager::retry(DownloadItemPtr p_pkItem, bool p_bPriority)
     {
         QWriteLocker locker(&m_kLock);
         QWriteLocker itemLocker(&item->m_kLock);
-        // Released here, it is no longer this manager's to start.
+        // Released here, it is no longer this manager's to start. Another
+        // manager's item is reset, and refused by the start, only while it is
+        // there: this manager's lock does not keep it.
         if (item->m_pkManager == this && !isListedLocked(item->getId(), item)) {
             return false;
         }
-        use.emplace(*item);
+        std::optional<DownloadItem::Use> there = DownloadItem::Use::ifThere(*item, DownloadItem::Use::Acting);
+        if (!there) {
+            return false;
+        }
+        use.emplace(std::move(*there));
         item->changeStatus(DS_NEVER_STARTED, QStringLiteral("Download not started"), false);
         m_bCompletionReported = false;
         item->m_iReceived = 0;
@@ -1342,23 +1311,46 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
                 + pointer + QLatin1Char(')');
         return;
     }
-    item->m_kLock.lockForRead();
-    if (item->getManager() != this) {
-        item->m_kLock.unlock();
-        m_kLock.unlock();
-        qDebug().noquote() << QStringLiteral("Release request rejected: Wrong manager (ptr=") + pointer
-                + QLatin1Char(')');
-        return;
-    }
-    const auto registered = m_kIds.find(item->getId());
-    if (registered == m_kIds.end() || registered->second != item) {
-        item->m_kLock.unlock();
+    // Only a download that this manager lists is read: once it has let go of
+    // one, the items' thread may delete it at any moment, and its lock does
+    // not keep it. The pointer names the download it lists, or none: a
+    // download deleted has cleared its guarded pointers before another could
+    // be made at its address and listed under this lock.
+    const auto registered = std::find_if(m_kIds.begin(), m_kIds.end(),
+                                         [item](const auto& p_kEntry) { return p_kEntry.second == item; });
+    if (registered == m_kIds.end()) {
         m_kLock.unlock();
         qDebug().noquote() << QStringLiteral("Release request rejected: No more in DownloadManager (ptr=")
                 + pointer + QLatin1Char(')');
         return;
     }
-    m_kIds.erase(registered);
+    releaseListedLocked(registered, p_pkItem);
+}
+
+void DownloadManager::releaseDownload(DownloadManager::DownloadId p_iId)
+{
+    // Looked up and released under one hold of the lock: a release of the same
+    // download by another thread meanwhile leaves nothing listed to read.
+    m_kLock.lockForWrite();
+    const auto registered = m_kIds.find(p_iId);
+    DownloadItem* const item = registered == m_kIds.end() ? nullptr : registered->second;
+    qDebug().noquote() << QStringLiteral("Releasing download requested (ptr=") + pointerText(item)
+            + QLatin1Char(')');
+    if (item == nullptr) {
+        m_kLock.unlock();
+        qDebug("Release request rejected: NULL pointer");
+        return;
+    }
+    releaseListedLocked(registered, DownloadItemPtr(item));
+}
+
+void DownloadManager::releaseListedLocked(std::map<DownloadId, DownloadItem*>::iterator p_kEntry,
+                                          const DownloadItemPtr& p_pkItem)
+{
+    DownloadItem* const item = p_kEntry->second;
+    const QString pointer = pointerText(item);
+    item->m_kLock.lockForRead();
+    m_kIds.erase(p_kEntry);
     // Released, it takes no link any more: its children are unlinked below,
     // and a link made later would outlast it.
     item->m_bGoing = true;
@@ -1439,11 +1431,6 @@ void DownloadManager::releaseDownload(DownloadItemPtr p_pkItem)
     }
     qDebug().noquote() << withFirst(name, true) + QStringLiteral(" released");
     QMetaObject::invokeMethod(this, "onDownloadProgress", Qt::QueuedConnection);
-}
-
-void DownloadManager::releaseDownload(DownloadManager::DownloadId p_iId)
-{
-    releaseDownload(find(p_iId));
 }
 
 bool DownloadManager::releaseCompletedDownload(DownloadManager::DownloadId p_iId)

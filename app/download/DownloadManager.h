@@ -33,6 +33,11 @@
 // downloads, not while the releasing thread uses the download) waits for the
 // run of a download that nothing else uses and then for its deletion; every
 // other release returns, and the download goes once its last use is over.
+// After its release a download is the library's: it may be deleted on the
+// items' thread at any moment, and no caller calls it again, nor reads it
+// through a guarded pointer checked before (see DownloadItemPtr). Releasing
+// it again, by its pointer or its id, is refused without reading it, and an
+// abort of it on the items' thread (a listener of a release) does nothing.
 // Releasing an item while another thread still starts, retries or aborts it,
 // outside the listeners of its changes, is the callers' race.
 #pragma once
@@ -72,7 +77,12 @@ class QSslCertificate;
 class QSslConfiguration;
 
 // A guarded pointer to a download: null once the item is deleted. Registered
-// as "DownloadItemPtr" so that it can travel through queued connections.
+// as "DownloadItemPtr" so that it can travel through queued connections. It
+// keeps nothing: a download of a manager is deleted on the manager's items'
+// thread once released and no longer used, so outside that thread a pointer
+// found not null may name a download being deleted. After its release a
+// download is the library's, and no caller calls it again; releasing it
+// again through this pointer is refused without reading it.
 typedef QPointer<DownloadItem> DownloadItemPtr;
 
 class DownloadManager : public QObject, public LoggedObject
@@ -278,7 +288,12 @@ public slots:
     // during its post-processing. Every wait says every 10 s what it waits
     // for (kWaitingForTheEndOf, kWaitingForTheRunOf,
     // kWaitingForTheItemsThread). Writes its steps and every refusal to the
-    // toolkit's debug output.
+    // toolkit's debug output. After its release the download is the
+    // library's, and no caller calls it again (see DownloadItemPtr). A
+    // release of a download this manager no longer lists (released before,
+    // also by another thread at the same time, or another manager's) is
+    // refused without reading it: it finds no listed download under the
+    // pointer or the id.
     void releaseDownload(DownloadItemPtr p_pkItem);
     void releaseDownload(DownloadManager::DownloadId p_iId);
     // Releases a finished item after its children; true when the item and
@@ -395,8 +410,11 @@ private:
     bool startPriority(DownloadItemPtr p_pkItem, bool p_bAfterReset);
     // Withdraws the item's queued task from both pools; whether one held it.
     bool withdraw(DownloadItem* p_pkItem);
-    // A pool is done with a task: withdrawn, or its run has returned.
-    static void onTaskDone(QRunnable* p_pkTask);
+    // The release of the download the id map lists at the entry; the caller
+    // holds the write lock, which this releases. p_pkItem guards the
+    // download.
+    void releaseListedLocked(std::map<DownloadId, DownloadItem*>::iterator p_kEntry,
+                             const DownloadItemPtr& p_pkItem);
     // Whether the id map names the item under the id; the caller holds the
     // lock. The item itself is not read.
     bool isListedLocked(DownloadId p_iId, const DownloadItem* p_pkItem) const;

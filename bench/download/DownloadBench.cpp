@@ -139,7 +139,7 @@ double runCurl(const QString& p_sUrl, const QString& p_sOutput, bool p_bDigests)
 
 // Seconds the item took, until its run returned; negative when it failed or
 // its digests are wrong.
-double runItem(ThreadPool& p_kPool, const QUrl& p_kUrl, const QString& p_sOutput, const QString& p_sMd5,
+double runItem(dltest::ItemPool& p_kPool, const QUrl& p_kUrl, const QString& p_sOutput, const QString& p_sMd5,
                const QString& p_sSha1)
 {
     DownloadItem item(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost), p_kUrl,
@@ -249,7 +249,7 @@ bool measure(qint64 p_iSize, int p_iRuns, double p_dStartMiB, Figures& p_kFigure
     const QString curlOutput = dir.filePath(QStringLiteral("out/curl.bin"));
     const QString itemOutput = dir.filePath(QStringLiteral("out/item.bin"));
 
-    ThreadPool pool;
+    dltest::ItemPool pool;
     pool.setMaxThreadCount(1);
     std::vector<double> curl;
     std::vector<double> item;

@@ -33,7 +33,7 @@ TEST(DownloadEndToEnd, flashArchivesAreUnpackedBesideThemselvesUnlessAnEntryEsca
     PythonHttpServer server(vqtest::fixture(QStringLiteral("download")));
     ASSERT_NE(server.port(), 0);
     QTemporaryDir dir;
-    ThreadPool pool;
+    dltest::ItemPool pool;
 
     struct Row
     {

@@ -236,9 +236,11 @@ TEST_F(DownloadReleaseTest, refusedReleasesChangeNothing)
     const std::vector<Row> rows = {
         { "null item", [&] { manager->releaseDownload(DownloadItemPtr()); },
           QStringLiteral("Release request rejected: NULL pointer") },
+        // Not listed here: it is not read, and so not told from one this
+        // manager released before.
         { "another manager's", [&] { manager->releaseDownload(foreign); },
-          QStringLiteral("Release request rejected: Wrong manager (ptr=") + pointerOf(foreign.data())
-              + QLatin1Char(')') },
+          QStringLiteral("Release request rejected: No more in DownloadManager (ptr=")
+              + pointerOf(foreign.data()) + QLatin1Char(')') },
         { "first release", [&] { manager->releaseDownload(id); }, QStringLiteral("Download #1 released") },
         // Gone: the id finds nothing.
         { "second release", [&] { manager->releaseDownload(id); },

@@ -152,7 +152,7 @@ TEST(DownloadTls, onlyACertificateTheConfigurationTrustsForTheUrlsHostPasses)
           QStringLiteral("SSL error: Certificate expired") },
     };
     QTemporaryDir dir;
-    ThreadPool pool;
+    dltest::ItemPool pool;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.leaf.toStdString());
         ScriptedHttpServer server(

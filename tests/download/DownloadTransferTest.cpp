@@ -120,7 +120,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    ThreadPool pool;
+    dltest::ItemPool pool;
     std::unique_ptr<Server> server;
 };
 

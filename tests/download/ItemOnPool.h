@@ -12,18 +12,25 @@
 
 namespace dltest {
 
-// Queues the item on the pool as its manager does: pending, not deleted by
-// the pool.
-inline bool startOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem)
+// A pool that runs download items made without a manager: it tells each
+// item when it is done with its task, as a manager's pools do.
+class ItemPool : public ThreadPool
 {
-    p_kItem.setAutoDelete(false);
+public:
+    ItemPool() { setTaskDone(&DownloadItem::taskDone); }
+};
+
+// Queues the item on the pool as its manager does: pending, not deleted by
+// the pool, its task using it until the pool is done with it.
+inline bool startOnPool(ItemPool& p_kPool, DownloadItem& p_kItem)
+{
     p_kItem.changeStatus(DownloadManager::DS_PENDING, QStringLiteral("Pending download"), true);
-    return p_kPool.start(&p_kItem);
+    return p_kItem.queueOn(p_kPool);
 }
 
 // Runs the item on the pool and waits for the end it reports, at most
 // p_iTimeoutMs, then for its run to return; false when it did not end.
-inline bool runOnPool(ThreadPool& p_kPool, DownloadItem& p_kItem, int p_iTimeoutMs)
+inline bool runOnPool(ItemPool& p_kPool, DownloadItem& p_kItem, int p_iTimeoutMs)
 {
     // Shared with the listener, which an end reported after the wait still
     // reaches.

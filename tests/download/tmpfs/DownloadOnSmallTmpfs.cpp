@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(&dropDebugOutput);
     const QDir folder(QString::fromLocal8Bit(argv[1]));
-    ThreadPool pool;
+    dltest::ItemPool pool;
     for (int i = 3; i + 1 < argc; i += 2) {
         DownloadItem item(nullptr, DownloadItem::DT_FILE, QHostAddress(QHostAddress::LocalHost),
                           QUrl(QString::fromLocal8Bit(argv[i])),
