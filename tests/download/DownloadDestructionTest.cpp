@@ -30,25 +30,9 @@ using Server = ScriptedHttpServer;
 const QHostAddress kLocalHost(QHostAddress::LocalHost);
 const QByteArray kOlder = "the older download";
 
-class DownloadDestructionTest : public dltest::ManagerTest
+class DownloadDestructionTest : public dltest::FileAndHoldTest
 {
 protected:
-    void SetUp() override
-    {
-        servePaths({
-            { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
-            // Announces the file, sends a part of it, then stays silent.
-            { "/hold.bin", { Server::write(dltest::headOf(content) + content.left(1000)), Server::hold() } },
-        });
-    }
-    // A manager of the test's own, once the one before has gone.
-    DownloadManager& freshManager()
-    {
-        if (!manager) {
-            manager = std::make_unique<DownloadManager>(1);
-        }
-        return *manager;
-    }
     // A file download whose output holds a file already: started, it takes
     // that file (no listener answers its question), and its end is reported
     // on the items' thread.
@@ -67,8 +51,6 @@ protected:
             Qt::DirectConnection);
         return destroyed;
     }
-
-    const QByteArray content = dltest::body(30000);
 };
 
 // A listener connected directly to the status of a file taken from the cache

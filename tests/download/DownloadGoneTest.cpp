@@ -66,24 +66,9 @@ cpu_set_t firstProcessor()
     return first;
 }
 
-class DownloadGoneTest : public dltest::ManagerTest
+class DownloadGoneTest : public dltest::FileAndHoldTest
 {
 protected:
-    void SetUp() override
-    {
-        servePaths({
-            { "/file.bin", { Server::write(Server::response(200, "OK", {}, content)) } },
-            // Announces the file, sends a part of it, then stays silent.
-            { "/hold.bin", { Server::write(dltest::headOf(content) + content.left(1000)), Server::hold() } },
-        });
-    }
-    DownloadManager& freshManager()
-    {
-        if (!manager) {
-            manager = std::make_unique<DownloadManager>(1);
-        }
-        return *manager;
-    }
     DownloadItemPtr neverStarted(const QString& p_sName)
     {
         return simpleItem(QStringLiteral("/file.bin"), path(p_sName));
@@ -102,8 +87,6 @@ protected:
             &p_kItem, &DownloadItem::downloadReleased, &p_kItem, [count] { ++*count; }, Qt::DirectConnection);
         return count;
     }
-
-    const QByteArray content = dltest::body(30000);
 };
 
 // Downloads never started whose deletion is queued on the items' thread,

@@ -365,4 +365,32 @@ protected:
     ManagerSignals reported { *manager };
 };
 
+// A manager test whose server has a whole file ("/file.bin") and one that it
+// announces, sends a part of and then holds silent ("/hold.bin"), for tests
+// that make and destroy managers of their own.
+class FileAndHoldTest : public ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        servePaths({
+            { "/file.bin",
+              { ScriptedHttpServer::write(ScriptedHttpServer::response(200, "OK", {}, content)) } },
+            { "/hold.bin",
+              { ScriptedHttpServer::write(headOf(content) + content.left(1000)),
+                ScriptedHttpServer::hold() } },
+        });
+    }
+    // A manager of the test's own, once the one before has gone.
+    DownloadManager& freshManager()
+    {
+        if (!manager) {
+            manager = std::make_unique<DownloadManager>(1);
+        }
+        return *manager;
+    }
+
+    const QByteArray content = body(30000);
+};
+
 } // namespace dltest

@@ -458,6 +458,21 @@ protected:
         return probe.exec() != 0;
     }
 
+    // The application's event loop, as the program runs it, until the window
+    // run ends it; its code. A hang guard only ends it otherwise: the
+    // shut-down's own bound ends the loop sooner.
+    int execUntilTheRunEnds()
+    {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the window run did not end";
+            QCoreApplication::exit(-1);
+        });
+        guard.start(120000);
+        return m_app->exec();
+    }
+
     // One phone flashing, its "fastboot flash" held, and a second one in its
     // start's reboot, held too; File > Exit answered Yes, in the
     // application's event loop as the program runs it. Once the log shows
@@ -523,17 +538,8 @@ protected:
             guitest::ModalAnswerer::click(box, QStringLiteral("Yes"));
             waiting.start(10);
         });
-        // A hang guard only: the shut-down's own bound ends the loop sooner.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] {
-            ADD_FAILURE() << "the window run did not end";
-            QCoreApplication::exit(-1);
-        });
-        guard.start(120000);
         QTimer::singleShot(0, child<QAction>("actionExit"), &QAction::trigger);
-        EXPECT_EQ(m_app->exec(), 0);
-        guard.stop();
+        EXPECT_EQ(execUntilTheRunEnds(), 0);
         EXPECT_TRUE(closedAgain);
         EXPECT_TRUE(visibleWhileWaiting);
         EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
@@ -1268,16 +1274,7 @@ TEST_P(WindowStopOfAnOnDemandDownload, IgnoringItRecordsTheFlashAsCutAtTheBound)
             signal.start(6000);
             child<QAction>("actionExit")->trigger();
         });
-        // A hang guard only: the shut-down's own bound ends the loop sooner.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] {
-            ADD_FAILURE() << "the window run did not end";
-            QCoreApplication::exit(-1);
-        });
-        guard.start(120000);
-        EXPECT_EQ(m_app->exec(), 0);
-        guard.stop();
+        EXPECT_EQ(execUntilTheRunEnds(), 0);
         EXPECT_FALSE(signal.isActive());
         EXPECT_TRUE(m_lines->dump().contains(QStringLiteral("Stop requested by SIGTERM")))
             << m_lines->dump().toStdString();
