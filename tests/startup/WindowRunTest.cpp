@@ -54,6 +54,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -61,6 +62,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -475,8 +477,10 @@ protected:
 
     // One phone flashing, its "fastboot flash" held, and a second one in its
     // start's reboot, held too; File > Exit answered Yes, in the
-    // application's event loop as the program runs it. Once the log shows
-    // that the shut-down waits for the cut flashes, the second close comes;
+    // application's event loop as the program runs it. The cut kills both
+    // tools, and the first of the two ends is held on its thread until the
+    // second close has come, so that the shut-down waits meanwhile. Once the
+    // log shows that it waits for the cut flashes, the second close comes;
     // then, while that wait still goes on, the held reboot is let go. Both
     // flashes are recorded as cut, and the window said it was ending while
     // it waited.
@@ -510,6 +514,18 @@ protected:
             30000))
             << m_lines->dump().toStdString();
 
+        QSemaphore secondCloseCame;
+        std::atomic<bool> endHeld { false };
+        QObject holder;
+        QObject::connect(
+            m_controller->getFlashManager(), &FlashManager::flashFinished, &holder,
+            [&] {
+                if (QThread::currentThread() != QCoreApplication::instance()->thread()
+                    && !endHeld.exchange(true)) {
+                    secondCloseCame.tryAcquire(1, vqtest::kHangGuardMs);
+                }
+            },
+            Qt::DirectConnection);
         MainWindow& window = *m_controller->getMainWindow();
         bool closedAgain = false;
         bool visibleWhileWaiting = false;
@@ -524,6 +540,7 @@ protected:
             saidWhileWaiting = child<QLabel>("labelFlashFileLoaded")->text();
             secondClose(window);
             closedAgain = true;
+            secondCloseCame.release();
             // Behind what that close may have asked for.
             QMetaObject::invokeMethod(
                 &waiting,
@@ -540,6 +557,8 @@ protected:
         });
         QTimer::singleShot(0, child<QAction>("actionExit"), &QAction::trigger);
         EXPECT_EQ(execUntilTheRunEnds(), 0);
+        QObject::disconnect(m_controller->getFlashManager(), nullptr, &holder, nullptr);
+        EXPECT_TRUE(endHeld.load());
         EXPECT_TRUE(closedAgain);
         EXPECT_TRUE(visibleWhileWaiting);
         EXPECT_EQ(saidWhileWaiting, MainWindow::ENDING_TEXT);
